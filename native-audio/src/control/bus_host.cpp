@@ -241,8 +241,8 @@ void Host::mirror(const bus::VoiceStarted& started) {
     default: break;
   }
   if (!channel || *channel > 5) return;
-  // Without a loop host no track is muted.
-  midi_mutes_ = 0;
+  // The muted channels are the looper's.
+  midi_mutes_ = loop_mute_mask();
   if (!(started.pitch < 128) || !(started.pitch >= 0)) return;
   if ((midi_mutes_ >> *channel) & 1u) return;
   if (!std::isfinite(started.velocity) || !(started.velocity > 0)) return;

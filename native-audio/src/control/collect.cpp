@@ -37,6 +37,15 @@ std::optional<std::string> click_report(ClickBook& book, const ar::click::ClickA
     case 2:
     case 6:
       ++book.acknowledged;
+      // A start the route refused never plays, so it never retires: its
+      // lease comes back here.
+      if (const std::uint32_t slot = report.command.id; report.kind <= 1 && slot >= 1 && slot <= click_slots) {
+        auto& entry = book.slots[slot - 1];
+        if (entry.occupied && entry.generation == report.command.token) {
+          entry.occupied = false;
+          book.pending.erase(slot);
+        }
+      }
       if (report.rejection.kind == route::Rejection::Kind::Dsp &&
           report.rejection.error == vorn_dsp::click::Error::MissedRenderDeadline)
         return std::nullopt;
@@ -96,7 +105,7 @@ Result<> Host::collect() {
   // 1. Click reports: the last text of the ring is the one reported.
   std::optional<std::string> click_text;
   while (auto ack = click_.acks.pop()) {
-    if (auto text = collect::click_report(click_book_, *ack)) click_text = std::move(text);
+    if (auto text = collect::click_report(click_host_.book, *ack)) click_text = std::move(text);
   }
   if (click_text) return std::unexpected(std::move(*click_text));
 

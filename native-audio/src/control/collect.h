@@ -24,15 +24,27 @@ namespace vorn_native_audio::control::collect {
 
 inline constexpr std::size_t click_slots = 64;
 
-// The click host's book of its 64 click slots, until the click host comes.
+enum class ClickScope : std::uint8_t { Loop = 0, Metronome = 1 };
+
+// A click sent to the route and not yet retired.
+struct PendingClick {
+  std::uint32_t slot = 0;
+  std::uint32_t generation = 0;
+  double when = 0.0;
+  ClickScope scope = ClickScope::Loop;
+  bool cancelled = false;
+};
+
+// The click host's book of its 64 click slots: leases by route id, with the
+// route's token as the generation.
 struct ClickBook {
   struct Slot {
     std::uint32_t generation = 0;
     bool occupied = false;
   };
   std::array<Slot, click_slots> slots{};
-  // Pending clicks by slot number: the command's sequence.
-  std::map<std::uint32_t, std::uint64_t> pending;
+  // Pending clicks by slot number.
+  std::map<std::uint32_t, PendingClick> pending;
   std::uint64_t acknowledged = 0;
   std::uint64_t retired = 0;
 };

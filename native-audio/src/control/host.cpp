@@ -50,6 +50,8 @@ Result<std::unique_ptr<Host>> Host::with_mode(vorn_audio_render::Port port, vorn
   if (!buffer) return std::unexpected(std::move(buffer.error()));
   host->capture_.emplace(std::move(*buffer));
   host->custom_.instruments = std::move(instruments);
+  // A finite audition plays its score alone.
+  if (interactive) host->loop_.emplace(loop_host::LoopHost::make());
   if (auto republished = host->republish(); !republished) return std::unexpected(std::move(republished.error()));
   return host;
 }

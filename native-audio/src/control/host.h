@@ -38,6 +38,10 @@
 #include "core/src/demo/sequencer.h"
 #include "core/src/expression.h"
 #include "core/src/note_bus/note_bus.h"
+#include "core/src/click_controller/click_controller.h"
+#include "core/src/looper/looper.h"
+#include "core/src/recall/memory.h"
+#include "core/src/song_control/rules.h"
 #include "core/src/strips/strips.h"
 #include "core/src/timers/timers.h"
 #include "core/src/transport/queue.h"
@@ -45,11 +49,15 @@
 #include "core/src/instrument_selection/selection.h"
 #include "native-audio/src/control/acks.h"
 #include "native-audio/src/control/chords_host.h"
+#include "native-audio/src/control/click_host.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/audio_send/tap.h"
 #include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/control/custom_note.h"
+#include "native-audio/src/control/drum_host.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/player.h"
@@ -181,8 +189,8 @@ class Host {
   void sent(const acks::Copy& copy);
   std::uint64_t meter_frame() const noexcept { return last_meter_frame_; }
   const std::optional<collect::MeterReading>& meter() const noexcept { return meter_; }
-  const collect::ClickBook& click_book() const noexcept { return click_book_; }
-  collect::ClickBook& click_book() noexcept { return click_book_; }
+  const collect::ClickBook& click_book() const noexcept { return click_host_.book; }
+  collect::ClickBook& click_book() noexcept { return click_host_.book; }
   // The library host's piano samples waiting to be retired, newest last.
   std::vector<vorn_dsp::piano::resources::SampleToken>& piano_to_retire() noexcept { return piano_to_retire_; }
   const std::vector<vorn_dsp::piano::resources::SampleToken>& refused_installs() const noexcept {
@@ -274,13 +282,63 @@ class Host {
   std::uint64_t scene_revision() const noexcept { return scene_revision_; }
   std::uint64_t song_mix_edits() const noexcept { return song_mix_edits_; }
 
-  // voice_effects: the loop, recall and piano seams that the host answers
-  // until their hosts come.
+  // loop_host: the looper's commands run to their end here, its effects
+  // carried out on the renderer, the transport queue, the click and the drums.
+  Result<vorn_core::looper::Response> run_loop(vorn_core::looper::Command command);
+  // Every looper command enters here. A follow-up that fails after the run
+  // succeeded comes back as the answer's notice: the change stands.
+  Result<loop_host::Ran> loop_command(vorn_core::looper::Command command);
+  // Accepted edits run through `loop_command`; false when refused.
+  Result<loop_host::Accepted> edit_loop(std::uint64_t revision, std::vector<vorn_core::looper::NoteEdit> edits);
+  // One effect of a running operation; `run_loop` answers each through it.
+  Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
+  Result<> refresh_loop();
+  vorn_base::json::Value loop_report() const;
+  std::uint32_t answer_loop(std::uint32_t number);
+  // 40 to 220 bpm; a pending launch keeps its musical distance.
+  Result<> set_loop_tempo(double bpm);
+  Result<> change_loop_tempo(double bpm);
   Result<> capture_loop(bool press, double pitch, double velocity);
+  const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
+  std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
+  const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }
+  std::uint64_t pad_gestures_closed() const noexcept { return pad_gestures_closed_; }
+  // click_host: the click controller's commands, the metronome and the
+  // click voices on the renderer's click route.
+  Result<vorn_core::click_controller::Response> click_command(const vorn_core::click_controller::Command& command);
+  Result<> refresh_click();
+  Result<> set_count_in(std::uint8_t bars);
+  Result<> metro_tick();
+  Result<> click_at(double when, bool accent, click_host::ClickScope scope);
+  // scope: a `ClickScope`, or `all_scopes`; from: none cancels every click.
+  Result<> cancel_clicks(std::uint8_t scope, std::optional<double> from);
+  Result<> click_send(std::uint32_t slot, std::uint32_t generation, vorn_dsp::click_route::Command command);
+  // The looper's beat when it has one; none without a looper.
+  Result<std::optional<double>> loop_beat();
+  const click_host::ClickHost& click_host() const noexcept { return click_host_; }
+  click_host::ClickHost& click_host() noexcept { return click_host_; }
+  // A pad's one-shot voice (none when it makes no sound) and the light and
+  // MIDI echo scheduled for it.
+  Result<std::optional<std::uint32_t>> start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
+                                                        double velocity, double start);
+  Result<> schedule_drum(const vorn_core::transport::Owner& owner, const pending::DrumHit& hit, double at);
+  // Recall's review ends here once the recall host comes.
+  Result<> stop_recall();
+  Result<> interrupt_recall();
   Result<> request_piano(std::uint32_t voice);
   Result<> stop_playback();
-  // A pad hit from a keyboard; the drum host plays it once it comes.
-  Result<> drum_hit(std::uint8_t note, double strength);
+  // drum_host: pads played live, sequenced hits, drum edits and the kit.
+  // A pad from a keyboard plays with the quantize the page last used.
+  Result<> drum_hit(std::uint8_t note, double velocity);
+  Result<> drum_hit(std::uint8_t pad, vorn_core::drum_machine::Quantize quantize, bool erase, double velocity,
+                    double strength);
+  vorn_core::drum_machine::PadSound pad_sound(std::size_t lane) const;
+  Result<drum_host::EditAnswer> drum_edit(vorn_core::drum_machine::DrumEdit edit, std::optional<std::uint64_t> gesture);
+  // The follow-up notice of the looper's run, if any.
+  Result<std::optional<std::string>> drum_fill(bool on);
+  Result<> sync_drum_kit();
+  const drum_host::Drums& drums() const noexcept { return drums_; }
+  custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
   std::uint64_t drum_hits() const noexcept { return drum_hits_; }
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
 
@@ -327,6 +385,7 @@ class Host {
 
  private:
   friend class VoiceEffects;
+  friend class ClickEffects;
   Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click, std::uint32_t sample_rate,
        bool interactive, std::unique_ptr<VoiceSession> session);
 
@@ -345,6 +404,14 @@ class Host {
   Result<> publish_face();
   // player: the one-time volume-lane synchronisation before the first audible live note.
   Result<> wake_volume_lanes(double velocity);
+  // click_host: one controller run without the refresh that follows it, for
+  // the looper's effects, which run inside a looper operation.
+  Result<vorn_core::click_controller::Response> run_click(const vorn_core::click_controller::Command& command);
+  // loop_host: one drum hit of a batch, the muted MIDI channels, the
+  // settings that follow moved tracks.
+  Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
+  std::uint16_t loop_mute_mask() const;
+  Result<> follow_track_moves();
   // bus_host: a press's admission, one notice, the MIDI mirror of a start.
   Result<bool> admit(const vorn_core::note_bus::PressNote* press);
   Result<> notice(const vorn_core::note_bus::BusEvent& notice);
@@ -397,7 +464,7 @@ class Host {
 
   // Renderer notices and acknowledgements.
   acks::Outstanding outstanding_;
-  collect::ClickBook click_book_;
+  click_host::ClickHost click_host_;
   std::optional<collect::MeterReading> meter_;
   std::uint64_t last_meter_frame_ = 0;
   std::optional<vorn_core::mixer::MixerState> strips_to_resend_;
@@ -426,6 +493,15 @@ class Host {
   std::uint64_t player_release_revision_ = 0;
   std::optional<bool> sustain_sent_;  // unknown until the first send
   std::unique_ptr<chords_host::ChordHost> chords_ = std::make_unique<chords_host::ChordHost>();
+
+  // Looper.
+  std::optional<loop_host::LoopHost> loop_;
+  // The muted channels whose notes the last loop command released.
+  std::uint16_t released_mutes_ = 0;
+  vorn_core::song_control::PadGestures pad_gestures_;
+  drum_host::Drums drums_;
+  std::uint64_t pad_gestures_closed_ = 0;
+  vorn_core::recall::Memory recall_memory_;
 };
 
 }  // namespace vorn_native_audio::control

@@ -50,9 +50,23 @@ Result<> Host::pump(double now) {
         if (found->second.empty()) voice_timers_.erase(found);
       }
       if (auto r = voice_command(voice->voice, vorn_audio_control::session::VoiceRequest::timer_due()); !r) return r;
+    } else if (std::holds_alternative<timer::LoopTick>(kind)) {
+      // A tick whose follow-up failed still moved the loop on: its text is
+      // the tick's, and the next tick runs as usual.
+      auto ticked = loop_command(vorn_core::looper::Command::Tick{});
+      if (!ticked) return std::unexpected(std::move(ticked.error()));
+      if (ticked->notice) return std::unexpected(std::move(*ticked->notice));
+    } else if (std::holds_alternative<timer::Metro>(kind)) {
+      if (auto r = metro_tick(); !r) return r;
     }
-    // The looper's tick and the click's join with their hosts.
   }
+  // The click's beat moves by itself only while the metronome or the loop
+  // runs; otherwise it changes with commands alone, which refresh it, and an
+  // idle tick stays free of allocation.
+  if (click_host_.running ||
+      (loop_ && loop_->publication && loop_->publication->phase >= vorn_core::looper::Phase::Playing))
+    if (auto r = refresh_click(); !r) return r;
+  if (auto r = sync_drum_kit(); !r) return r;
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);

@@ -101,30 +101,17 @@ void VoiceEffects::ended(std::uint32_t voice) {
   std::erase(host_.released_voices_, voice);
 }
 
-Result<> Host::capture_loop(bool press, double pitch, double velocity) {
-  // Without a loop host there is no loop to capture into.
-  (void)press;
-  (void)pitch;
-  (void)velocity;
-  return {};
-}
-
 Result<> Host::request_piano(std::uint32_t voice) {
   (void)voice;
   return std::unexpected(std::string("Piano sample unavailable: no external sample bank was configured."));
-}
-
-Result<> Host::drum_hit(std::uint8_t note, double strength) {
-  ++drum_hits_;
-  last_drum_hit_ = std::pair{note, strength};
-  return {};
 }
 
 Result<> Host::stop_playback() {
   if (!interactive_) return std::unexpected(std::string("Nonterminal playback Stop requires an interactive host."));
   if (stopped()) return {};
   if (auto r = sequence(vorn_core::demo::Stop{false}); !r) return r;
-  // The click controller's stop joins with the click host.
+  VORN_TRY(stopped_click, click_command(vorn_core::click_controller::command::Stop{}));
+  (void)stopped_click;
   return {};
 }
 

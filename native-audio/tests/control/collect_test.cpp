@@ -81,7 +81,7 @@ TEST(HostClickReports, TextsAndCounts) {
   EXPECT_EQ(book.acknowledged, 5u);
 
   book.slots[4] = {7, true};
-  book.pending[5] = 1;
+  book.pending[5] = collect::PendingClick{5, 7, 0.0, collect::ClickScope::Loop, false};
   report.kind = 7;
   report.id = 5;
   report.token = 6;  // an older generation

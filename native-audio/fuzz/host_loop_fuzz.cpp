@@ -1,0 +1,141 @@
+// Loop, note, drum and click commands with any numbers (NaN, huge, stale
+// times) between renders, the renderer's queue sometimes left full. Whatever
+// the input nothing crashes, and once the loop is stopped and some ticks ran
+// no loop voice waits and no click lease is held.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "native-audio/src/control/host.h"
+#include "test-support/src/host/rig.h"
+
+namespace {
+
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+namespace dm = vorn_core::drum_machine;
+namespace cc = vorn_core::click_controller;
+namespace click_host = vorn_native_audio::control::click_host;
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "host loop fuzz: %s\n", what);
+  std::abort();
+}
+
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  bool more() const { return at < size; }
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+  double number() {
+    switch (next() % 6) {
+      case 0: return static_cast<double>(next());
+      case 1: return static_cast<double>(next()) / 255.0;
+      case 2: return std::nan("");
+      case 3: return -static_cast<double>(next());
+      case 4: return next() % 2 ? HUGE_VAL : 1e300;
+      default: {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = bits << 8 | next();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+      }
+    }
+  }
+};
+
+lf::LoopData loop_with(Bytes& in) {
+  lf::LoopData loop;
+  loop.version = 4;
+  loop.length = 4;
+  lf::Layer layer;
+  for (int i = 0, n = in.next() % 8; i < n; ++i)
+    layer.notes.push_back(lf::LoopNote{static_cast<double>(i + 1), static_cast<double>(in.next() % 16) / 4.0, 0.5,
+                                       static_cast<double>(36 + in.next() % 60), 0.5, std::nullopt});
+  loop.layers.push_back(std::move(layer));
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  dm::DrumMachine machine;
+  auto pattern = dm::Pattern::make(0);
+  for (std::uint8_t lane = 0; lane < 12; ++lane)
+    if (in.next() % 2) {
+      dm::Step step;
+      step.at = static_cast<std::uint8_t>(in.next() % 16);
+      pattern.lanes[lane].steps.push_back(step);
+    }
+  machine.store(pattern);
+  loop.drums = std::move(machine);
+  return loop;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto rig = vorn_test::host::make();
+  require(rig.has_value(), "the rig");
+  auto& host = *rig->host;
+  Bytes in{data, size};
+  (void)host.loop_command(lp::Command::Load{lp::Document(loop_with(in)), {}});
+  for (int step = 0; in.more() && step < 64; ++step) {
+    switch (in.next() % 14) {
+      case 0: (void)host.loop_command(lp::Command::Play{}); break;
+      case 1: (void)host.loop_command(lp::Command::Stop{}); break;
+      case 2: (void)host.loop_command(lp::Command::Record{}); break;
+      case 3: (void)host.loop_command(lp::Command::Locate{in.number()}); break;
+      case 4: (void)host.loop_command(lp::Command::Mute{in.number(), in.next() % 2 == 0}); break;
+      case 5: (void)host.capture_loop(in.next() % 2 == 0, in.number(), in.number()); break;
+      case 6:
+        (void)host.drum_hit(in.next(), static_cast<dm::Quantize>(in.next() % 4), in.next() % 5 == 0, in.number(),
+                            in.number());
+        break;
+      case 7: {
+        const double now = host.now();
+        const std::vector<lp::Effect::DrumHit> hits{
+            {{}, static_cast<std::size_t>(in.next() % 12), in.number(), now + in.number(), 0,
+             static_cast<std::uint8_t>(36 + in.next() % 21), 0}};
+        (void)host.loop_effect(lp::Effect::DrumHits{hits});
+        break;
+      }
+      case 8:
+        (void)host.loop_effect(lp::Effect::NoteOn{in.number(), in.number(), in.number(), vorn_base::TrackIndex{in.next()}});
+        break;
+      case 9: (void)host.click_command(cc::command::Tap{}); break;
+      case 10: (void)host.click_command(cc::command::Set{in.next() % 2 == 0}); break;
+      case 11: (void)host.click_at(host.now() + in.number(), in.next() % 2 == 0, click_host::ClickScope::Loop); break;
+      case 12: {
+        // Fill the renderer's queue: later commands meet a full ring.
+        for (int i = 0; i < 4096; ++i) (void)host.set_mixer(0, 0, i % 2 == 0 ? -6.0 : -3.0);
+        break;
+      }
+      default: {
+        rig->render(1 + in.next() % 8);
+        (void)host.pump(host.now());
+        break;
+      }
+    }
+  }
+  // Stopped, and left to play out, nothing of the loop or its clicks stays.
+  (void)host.loop_command(lp::Command::Stop{});
+  (void)host.click_command(cc::command::Set{false});
+  (void)host.cancel_clicks(click_host::all_scopes, std::nullopt);
+  for (int i = 0; i < 200; ++i) {
+    rig->render();
+    (void)host.pump(host.now());
+  }
+  for (const auto& [id, pending] : host.scheduled()) {
+    const auto* press = std::get_if<vorn_native_audio::control::pending::PressLater>(&pending);
+    require(press == nullptr || press->owner.kind != vorn_core::note_bus::Owner::Kind::Loop, "a loop note still waits");
+  }
+  require(host.click_host().leased() == 0, "a click lease is still held");
+  return 0;
+}

@@ -1,0 +1,143 @@
+// The one door of looper commands: the host-side work around the looper's
+// run (recall, MIDI-out releases, settings that follow moved tracks) and the
+// refresh of the loop view after it.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "native-audio/src/control/host.h"
+
+namespace vorn_native_audio::control {
+
+namespace json = vorn_base::json;
+namespace lp = vorn_core::looper;
+namespace mixer = vorn_core::mixer;
+using C = lp::Command;
+
+namespace {
+
+template <class... K>
+bool is(const lp::Command& command) {
+  return (std::holds_alternative<K>(command.kind) || ...);
+}
+
+// The looper declined: its one-flag answer came back clear.
+bool answered_no(const lp::Response& response) {
+  const auto* flag = std::get_if<lp::Response::Flag>(&response.kind);
+  return flag && !flag->value;
+}
+
+bool answered_yes(const lp::Response& response) {
+  const auto* flag = std::get_if<lp::Response::Flag>(&response.kind);
+  return flag && flag->value;
+}
+
+// The strip a track without one of its own takes.
+const loop_host::PlaceSettings neutral{};
+
+}  // namespace
+
+std::uint16_t Host::loop_mute_mask() const {
+  if (!loop_) return 0;
+  return midi_output::pack_mutes(loop_->looper.mixer_mutes());
+}
+
+Result<loop_host::Ran> Host::loop_command(lp::Command command) {
+  if (is<C::Undo, C::Redo, C::Clear, C::Load, C::AddTrack, C::RemoveTrack, C::RemoveTrackAt, C::SetInstrument,
+         C::KeepPhrase>(command)) {
+    if (!loop_) return std::unexpected(std::string("No native looper."));
+    loop_->instruments_changed = true;
+  }
+  // A recording or a new loop ends the review of recent playing.
+  if (is<C::Record, C::Stop, C::Clear, C::Load>(command)) if (auto checked = stop_recall(); !checked) return std::unexpected(std::move(checked.error()));
+  if (is<C::Locate>(command) && midi_out_) queue_midi_out(midi_output::Mutes{midi_output::drum_bit});
+
+  const bool stop_like = is<C::Stop, C::Clear, C::Load>(command);
+  const bool clears = is<C::Clear, C::Load>(command);
+  const bool adds_track = is<C::AddTrack>(command);
+  const bool syncs_lanes = is<C::Mute, C::Solo, C::Clear, C::Load, C::Undo, C::Redo>(command);
+  auto ran = run_loop(std::move(command));
+
+  if (ran && stop_like && !answered_no(*ran) && midi_out_) queue_midi_out(midi_output::Mutes{0xFFFF});
+  if (midi_out_) {
+    const std::uint16_t mask = loop_mute_mask();
+    const std::uint16_t newly = static_cast<std::uint16_t>(mask & ~released_mutes_);
+    if (newly != 0) queue_midi_out(midi_output::Mutes{newly});
+    released_mutes_ = mask;
+    midi_mutes_ = mask;
+  }
+  if (!ran) return std::unexpected(std::move(ran.error()));
+
+  // From here the looper's change stands: a failing follow-up is the
+  // answer's notice, never the command's failure, or the page would retry
+  // a command that happened.
+  std::optional<std::string> notice;
+  const auto note = [&](Result<> r) {
+    if (!r && !notice) notice = std::move(r.error());
+  };
+  if (clears && !answered_no(*ran)) {
+    note(stop_recall());
+    recall_memory_.clear();
+  }
+  if (adds_track && answered_yes(*ran) && custom_.instruments.has("vorn-piano") && loop_ && loop_->publication &&
+      loop_->publication->tracks_in_use.value_or(0) != 0) {
+    const double track = static_cast<double>(*loop_->publication->tracks_in_use - 1);
+    auto set = run_loop(C::SetInstrument{track, lp::instrument_id("vorn-piano")});
+    if (!set) note(std::unexpected(std::move(set.error())));
+  }
+  note(follow_track_moves());
+
+  const bool looping_before = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
+  note(refresh_loop());
+  // Volume lanes follow mutes, solos and new loops once they come.
+  (void)syncs_lanes;
+  note(sync_drum_kit());
+  // Pad samples follow the loop once their loads come.
+  const bool looping_after = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
+  if (looping_before != looping_after) note(settings_changed());
+  note(refresh_click());
+  return loop_host::Ran{std::move(*ran), std::move(notice)};
+}
+
+Result<> Host::follow_track_moves() {
+  if (!loop_ || !loop_->publication) return {};
+  const std::vector<std::uint64_t> ids = loop_->publication->track_ids;
+  if (ids.empty()) return {};
+  const std::vector<mixer::Strip>& strips = mixer_.strips();
+  // Only the tracks' strips move with them; the drums' and the master's stay.
+  const std::size_t track_strips = std::min(strips.size(), loop_host::tracks);
+  std::vector<loop_host::PlaceSettings> settings;
+  settings.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    settings.push_back(i < track_strips ? loop_host::PlaceSettings{strips[i]} : neutral);
+  const auto moved = loop_->track_places.follow(ids, settings, neutral);
+  if (!moved) return {};
+  mixer::MixerState copy = mixer_;
+  for (std::size_t i = 0; i < moved->size() && i < track_strips; ++i) {
+    auto set = copy.set(copy.shape().name(static_cast<std::uint32_t>(i)), mixer::values_of((*moved)[i].strip));
+    if (!set) return std::unexpected("Mixer: " + mixer::debug_text(set.error()));
+  }
+  if (copy.strips() != mixer_.strips()) if (auto checked = restore_mixer(copy); !checked) return std::unexpected(std::move(checked.error()));
+  loop_->track_places.settle(ids);
+  return {};
+}
+
+Result<loop_host::Accepted> Host::edit_loop(std::uint64_t revision, std::vector<lp::NoteEdit> edits) {
+  std::optional<std::uint64_t> current;
+  if (loop_ && !loop_->disposed && loop_->snapshot &&
+      (loop_->snapshot->publication.state == lp::Mode::Playing || loop_->snapshot->publication.state == lp::Mode::Paused))
+    current = loop_->snapshot->revision;
+  const bool accepted = current && *current == revision && !edits.empty();
+  // Written whatever the bound: the page matches every edit with its answer.
+  events_.rows.push_back(json::Value{{"kind", "loop-edit"},
+                                     {"revision", revision},
+                                     {"currentRevision", current ? json::Value(*current) : json::Value(nullptr)},
+                                     {"notes", edits.size()},
+                                     {"accepted", accepted}});
+  if (!accepted) return loop_host::Accepted{false, std::nullopt};
+  VORN_TRY(ran, loop_command(C::EditNotes{std::move(edits)}));
+  return loop_host::Accepted{true, std::move(ran.notice)};
+}
+
+}  // namespace vorn_native_audio::control

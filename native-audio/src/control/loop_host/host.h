@@ -1,0 +1,95 @@
+// The host's looper record: the looper itself, what it last published and the
+// view of it that other threads read.
+//
+// Control thread only, as the host that owns it. The lists of a
+// `LoopSnapshot` are shared and never changed in place: a refresh builds new
+// ones, so a snapshot copied to another thread keeps reading the lists it
+// was made with while the control thread moves on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/loop_format/record.h"
+#include "core/src/looper/looper.h"
+#include "core/src/song_control/track_places.h"
+#include "core/src/strips/strips.h"
+#include "dsp/voices/src/instrument.h"
+
+namespace vorn_native_audio::control::loop_host {
+
+inline constexpr std::size_t tracks = 6;
+
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
+using TrackInstruments = std::array<std::optional<vorn_dsp::instrument::Instrument>, tracks>;
+using TrackInstrumentIds = std::array<std::optional<std::string>, tracks>;
+using TrackTakes = std::array<std::vector<vorn_core::looper::TakeGroup>, tracks>;
+
+// The settings that stay with a track when tracks are reordered. The audio
+// input joins with the audio tracks.
+struct PlaceSettings {
+  vorn_core::mixer::Strip strip{0.0, 0.0, 0.0, 0.0, 0.0};
+  friend bool operator==(const PlaceSettings&, const PlaceSettings&) = default;
+};
+
+// A looper command's answer, with the first follow-up that failed after the
+// looper had already changed.
+struct Ran {
+  vorn_core::looper::Response response;
+  std::optional<std::string> notice;
+};
+struct Accepted {
+  bool accepted = false;
+  std::optional<std::string> notice;
+};
+
+struct LoopSnapshot {
+  vorn_core::looper::Publication publication;
+  SharedList<vorn_core::looper::DrawnNote> notes;
+  SharedList<vorn_core::looper::DrawnNote> pass_notes;
+  SharedList<vorn_core::looper::Region> regions;
+  std::shared_ptr<const std::optional<vorn_core::looper::Document>> document;
+  std::shared_ptr<const TrackInstruments> instruments;
+  std::shared_ptr<const TrackInstrumentIds> instrument_ids;
+  std::shared_ptr<const TrackTakes> takes;
+  double position = 0.0;
+  double tempo = 0.0;
+  std::uint64_t revision = 0;
+  std::array<double, tracks> quantize{};
+  std::uint32_t answered = 0;
+  bool can_undo = false;
+  bool can_redo = false;
+};
+
+struct LoopHost {
+  vorn_core::looper::Looper looper;
+  std::optional<vorn_core::looper::Publication> publication;
+  std::optional<LoopSnapshot> snapshot;
+  SharedList<vorn_core::looper::DrawnNote> notes;
+  SharedList<vorn_core::looper::DrawnNote> pass_notes;
+  SharedList<vorn_core::looper::Region> regions;
+  std::optional<std::uint64_t> regions_revision;
+  std::shared_ptr<const TrackTakes> takes;
+  std::shared_ptr<const std::optional<vorn_core::looper::Document>> document;
+  std::shared_ptr<const TrackInstruments> instruments;
+  std::shared_ptr<const TrackInstrumentIds> instrument_ids;
+  double tempo = 100.0;
+  std::uint64_t revision = 0;
+  vorn_core::song_control::TrackPlaces<PlaceSettings> track_places;
+  std::optional<vorn_core::loop_format::SongSound> song_sound;
+  // The instant the operation being started is to begin, for one call.
+  std::optional<std::int64_t> start_at_ns;
+  std::uint32_t answered = 0;
+  bool changed = true;
+  bool disposed = false;
+  bool instruments_changed = true;
+
+  static LoopHost make();
+};
+
+}  // namespace vorn_native_audio::control::loop_host

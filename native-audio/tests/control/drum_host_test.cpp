@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/src/json.h"
+#include "native-audio/src/control/host.h"
+#include "test-support/src/host/rig.h"
+
+namespace vorn_native_audio::control {
+namespace {
+
+using vorn_test::host::Rig;
+namespace json = vorn_base::json;
+namespace dm = vorn_core::drum_machine;
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+
+Rig rig_of() {
+  auto made = vorn_test::host::make();
+  EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
+  return std::move(*made);
+}
+
+std::size_t count_of(const Host& host, std::string_view kind) {
+  return static_cast<std::size_t>(std::count_if(host.events().rows.begin(), host.events().rows.end(),
+                                                [&](const json::Value& e) { return json::find_str(e, "kind") == kind; }));
+}
+
+// The first live hit wants the default kit; once the renderer acknowledged
+// its plan, pads sound.
+void kit_ready(Rig& rig) {
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.drum_hit(36, dm::Quantize::Sixteenth, false, 0.0, 1.0).has_value());
+  ASSERT_EQ(host.drums().kit, std::optional<std::string>("vorn-kit-basement"));
+  ASSERT_TRUE(rig.play(0.02).has_value());
+  ASSERT_NE(custom_note::playable(host.custom_note("vorn-kit-basement")), nullptr);
+}
+
+TEST(DrumHost, PadVelocitiesAndNotesAreChecked) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  struct Case {
+    std::uint8_t pad;
+    double velocity;
+    const char* refusal;  // none: accepted
+  };
+  const Case cases[] = {
+      {36, 0.0, nullptr},
+      {36, 1.0, nullptr},
+      {36, 1.0000001, drum_host::invalid_velocity},
+      {36, -0.1, drum_host::invalid_velocity},
+      {36, std::nan(""), drum_host::invalid_velocity},
+      {35, 0.5, drum_host::not_a_pad},
+      {57, 0.5, drum_host::not_a_pad},
+  };
+  for (const Case& c : cases) {
+    auto r = host.drum_hit(c.pad, dm::Quantize::Sixteenth, false, c.velocity, 1.0);
+    if (c.refusal) {
+      ASSERT_FALSE(r.has_value()) << int(c.pad) << " " << c.velocity;
+      EXPECT_EQ(r.error(), c.refusal);
+    } else {
+      EXPECT_TRUE(r.has_value()) << int(c.pad) << " " << c.velocity << ": " << r.error();
+    }
+  }
+}
+
+TEST(DrumHost, ALivePadSoundsTheStockKitAndLightsItsPad) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  kit_ready(rig);
+  host.set_midi_out(true);
+  const std::uint64_t sent = host.commands_sent();
+  ASSERT_TRUE(host.drum_hit(38, dm::Quantize::Sixteenth, false, 0.9, 1.0).has_value());
+  EXPECT_GT(host.commands_sent(), sent);
+  EXPECT_EQ(host.drums().voices.held().size(), 1u);
+  std::vector<float> left;
+  ASSERT_TRUE(rig.play(0.1, &left).has_value());
+  float peak = 0;
+  for (const float s : left) peak = std::max(peak, std::abs(s));
+  EXPECT_GT(peak, 0.01f);
+  // The light's echo went out on the drum channel.
+  const auto echo = host.next_midi_out();
+  ASSERT_TRUE(echo.has_value());
+  const auto* on = std::get_if<midi_output::NoteOn>(&*echo);
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(on->channel, midi_output::drum_channel);
+  EXPECT_EQ(on->pitch, 38);
+}
+
+TEST(DrumHost, TheFortyNinthOverlappingHitIsRefusedWithTheCount) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  kit_ready(rig);
+  for (int i = 0; i < 48; ++i) ASSERT_TRUE(host.drum_hit(i % 2 == 0 ? 36 : 38, dm::Quantize::Sixteenth, false, 0.5, 1.0));
+  EXPECT_EQ(count_of(host, "drum-refused"), 0u);
+  ASSERT_TRUE(host.drum_hit(42, dm::Quantize::Sixteenth, false, 0.5, 1.0).has_value());
+  ASSERT_EQ(count_of(host, "drum-refused"), 1u);
+  const json::Value& refused = host.events().rows.back();
+  EXPECT_EQ(json::dump(refused).find("\"kind\":\"drum-refused\",\"pad\":42,\"audioTime\":"), 1u);
+  EXPECT_EQ(json::find_u64(refused, "refused"), 1u);
+  EXPECT_EQ(host.drums().refusals, 1u);
+}
+
+TEST(DrumHost, AKeyboardPadBeforeAnyPagePadPlaysWithSixteenthsAtFullStrength) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.drum_hit(36, 0.5).has_value());
+  EXPECT_EQ(host.drums().last_quantize, static_cast<std::uint8_t>(dm::Quantize::Sixteenth));
+  EXPECT_EQ(host.drums().last_strength, 1.0);
+  ASSERT_TRUE(host.drum_hit(36, dm::Quantize::Triplet, false, 0.5, 0.25).has_value());
+  ASSERT_TRUE(host.drum_hit(36, 0.5).has_value());
+  EXPECT_EQ(host.drums().last_quantize, static_cast<std::uint8_t>(dm::Quantize::Triplet));
+  EXPECT_EQ(host.drums().last_strength, 0.25);
+}
+
+TEST(DrumHost, EditsThatAreNotEditsAreRefused) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  auto hit = host.drum_edit(dm::DrumEdit{dm::DrumEdit::RecordHit{}}, std::nullopt);
+  ASSERT_FALSE(hit.has_value());
+  EXPECT_EQ(hit.error(), "A live pad is a drum hit, not an edit.");
+  auto kit = host.drum_edit(dm::DrumEdit{dm::DrumEdit::SetKit{"vorn-kit-attic"}}, std::nullopt);
+  ASSERT_FALSE(kit.has_value());
+  EXPECT_EQ(kit.error(), "There is no drum kit called vorn-kit-attic.");
+}
+
+TEST(DrumHost, ASilentOrSampledPadStartsNoVoice) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  kit_ready(rig);
+  dm::PadSound quiet;
+  quiet.level = 0;
+  EXPECT_EQ(host.start_drum_voice(36, quiet, 0.5, host.now()).value(), std::nullopt);
+  // No sample slot is ready for a key past 2^53: the pad stays silent
+  // rather than playing another sample.
+  dm::PadSound sampled;
+  sampled.sample = (std::uint64_t{1} << 53) + 1;
+  EXPECT_EQ(host.start_drum_voice(36, sampled, 0.5, host.now()).value(), std::nullopt);
+  EXPECT_TRUE(host.drums().voices.held().empty());
+}
+
+TEST(DrumHost, AFailingHitEndsTheBatchAndTheHitsBeforeItStand) {
+  for (const std::uint32_t before : {0u, 1u, 2u}) {
+    Rig rig = rig_of();
+    Host& host = *rig.host;
+    kit_ready(rig);
+    const std::size_t held = host.drums().voices.held().size();
+    const std::size_t lit = count_of(host, "loop-hit");
+    const std::size_t waiting = host.scheduled().size();
+    const double now = host.now();
+    const std::vector<lp::Effect::DrumHit> hits{{{}, 0, 0.5, now + 0.1, 0, 36, 0},
+                                                {{}, 2, 0.5, now + 0.2, 0, 38, 4},
+                                                {{}, 6, 0.5, now + 0.3, 0, 42, 8}};
+    // The transport has room for exactly `before` more callbacks.
+    host.set_last_scheduled_for_test(std::numeric_limits<std::uint32_t>::max() - before);
+    auto r = host.loop_effect(lp::Effect::DrumHits{hits});
+    ASSERT_FALSE(r.has_value()) << before;
+    EXPECT_EQ(r.error(), "Native transport IDs exhausted.");
+    EXPECT_EQ(count_of(host, "loop-hit") - lit, before);
+    EXPECT_EQ(host.drums().voices.held().size() - held, before);
+    EXPECT_EQ(host.scheduled().size() - waiting, before);
+  }
+}
+
+// A pattern of twelve lanes, one step each, and one note, in a loop of four
+// beats at 120 bpm.
+lf::LoopData drum_loop() {
+  lf::LoopData loop;
+  loop.version = 4;
+  loop.length = 4;
+  lf::Layer layer;
+  layer.notes.push_back(lf::LoopNote{1, 0, 1, 60, 0.5, std::nullopt});
+  loop.layers.push_back(std::move(layer));
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  dm::DrumMachine machine;
+  auto pattern = dm::Pattern::make(0);
+  pattern.length = 16;
+  for (std::uint8_t lane = 0; lane < 12; ++lane) {
+    dm::Step step;
+    step.at = lane;
+    pattern.lanes[lane].steps.push_back(step);
+  }
+  machine.store(pattern);
+  loop.drums = std::move(machine);
+  return loop;
+}
+
+TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(drum_loop()), {}});
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(host.drums().kit, std::optional<std::string>("vorn-kit-basement"));
+  ASSERT_TRUE(rig.play(0.02).has_value());
+  ASSERT_NE(custom_note::playable(host.custom_note("vorn-kit-basement")), nullptr);
+  host.loop()->tempo = 120;
+  ASSERT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+  std::vector<float> left;
+  ASSERT_TRUE(rig.play(1.45, &left).has_value());
+  std::vector<const json::Value*> hits;
+  std::vector<const json::Value*> notes;
+  for (const json::Value& e : host.events().rows) {
+    if (json::find_str(e, "kind") == "loop-hit") hits.push_back(&e);
+    if (json::find_str(e, "kind") == "loop-note-on") notes.push_back(&e);
+  }
+  ASSERT_FALSE(notes.empty());
+  // The note is due the output lead after the play.
+  EXPECT_NEAR(*json::find_f64(*notes[0], "when") - *json::find_f64(*notes[0], "audioTime"), 0.012, 1e-9);
+  // Twelve sixteenths in the first 1.5 s at 120 bpm, one a lane, in order.
+  ASSERT_EQ(hits.size(), 12u);
+  const double start = *json::find_f64(*hits[0], "when");
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(json::find_u64(*hits[i], "voice"), i);
+    EXPECT_NEAR(*json::find_f64(*hits[i], "when") - start, 0.125 * static_cast<double>(i), 1e-9) << i;
+  }
+  float peak = 0;
+  for (const float x : left) peak = std::max(peak, std::abs(x));
+  EXPECT_GT(peak, 0.01f);
+}
+
+}  // namespace
+}  // namespace vorn_native_audio::control
