@@ -127,12 +127,12 @@ TEST_F(Loading, RecordingsAreConvertedToTheEngineRateAndHashedAsTheFileIs) {
   const PreparedZone& low = loaded->zones[0];
   EXPECT_EQ(low.file, "low.wav");
   EXPECT_EQ(low.bytes, fs::file_size(at / "low.wav"));
-  EXPECT_EQ(low.pcm->rate(), 48000.0);
-  EXPECT_EQ(low.pcm->frames(), 24000u);
-  EXPECT_EQ(low.pcm->channels(), 1u);
+  EXPECT_EQ(low.pcm.rate(), 48000.0);
+  EXPECT_EQ(low.pcm.frames(), 24000u);
+  EXPECT_EQ(low.pcm.channels(), 1u);
   const PreparedZone& high = loaded->zones[1];
-  EXPECT_EQ(high.pcm->channels(), 2u);
-  EXPECT_EQ(high.pcm->frames(), 12000u);
+  EXPECT_EQ(high.pcm.channels(), 2u);
+  EXPECT_EQ(high.pcm.frames(), 12000u);
   EXPECT_EQ(loaded->resident_bytes(), (24000u + 2u * 12000u) * 4u);
 
   constexpr std::string_view fnv = R"(import sys

@@ -145,7 +145,7 @@ std::expected<std::vector<PreparedZone>, Failure> read_zones(const fs::path& fol
     const std::uint64_t memory = static_cast<std::uint64_t>(pcm->frames()) * pcm->channels() * 4;
     loaded += memory;
     budget = memory < budget ? budget - memory : 0;
-    zones.push_back(PreparedZone{file, read->bytes, read->hash, std::make_shared<const Pcm>(std::move(*pcm))});
+    zones.push_back(PreparedZone{file, read->bytes, read->hash, std::move(*pcm)});
   }
   if (!issues.empty()) return std::unexpected(Failure{std::move(issues), described, retry});
   return zones;
@@ -156,7 +156,7 @@ std::expected<std::vector<PreparedZone>, Failure> read_zones(const fs::path& fol
 std::uint64_t Prepared::resident_bytes() const noexcept {
   std::uint64_t total = 0;
   for (const PreparedZone& zone : zones) {
-    if (zone.pcm) total += static_cast<std::uint64_t>(zone.pcm->frames()) * zone.pcm->channels() * 4;
+    total += static_cast<std::uint64_t>(zone.pcm.frames()) * zone.pcm.channels() * 4;
   }
   return total;
 }

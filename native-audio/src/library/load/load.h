@@ -74,7 +74,7 @@ struct PreparedZone {
   std::string file;          // as the definition names it
   std::uint64_t bytes = 0;   // the file's size
   std::uint64_t hash = 0;    // FNV-1a of the file's bytes
-  std::shared_ptr<const Pcm> pcm;  // at the engine's rate
+  Pcm pcm;                   // at the engine's rate; moved out when published
 };
 
 struct Prepared {
