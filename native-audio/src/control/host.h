@@ -287,6 +287,13 @@ class Host {
   // After the device and its renderer are gone: the renderer's samples went with it.
   void drop_library() { library_ = {}; piano_to_retire_.clear(); }
 
+  // music_settings: the settings taken and restored (music_settings.cpp).
+  vorn_core::music_settings::MusicSettings music_settings() const;
+  Result<> restore_settings(vorn_core::music_settings::MusicSettings settings, bool keep);
+  Result<> restore_music_settings(vorn_core::music_settings::MusicSettings settings);
+  Result<> initialize_music_settings(vorn_core::music_settings::MusicSettings settings);
+  std::optional<std::uint64_t> settings_baseline() const noexcept { return settings_baseline_; }
+
   // residency: parking and bringing back (residency.cpp).
   void sync_residency();
   std::set<std::string, std::less<>> used_instruments() const;
@@ -408,6 +415,7 @@ class Host {
   custom_host::CustomHost custom_;
   library_host::LibraryHost library_;
   residency::Residency residency_;
+  std::optional<std::uint64_t> settings_baseline_;
   std::optional<VisualPublisher> visuals_;
 
   // Trace logs.

@@ -54,6 +54,9 @@ Result<> Host::pump(double now) {
     // The looper's tick and the click's join with their hosts.
   }
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
+  // Once per tick: unused customs give up their slots while more than eight
+  // are resident or wanted.
+  sync_residency();
   if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};

@@ -8,6 +8,7 @@
 
 #include "instrument/tests/definition_text.h"
 #include "native-audio/src/control/host.h"
+#include "native-audio/src/control/music_settings.h"
 #include "native-audio/tests/library/library_support.h"
 #include "test-support/src/host/rig.h"
 
@@ -290,6 +291,47 @@ TEST(Residency, AnUnparkErrorIsReportedOncePerText) {
   host.sync_residency();
   EXPECT_EQ(count(), 2u) << "a different text is reported again";
   EXPECT_EQ(host.residency().failures.size(), 1u);
+}
+
+TEST(Residency, EveryTickRunsThePass) {
+  Rig rig = make_rig();
+  Host& host = *rig.host;
+  for (int i = 0; i < 9; ++i) {
+    const std::string id = "i" + std::to_string(i);
+    ASSERT_TRUE(host.put_instrument(id, vorn_instrument::test::sine_definition(id)));
+  }
+  ASSERT_TRUE(rig.play(0.01));
+  std::size_t resident = 0;
+  for (int i = 0; i < 9; ++i) resident += host.custom_status("i" + std::to_string(i)).has_value();
+  EXPECT_EQ(resident, 8u);
+}
+
+TEST(MusicSettings, TakenFromTheHostWithoutALooper) {
+  Rig rig = make_rig();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.put_instrument("harp", vorn_instrument::test::sine_definition("harp")));
+  ASSERT_TRUE(host.select_instrument(vorn_dsp::instrument::Instrument::Rhodes));
+  ASSERT_TRUE(host.select_instrument(instrument_host::Choice(instrument_host::Custom{"harp"})));
+  const auto settings = host.music_settings();
+  EXPECT_EQ(settings.instrument, "rhodes") << "the last built-in, never a custom";
+  EXPECT_EQ(settings.bpm, 100.0);
+  EXPECT_TRUE(settings.loop_playback);
+  EXPECT_EQ(settings.mixer.strips(), host.mixer().strips());
+  EXPECT_TRUE(settings.valid());
+
+  EXPECT_EQ(host.restore_music_settings(settings).error(),
+            "Native preferences restore is no longer available in this musical session.");
+  EXPECT_EQ(host.initialize_music_settings(settings).error(),
+            "Native preferences restore is no longer available in this musical session.");
+  EXPECT_FALSE(host.settings_baseline());
+}
+
+TEST(MusicSettings, ASongsCustomSoundsAreItsValidNonBuiltinIds) {
+  vorn_core::music_settings::Sounds sounds;
+  for (const char* id : {"rhodes", "harp", "Not Valid", "vorn-piano", "lofi"}) sounds[id] = {};
+  std::vector<std::string> ids;
+  for (const auto& [id, sound] : music_settings::custom_sounds(sounds)) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"harp", "vorn-piano"}));
 }
 
 }  // namespace
