@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +76,7 @@ std::string zones_definition(int zones) {
     "voice": {"sources": [{"type": "samples", "zones": [)" +
          list + R"(]}], "chain": [], "envelope": {"level": 0.5}, "ends": "samples"},
     "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}],
-    "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
+    "controls": {"attack": {"seconds": "0.005 + attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
 }
 
 void LoadInstrument(benchmark::State& state) {
@@ -97,7 +99,10 @@ void LoadInstrument(benchmark::State& state) {
       [&] {
         auto loaded = lib::load::load_instrument(folder, 48000, lib::load::instrument_budget,
                                                  lib::load::library_budget, lib::load::library_budget);
-        if (!loaded) state.SkipWithError(loaded.error().issues.front().text().c_str());
+        if (!loaded) {
+          std::fprintf(stderr, "load failed: %s\n", loaded.error().issues.front().text().c_str());
+          std::abort();
+        }
         benchmark::DoNotOptimize(loaded);
       },
       [&] {

@@ -41,7 +41,7 @@ constexpr std::string_view sampled =
   "voice": {"sources": [{"type": "samples", "zones": [{"file": "zone.wav", "root_key": 60, "keys": {"lowest": 0, "highest": 127}}]}],
             "chain": [], "envelope": {"level": 0.5}, "ends": "samples"},
   "bus": [{"type": "compressor", "preset": "suite"}, {"type": "trim", "balance_db": 0}],
-  "controls": {"attack": {"seconds": "attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
+  "controls": {"attack": {"seconds": "0.005 + attack"}, "release": {"seconds": "release", "inverse": "heard"}}})";
 
 void check(const std::expected<load::Prepared, load::Failure>& result) {
   if (!result) {
