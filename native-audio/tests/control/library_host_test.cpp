@@ -219,6 +219,33 @@ TEST(LibraryVersions, APlayerOnAGoneInstrumentLeavesForTheGlassWithoutAPiano) {
   EXPECT_TRUE(host.fall_back_missing().value().empty()) << "left once";
 }
 
+TEST(LibraryVersions, ARecordingTheRendererRetiresWhileListedIsOnItsWayBack) {
+  Rig rig = make_rig();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.put_library(sampled("harp", 2)));
+  rig.render();
+  rig.acknowledge_plans();
+  const auto lost = tokens(host, "harp")[1];
+  // A retirement that reaches the renderer while the version still lists the token.
+  host.piano_to_retire().push_back(lost);
+  host.flush_library_retirements();
+  ASSERT_TRUE(host.piano_to_retire().empty());
+  rig.render();
+  rig.acknowledge_plans();
+  EXPECT_EQ(host.library().returning, std::vector{lost});
+}
+
+TEST(LibraryVersions, AVersionThatLostARecordingIsRefusedWhenItsPlanBinds) {
+  Rig rig = make_rig();
+  Host& host = *rig.host;
+  auto put = host.put_library(sampled("harp", 2));
+  ASSERT_TRUE(put);
+  host.library().returning.push_back(tokens(host, "harp")[1]);
+  host.plan_acknowledged(0, *put, ar::custom::Bound{1}, 0);
+  EXPECT_EQ(json::dump(host.events().rows.back()["error"]), R"("the engine rejected one of its recordings")");
+  EXPECT_FALSE(host.library().entries.contains("harp")) << "no earlier version to put back";
+}
+
 TEST(LibraryVersions, ClosingRetiresEveryRecording) {
   Rig rig = make_rig();
   Host& host = *rig.host;
