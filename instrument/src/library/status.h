@@ -46,5 +46,8 @@ struct Row {
 
 // The members in the file's order; "reason" is the first error's message.
 vorn_base::json::Value document(std::uint64_t revision, std::uint64_t written, std::span<const Row> rows);
+// The file's text: `dump_pretty` of `document`, byte for byte, written
+// straight from the rows (the file is rewritten on the control tick).
+std::string text(std::uint64_t revision, std::uint64_t written, std::span<const Row> rows);
 
 }  // namespace vorn_instrument::library::status

@@ -25,18 +25,30 @@ std::uint64_t written_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-vorn_base::json::Value status_document(const State& state, std::uint64_t written) {
-  std::vector<status_file::Row> rows;
+namespace {
+
+std::vector<vorn_instrument::library::status::Row> rows_of(const State& state) {
+  std::vector<vorn_instrument::library::status::Row> rows;
   rows.reserve(state.instruments.size());
   for (const Entry& entry : state.instruments) {
     rows.push_back(status_file::Row{entry.id, entry.name, entry.stock, entry.origin, state_word(entry), entry.loaded,
                                     entry.generation, entry.errors, entry.warnings});
   }
-  return status_file::document(state.revision, written, rows);
+  return rows;
+}
+
+}  // namespace
+
+vorn_base::json::Value status_document(const State& state, std::uint64_t written) {
+  return status_file::document(state.revision, written, rows_of(state));
+}
+
+std::string status_text(const State& state, std::uint64_t written) {
+  return status_file::text(state.revision, written, rows_of(state));
 }
 
 bool write_status(const std::filesystem::path& root, const State& state) {
-  const std::string text = vorn_base::json::dump_pretty(status_document(state, written_now()));
+  const std::string text = status_text(state, written_now());
   vorn_base::AtomicWriteOptions options;
   options.temp = root / status_file::temp_name;
   options.make_folders = true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/src/json.h"
@@ -24,6 +25,8 @@ std::string_view state_word(const Entry& entry) noexcept;
 std::uint64_t written_now();
 
 vorn_base::json::Value status_document(const State& state, std::uint64_t written);
+// Its file text (the pretty form), made without building the value.
+std::string status_text(const State& state, std::uint64_t written);
 
 // Creates the root and replaces its status file; false on any failure,
 // silently: the next tick tries again.

@@ -63,6 +63,7 @@ TEST(LibraryStatus, TheDocumentIsPythonsPrettyFormByteForByte) {
     const json::Value document = status_document(state, 1234);
     const std::string pretty = json::dump_pretty(document);
     EXPECT_EQ(pretty, python_pretty(json::dump(document)));
+    EXPECT_EQ(status_text(state, 1234), pretty) << "the file's own writer agrees";
   }
   const json::Value empty = status_document(State{}, 7);
   EXPECT_EQ(json::dump_pretty(empty),
