@@ -1,10 +1,10 @@
 // The instrument library's costs against their bounds or peers, one run:
-// - library/quiet_pass: one watcher pass over 256 instrument folders of 100
+// - host_library/quiet_pass: one watcher pass over 256 instrument folders of 100
 //   files each that nothing changed, as a share of the 200 ms poll (bound 0.05);
-// - library/load_instrument: a folder of 12 stereo 10 s 44.1 kHz zones loaded
+// - host_library/load_instrument: a folder of 12 stereo 10 s 44.1 kHz zones loaded
 //   for a 48 kHz engine, against reading the same files and converting them
 //   with `resample_offline` alone (bound 1.2);
-// - library/status_write: `library-status.json` for 267 entries, as a share
+// - host_library/status_write: `library-status.json` for 267 entries, as a share
 //   of 0.5 ms (bound 1).
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,7 @@ void QuietPass(benchmark::State& state) {
   state.counters["pass_ms"] = median * 1e3;
   state.counters["bound_ratio"] = median / (0.2 * 0.05);
 }
-BENCHMARK(QuietPass)->Name("library/quiet_pass")->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(QuietPass)->Name("host_library/quiet_pass")->Unit(benchmark::kMillisecond)->Iterations(15);
 
 std::string zones_definition(int zones) {
   std::string list;
@@ -116,7 +116,7 @@ void LoadInstrument(benchmark::State& state) {
       },
       [] {});
 }
-BENCHMARK(LoadInstrument)->Name("library/load_instrument")->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(LoadInstrument)->Name("host_library/load_instrument")->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void StatusWrite(benchmark::State& state) {
   vorn_test::TempFolder root;
@@ -135,6 +135,6 @@ void StatusWrite(benchmark::State& state) {
   state.counters["write_us"] = median * 1e6;
   state.counters["bound_ratio"] = median / 0.5e-3;
 }
-BENCHMARK(StatusWrite)->Name("library/status_write")->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(StatusWrite)->Name("host_library/status_write")->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
