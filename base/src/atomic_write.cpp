@@ -159,7 +159,9 @@ std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::fi
   });
   if (write_error == 0 && !finished) write_error = ECANCELED;
   if (write_error != 0) return give_up(write_error, "write", temp, true);
-  if ((options.data_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) return give_up(errno, "flush", temp, true);
+  if (options.flush && (options.data_sync ? ::fdatasync(fd) : ::fsync(fd)) != 0) {
+    return give_up(errno, "flush", temp, true);
+  }
   // Closed before the rename, so a watcher of the folder sees nothing of the
   // target but its one arrival.
   if (::close(fd) != 0) return give_up(errno, "close", temp, false);
@@ -169,6 +171,7 @@ std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::fi
     return moved;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno, "replace", target, false);
+  if (!options.flush) return {};
   if (const int error = sync_folder(folder)) return failed(error, "flush the folder of", target);
   return {};
 }

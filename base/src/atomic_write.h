@@ -23,6 +23,10 @@ struct AtomicWriteOptions {
   // Never replace the target: the last step is `move_no_replace`, and a
   // taken name fails with EEXIST at the step "move" (see `already_exists`).
   bool no_replace = false;
+  // Skip both flushes (file and folder): a reader still sees the old file or
+  // the new one, but the write may not survive a power cut. For files that
+  // are rewritten often and are only a report of live state.
+  bool flush = true;
 };
 
 // Why a write failed: the step, the file it touched and the system's error.

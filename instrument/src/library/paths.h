@@ -15,6 +15,11 @@
 
 namespace vorn_instrument::library {
 
+// The library root's folders, the same for the application and the tool server.
+inline constexpr std::string_view instruments_folder = "instruments";
+inline constexpr std::string_view characters_folder = "characters";
+inline constexpr std::string_view chains_folder = "chains";
+
 inline constexpr std::size_t plain_path_bytes = 200;
 inline constexpr std::size_t plain_path_parts = 4;
 

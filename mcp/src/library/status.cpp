@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/src/bounded_read.h"
+#include "instrument/src/library/status.h"
 #include "mcp/src/library/seam.h"
 
 namespace vorn_mcp::library {
@@ -12,7 +13,7 @@ namespace {
 using vorn_base::json::Value;
 namespace json = vorn_base::json;
 
-constexpr std::string_view status_format = "vorn.library-status/1";
+namespace status_file = vorn_instrument::library::status;
 // Some hundreds of bytes an instrument; a library of thousands stays far below.
 constexpr std::uint64_t status_file_limit = 16'777'216;  // bytes
 constexpr std::string_view no_status_note =
@@ -88,11 +89,11 @@ Value stock_name(std::string_view id) {
 Value live_status(const std::filesystem::path& root, std::string_view id) {
   // The app replaces the file by a rename, so a link, FIFO or device there is
   // not its file; one that is too large is not read either.
-  const auto bytes = vorn_base::read_bounded(root / "library-status.json", status_file_limit);
+  const auto bytes = vorn_base::read_bounded(root / status_file::file_name, status_file_limit);
   if (!bytes) return not_known(no_status_note);
   auto document = json::parse(*bytes);
   if (!document) return not_known(unreadable_note);
-  if (json::find_str(*document, "format") != status_format) return not_known(foreign_note);
+  if (json::find_str(*document, "format") != status_file::format) return not_known(foreign_note);
   const Value* instruments = json::find_array(*document, "instruments");
   const Value* entry = nullptr;
   if (instruments != nullptr) {

@@ -1,5 +1,6 @@
 #include "native-audio/src/control/collect.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -224,8 +225,15 @@ Result<> Host::acknowledge(const ar::Ack& ack) {
       if (organ->applied == ar::Applied::Rejected) return std::unexpected(std::string(acks::organ_rejected));
       return {};
     }
-    // A piano sample: a refused install is kept only while an instrument of
-    // the library still refers to it, which the library host answers.
+    // A piano sample the renderer retired while a library version still
+    // lists it is on its way back: that version lost a recording.
+    if (const auto* sample = std::get_if<ar::ack::Sample>(&ack);
+        sample != nullptr && sample->operation == ar::SampleOperation::Retire && sample->applied == ar::Applied::Ok) {
+      const library_host::SampleToken token{sample->generation, sample->slot};
+      auto& returning = library_.returning;
+      if (library_.used(token) && std::find(returning.begin(), returning.end(), token) == returning.end())
+        returning.push_back(token);
+    }
     return {};
   }
   if (const auto* ended = std::get_if<ar::ack::Ended>(&ack)) {

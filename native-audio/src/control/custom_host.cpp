@@ -134,7 +134,6 @@ void Host::plan_acknowledged(std::uint64_t slot, std::uint64_t generation, const
                          (removed && record.bound->generation == generation)))
       record.bound.reset();
   }
-  // Library versions are answered by the library host once it lands.
   struct Entry {
     std::string id;
     std::string definition;
@@ -147,13 +146,20 @@ void Host::plan_acknowledged(std::uint64_t slot, std::uint64_t generation, const
     return std::nullopt;
   });
   if (!entry) return;
+  // A library version's refusal is put back from its own versions, with its recordings.
+  const bool library = library_.entries.contains(entry->id);
   if (std::holds_alternative<ar::custom::Bound>(status)) {
     custom_.slots[slot].bound =
         custom_host::BoundVersion{std::move(entry->instrument), entry->id, std::move(entry->definition), generation};
+    if (library) library_plan_acknowledged(slot, generation, status);
     return;
   }
   const auto* refused = std::get_if<ar::custom::Refused>(&status);
   if (refused == nullptr) return;
+  if (library) {
+    library_plan_acknowledged(slot, generation, status);
+    return;
+  }
   const auto& record = custom_.slots[slot];
   const bool already_restored = record.refusal && record.refusal->restored == generation;
   std::optional<std::uint64_t> restored;

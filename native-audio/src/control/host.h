@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/custom_note.h"
 #include "native-audio/src/control/drum_host.h"
+#include "native-audio/src/control/library_host.h"
+#include "native-audio/src/control/residency.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
@@ -298,6 +301,46 @@ class Host {
   // 40 to 220 bpm; a pending launch keeps its musical distance.
   Result<> set_loop_tempo(double bpm);
   Result<> change_loop_tempo(double bpm);
+  // library_host: library instrument versions (library_host.cpp).
+  std::expected<std::uint64_t, library_host::PutError> put_library(library::load::Prepared prepared);
+  std::expected<std::uint64_t, library_host::PutError> install_version(
+      std::string_view id, std::string definition, std::shared_ptr<const library::load::Impulses> impulses,
+      std::vector<library_host::ZoneSource> sources);
+  void retire_version(library_host::Version version);
+  void flush_library_retirements();
+  void library_plan_acknowledged(std::uint64_t slot, std::uint64_t generation,
+                                 const vorn_audio_render::custom::PlanStatus& status);
+  Result<> park_library(std::string_view id);
+  Result<> remove_library(std::string_view id);
+  void close_library();
+  library_host::Outcome library_outcome(std::string_view id) const;
+  bool library_playing(std::string_view id) const;
+  bool library_instrument_gone(std::string_view id) const;
+  Result<std::vector<std::string>> fall_back_missing();
+  Result<std::vector<std::uint32_t>> leave_instrument(std::string_view id);
+  // Whether the custom set's instrument of that id cannot play without files of its folder.
+  bool needs_files(std::string_view id) const;
+  library_host::LibraryHost& library() noexcept { return library_; }
+  const library_host::LibraryHost& library() const noexcept { return library_; }
+  // After the device and its renderer are gone: the renderer's samples went with it.
+  void drop_library() { library_ = {}; piano_to_retire_.clear(); }
+
+  // music_settings: the settings taken and restored (music_settings.cpp).
+  vorn_core::music_settings::MusicSettings music_settings() const;
+  Result<> restore_settings(vorn_core::music_settings::MusicSettings settings, bool keep);
+  Result<> restore_music_settings(vorn_core::music_settings::MusicSettings settings);
+  Result<> initialize_music_settings(vorn_core::music_settings::MusicSettings settings);
+  std::optional<std::uint64_t> settings_baseline() const noexcept { return settings_baseline_; }
+
+  // residency: parking and bringing back (residency.cpp).
+  void sync_residency();
+  std::set<std::string, std::less<>> used_instruments() const;
+  Result<std::optional<vorn_instrument::set::Held>> park_custom(std::string_view id);
+  Result<> park_instrument(std::string_view id);
+  const residency::Residency& residency() const noexcept { return residency_; }
+
+  // voice_effects: the loop, recall and piano seams that the host answers
+  // until their hosts come.
   Result<> capture_loop(bool press, double pitch, double velocity);
   const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
@@ -456,6 +499,9 @@ class Host {
   // Sub-hosts.
   instrument_host::InstrumentHost instruments_;
   custom_host::CustomHost custom_;
+  library_host::LibraryHost library_;
+  residency::Residency residency_;
+  std::optional<std::uint64_t> settings_baseline_;
   std::optional<VisualPublisher> visuals_;
 
   // Trace logs.

@@ -68,6 +68,9 @@ Result<> Host::pump(double now) {
     if (auto r = refresh_click(); !r) return r;
   if (auto r = sync_drum_kit(); !r) return r;
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
+  // Once per tick: unused customs give up their slots while more than eight
+  // are resident or wanted.
+  sync_residency();
   if (auto r = flush_instrument_follow(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};
