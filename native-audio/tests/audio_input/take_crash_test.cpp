@@ -71,11 +71,31 @@ TEST(TakeCrash, AKilledRecordingRecoversToItsLastPatchBitForBit) {
     if (pid == 0) record_forever(folder);
     children.push_back(pid);
   }
-  // Kills spread over about 2 to 12 seconds of recorded audio.
-  const auto begun = std::chrono::steady_clock::now();
-  for (int k = 0; k < runs; ++k) {
-    std::this_thread::sleep_until(begun + std::chrono::milliseconds(200 + 50 * k));
-    ::kill(children[static_cast<std::size_t>(k)], SIGKILL);
+  // Kills spread over about 2 to 12 seconds of recorded audio, each once its
+  // take file holds that much: a loaded machine slows the children, never the
+  // point at which they die.
+  const auto bytes_due = [](int k) {
+    const std::uint64_t frames = 2 * rate + static_cast<std::uint64_t>(k) * rate / 2;
+    return 56 + 8 * frames;
+  };
+  std::vector<bool> killed(runs, false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (int left = runs; left > 0;) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      for (const pid_t pid : children) ::kill(pid, SIGKILL);
+      for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+      FAIL() << left << " children never recorded enough";
+    }
+    for (int k = 0; k < runs; ++k) {
+      if (killed[static_cast<std::size_t>(k)]) continue;
+      std::error_code error;
+      const auto size = fs::file_size(dir / ("run-" + std::to_string(k)) / "take-1.wav.partial", error);
+      if (error || size < bytes_due(k)) continue;
+      ::kill(children[static_cast<std::size_t>(k)], SIGKILL);
+      killed[static_cast<std::size_t>(k)] = true;
+      --left;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (const pid_t pid : children) {
     int status = 0;
