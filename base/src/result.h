@@ -12,6 +12,13 @@ namespace vorn_base {
 template <typename T = void, typename E = std::string>
 using Result = std::expected<T, E>;
 
+// The outcome of a call whose answer the caller does not read.
+template <typename T, typename E>
+Result<void, E> without_value(Result<T, E> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
 }  // namespace vorn_base
 
 // The one early return: unwraps a Result into a new local `var`, or returns

@@ -542,6 +542,8 @@ class Host {
 
   // Looper.
   std::optional<loop_host::LoopHost> loop_;
+  // The looper gets its stop and final operations once, at the host's first stop.
+  bool loop_stopped_ = false;
   // The muted channels whose notes the last loop command released.
   std::uint16_t released_mutes_ = 0;
   vorn_core::song_control::PadGestures pad_gestures_;

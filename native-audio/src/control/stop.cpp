@@ -3,10 +3,10 @@
 // after the device and its renderer are gone, and the counts the session
 // report carries.
 //
-// The looper, click, drum, track-sound, library and piano hosts take their
-// own part in each of these once they are hosted here; until then each has
-// nothing to stop, nothing outstanding and nothing to give back, and the
-// steps that belong to them are marked where they go.
+// The audio-track, drum-pad, track-sound and piano hosts take their own part
+// in each of these once they are hosted here; until then each has nothing to
+// stop, nothing outstanding and nothing to give back, and the steps that
+// belong to them are marked where they go.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -37,9 +37,16 @@ Result<> Host::stop(const char* reason) {
 
   FirstRefusal first;
   // Hook: the sound host writes a pending track-sound document here.
-  // Hook: the looper runs its stop and final operations here, once.
+  if (loop_ && !loop_stopped_) {
+    loop_stopped_ = true;
+    // The stop's refusal comes before the final operation's; both responses go unread.
+    FirstRefusal looper;
+    looper.note(vorn_base::without_value(loop_command(vorn_core::looper::Command::Stop{})));
+    looper.note(vorn_base::without_value(run_loop(vorn_core::looper::Command::Dispose{})));
+    if (!looper.result) first.result = std::move(looper.result);
+  }
   // Hook: the audio tracks finish their takes and close the input here.
-  // Hook: the click controller is set to state 0 here.
+  first.note(vorn_base::without_value(click_command(vorn_core::click_controller::command::Set{false})));
   instruments_.selection.dispose();
 
   stop_reason_ = reason;
@@ -59,13 +66,9 @@ Result<> Host::stop(const char* reason) {
     for (const std::uint32_t id : live) first.note(voice_command(id, vorn_audio_control::session::VoiceRequest::stop()));
   }
 
-  // Hook: the library host's versions waiting to be retired go here.
-  // Piano samples go back newest first; a full port keeps the rest queued.
-  while (!piano_to_retire_.empty()) {
-    if (!port_.commands().retire_piano_sample(piano_to_retire_.back())) break;
-    piano_to_retire_.pop_back();
-    ++commands_sent_;
-  }
+  // Every library version goes back; its piano samples follow newest first,
+  // and a full port keeps the rest queued.
+  close_library();
   // Hook: the drum host's pad samples and their tokens go here, and the
   // piano host cancels its preparation and closes its cache.
   return first.result;
@@ -126,8 +129,7 @@ json::Value Host::cleanup() {
                      {"commandsSent", commands_sent_},
                      {"commandsAcknowledged", commands_acknowledged_},
                      {"metersRequested", shared.metering.load(std::memory_order_acquire)},
-                     // The click host's own object joins with the click host.
-                     {"click", json::Value::object()},
+                     {"click", click_host_.cleanup()},
                      {"piano", piano},
                      {"visualEvents", std::move(visual)}};
 }
@@ -150,8 +152,8 @@ bool Host::drained_but_tails() noexcept {
   if (commands_sent_ != commands_acknowledged_ || shared.active_voices.load(std::memory_order_acquire) != 0) {
     return false;
   }
-  // Without a piano or click host there is nothing of theirs to wait for.
-  if (port_.commands().piano_sample_credits() != 0) return false;
+  // Without a piano host there is nothing of its own to wait for.
+  if (!click_host_.drained() || port_.commands().piano_sample_credits() != 0) return false;
   return shared.draining.load(std::memory_order_acquire) == 0;
 }
 
@@ -164,12 +166,14 @@ Result<> Host::after_device_drop() {
   if (shared.alive.load(std::memory_order_acquire))
     return std::unexpected(std::string("Device retained its renderer after drop."));
   if (drained()) return {};
-  // Hook: the library host and the drum sample slots are emptied here, and
-  // the piano host takes back what the render side still owned, closes its
-  // cache and waits for its workers.
+  // The renderer's samples went with it.
+  drop_library();
+  // Hook: the drum sample slots are emptied here, and the piano host takes
+  // back what the render side still owned, closes its cache and waits for its
+  // workers.
   session_->after_renderer_drop();
   released_voices_.clear();
-  // Hook: the click host forgets its renderer here.
+  click_host_.after_device_drop();
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) organ_keys_.entry(slot) = {};
   timers_ = {};
   voice_timers_.clear();

@@ -92,8 +92,8 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
       if (!mode.hard_mute) {
         audio_send::attach(*s->host_, renderer->track_render().gate, lifecycle, s->track_port_->anchor);
       }
-      // Hook: the audio tracks take the track port here, and the drum kit
-      // is synchronised, once both are hosted.
+      // Hook: the audio tracks take the track port here once they are hosted.
+      if (auto synced = s->host_->sync_drum_kit(); !synced) return std::unexpected(std::move(synced.error()));
     }
   } else {
     if (!mode.capture_seconds) return std::unexpected(std::string(missing_duration));
@@ -132,9 +132,9 @@ std::optional<std::string> DeviceSession::stop_music() {
     if (!r && !first) first = std::move(r.error());
   };
   note(host_->release_player());
-  // Hook: the looper runs its "stop" command here once it is hosted.
+  if (host_->loop()) note(vorn_base::without_value(host_->loop_command(vorn_core::looper::Command::Stop{})));
   if (host_->interactive()) note(host_->stop_playback());
-  // Hook: the click runs its "stop" command here once it is hosted.
+  note(vorn_base::without_value(host_->click_command(vorn_core::click_controller::command::Stop{})));
   return first;
 }
 
@@ -328,8 +328,7 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
                                         {"callbackShare", pressure.callback_share}};
   if (interactive) {
     report["traceRetention"] = std::move(traces);
-    // The looper's report joins with the looper host.
-    report["looper"] = nullptr;
+    report["looper"] = host_->loop_report();
     report["instruments"] = host_->instrument_report();
   }
   Finished out{std::move(frames), std::move(report), sample_rate_};

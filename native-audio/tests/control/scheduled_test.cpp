@@ -104,6 +104,9 @@ TEST(HostScheduling, AStoppedHostSkipsDrumHits) {
   Rig rig = rig_of();
   rig.host->set_midi_out(true);
   rig.host->stop("user-stop");
+  // The looper's stop mutes the MIDI output; only what comes after counts.
+  while (rig.host->next_midi_out()) {
+  }
   ASSERT_TRUE(rig.host->schedule(std::nullopt, hit(36)).has_value());
   EXPECT_FALSE(rig.host->next_midi_out().has_value());
   EXPECT_TRUE(rig.host->scheduled().empty());

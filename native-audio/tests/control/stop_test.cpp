@@ -125,6 +125,18 @@ TEST(HostStop, TraceCountsAreBoundedOnlyForTheInteractiveHost) {
   }
 }
 
+TEST(HostStop, TheLooperIsStoppedAndDisposedOnceAndTheClickReportsItsLeases) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.loop().has_value());
+  EXPECT_EQ(host.loop_report()["disposed"], false);
+  ASSERT_TRUE(host.stop("user-stop"));
+  EXPECT_EQ(host.loop_report()["disposed"], true);
+  ASSERT_TRUE(host.stop("device-close")) << "a second stop runs no looper operation on a disposed looper";
+  EXPECT_EQ(keys_of(host.cleanup()["click"]),
+            (std::vector<std::string>{"leases", "pending", "sent", "acknowledged", "retired", "forced"}));
+}
+
 TEST(HostStop, TheCleanUpReportHasItsKeysInOrderAndNullsForWhatIsNotThere) {
   Rig rig = rig_of();
   const json::Value report = rig.host->cleanup();
