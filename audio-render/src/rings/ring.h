@@ -136,6 +136,29 @@ class Producer {
     return n;
   }
 
+  // Up to `n` free places from the next one on, for a producer that writes
+  // plain-bytes elements where the consumer will read them instead of copying
+  // them in: fewer when the ring is fuller or its storage ends first (the
+  // places never wrap). The consumer sees none of them until `publish`;
+  // without one, the next call gives the same places again.
+  std::span<T> next_places(std::size_t n) noexcept
+    requires(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>)
+  {
+    Storage<T>& s = *storage_;
+    if (s.capacity_ - (tail_ - head_) < n) head_ = s.head_.load(std::memory_order_acquire);
+    const std::size_t at = static_cast<std::size_t>(tail_ % s.capacity_);
+    const std::size_t free = s.capacity_ - static_cast<std::size_t>(tail_ - head_);
+    return {s.at(tail_), std::min({n, free, s.capacity_ - at})};
+  }
+  // Hands the first `n` places `next_places` gave to the consumer.
+  void publish(std::size_t n) noexcept
+    requires(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>)
+  {
+    VORN_INVARIANT(n <= storage_->capacity_ - (tail_ - head_), "ring publish beyond its free places");
+    tail_ += n;
+    storage_->tail_.store(tail_, std::memory_order_release);
+  }
+
   // Free places, after re-reading the consumer's position.
   std::size_t available() noexcept {
     head_ = storage_->head_.load(std::memory_order_acquire);

@@ -35,6 +35,30 @@ TEST(Ring, FullAtCapacityKeepsTheRefusedElementAndStaysInOrder) {
   }
 }
 
+TEST(Ring, PlacesWrittenInPlaceStopAtTheStorageEndAndShowOnlyWhenPublished) {
+  auto [producer, consumer] = make<int>(8);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(producer.push(i));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(consumer.pop(), i);
+  // Three places run to the end of the storage, two more lie past the wrap.
+  auto places = producer.next_places(6);
+  ASSERT_EQ(places.size(), 3u);
+  places[0] = 10;
+  EXPECT_EQ(consumer.size(), 2u) << "unpublished places stay hidden";
+  EXPECT_EQ(producer.next_places(6).data(), places.data()) << "the same places until published";
+  places[1] = 11;
+  places[2] = 12;
+  producer.publish(3);
+  places = producer.next_places(6);
+  ASSERT_EQ(places.size(), 3u) << "only the free places after the wrap";
+  places[0] = 13;
+  producer.publish(1);
+  for (int want : {3, 4, 10, 11, 12, 13}) EXPECT_EQ(consumer.pop(), want);
+  EXPECT_FALSE(consumer.pop().has_value());
+  // A full ring offers none.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(producer.push(i));
+  EXPECT_TRUE(producer.next_places(1).empty());
+}
+
 TEST(Ring, QueuedElementsAreFreedWithTheRing) {
   auto counter = std::make_shared<int>(0);
   {

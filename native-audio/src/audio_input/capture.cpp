@@ -34,36 +34,52 @@ void raise_to(std::atomic<T>& cell, T value) noexcept {
   }
 }
 
+// Two frames per SSE register, from `in` to `dst` and, when `Both`, also to
+// `also`: non-finite samples to 0, magnitudes to the peaks. Returns the
+// samples done.
+template <bool Both>
+std::size_t convert_stereo(const float* in, float* dst, float* also, std::size_t samples, float& left,
+                           float& right) noexcept {
+  using Lanes = float __attribute__((vector_size(16)));
+  using Mask = std::int32_t __attribute__((vector_size(16)));
+  Lanes peak = {left, right, left, right};
+  std::size_t k = 0;
+  for (; k + 4 <= samples; k += 4) {
+    Lanes v;
+    std::memcpy(&v, in + k, sizeof v);
+    const Mask bits = reinterpret_cast<Mask>(v);
+    const Mask special = (bits & 0x7f80'0000) == 0x7f80'0000;
+    v = reinterpret_cast<Lanes>(bits & ~special);
+    std::memcpy(dst + k, &v, sizeof v);
+    if constexpr (Both) std::memcpy(also + k, &v, sizeof v);
+    const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(v) & 0x7fff'ffff);
+    peak = peak > magnitude ? peak : magnitude;
+  }
+  left = std::max(peak[0], peak[2]);
+  right = std::max(peak[1], peak[3]);
+  return k;
+}
+
 // Converts `count` frames of `channels` interleaved samples, keeping channels
-// `first` and `second`, and raises the two peaks to the largest magnitudes
-// converted. The common layouts take one pass in eight lanes (alternating
-// left and right) that the compiler vectorises.
+// `first` and `second`, into `out` and, when not null, `also` (the monitor
+// ring's places, filled in the same pass rather than copied after), and
+// raises the two peaks to the largest magnitudes converted. The common
+// layouts take one pass in eight lanes (alternating left and right) that the
+// compiler vectorises.
 template <class Sample>
 void convert_frames(const Sample* in, std::size_t channels, std::size_t first, std::size_t second,
-                    vorn_base::Frame* out, std::size_t count, float& left, float& right) noexcept {
+                    vorn_base::Frame* out, vorn_base::Frame* also, std::size_t count, float& left,
+                    float& right) noexcept {
   float lanes[8] = {left, right, left, right, left, right, left, right};
   float* dst = &out[0].left;
   std::size_t k = 0;
   if constexpr (std::is_same_v<Sample, float>) {
     if (channels == 2 && first == 0 && second == 1) {
-      // Two frames per SSE register: non-finite samples to 0, magnitudes to the peaks.
-      using Lanes = float __attribute__((vector_size(16)));
-      using Mask = std::int32_t __attribute__((vector_size(16)));
-      Lanes peak = {left, right, left, right};
-      for (; k + 4 <= 2 * count; k += 4) {
-        Lanes v;
-        std::memcpy(&v, in + k, sizeof v);
-        const Mask bits = reinterpret_cast<Mask>(v);
-        const Mask special = (bits & 0x7f80'0000) == 0x7f80'0000;
-        v = reinterpret_cast<Lanes>(bits & ~special);
-        std::memcpy(dst + k, &v, sizeof v);
-        const Lanes magnitude = reinterpret_cast<Lanes>(reinterpret_cast<Mask>(v) & 0x7fff'ffff);
-        peak = peak > magnitude ? peak : magnitude;
-      }
-      lanes[0] = std::max(peak[0], peak[2]);
-      lanes[1] = std::max(peak[1], peak[3]);
+      k = also != nullptr ? convert_stereo<true>(in, dst, &also[0].left, 2 * count, lanes[0], lanes[1])
+                          : convert_stereo<false>(in, dst, nullptr, 2 * count, lanes[0], lanes[1]);
     }
   }
+  const std::size_t vectored = k;
   if (channels == 2 && first == 0 && second == 1) {
     for (; k + 8 <= 2 * count; k += 8) {
       for (std::size_t j = 0; j < 8; ++j) {
@@ -86,6 +102,9 @@ void convert_frames(const Sample* in, std::size_t channels, std::size_t first, s
       lanes[0] = std::max(lanes[0], std::fabs(l));
       lanes[1] = std::max(lanes[1], std::fabs(r));
     }
+  }
+  if (also != nullptr && vectored < 2 * count) {
+    std::memcpy(&also[0].left + vectored, dst + vectored, (2 * count - vectored) * sizeof(float));
   }
   left = std::max(std::max(lanes[0], lanes[2]), std::max(lanes[4], lanes[6]));
   right = std::max(std::max(lanes[1], lanes[3]), std::max(lanes[5], lanes[7]));
@@ -156,7 +175,11 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
 
   for (std::size_t start = 0, chunk = 0; start < frames; start += block_frames, ++chunk) {
     const std::size_t len = std::min(block_frames, frames - start);
-    block_.position = position_;
+    // A recorded chunk is converted straight into its place in the record
+    // ring, saving a whole-block copy; the scratch block takes it otherwise.
+    const std::span<Block> place = record ? blocks_.next_places(1) : std::span<Block>();
+    Block& block = place.empty() ? block_ : place.front();
+    block.position = position_;
     std::uint64_t offset = 0;
     std::uint64_t time = u64_max;
     if (!__builtin_mul_overflow(static_cast<std::uint64_t>(chunk), block_frames * 1'000'000'000ULL,
@@ -164,17 +187,22 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
       offset /= rate;
       if (__builtin_add_overflow(capture_ns, offset, &time)) time = u64_max;
     }
-    block_.time = time;
-    block_.epoch = epoch_;
-    block_.len = static_cast<std::uint16_t>(len);
+    block.time = time;
+    block.epoch = epoch_;
+    block.len = static_cast<std::uint16_t>(len);
 
     // A switch inside this chunk splits its conversion in two.
     std::size_t split = len;
     if (switching && switch_at >= start && switch_at < start + len) split = switch_at - start;
+    // Monitored frames go to their ring in the same pass when its free places
+    // run on without a wrap; otherwise they are copied after, as many as fit.
+    std::span<vorn_base::Frame> monitor_places;
+    if (monitor) monitor_places = monitor_.next_places(len);
+    vorn_base::Frame* const also = monitor_places.size() == len ? monitor_places.data() : nullptr;
     float chunk_left = 0.0f;
     float chunk_right = 0.0f;
-    convert_frames(samples.data() + start * channels, channels, first, second, block_.frames.data(), split,
-                   chunk_left, chunk_right);
+    convert_frames(samples.data() + start * channels, channels, first, second, block.frames.data(), also,
+                   split, chunk_left, chunk_right);
     if (split < len) {
       channel = static_cast<std::uint32_t>(pending);
       s.channel.store(static_cast<std::uint32_t>(pending), std::memory_order_relaxed);
@@ -182,7 +210,8 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
       s.next_channel.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
       pair_of(channel, first, second);
       convert_frames(samples.data() + (start + split) * channels, channels, first, second,
-                     block_.frames.data() + split, len - split, chunk_left, chunk_right);
+                     block.frames.data() + split, also != nullptr ? also + split : nullptr, len - split,
+                     chunk_left, chunk_right);
     }
     peak_left = std::max(peak_left, chunk_left);
     peak_right = std::max(peak_right, chunk_right);
@@ -190,7 +219,7 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
     const bool any_clip = chunk_left >= clip_threshold || chunk_right >= clip_threshold;
     if (!any_clip) clipping_ = false;
     for (std::size_t i = 0; any_clip && i < len; ++i) {
-      const vorn_base::Frame f = block_.frames[i];
+      const vorn_base::Frame f = block.frames[i];
       const bool clipping_now = std::fabs(f.left) >= clip_threshold || std::fabs(f.right) >= clip_threshold;
       if (clipping_now && !clipping_) {
         last_onset = position_ + i;
@@ -199,10 +228,15 @@ void InputProcessor::process(std::span<const Sample> samples, std::size_t channe
       clipping_ = clipping_now;
     }
 
-    if (monitor && monitor_.push_some(std::span<const vorn_base::Frame>(block_.frames.data(), len)) < len) {
+    if (also != nullptr) {
+      monitor_.publish(len);
+    } else if (monitor &&
+               monitor_.push_some(std::span<const vorn_base::Frame>(block.frames.data(), len)) < len) {
       overflow = true;
     }
-    if (record && !blocks_.push(block_)) {
+    if (!place.empty()) {
+      blocks_.publish(1);
+    } else if (record) {
       s.dropped_frames.fetch_add(len, std::memory_order_relaxed);
     }
     position_ += len;

@@ -6,7 +6,7 @@
 // producer of the record ring (blocks for the take writer) and the monitor
 // ring (frames for the output callback's resampler). `process_at` takes no
 // lock, allocates nothing and makes no system call; blocks are fixed records
-// copied whole into the ring. The processor travels between the control
+// written in place in the record ring. The processor travels between the control
 // thread and an input stream through `lend`: the stream's `InputLease` pushes
 // it back through a one-place ring when the stream goes, and the control side
 // takes it with `InputReturned::reclaim_within`.

@@ -152,7 +152,9 @@ Result<bool> Host::admit(const bus::PressNote* press) {
   if (press == nullptr || press->voice) return true;
   if (!voice_capacity_available()) {
     saturating_add(refused_voice_starts_);
-    event(json::Value{{"kind", "voice-capacity"}, {"audioTime", now()}, {"refused", refused_voice_starts_}});
+    events_.append_with(interactive_, [&] {
+      return json::Value{{"kind", "voice-capacity"}, {"audioTime", now()}, {"refused", refused_voice_starts_}};
+    });
     if (visuals_)
       visuals_->publish(visual::VoiceRefused{press->pitch, press->owner},
                         port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
@@ -212,11 +214,13 @@ Result<> Host::notice(const bus::BusEvent& notice) {
           [&](const bus::VoiceStarted& v) -> Result<> {
             if (midi_out_) mirror(v);
             expression_.press(static_cast<double>(v.voice), v.velocity);
-            event(json::Value{{"kind", "voice-on"},
-                              {"midi", v.pitch},
-                              {"velocity", v.velocity},
-                              {"voice", v.voice},
-                              {"audioTime", now()}});
+            events_.append_with(interactive_, [&] {
+              return json::Value{{"kind", "voice-on"},
+                                 {"midi", v.pitch},
+                                 {"velocity", v.velocity},
+                                 {"voice", v.voice},
+                                 {"audioTime", now()}};
+            });
             return {};
           },
           [&](const bus::VoiceEnded& v) -> Result<> {
@@ -225,7 +229,9 @@ Result<> Host::notice(const bus::BusEvent& notice) {
               queue_midi_out(midi_output::NoteOff{static_cast<std::uint8_t>(clamped), false, v.voice});
             }
             expression_.release(static_cast<double>(v.voice));
-            event(json::Value{{"kind", "voice-off"}, {"midi", v.pitch}, {"voice", v.voice}, {"audioTime", now()}});
+            events_.append_with(interactive_, [&] {
+              return json::Value{{"kind", "voice-off"}, {"midi", v.pitch}, {"voice", v.voice}, {"audioTime", now()}};
+            });
             return {};
           },
           [](const auto&) -> Result<> { return {}; },

@@ -1,12 +1,13 @@
 #include "native-audio/src/control/midi_host.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "base/src/unicode.h"
 #include "core/src/drum_machine/kit.h"
 #include "core/src/exported/helpers.h"
 #include "core/src/midi_input/packet.h"
@@ -31,9 +32,25 @@ double byte(double x) noexcept { return std::isnan(x) ? 0.0 : std::trunc(std::cl
 
 bool key_range(double x) noexcept { return x >= 0 && x <= 127; }
 
-std::string text_of(const FieldValue& v) {
+// Whether `v` is the text `ascii`, compared in UTF-16 without converting it.
+bool text_is(const FieldValue& v, std::u16string_view ascii) noexcept {
   const auto* t = v.as_text();
-  return t ? vorn_base::unicode::from_utf16(*t) : std::string();
+  return t != nullptr && *t == ascii;
+}
+
+// The policy functions' names as texts, made once: the input asks for one
+// on every message.
+constexpr std::size_t policy_functions = static_cast<std::size_t>(mi::PolicyFunction::Control) + 1;
+
+FieldValue function_name(mi::PolicyFunction function) {
+  static const auto names = [] {
+    std::array<FieldValue, policy_functions> out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = FieldValue::text(mi::name(static_cast<mi::PolicyFunction>(i)));
+    return out;
+  }();
+  const auto i = static_cast<std::size_t>(function);
+  return i < names.size() ? names[i] : FieldValue::text(mi::name(function));
 }
 
 }  // namespace
@@ -59,7 +76,7 @@ mi::Answer PolicyHost::refuse(std::string message) {
 
 mi::Answer PolicyHost::effect(mi::Effect effect) {
   if (auto* get = std::get_if<mi::Get>(&effect)) return mi::Value{property(get->target, get->key)};
-  if (auto* policy = std::get_if<mi::Policy>(&effect)) return mi::Value{FieldValue::text(mi::name(policy->function))};
+  if (auto* policy = std::get_if<mi::Policy>(&effect)) return mi::Value{function_name(policy->function)};
   if (auto* invoke_effect = std::get_if<mi::Invoke>(&effect)) return invoke(*invoke_effect);
   if (auto* bend = std::get_if<mi::WheelBend>(&effect)) {
     vorn_core::note_bus::BendNotes notes;
@@ -79,11 +96,13 @@ mi::Answer PolicyHost::effect(mi::Effect effect) {
 
 mi::Answer PolicyHost::invoke(const mi::Invoke& invoke) {
   const FieldValue argument = invoke.arguments.empty() ? FieldValue() : invoke.arguments[0];
-  if (!invoke.function.as_text()) return refuse(unexpected_invocation);
-  const std::string method = text_of(invoke.function);
+  const FieldValue::Text* name = invoke.function.as_text();
+  if (!name) return refuse(unexpected_invocation);
+  // The names are ASCII, so UTF-16 equality is the UTF-8 text's.
+  const std::u16string_view method = *name;
   auto& performer = host_.chords().performer;
-  if (method == "ensure") return mi::Value{FieldValue()};
-  if (method == "on") {
+  if (method == u"ensure") return mi::Value{FieldValue()};
+  if (method == u"on") {
     const double midi = value(argument, "midi");
     const double velocity = value(argument, "velocity");
     if (key_range(midi) && performer.low_key(static_cast<std::uint8_t>(midi))) {
@@ -95,7 +114,7 @@ mi::Answer PolicyHost::invoke(const mi::Invoke& invoke) {
     played_ = true;
     return mi::Value{FieldValue()};
   }
-  if (method == "keyUp") {
+  if (method == u"keyUp") {
     const double midi = value(argument, "midi");
     if (key_range(midi) && performer.low_held(static_cast<std::uint8_t>(midi))) {
       if (auto r = host_.chord_low(static_cast<std::uint8_t>(midi), false); !r) return refuse(std::move(r.error()));
@@ -104,19 +123,19 @@ mi::Answer PolicyHost::invoke(const mi::Invoke& invoke) {
     }
     return mi::Value{FieldValue()};
   }
-  if (method == "pedal") {
+  if (method == u"pedal") {
     const double pedal = value(argument, "value");
     host_.midi_event(ev::Pedal{pedal});
     if (auto r = host_.set_sustain(pedal >= 64); !r) return refuse(std::move(r.error()));
     return mi::Value{FieldValue()};
   }
-  if (method == "control") {
-    const bool program = text_of(property(argument, "type")) == "program";
+  if (method == u"control") {
+    const bool program = text_is(property(argument, "type"), u"program");
     host_.midi_event(
         ev::Control{program, value(argument, "number"), value(argument, "value"), value(argument, "channel")});
     return mi::Value{FieldValue()};
   }
-  if (method == "normalize") return normalize(argument);
+  if (method == u"normalize") return normalize(argument);
   return refuse(unexpected_invocation);
 }
 
@@ -186,8 +205,9 @@ vorn_base::Result<> MidiPlayer::configure(Host& host, std::uint64_t packed) {
 }
 
 std::vector<mi::Message> MidiPlayer::parse(std::span<const std::uint8_t> packet) {
-  std::vector<double> bytes(packet.begin(), packet.end());
-  mi::Parsed parsed = mi::parse_packet(bytes, parser_);
+  // The widened bytes reuse one buffer from packet to packet.
+  bytes_.assign(packet.begin(), packet.end());
+  mi::Parsed parsed = mi::parse_packet(bytes_, parser_);
   parser_ = parsed.running;
   return std::move(parsed.messages);
 }

@@ -103,6 +103,7 @@ class MidiPlayer {
   std::uint64_t release_revision_ = 0;
   std::uint64_t messages_ = 0;
   Configuration configuration_;
+  std::vector<double> bytes_;  // `parse`'s scratch
 };
 
 }  // namespace vorn_native_audio::control::midi_host

@@ -28,6 +28,16 @@ struct Log {
     ++total;
     if (keeps(bounded)) rows.push_back(std::move(record));
   }
+  // As `append`, building the record only when it is kept: a full bounded
+  // log counts the note paths' records without building each to throw away.
+  template <class Make>
+  void append_with(bool bounded, Make&& make) {
+    if (keeps(bounded)) {
+      append(make(), bounded);
+    } else {
+      ++total;
+    }
+  }
 };
 
 }  // namespace vorn_native_audio::control

@@ -228,6 +228,50 @@ TEST(ProcessAt, MonitorsFramesAndCountsAnOverflowOncePerBuffer) {
   }
 }
 
+TEST(ProcessAt, RecordedAndMonitoredFramesAreTheSameThroughEveryLayoutAndRingWrap) {
+  // Buffers of 100 frames do not divide the monitor ring, so chunks meet its
+  // end part way; the consumers keep up. Sample k of frame f is f + k / 8,
+  // and one frame of NaN reaches both as 0.
+  struct Case {
+    std::size_t channels;
+    std::uint32_t channel;
+  };
+  for (const Case& c : {Case{2, 0}, Case{1, 0}, Case{4, 2}}) {
+    Rig rig;
+    rig.shared.recording = true;
+    rig.shared.monitoring = true;
+    rig.shared.channel = c.channel;
+    const std::size_t second = c.channels == 1 ? 0 : c.channel + 1;
+    std::vector<Frame> recorded, monitored, expect;
+    std::vector<float> buf(100 * c.channels);
+    for (std::uint64_t n = 0, f = 0; n < 700; ++n) {
+      for (std::size_t i = 0; i < 100; ++i, ++f) {
+        float* frame = &buf[i * c.channels];
+        for (std::size_t k = 0; k < c.channels; ++k) {
+          frame[k] = f == 35'007 ? std::nanf("")
+                                 : static_cast<float>(f % 1'000) * 1e-3f + static_cast<float>(k) / 8.0f;
+        }
+        expect.push_back(f == 35'007 ? Frame{0.0f, 0.0f} : Frame{frame[c.channel], frame[second]});
+      }
+      rig.run(buf, c.channels);
+      const auto r = frames_of(rig.blocks());
+      recorded.insert(recorded.end(), r.begin(), r.end());
+      const auto m = rig.monitored();
+      monitored.insert(monitored.end(), m.begin(), m.end());
+    }
+    ASSERT_EQ(recorded.size(), 70'000U);
+    ASSERT_EQ(monitored.size(), 70'000U);
+    EXPECT_EQ(rig.shared.monitor_overflows.load(), 0U);
+    EXPECT_EQ(rig.shared.dropped_frames.load(), 0U);
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(recorded[i]), std::bit_cast<std::uint64_t>(monitored[i]))
+          << c.channels << " channels, frame " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(recorded[i]), std::bit_cast<std::uint64_t>(expect[i]))
+          << c.channels << " channels, frame " << i;
+    }
+  }
+}
+
 TEST(Lend, ReclaimAnswersAtOnceAfterTheLeaseIsDropped) {
   capture::InputRings rings = capture::input_rings();
   auto lent = capture::lend(std::move(rings.processor));

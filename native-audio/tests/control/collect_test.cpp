@@ -205,6 +205,22 @@ TEST(HostAcknowledgements, AFullLogStillCountsAndFails) {
   EXPECT_EQ(host.commands().total, trace_bound + 1);
 }
 
+TEST(TraceLog, AFullBoundedLogCountsRecordsWithoutBuildingThem) {
+  for (const bool bounded : {true, false}) {
+    Log log;
+    int built = 0;
+    const auto make = [&] {
+      ++built;
+      return json::Value{{"kind", "voice-on"}, {"n", built}};
+    };
+    for (std::size_t i = 0; i < trace_bound + 3; ++i) log.append_with(bounded, make);
+    EXPECT_EQ(log.total, trace_bound + 3);
+    EXPECT_EQ(log.rows.size(), bounded ? trace_bound : trace_bound + 3);
+    EXPECT_EQ(built, static_cast<int>(log.rows.size())) << "bounded " << bounded;
+    EXPECT_EQ(log.rows.back(), (json::Value{{"kind", "voice-on"}, {"n", built}}));
+  }
+}
+
 TEST(HostAcknowledgements, EndsOfUnknownVoicesAndSoundingAreIgnored) {
   Rig rig = rig_of();
   Host& host = *rig.host;
