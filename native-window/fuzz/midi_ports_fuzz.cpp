@@ -16,9 +16,9 @@
 namespace midi = vorn_native_window::midi;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto made = vorn_test::host::make();
-  if (!made) return 0;
-  vorn_test::host::Rig& rig = *made;
+  // One host for the whole run: making one per input costs more than the
+  // input itself.
+  static vorn_test::host::Rig rig = std::move(*vorn_test::host::make());
   vorn_platform::midi::Bus bus;
   midi::Midi input(bus);
   std::vector<std::uint32_t> keys{bus.plug("A"), bus.plug("B")};

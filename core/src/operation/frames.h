@@ -8,12 +8,16 @@
 // are gone (its exit), its frames go straight to the heap.
 //
 // Under AddressSanitizer a listed frame is poisoned, so a step that touches a
-// finished frame is still reported.
+// finished frame is still reported. The leak checker skips pointers held in
+// poisoned memory, so there each frame is asked of the heap one word longer
+// and its list link lives in that word, outside the poisoned bytes: the whole
+// list stays reachable and no listed frame reads as leaked.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORN_FRAMES_POISON 1
@@ -35,13 +39,13 @@ inline constexpr std::size_t kKeptBytes = 256 * 1024;
 namespace detail {
 
 struct Free {
-  Free* next;
+  void* next;
 };
 
 // Trivially destructible, so it can still be read after the thread's exit
 // has run the destructor of `Drain`.
 struct Lists {
-  std::array<Free*, kLargest / kGrain> heads;
+  std::array<void*, kLargest / kGrain> heads;  // each frame's link: see `link`
   std::size_t kept;
   bool draining_registered;
   bool closed;
@@ -51,6 +55,19 @@ inline thread_local constinit Lists lists{};
 
 constexpr std::size_t class_of(std::size_t size) noexcept { return (size - 1) / kGrain; }
 constexpr std::size_t rounded(std::size_t size) noexcept { return (class_of(size) + 1) * kGrain; }
+
+#if defined(VORN_FRAMES_POISON)
+inline constexpr std::size_t kLinkWord = sizeof(Free);
+#else
+inline constexpr std::size_t kLinkWord = 0;
+#endif
+// What the heap hands out for a frame of `n` listed bytes.
+constexpr std::size_t held(std::size_t n) noexcept { return n + kLinkWord; }
+// Where a listed frame of `n` bytes keeps its link: its first bytes, or the
+// word past them when frames are poisoned.
+inline Free* link(void* p, std::size_t n) noexcept {
+  return static_cast<Free*>(static_cast<void*>(static_cast<std::byte*>(p) + (kLinkWord ? n : 0)));
+}
 
 inline void poison(void* p, std::size_t n) noexcept {
 #if defined(VORN_FRAMES_POISON)
@@ -72,10 +89,11 @@ inline void unpoison(void* p, std::size_t n) noexcept {
 
 inline void drain() noexcept {
   for (std::size_t c = 0; c < lists.heads.size(); ++c) {
-    while (Free* f = lists.heads[c]) {
-      unpoison(f, (c + 1) * kGrain);
-      lists.heads[c] = f->next;
-      ::operator delete(f, (c + 1) * kGrain);
+    const std::size_t n = (c + 1) * kGrain;
+    while (void* f = lists.heads[c]) {
+      unpoison(f, n);
+      lists.heads[c] = link(f, n)->next;
+      ::operator delete(f, held(n));
     }
   }
   lists.kept = 0;
@@ -103,26 +121,27 @@ inline void* take(std::size_t size) {
   using namespace detail;
   if (size == 0 || size > kLargest) return ::operator new(size);
   const std::size_t c = class_of(size);
-  if (Free* f = lists.closed ? nullptr : lists.heads[c]) {
-    unpoison(f, rounded(size));
-    lists.heads[c] = f->next;
-    lists.kept -= rounded(size);
+  const std::size_t n = rounded(size);
+  if (void* f = lists.closed ? nullptr : lists.heads[c]) {
+    unpoison(f, n);
+    lists.heads[c] = std::exchange(link(f, n)->next, nullptr);
+    lists.kept -= n;
     return f;
   }
-  return ::operator new(rounded(size));
+  return ::operator new(held(n));
 }
 
 inline void give(void* p, std::size_t size) noexcept {
   using namespace detail;
   if (size == 0 || size > kLargest) return ::operator delete(p, size);
   const std::size_t n = rounded(size);
-  if (lists.closed || lists.kept + n > kKeptBytes) return ::operator delete(p, n);
+  if (lists.closed || lists.kept + n > kKeptBytes) return ::operator delete(p, held(n));
   if (!lists.draining_registered) register_draining();
   const std::size_t c = class_of(size);
-  Free* f = ::new (p) Free{lists.heads[c]};
-  lists.heads[c] = f;
+  ::new (link(p, n)) Free{lists.heads[c]};
+  lists.heads[c] = p;
   lists.kept += n;
-  poison(f, n);
+  poison(p, n);
 }
 
 // The bytes this thread's lists hold.

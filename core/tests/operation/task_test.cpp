@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(VORN_FRAMES_POISON)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace op = vorn_core::operation;
@@ -176,7 +181,30 @@ TEST(Frames, AFrameFreedDuringThreadExitGoesToTheHeap) {
 TEST(FramesDeathTest, AListedFrameIsPoisoned) {
   void* p = frames::take(100);
   frames::give(p, 100);
+  // The first word too: a resumed finished step reads it.
+  EXPECT_DEATH(static_cast<volatile char*>(p)[0] = 1, "use-after-poison");
   EXPECT_DEATH(static_cast<volatile char*>(p)[8] = 1, "use-after-poison");
+}
+
+// Leaves no copy of the frames' addresses outside the lists.
+[[gnu::noinline]] void list_some_frames() {
+  std::vector<void*> some;
+  for (int i = 0; i < 4; ++i) some.push_back(frames::take(100));
+  for (void*& p : some) frames::give(std::exchange(p, nullptr), 100);
+}
+
+// Steps that fail part-way list several frames of one class at once; the leak
+// checker must still reach every one of them from the list's head.
+TEST(Frames, ListedFramesAreNotReportedAsLeaks) {
+  frames::release();
+  for (int round = 0; round < 3; ++round) {
+    Body body([](const op::Shared<Box>& box) { return twice(box); });
+    body.resume(std::nullopt);
+    body.resume(round == 2 ? -1 : 1);
+  }
+  list_some_frames();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  frames::release();
 }
 #endif
 
