@@ -8,9 +8,9 @@ import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { exe, makeRoot, serverArgs, serverEnv, removeRoot } from './support.mjs';
+import { exe, makeRoot, serverArgs, serverEnv, removeRoot, slowdown } from './support.mjs';
 
-const timeouts = { timeout: 240_000, resetTimeoutOnProgress: true };
+const timeouts = { timeout: 240_000 * slowdown, resetTimeoutOnProgress: true };
 
 const modal = (ratio) => ({
   format: 'vorn.instrument/1',

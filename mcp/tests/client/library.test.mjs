@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { exe, makeRoot, serverArgs, serverEnv, removeRoot } from './support.mjs';
+import { exe, makeRoot, serverArgs, serverEnv, removeRoot, slowdown } from './support.mjs';
 
-const timeouts = { timeout: 120_000, resetTimeoutOnProgress: true };
+const timeouts = { timeout: 120_000 * slowdown, resetTimeoutOnProgress: true };
 let dirs;
 let client;
 const stderr = [];

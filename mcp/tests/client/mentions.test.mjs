@@ -4,9 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { exe, makeRoot, serverArgs, serverEnv, removeRoot } from './support.mjs';
+import { exe, makeRoot, serverArgs, serverEnv, removeRoot, slowdown } from './support.mjs';
 
-const timeouts = { timeout: 60_000 };
+const timeouts = { timeout: 60_000 * slowdown };
 
 // The whole tool table, in its order.
 const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_instruments', 'get_instrument',

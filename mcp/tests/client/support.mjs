@@ -29,8 +29,13 @@ export function serverEnv(dirs) {
   return env;
 }
 
+// A sanitized build runs long calls several times slower, so the build may
+// lengthen the server's limit; a test's own --timeout comes later and wins.
+export const slowdown = process.env.VORN_MCP_TIMEOUT ? 5 : 1;
+
 export function serverArgs(dirs) {
-  return ['--library', dirs.library, '--scratch', dirs.scratch];
+  const limit = process.env.VORN_MCP_TIMEOUT;
+  return ['--library', dirs.library, '--scratch', dirs.scratch, ...(limit ? ['--timeout', limit] : [])];
 }
 
 export function removeRoot(dirs) {
