@@ -21,6 +21,7 @@
 
 #include "audio-render/src/input/input.h"
 #include "bench/paired.h"
+#include "bench/sounding_voices.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "native-audio/src/audio_send/tap.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
@@ -36,37 +37,6 @@ namespace na = vorn_native_audio;
 
 constexpr std::uint32_t rate = 48'000;
 constexpr std::size_t frames = 256;
-constexpr std::size_t voices = 96;
-
-// Keeps 96 voices sounding through one port's command ring.
-struct Voices {
-  ar::Port* port = nullptr;
-  std::array<std::uint32_t, voices> owners{};
-  bool start(std::size_t i) {
-    const ar::voice::Address voice{static_cast<std::uint32_t>(i + 1), ++owners[i]};
-    const double now = static_cast<double>(port->shared()->position.load()) / rate;
-    const vorn_dsp::VoiceParams note{static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
-    return port->commands()
-        .push(ar::voice::StartBuiltin{voice, vorn_base::TrackIndex{i % 6}, static_cast<std::uint32_t>(i % 6),
-                                      ar::voice::StartBuiltin::Path::Compiled, note})
-        .has_value();
-  }
-  bool start_all() {
-    for (std::size_t i = 0; i < voices; ++i)
-      if (!start(i)) return false;
-    return true;
-  }
-  // Restarts the voices whose end came back; empties the notice rings.
-  void keep_up() {
-    while (auto a = port->acks().pop()) {
-      if (const auto* e = std::get_if<ar::ack::Ended>(&*a))
-        if (e->slot >= 1 && e->slot <= voices && owners[e->slot - 1] == e->owner) (void)start(e->slot - 1);
-    }
-    while (port->capture().pop()) {
-    }
-    (void)port->collect_retired_plans();
-  }
-};
 
 double percentile(std::vector<double> v, double q) {
   const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
@@ -101,8 +71,8 @@ void callback_256(benchmark::State& state) {
   device->track_render().gate.emplace(send);
   shared->audible.store(true);
   bare->port.shared()->audible.store(true);
-  Voices ours_voices{&port};
-  Voices peer_voices{&bare->port};
+  vorn_bench::SoundingVoices ours_voices{&port, rate};
+  vorn_bench::SoundingVoices peer_voices{&bare->port, rate};
   if (!ours_voices.start_all() || !peer_voices.start_all()) {
     state.SkipWithError("the command ring refused a voice");
     return;

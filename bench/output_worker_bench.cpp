@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/sounding_voices.h"
 #include "native-audio/src/device/device_glue.h"
 #include "native-audio/src/render/entropy.h"
 #include "native-audio/src/render/renderer.h"
@@ -26,34 +27,8 @@ namespace ar = vorn_audio_render;
 namespace na = vorn_native_audio;
 
 constexpr std::uint32_t rate = 48'000;
-constexpr std::size_t voices = 96;
 constexpr double period_us = 256.0 * 1e6 / rate;
 constexpr double bound_us = 0.25 * period_us;
-
-// 96 built-in voices kept sounding through the port's command ring.
-struct Voices {
-  ar::Port* port = nullptr;
-  bool mixed = false;
-  std::array<std::uint32_t, voices> owners{};
-  bool start(std::size_t i) {
-    const ar::voice::Address voice{static_cast<std::uint32_t>(i + 1), ++owners[i]};
-    const double now = static_cast<double>(port->shared()->position.load()) / rate;
-    const vorn_dsp::VoiceParams note{static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
-    return port->commands()
-        .push(ar::voice::StartBuiltin{voice, vorn_base::TrackIndex{i % 6}, mixed ? static_cast<std::uint32_t>(i % 6) : 0u,
-                                      ar::voice::StartBuiltin::Path::Compiled, note})
-        .has_value();
-  }
-  void keep_up() {
-    while (auto a = port->acks().pop()) {
-      if (const auto* e = std::get_if<ar::ack::Ended>(&*a))
-        if (e->slot >= 1 && e->slot <= voices && owners[e->slot - 1] == e->owner) (void)start(e->slot - 1);
-    }
-    while (port->capture().pop()) {
-    }
-    (void)port->collect_retired_plans();
-  }
-};
 
 double percentile(std::vector<double> v, double q) {
   const auto at = v.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(v.size() - 1));
@@ -75,12 +50,10 @@ void free_render_96(benchmark::State& state) {
   renderer->engine().enable_track_workers();
   ar::Port port = std::move(*renderer->take_port());
   port.shared()->audible.store(false);  // sound is off while the worker holds the renderer
-  Voices playing{&port, state.range(0) != 0};
-  for (std::size_t i = 0; i < voices; ++i) {
-    if (!playing.start(i)) {
-      state.SkipWithError("the command ring refused a voice");
-      return;
-    }
+  vorn_bench::SoundingVoices playing{&port, rate, state.range(0) != 0};
+  if (!playing.start_all()) {
+    state.SkipWithError("the command ring refused a voice");
+    return;
   }
   std::array<float, 512> scratch{};
   std::vector<double> spent;

@@ -12,40 +12,14 @@
 #include <string>
 
 #include "core/src/operation/frames.h"
+#include "core/fuzz/input.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "host gestures fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  double number() {
-    switch (next() % 6) {
-      case 0: return static_cast<double>(next());
-      case 1: return static_cast<double>(next()) / 255.0;
-      case 2: return std::nan("");
-      case 3: return -static_cast<double>(next());
-      case 4: return next() % 2 ? HUGE_VAL : 1e300;
-      default: {
-        std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = bits << 8 | next();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-      }
-    }
-  }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 const std::set<std::string>& texts() {
   static const std::set<std::string> known = {
@@ -71,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(rig.has_value(), "the rig");
   auto& host = *rig->host;
   Bytes in{data, size};
-  for (int step = 0; in.more() && step < 64; ++step) {
+  for (int step = 0; !in.done() && step < 64; ++step) {
     const std::uint64_t refused = host.refused_voice_starts();
     switch (in.next() % 12) {
       case 0: check(host.player_on(in.number(), in.number())); break;

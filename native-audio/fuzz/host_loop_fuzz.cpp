@@ -10,46 +10,20 @@
 #include <cstring>
 #include <vector>
 
+#include "core/fuzz/input.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
+
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 namespace dm = vorn_core::drum_machine;
 namespace cc = vorn_core::click_controller;
 namespace click_host = vorn_native_audio::control::click_host;
-
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "host loop fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  double number() {
-    switch (next() % 6) {
-      case 0: return static_cast<double>(next());
-      case 1: return static_cast<double>(next()) / 255.0;
-      case 2: return std::nan("");
-      case 3: return -static_cast<double>(next());
-      case 4: return next() % 2 ? HUGE_VAL : 1e300;
-      default: {
-        std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits = bits << 8 | next();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-      }
-    }
-  }
-};
 
 lf::LoopData loop_with(Bytes& in) {
   lf::LoopData loop;
@@ -86,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& host = *rig->host;
   Bytes in{data, size};
   (void)host.loop_command(lp::Command::Load{lp::Document(loop_with(in)), {}});
-  for (int step = 0; in.more() && step < 64; ++step) {
+  for (int step = 0; !in.done() && step < 64; ++step) {
     switch (in.next() % 14) {
       case 0: (void)host.loop_command(lp::Command::Play{}); break;
       case 1: (void)host.loop_command(lp::Command::Stop{}); break;
@@ -128,14 +102,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)host.loop_command(lp::Command::Stop{});
   (void)host.click_command(cc::command::Set{false});
   (void)host.cancel_clicks(click_host::all_scopes, std::nullopt);
-  for (int i = 0; i < 200; ++i) {
+  const auto loop_note_waits = [&] {
+    for (const auto& [id, pending] : host.scheduled()) {
+      const auto* press = std::get_if<vorn_native_audio::control::pending::PressLater>(&pending);
+      if (press != nullptr && press->owner.kind == vorn_core::note_bus::Owner::Kind::Loop) return true;
+    }
+    return false;
+  };
+  // Rendering is most of an input's cost under the fuzzer's instrumentation,
+  // so the play-out ends as soon as both hold, after enough ticks that a loop
+  // still running would have scheduled its next notes; 200 blocks is a second.
+  for (int i = 0; i < 200 && (i < 16 || loop_note_waits() || host.click_host().leased() != 0); ++i) {
     rig->render();
     (void)host.pump(host.now());
   }
-  for (const auto& [id, pending] : host.scheduled()) {
-    const auto* press = std::get_if<vorn_native_audio::control::pending::PressLater>(&pending);
-    require(press == nullptr || press->owner.kind != vorn_core::note_bus::Owner::Kind::Loop, "a loop note still waits");
-  }
+  require(!loop_note_waits(), "a loop note still waits");
   require(host.click_host().leased() == 0, "a click lease is still held");
   return 0;
 }

@@ -13,28 +13,18 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "core/src/operation/frames.h"
+#include "core/fuzz/input.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
 
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
+
 namespace ar = vorn_audio_render;
 namespace json = vorn_base::json;
 using vorn_native_audio::control::Host;
-
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "host plans fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 const char* const ids[] = {"alpha", "beta", "vorn-piano", "bedroom-felt", "gamma"};
 
@@ -82,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::uint64_t> restored;
   std::set<std::pair<std::string, std::uint64_t>> installed;  // every version sent
   std::size_t events = 0, commands = 0;
-  for (int step = 0; in.more() && step < 64; ++step) {
+  for (int step = 0; !in.done() && step < 64; ++step) {
     const std::uint8_t op = in.next() % 4;
     const std::string id = ids[in.next() % 5];
     if (op == 0) {

@@ -9,26 +9,16 @@
 #include <string>
 
 #include "core/src/operation/frames.h"
+#include "core/fuzz/input.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
 
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
+
 namespace sel = vorn_core::instrument_selection;
-
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "host selection fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 const char* const known[] = {"glass", "piano", "lofi", "organ", "vorn-piano", "bedroom-felt", "", "Glass", "x"};
 
@@ -63,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(rig.has_value(), "the rig");
   auto& host = *rig->host;
   Bytes in{data, size};
-  for (int step = 0; in.more() && step < 32; ++step) {
+  for (int step = 0; !in.done() && step < 32; ++step) {
     const std::uint64_t before = host.settings_revision();
     sel::Command command;
     switch (in.next() % 6) {

@@ -10,25 +10,15 @@
 #include <vector>
 
 #include "core/src/operation/frames.h"
+#include "core/fuzz/input.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/midi_host.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "midi player fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 }  // namespace
 
@@ -39,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorn_native_audio::control::midi_host::MidiPlayer player;
   Bytes in{data, size};
   std::vector<std::uint8_t> packet;
-  for (int step = 0; in.more() && step < 48; ++step) {
+  for (int step = 0; !in.done() && step < 48; ++step) {
     switch (in.next() % 8) {
       case 0: {
         std::uint64_t word = 0;

@@ -266,9 +266,9 @@ void put(Writer& out, const Event& e) {
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Event::Midi>) {
-          // A variant alias, which no overload of ours is found for.
+          // A variant alias, which argument lookup does not find our overload for.
           out.key("event");
-          write::text_only(out, [&] { return vorn_core::midi_input::to_json(k.event); });
+          vorn_core::midi_input::put(out, k.event);
         } else if constexpr (std::is_same_v<K, Event::Reset>) {
           write::member(out, "dropped", k.dropped);
         } else if constexpr (std::is_same_v<K, Event::VoiceOn>) {

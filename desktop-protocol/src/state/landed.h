@@ -16,6 +16,7 @@
 #include "core/src/looper/publication.h"
 #include "core/src/looper/records.h"
 #include "core/src/midi_input/records.h"
+#include "core/src/midi_input/write.h"
 #include "core/src/rack/view.h"
 #include "core/src/recall/records.h"
 #include "desktop-protocol/src/state/write.h"
@@ -65,13 +66,6 @@ void text_only(Writer& out, Text&& text) {
 }
 }  // namespace vorn_desktop_protocol::write
 
-namespace vorn_core::midi_input {
-template <typename Writer>
-void put(Writer& out, const NativeState& state) {
-  vorn_desktop_protocol::write::landed(
-      out, [&](std::string& s) { s += to_json(state); }, [&] { return to_value(state); });
-}
-}  // namespace vorn_core::midi_input
 
 namespace vorn_core::chords {
 template <typename Writer>

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
+#include <vector>
 
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
@@ -79,7 +81,7 @@ float canonical_sine_value(std::uint32_t size, std::uint32_t n) noexcept {
   return (q >= 2 && v != 0.0f) ? -v : v;
 }
 
-Result<WaveTable> WaveTable::create(Waveform waveform, const vorn_base::ProcessSpec& spec) {
+Result<WaveTable> WaveTable::build(Waveform waveform, const vorn_base::ProcessSpec& spec) {
   const double rate = spec.rate;
   if (!std::isfinite(rate) || !(rate > 0.0)) return std::unexpected(Error::InvalidSampleRate);
   const float rate_f = static_cast<float>(rate);
@@ -135,6 +137,30 @@ Result<WaveTable> WaveTable::create(Waveform waveform, const vorn_base::ProcessS
     }
   }
   return t;
+}
+
+Result<WaveTable> WaveTable::create(Waveform waveform, const vorn_base::ProcessSpec& spec) {
+  // Preparation runs on several threads at once (renders, workers, tests);
+  // the few tables in use are kept once each and copied out.
+  struct Kept {
+    Waveform waveform;
+    std::uint64_t rate_bits;
+    WaveTable table;
+  };
+  static std::mutex lock;
+  static std::vector<Kept> kept;
+  constexpr std::size_t most = 16;
+  const std::uint64_t rate_bits = std::bit_cast<std::uint64_t>(static_cast<double>(spec.rate));
+  {
+    const std::lock_guard guard(lock);
+    for (const Kept& k : kept)
+      if (k.waveform == waveform && k.rate_bits == rate_bits) return k.table.copy();
+  }
+  auto made = build(waveform, spec);
+  if (!made) return made;
+  const std::lock_guard guard(lock);
+  if (kept.size() < most) kept.push_back({waveform, rate_bits, made->copy()});
+  return made;
 }
 
 Result<WaveTable> WaveTable::canonical_sine(const vorn_base::ProcessSpec& spec) {

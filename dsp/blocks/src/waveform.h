@@ -77,6 +77,21 @@ class WaveTable {
   WaveTable& operator=(const WaveTable&) = delete;
 
  private:
+  // What `create` hands out copies of: the tables depend on the waveform and
+  // the rate alone and take most of an instrument's preparation to build.
+  static Result<WaveTable> build(Waveform waveform, const vorn_base::ProcessSpec& spec);
+  // Copies are made only from the kept tables, never by accident.
+  WaveTable copy() const {
+    WaveTable t;
+    t.samples_ = samples_;
+    t.size_ = size_;
+    t.levels_ = levels_;
+    t.rate_over_size_ = rate_over_size_;
+    t.size_over_rate_ = size_over_rate_;
+    t.plain_below_ = plain_below_;
+    return t;
+  }
+
   WaveTable() = default;
 
   Position position(float frequency) const noexcept;
