@@ -33,6 +33,7 @@ set(VORN_THREAD_TESTS
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp
   platform/tests/semaphore_test.cpp
+  platform/tests/thread_kit_test.cpp
   platform/tests/tasks/runtime_test.cpp
   core/tests/operation/task_test.cpp
   core/tests/skill_runs_test.cpp
