@@ -169,7 +169,8 @@ class Sender {
   std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
 
-// The one receiving end; dropping it closes the channel.
+// The one receiving end; dropping it closes the channel and frees what was
+// still queued, so nothing waits on a value nobody can take.
 template <class T>
 class Receiver {
  public:
@@ -180,12 +181,18 @@ class Receiver {
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
-      close();
+      Receiver gone(std::move(*this));
       shared_ = std::move(other.shared_);
     }
     return *this;
   }
-  ~Receiver() { close(); }
+  ~Receiver() {
+    close();
+    if (shared_) {
+      while (shared_->channel.try_receive()) {
+      }
+    }
+  }
 
   std::optional<T> try_receive() { return shared_ ? shared_->channel.try_receive() : std::nullopt; }
   template <class Rep, class Period>

@@ -45,10 +45,12 @@ TEST(ChannelEnds, ClosesWhenTheLastSenderOrTheReceiverGoes) {
   EXPECT_TRUE(rx.finished());      // every sender gone
   EXPECT_EQ(rx.receive(), std::nullopt);  // never waits for a sender that left
 
-  auto [tx2, rx2] = vorn_platform::channel<int>(4);
+  auto [tx2, rx2] = vorn_platform::channel<std::shared_ptr<int>>(4);
+  auto held = std::make_shared<int>(1);
+  EXPECT_TRUE(tx2.send(held));
   { auto gone = std::move(rx2); }
-  int v = 1;
-  EXPECT_TRUE(tx2.try_send(v).closed());
+  EXPECT_EQ(held.use_count(), 1);  // what nobody can take any more is freed
+  EXPECT_TRUE(tx2.try_send(held).closed());
   EXPECT_TRUE(tx2.closed());
 }
 
