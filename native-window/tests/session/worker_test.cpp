@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
@@ -12,6 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vorn_native_window::session::Handle;
 using vorn_native_window::session::Start;
 using vorn_native_window::session::Worker;
 namespace command = vorn_native_window::session::command;
@@ -139,6 +144,86 @@ TEST(SessionWorker, ASessionPlaysClosesAndReportsItsLane) {
   ASSERT_GE(traced.size(), 3u);
   EXPECT_EQ(traced[0], "On(69)");
   EXPECT_EQ(traced[1], "Off(69)");
+}
+
+TEST(SessionWorker, TheClosingSaveStopsThePlayingAndIsAnswered) {
+  Fixture f;
+  f.start.score.events = {{0.0, 60.0, 0.8, true}, {64.0, 60.0, 0.0, false}};
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(handle.try_send(command::Play{}));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = handle.snapshot();
+    return s.host && s.host->sequencer_state == vorn_core::demo::State::Playing;
+  }));
+  auto saved = handle.request_close_save();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->wait_for(60s).value());
+  ASSERT_TRUE(eventually([&] {
+    const auto s = handle.snapshot();
+    return s.host && s.host->sequencer_state != vorn_core::demo::State::Playing;
+  }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], true);
+}
+
+// Many threads at once against a ticking, closing, joined session: every
+// request is answered once or its reply closes; nothing hangs or races.
+TEST(SessionWorker, EightThreadsUseOneHandleWhileTheSessionTicksClosesAndJoins) {
+  Fixture f;
+  auto worker = f.spawn();
+  const Handle handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
+  std::atomic<int> unanswered{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([handle, t, &unanswered, &answered] {
+      for (int i = 0; i < 60; ++i) {
+        const auto note = static_cast<std::uint8_t>(48 + t);
+        (void)handle.try_send_played(command::NormalizedOn{note, 0.5}, 2ms);
+        (void)handle.try_send_played(command::Off{note}, 0ns);
+        if (auto asked = handle.request_loop_capture()) {
+          auto answer = asked->wait_for(60s);
+          if (!answer && answer.error() == vorn_platform::NoAnswer::timed_out) ++unanswered;
+          else ++answered;
+        }
+        (void)handle.snapshot();
+        (void)handle.take_visual_events();
+        if (auto generation = handle.reserve_loop_load("t" + std::to_string(t) + "-" + std::to_string(i))) {
+          if (i % 2) handle.cancel_loop_load_generation(*generation);
+          else (void)handle.cancel_loop_load(std::nullopt);
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return answered.load() >= 40; }));
+  auto joined = worker.join();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(joined.confirmed);
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_TRUE(handle.snapshot().done);
+}
+
+TEST(SessionWorker, TheControlThreadRunsUnderItsName) {
+  Fixture f;
+  auto worker = f.spawn();
+  bool named = false;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "vorn-control") named = true;
+    }
+    return named;
+  }));
+  worker.handle().close();
+  EXPECT_FALSE(worker.join().report);
 }
 
 }  // namespace
