@@ -63,6 +63,17 @@ std::vector<std::string> traced_commands(const json::Value& report) {
   return out;
 }
 
+TEST(SessionLimits, DefaultsAreTheSessionsFigures) {
+  const vorn_native_window::session::Limits l;
+  EXPECT_EQ(l.start_up, 30s);
+  EXPECT_EQ(l.drain, 6000ms);
+  EXPECT_EQ(l.flush, 3000ms);
+  EXPECT_EQ(l.join, 13500ms);
+  EXPECT_EQ(l.preparation, 30s);
+  EXPECT_EQ(l.save_wait, 1500ms);
+  EXPECT_EQ(vorn_native_window::session::publish_interval, 0.016666666666666666);
+}
+
 TEST(SessionWorker, CommandsBeforeTheDeviceRunInOrderAfterItAndThe129thIsRefused) {
   Fixture f;
   auto worker = f.spawn();
