@@ -18,6 +18,7 @@ set(VORN_THREAD_TESTS
   native-audio/tests/audio_input/recorder_test.cpp
   native-window/tests/persistence/persistence_test.cpp
   native-window/tests/persistence/threads_test.cpp
+  native-window/tests/session/worker_test.cpp
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp
   native-window/tests/link/link_library_test.cpp
@@ -33,6 +34,7 @@ set(VORN_THREAD_TESTS
   platform/tests/channel_test.cpp
   platform/tests/scheduling_test.cpp
   platform/tests/semaphore_test.cpp
+  platform/tests/thread_kit_test.cpp
   platform/tests/tasks/runtime_test.cpp
   core/tests/operation/task_test.cpp
   core/tests/skill_runs_test.cpp

@@ -1,0 +1,32 @@
+#include <cmath>
+#include <string>
+
+#include "core/src/loop_format/sanitize.h"
+#include "native-window/src/loop_load/request.h"
+
+namespace vorn_native_window::loop_load {
+
+namespace {
+constexpr std::size_t tracks = 6;
+}
+
+vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value, double tempo) {
+  if (!std::isfinite(tempo) || tempo < lowest_tempo || tempo > highest_tempo) {
+    return std::unexpected(std::string(invalid_tempo));
+  }
+  std::string compact;
+  try {
+    compact = value.dump();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (compact.size() > largest_document) return std::unexpected(std::string(too_large));
+  auto loop = vorn_core::loop_format::sanitize_audio(value, tracks);
+  if (!loop) return std::unexpected(std::string(invalid_document));
+  Prepared out;
+  out.document.emplace(std::move(*loop));
+  out.tempo = tempo;
+  return out;
+}
+
+}  // namespace vorn_native_window::loop_load

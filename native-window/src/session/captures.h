@@ -1,0 +1,30 @@
+// The answers to the loop and music captures: what the song list takes out
+// of the running session before it saves or switches songs, and what an
+// export plays. Copies taken on `vorn-control`; their lists are shared with
+// the host's snapshot and never changed in place.
+#pragma once
+
+#include <cstdint>
+
+#include "base/src/json.h"
+#include "core/src/music_settings/music_settings.h"
+#include "native-audio/src/control/loop_host/host.h"
+
+namespace vorn_native_window::session {
+
+struct CapturedLoop {
+  vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+  std::uint64_t settings_revision = 0;
+};
+
+struct CapturedMusic {
+  CapturedLoop captured;
+  vorn_core::music_settings::MusicSettings music_settings;
+  // The song's mix as the export replays it.
+  vorn_base::json::Value song_mix;
+  bool click = false;
+  bool silent = false;
+  bool hard_muted = false;
+};
+
+}  // namespace vorn_native_window::session

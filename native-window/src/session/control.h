@@ -1,0 +1,63 @@
+// The control thread's own state for one session, shared by its loop and its
+// command handlers. Control thread only; nothing here is shared.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/json.h"
+#include "native-audio/src/device/session.h"
+#include "native-window/src/midi/midi.h"
+#include "native-window/src/midi_out/midi_out.h"
+#include "native-window/src/session/handle.h"
+#include "native-window/src/session/worker.h"
+
+namespace vorn_native_window::session::detail {
+
+struct SaveWaiter {
+  double deadline = 0.0;
+  Reply<void> reply;
+};
+
+struct Control {
+  Control(Start& s, Handle& h, Inbox& i) : start(s), handle(h), inbox(i) {}
+
+  Start& start;
+  Handle& handle;
+  Inbox& inbox;
+  std::unique_ptr<vorn_native_audio::device::DeviceSession> device;
+  std::optional<midi::Midi> midi;
+  std::optional<midi_out::MidiOut> midi_out;
+
+  std::deque<Received> start_queue;
+  std::vector<SaveWaiter> save_waiters;
+  std::vector<Reply<void>> flush_waiters;
+  vorn_base::json::Value input_trace = vorn_base::json::Value::array();
+  std::optional<std::string> session_error;
+  bool closing = false;
+  double closing_started = 0.0;
+  double last_publish = -1.0;
+  std::uint64_t stop_while_playing = 0;
+  std::uint64_t input_rows = 0;
+  std::uint64_t store_notifications = 0;
+  bool play_started = false;
+
+  vorn_native_audio::control::Host& host() { return device->host(); }
+  vorn_native_audio::lifecycle::Lifecycle& lifecycle() { return handle.lifecycle(); }
+  double now() const { return device ? device->elapsed() : 0.0; }
+  // Appends to the input trace while it holds fewer than the limit.
+  void trace(vorn_base::json::Value event);
+  // The saved session is still being read back.
+  bool loading() const { return false; }
+};
+
+// One command through the admission rules, the trace and its handler.
+void take(Control& c, Received received);
+// What a handler answers for a command with no reply: none, or its error.
+vorn_base::Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns);
+
+}  // namespace vorn_native_window::session::detail

@@ -1,0 +1,361 @@
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "native-audio/src/control/snapshot.h"
+#include "native-window/src/session/control.h"
+#include "native-window/src/session/refuse.h"
+
+namespace vorn_native_window::session::detail {
+
+namespace {
+
+using vorn_base::Result;
+using vorn_native_audio::lifecycle::Phase;
+using L = vorn_core::looper::Command;
+
+std::unexpected<std::string> error(std::string_view text) { return std::unexpected(std::string(text)); }
+
+template <class T>
+void answer(Reply<T>& reply, Result<T> outcome) {
+  reply.offer(std::move(outcome));
+}
+
+Result<> without(auto outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  return {};
+}
+
+void answer_output(const vorn_native_audio::device::output_worker::ReplyChannel& reply, std::string text) {
+  vorn_native_audio::device::output_worker::Answer out = std::unexpected(std::move(text));
+  (void)reply->try_send(out);
+}
+
+// Gestures that the looper or the renderer cannot carry without an output.
+bool needs_output(const Command& command) {
+  if (std::holds_alternative<command::On>(command) || std::holds_alternative<command::NormalizedOn>(command) ||
+      std::holds_alternative<command::PositionedOn>(command) || std::holds_alternative<command::AuditionOn>(command) ||
+      std::holds_alternative<command::DrumHit>(command)) {
+    return true;
+  }
+  const auto* looped = looper_command(command);
+  return looped && sounds_loop(*looped);
+}
+
+// The virtual MIDI output takes over recording from a silent session: with
+// it on, monitoring off and no Link audio, a Record is dropped unless the
+// looper is already recording.
+bool record_dropped(Control& c, const Command& command) {
+  const auto* looped = looper_command(command);
+  if (!looped || !std::holds_alternative<L::Record>(looped->kind)) return false;
+  if (!c.host().midi_out_on() || c.device->monitor_enabled()) return false;
+  const auto& loop = c.host().loop();
+  if (!loop || !loop->snapshot) return true;
+  using Mode = vorn_core::looper::Mode;
+  const auto state = loop->snapshot->publication.state;
+  return state != Mode::Recording && state != Mode::Overdubbing;
+}
+
+Result<DrumAnswer> apply_drum_command(Control& c, command::Drum& drum) {
+  if (drum.expected_revision) {
+    VORN_TRY(captured, capture_loop(c.host()));
+    if (c.loading() || captured.revision != *drum.expected_revision) return error(text::drums_changed);
+  }
+  VORN_TRY(edited, c.host().drum_edit(std::move(drum.edit), drum.gesture));
+  return DrumAnswer{edited.value, edited.revision};
+}
+
+// The closing save stops everything before the records are forced. Every
+// step is tried, so one that fails cannot keep the others from silencing
+// the session or the save from being written; the first failure is traced.
+void stop_for_closing_save(Control& c) {
+  auto& host = c.host();
+  std::optional<std::string> first;
+  const auto keep = [&first](Result<> r) {
+    if (!r && !first) first = std::move(r).error();
+  };
+  if (c.midi_out) c.midi_out->panic(host);
+  if (c.midi) keep(c.midi->reset(host));
+  keep(host.release_player());
+  keep(without(host.loop_command(L::Stop{})));
+  keep(host.stop_playback());
+  if (first) {
+    c.trace({{"kind", "save-stop-refused"}, {"error", *first}, {"wall", c.now()}});
+  }
+}
+
+void save(Control& c, command::Save& s) {
+  if (s.closing) stop_for_closing_save(c);
+  // Without takes being recorded the records are forced at once; the reply
+  // waits in the flush list until the storage settles.
+  c.flush_waiters.push_back(std::move(s.reply));
+}
+
+}  // namespace
+
+void Control::trace(vorn_base::json::Value event) {
+  if (input_trace.size() < input_trace_limit) input_trace.push_back(std::move(event));
+}
+
+Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns) {
+  auto& host = c.host();
+  auto& device = *c.device;
+  const auto at = std::optional<std::uint64_t>(received_ns);
+  return std::visit(
+      [&](auto& cmd) -> Result<> {
+        using C = std::decay_t<decltype(cmd)>;
+        namespace k = command;
+        if constexpr (std::is_same_v<C, k::Link>) {
+          // No Link session is hosted yet.
+          answer(cmd.reply, Result<vorn_base::json::Value>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::OpenDevice>) {
+          return {};
+        } else if constexpr (std::is_same_v<C, k::MidiConnect>) {
+          return c.midi->connect(host, cmd.device);
+        } else if constexpr (std::is_same_v<C, k::MidiDisconnect>) {
+          return c.midi->disconnect(host);
+        } else if constexpr (std::is_same_v<C, k::MidiRefresh>) {
+          return c.midi->refresh(host);
+        } else if constexpr (std::is_same_v<C, k::MidiSelect>) {
+          return c.midi->select(host, cmd.port);
+        } else if constexpr (std::is_same_v<C, k::MidiConfigure>) {
+          const auto& k = cmd.configuration;
+          const std::uint64_t packed = std::uint64_t{k.in_key} | std::uint64_t{k.channel.has_value()} << 8 |
+                                       std::uint64_t{k.channel.value_or(0)} << 16 | std::uint64_t{k.root} << 24 |
+                                       std::uint64_t{k.scale} << 32;
+          return c.midi->player().configure(host, packed);
+        } else if constexpr (std::is_same_v<C, k::MidiPanic>) {
+          c.midi_out->panic(host);
+          return c.midi->panic(host);
+        } else if constexpr (std::is_same_v<C, k::MidiReset>) {
+          return c.midi->reset(host);
+        } else if constexpr (std::is_same_v<C, k::Play>) {
+          const auto state = host.demo_state();
+          if (state == vorn_core::demo::State::Loading || state == vorn_core::demo::State::Playing) return {};
+          auto started = host.start(std::make_shared<const vorn_core::demo::Score>(c.start.score));
+          if (started) c.play_started = true;
+          return started;
+        } else if constexpr (std::is_same_v<C, k::Stop>) {
+          c.midi_out->panic(host);
+          if (host.demo_state() == vorn_core::demo::State::Playing) ++c.stop_while_playing;
+          return host.stop_playback();
+        } else if constexpr (std::is_same_v<C, k::On>) {
+          return host.struck(at, [&] { return host.player_on(cmd.midi, 0.72); });
+        } else if constexpr (std::is_same_v<C, k::NormalizedOn>) {
+          return host.struck(at, [&] { return host.player_on_normalized(cmd.midi, cmd.velocity); });
+        } else if constexpr (std::is_same_v<C, k::Off>) {
+          return host.struck(at, [&] { return host.player_off(cmd.midi); });
+        } else if constexpr (std::is_same_v<C, k::Chords>) {
+          return host.configure_chords(cmd.settings);
+        } else if constexpr (std::is_same_v<C, k::ChordPlate>) {
+          return host.struck(at, [&] { return host.chord_plate(static_cast<std::uint8_t>(cmd.button), cmd.down, cmd.tap); });
+        } else if constexpr (std::is_same_v<C, k::PositionedOn>) {
+          return host.struck(at, [&] { return host.positioned_on(cmd.midi, cmd.x, cmd.y, cmd.velocity); });
+        } else if constexpr (std::is_same_v<C, k::Drag>) {
+          return host.player_drag(cmd.midi, cmd.voice, cmd.x, cmd.y, cmd.bend);
+        } else if constexpr (std::is_same_v<C, k::Bend>) {
+          return host.player_bend(cmd.semitones);
+        } else if constexpr (std::is_same_v<C, k::ReleasePlayer>) {
+          if (auto reset = c.midi->reset(host); !reset) return reset;
+          return host.struck(at, [&] { return host.release_player(); });
+        } else if constexpr (std::is_same_v<C, k::AuditionOn>) {
+          return host.audition_on(static_cast<std::uint32_t>(cmd.track), cmd.midi, cmd.velocity);
+        } else if constexpr (std::is_same_v<C, k::AuditionOff>) {
+          return host.audition_off();
+        } else if constexpr (std::is_same_v<C, k::InjectFault>) {
+          device.shared()->fail(1);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SetMonitor>) {
+          (void)device.set_monitor(cmd.on);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SelectOutput>) {
+          if (c.lifecycle().phase() != Phase::Ready) {
+            answer_output(cmd.reply, std::string(text::closing));
+          } else if (auto selected = device.select_output(cmd.id, cmd.reply); !selected) {
+            answer_output(cmd.reply, std::move(selected).error());
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SelectBuffer>) {
+          if (c.lifecycle().phase() != Phase::Ready) {
+            answer_output(cmd.reply, std::string(text::closing));
+          } else if (auto set = device.set_buffer(cmd.step, cmd.reply); !set) {
+            answer_output(cmd.reply, std::move(set).error());
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, k::TestOutputSound>) {
+          if (c.lifecycle().phase() != Phase::Ready) {
+            answer(cmd.reply, Result<>(error(text::closing)));
+          } else {
+            answer(cmd.reply, device.test_output_sound());
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SetSound>) {
+          return host.set_sound(cmd.sound);
+        } else if constexpr (std::is_same_v<C, k::InitializePreferences>) {
+          // Preferences join with the records; a document is kept for them.
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SetMixer>) {
+          return host.set_mixer(static_cast<std::uint32_t>(cmd.strip), static_cast<std::uint32_t>(cmd.key), cmd.value);
+        } else if constexpr (std::is_same_v<C, k::ResetMixer>) {
+          std::optional<std::uint32_t> strip;
+          if (cmd.strip) strip = static_cast<std::uint32_t>(*cmd.strip);
+          return host.reset_mixer(strip);
+        } else if constexpr (std::is_same_v<C, k::SetMetering>) {
+          host.set_metering(cmd.on);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SetSpectrum>) {
+          host.set_spectrum(cmd.strip.has_value(), static_cast<std::uint32_t>(cmd.strip.value_or(0)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SetOrgan>) {
+          return host.set_organ(cmd.organ);
+        } else if constexpr (std::is_same_v<C, k::SongScene>) {
+          // The song's scene is hosted with the song mix.
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SelectInstrument>) {
+          return host.select_instrument(cmd.choice);
+        } else if constexpr (std::is_same_v<C, k::TrackInstrument>) {
+          return host.set_track_instrument(static_cast<std::uint32_t>(cmd.track), cmd.instrument);
+        } else if constexpr (std::is_same_v<C, k::ClickAction>) {
+          return without(host.click_command(cmd.command));
+        } else if constexpr (std::is_same_v<C, k::ClickTap>) {
+          return without(host.click_command(vorn_core::click_controller::command::Tap{}));
+        } else if constexpr (std::is_same_v<C, k::Loop> || std::is_same_v<C, k::LoopRequest>) {
+          return host.struck(at, [&] { return without(host.loop_command(std::move(cmd.command))); });
+        } else if constexpr (std::is_same_v<C, k::EditLoop>) {
+          return without(host.edit_loop(cmd.commit.revision, std::move(cmd.commit.edits)));
+        } else if constexpr (std::is_same_v<C, k::NoteAction>) {
+          answer(cmd.reply, Result<seam::NoteActionResult>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::Recall>) {
+          answer(cmd.reply, Result<seam::RecallResult>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::CaptureLoop>) {
+          if (c.loading()) {
+            answer(cmd.reply, Result<CapturedLoop>(error(text::capture_loading)));
+          } else {
+            answer(cmd.reply, capture_receipt(host));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, k::CaptureMusic>) {
+          if (c.loading()) {
+            answer(cmd.reply, Result<CapturedMusic>(error(text::capture_loading)));
+          } else {
+            answer(cmd.reply, capture_music(host, device.monitor_enabled(), c.start.hard_mute));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<C, k::LoadLoop>) {
+          // Arrangement loads open once the host can prepare and open songs.
+          answer(cmd.request.reply, Result<seam::LoopLoadReceipt>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::Tempo>) {
+          return host.change_loop_tempo(cmd.bpm);
+        } else if constexpr (std::is_same_v<C, k::CountIn>) {
+          return host.set_count_in(cmd.count);
+        } else if constexpr (std::is_same_v<C, k::RetrySave> || std::is_same_v<C, k::DiscardSaving>) {
+          return {};
+        } else if constexpr (std::is_same_v<C, k::Save>) {
+          save(c, cmd);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::ExportMidi>) {
+          // The MIDI export is prepared from the arrangement as it now is.
+          answer(cmd.reply, capture_loop(host));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::TrackKind> || std::is_same_v<C, k::AudioInput> ||
+                             std::is_same_v<C, k::AudioClearClip> || std::is_same_v<C, k::AudioArm> ||
+                             std::is_same_v<C, k::AudioDevice> || std::is_same_v<C, k::AudioRefresh> ||
+                             std::is_same_v<C, k::AudioOffset>) {
+          // A host without audio tracks drops their refusals.
+          return {};
+        } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
+          cmd.reply.offer(std::nullopt);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
+          answer(cmd.reply, host.leave_instrument(cmd.id));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::SavedSound>) {
+          answer(cmd.reply, Result<seam::SavedSound>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::Drum>) {
+          answer(cmd.reply, apply_drum_command(c, cmd));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::DrumSample>) {
+          answer(cmd.reply, Result<seam::DrumSampleReceipt>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::DrumFill>) {
+          return without(host.drum_fill(cmd.on));
+        } else if constexpr (std::is_same_v<C, k::Rack>) {
+          answer(cmd.reply, Result<std::shared_ptr<const vorn_core::rack::RackState>>(error(seam::host_missing)));
+          return {};
+        } else if constexpr (std::is_same_v<C, k::DrumHit>) {
+          return host.struck(at, [&] { return host.drum_hit(cmd.pad, cmd.quantize, cmd.erase, cmd.velocity, cmd.strength); });
+        } else if constexpr (std::is_same_v<C, k::Sound>) {
+          answer(cmd.reply, Result<seam::SoundView>(error(seam::host_missing)));
+          return {};
+        } else {
+          static_assert(!sizeof(C), "every command has a handler");
+        }
+      },
+      command);
+}
+
+void take(Control& c, Received received) {
+  Command& command = received.command;
+  ++c.input_rows;
+  if (auto* request = std::get_if<command::LoopRequest>(&command)) (void)c.host().answer_loop(request->request);
+
+  if (record_dropped(c, command)) return;
+  if (!c.device->available() && needs_output(command)) return;
+  if (c.loading()) {
+    const auto* looped = looper_command(command);
+    if (std::holds_alternative<command::Recall>(command) || (looped && sounds_loop(*looped))) {
+      refuse(std::move(command), text::still_loading);
+      return;
+    }
+  }
+  const bool device_request = std::holds_alternative<command::SelectOutput>(command) ||
+                              std::holds_alternative<command::SelectBuffer>(command) ||
+                              std::holds_alternative<command::TestOutputSound>(command);
+  if (device_request) {
+    (void)handle_command(c, command, received.received_ns);
+    return;
+  }
+  c.trace({{"kind", "input"}, {"command", trace_text(command)}, {"wall", c.now()}, {"audioTime", c.host().now()}});
+
+  const auto phase = c.lifecycle().phase();
+  const bool closing = vorn_native_audio::lifecycle::closing(phase);
+  const bool answers_closing = std::holds_alternative<command::CaptureLoop>(command) ||
+                               std::holds_alternative<command::CaptureMusic>(command) ||
+                               std::holds_alternative<command::LoadLoop>(command) ||
+                               std::holds_alternative<command::Save>(command);
+  const bool acts_closing = std::holds_alternative<command::RetrySave>(command) ||
+                            std::holds_alternative<command::DiscardSaving>(command);
+  if (closing && answers_closing) {
+    const auto why = std::holds_alternative<command::LoadLoop>(command) ? text::closing_or_restoring : text::closing;
+    refuse(std::move(command), why);
+    return;
+  }
+  if (closing && !acts_closing) {
+    refuse(std::move(command), text::closing);
+    return;
+  }
+  const bool resumes = !closing && can_resume_output(command);
+  if (std::holds_alternative<command::LoadLoop>(command) && c.loading()) {
+    refuse(std::move(command), text::closing_or_restoring);
+    return;
+  }
+  const std::string traced = trace_text(command);
+  auto handled = handle_command(c, command, received.received_ns);
+  if (!handled) {
+    // A gesture or setting that failed is told and the session goes on:
+    // ending it would silence the app for one refused edit. Device and
+    // renderer faults still end it through the device pump.
+    std::fprintf(stderr, "VORN session: %s\n", handled.error().c_str());
+    c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.now()}});
+    return;
+  }
+  if (resumes) (void)c.lifecycle().resume_output_after(received.received_ns);
+}
+
+}  // namespace vorn_native_window::session::detail

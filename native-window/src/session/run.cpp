@@ -1,0 +1,384 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "native-audio/src/control/snapshot.h"
+#include "native-audio/src/thread_class/thread_class.h"
+#include "native-window/src/session/control.h"
+#include "native-window/src/session/refuse.h"
+#include "platform/src/clock.h"
+
+namespace vorn_native_window::session {
+
+namespace {
+
+using detail::Control;
+using vorn_base::Result;
+using vorn_native_audio::lifecycle::Phase;
+namespace json = vorn_base::json;
+
+constexpr std::int64_t park_ns = 2'000'000;
+constexpr std::size_t drain_per_tick = 128;
+constexpr const char* scope =
+    "continuous native preview; shared music/store/instruments; bounded monitor and diagnostics; incomplete native "
+    "product";
+
+std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+void park(Control& c) { (void)c.inbox.park().wake->wait_until(vorn_platform::monotonic_ns() + park_ns); }
+
+// Waits for the window to ask for the device; what comes first is kept, in
+// order, up to the channel's capacity.
+Result<> wait_for_device(Control& c) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (c.lifecycle().phase() > Phase::Decision) {
+      while (auto received = c.inbox.try_receive()) c.start_queue.push_back(std::move(*received));
+      while (!c.start_queue.empty()) {
+        refuse(std::move(c.start_queue.front().command), text::closed_before_start);
+        c.start_queue.pop_front();
+      }
+      return failure(text::closed_before_device);
+    }
+    park(c);
+    while (auto received = c.inbox.try_receive()) {
+      if (std::holds_alternative<command::OpenDevice>(received->command)) return {};
+      if (c.start_queue.size() < command_capacity) {
+        c.start_queue.push_back(std::move(*received));
+      } else {
+        refuse(std::move(received->command), text::starting);
+      }
+    }
+    if (c.inbox.finished()) return failure(text::owner_gone);
+    if (std::chrono::steady_clock::now() - started > c.start.limits.start_up) return failure(text::never_opened);
+  }
+}
+
+Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
+  auto opened = vorn_native_audio::device::DeviceSession::open_interactive_with_instruments(
+      c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(), c.start.instruments,
+      c.start.device);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  c.device = std::move(*opened);
+  (void)c.lifecycle().opened();
+  auto& host = c.host();
+  const auto keep = [&c](Result<> r) {
+    if (!r && !c.session_error) c.session_error = std::move(r).error();
+  };
+  keep(host.attach_visual_events(std::move(visuals)));
+  keep(host.set_loop_tempo(std::clamp(c.start.score.tempo, 40.0, 220.0)));
+  keep(host.set_count_in(1));
+  auto& layer = c.start.midi ? *c.start.midi : vorn_platform::midi::system_layer();
+  c.midi.emplace(layer);
+  c.midi->set_lifecycle(c.lifecycle());
+  (void)c.midi->install_wake(c.inbox.park().wake);
+  c.midi_out.emplace(layer);
+  return {};
+}
+
+void publish(Control& c, double now) {
+  auto& host = c.host();
+  Status status;
+  status.host = vorn_native_audio::control::snapshot(host);
+  status.audio_pressure = c.device->audio_pressure();
+  status.midi = c.midi->snapshot();
+  status.error = c.session_error;
+  status.output = c.device->output_status();
+  status.running = true;
+  status.monitor = c.device->monitor_enabled();
+  status.hard_muted = c.device->hard_mute();
+  status.midi_out_enabled = host.midi_out_on();
+  c.handle.shared()->status.replace(std::move(status));
+  c.last_publish = now;
+}
+
+// Closing, once: silence, fade, stop. False when the stop failed and the
+// session must shut down at once.
+bool begin_closing(Control& c, double now) {
+  auto& host = c.host();
+  const Phase phase = c.lifecycle().phase();
+  if (phase == Phase::Failed) c.session_error = std::string(text::consumer_fault);
+  c.midi_out->panic(host);
+  if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
+  c.device->fade_for_window_close();
+  auto stopped = host.stop("window-close");
+  c.closing = true;
+  c.closing_started = now;
+  c.trace({{"kind", "close-request"}, {"wall", now}, {"phase", vorn_native_audio::lifecycle::name(phase)}});
+  if (!stopped) {
+    if (!c.session_error) c.session_error = std::move(stopped).error();
+    return false;
+  }
+  return true;
+}
+
+void drain(Control& c) {
+  for (std::size_t n = 0; n < drain_per_tick; ++n) {
+    std::optional<Received> received;
+    if (!c.start_queue.empty()) {
+      received.emplace(std::move(c.start_queue.front()));
+      c.start_queue.pop_front();
+    } else {
+      received = c.inbox.try_receive();
+      if (!received) {
+        if (c.inbox.finished()) c.lifecycle().close();
+        return;
+      }
+    }
+    detail::take(c, std::move(*received));
+  }
+}
+
+bool loop_ended(Control& c, double now) {
+  auto& host = c.host();
+  const auto reason = host.stop_reason();
+  if (reason && *reason == "window-close") {
+    if (c.device->window_close_drained()) return true;
+  } else if (host.stopped() && host.drained()) {
+    return true;
+  }
+  if (!c.closing) return false;
+  const double limit = std::chrono::duration<double>(c.start.limits.drain).count();
+  if (now - c.closing_started <= limit) return false;
+  if (!(reason && *reason == "window-close") && host.drained_but_tails()) return true;
+  c.session_error = std::string(text::drain_deadline);
+  return true;
+}
+
+// Ticks until the loop ends; the shutdown follows.
+void tick_until_ended(Control& c) {
+  for (;;) {
+    const double now = c.now();
+    auto pumped = c.device->pump();
+    if (!pumped) {
+      if (pumped.error().severity == vorn_native_audio::device::TickError::Severity::Final) {
+        c.session_error = pumped.error().message;
+        return;
+      }
+      std::fprintf(stderr, "VORN audio host: %s\n", pumped.error().message.c_str());
+      c.trace({{"kind", "notice"}, {"notice", pumped.error().message}, {"wall", now}});
+    }
+    // The waiting saves are forced now; no take is recorded in this host.
+    for (auto& waiter : c.save_waiters) c.flush_waiters.push_back(std::move(waiter.reply));
+    c.save_waiters.clear();
+    if (c.lifecycle().phase() > Phase::Decision && !c.closing) {
+      if (!begin_closing(c, now)) return;
+    }
+    drain(c);
+    const bool before_closing = !vorn_native_audio::lifecycle::closing(c.lifecycle().phase());
+    if (c.handle.shared()->release_player.exchange(false, std::memory_order_acq_rel) && before_closing) {
+      auto reset = c.midi->reset(c.host());
+      auto released = c.host().release_player();
+      if (!reset) c.session_error = std::move(reset).error();
+      else if (!released) c.session_error = std::move(released).error();
+    }
+    if (before_closing) {
+      const bool live = c.lifecycle().phase() == Phase::Ready && c.device->available() && !c.loading();
+      if (auto midi = c.midi->pump(c.host(), !live); !midi) c.session_error = std::move(midi).error();
+      if (live) {
+        c.midi_out->pump(c.host());
+      } else {
+        c.midi_out->panic(c.host());
+      }
+    }
+    if (c.session_error && !c.closing) return;
+    if (auto settled = c.host().settle_selection(); !settled) {
+      c.session_error = std::move(settled).error();
+      if (!c.closing) return;
+    }
+    // Session-only storage has nothing pending: a forced save is settled.
+    for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
+    c.flush_waiters.clear();
+    if (now - c.last_publish >= publish_interval || c.host().stopped()) publish(c, now);
+    if (loop_ended(c, now)) return;
+    park(c);
+  }
+}
+
+json::Value shutdown(Control& c) {
+  auto& host = c.host();
+  c.lifecycle().close();
+  c.midi_out.reset();
+  if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
+  const auto midi_state = c.midi->snapshot();
+  if (auto r = host.stop("device-close"); !r && !c.session_error) c.session_error = std::move(r).error();
+  auto finished = std::move(*c.device).finish(c.session_error);
+  c.midi.reset();
+  c.device.reset();
+  c.lifecycle().flushing();
+  json::Value report = std::move(finished.report);
+  report["midi"] = vorn_core::midi_input::to_value(midi_state);
+
+  // The final flush: only saves act; storage settles with nothing pending.
+  const auto flush_started = std::chrono::steady_clock::now();
+  for (std::size_t n = 0; n < drain_per_tick; ++n) {
+    auto received = c.inbox.try_receive();
+    if (!received) break;
+    if (auto* save = std::get_if<command::Save>(&received->command)) {
+      c.flush_waiters.push_back(std::move(save->reply));
+    } else if (!std::holds_alternative<command::RetrySave>(received->command) &&
+               !std::holds_alternative<command::DiscardSaving>(received->command)) {
+      refuse(std::move(received->command), text::closed);
+    }
+  }
+  (void)flush_started;
+  for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
+  c.flush_waiters.clear();
+  c.handle.shared()->status.update([](Status& s) {
+    s.running = false;
+    s.monitor = false;
+  });
+  const json::Value off_record = {{"enabled", false}, {"savedLatest", false}, {"readError", nullptr},
+                                  {"writeError", nullptr}};
+  report["persistence"] = off_record;
+  report["settingsPersistence"] = off_record;
+  if (!report["instruments"].is_object()) report["instruments"] = json::Value::object();
+  report["instruments"]["settingsPersistent"] = false;
+
+  const bool success = report["success"] == true;
+  c.handle.shared()->status.update([success](Status& s) {
+    s.running = false;
+    if (!success) s.host.reset();
+  });
+  report["kind"] = "vorn-native-window-interactive";
+  report["scope"] = scope;
+  json::Value window = json::Value::object();
+  const auto retained = c.input_trace.size();
+  window["inputEvents"] = std::move(c.input_trace);
+  window["storeNotifications"] = c.store_notifications;
+  window["storeDisposed"] = true;
+  window["controlThreadJoined"] = false;
+  window["interactive"] = {{"enabled", true},
+                           {"stopWhilePlaying", c.stop_while_playing},
+                           {"inputRows", c.input_rows},
+                           {"retainedInputRows", retained},
+                           {"inputTraceLimit", input_trace_limit},
+                           {"deadline", nullptr}};
+  report["window"] = std::move(window);
+  if (!success) {
+    const auto error = report["error"].is_string() ? report["error"].get<std::string>() : std::string("Device failed.");
+    c.handle.shared()->status.update([&error](Status& s) { s.error = error; });
+  }
+  return report;
+}
+
+}  // namespace
+
+Result<json::Value> run(Start start, Handle handle, Inbox inbox, vorn_native_audio::control::visuals::Sender visuals) {
+  Control c(start, handle, inbox);
+  inbox.park().started.store(true, std::memory_order_release);
+  if (auto waited = wait_for_device(c); !waited) return std::unexpected(std::move(waited).error());
+  if (auto opened = open(c, std::move(visuals)); !opened) return std::unexpected(std::move(opened).error());
+  if (!c.session_error) tick_until_ended(c);
+  return shutdown(c);
+}
+
+struct Worker::Outcome {
+  std::mutex mutex;
+  std::optional<Result<json::Value>> result;
+};
+
+Worker::Worker(Handle handle, vorn_platform::NamedThread thread, std::shared_ptr<Outcome> outcome, Limits limits)
+    : handle_(std::move(handle)), thread_(std::move(thread)), outcome_(std::move(outcome)), limits_(limits) {}
+
+Worker::Worker(Worker&& other) noexcept
+    : handle_(std::exchange(other.handle_, std::nullopt)),
+      thread_(std::move(other.thread_)),
+      outcome_(std::move(other.outcome_)),
+      limits_(other.limits_) {}
+
+Worker::~Worker() {
+  if (handle_) handle_->close();
+}
+
+Result<Worker> Worker::spawn_owned(Start start) {
+  auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(visual_capacity);
+  auto [handle, inbox] = Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(), std::move(visual_rx));
+  auto outcome = std::make_shared<Outcome>();
+  const auto limits = start.limits;
+  try {
+    auto thread = vorn_platform::NamedThread::start(
+        "vorn-control", [start = std::make_shared<Start>(std::move(start)), handle = handle.without_sender(), inbox = std::make_shared<Inbox>(std::move(inbox)),
+                         visuals = std::make_shared<vorn_native_audio::control::visuals::Sender>(std::move(visual_tx)),
+                         outcome]() mutable {
+          (void)vorn_native_audio::thread_class::enter(0);
+          Result<json::Value> result = failure(text::panicked);
+          try {
+            result = run(std::move(*start), handle, std::move(*inbox), std::move(*visuals));
+          } catch (...) {
+            result = failure(text::panicked);
+          }
+          auto life = handle.lifecycle();
+          handle.shared()->status.update([&result](Status& s) {
+            s.monitor = false;
+            s.output.reset();
+            if (!result) {
+              s.running = false;
+              s.host.reset();
+              s.store.reset();
+              s.error = result.error();
+            }
+          });
+          if (!result) {
+            life.fail();
+          } else if ((*result)["success"] == true) {
+            life.close();
+            life.closed();
+          } else {
+            life.fail();
+          }
+          std::lock_guard lock(outcome->mutex);
+          outcome->result = std::move(result);
+        });
+    return Worker(std::move(handle), std::move(thread), std::move(outcome), limits);
+  } catch (const std::system_error& e) {
+    return std::unexpected("Start control thread: " + std::string(e.what()));
+  }
+}
+
+Joined Worker::join() {
+  if (handle_) handle_->close();
+  if (!thread_.joinable()) return {failure(text::already_joined), false};
+  const auto deadline = std::chrono::steady_clock::now() + limits_.join;
+  if (!thread_.join_until(deadline)) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.join).count();
+    return {std::unexpected("Control thread did not acknowledge shutdown within " + std::to_string(seconds) +
+                            " seconds; ownership is unconfirmed."),
+            false};
+  }
+  std::optional<Result<json::Value>> result;
+  {
+    std::lock_guard lock(outcome_->mutex);
+    result = std::move(outcome_->result);
+  }
+  if (!result) return {failure(text::join_failed), true};
+  const auto first = handle_->take_visual_events();
+  const auto second = handle_->take_visual_events();
+  if (*result) {
+    auto& report = **result;
+    auto lane = second.receipts.value();
+    lane["receivedAfterWindow"] = first.events.size() + second.events.size();
+    lane["capacity"] = visual_capacity;
+    const auto& published = report["cleanup"]["visualEvents"]["published"];
+    const bool reconciled = published.is_number_unsigned() && second.receipts.producer_closed &&
+                            published.get<std::uint64_t>() == second.receipts.received;
+    lane["publishedCountReconciled"] = reconciled;
+    report["window"]["visualLane"] = std::move(lane);
+    if (second.receipts.fault || !reconciled) {
+      report["success"] = false;
+      if (report["error"].is_null()) {
+        report["error"] = second.receipts.fault ? *second.receipts.fault : std::string(text::unreconciled);
+      }
+    }
+  }
+  handle_->close();
+  return {std::move(*result), true};
+}
+
+}  // namespace vorn_native_window::session

@@ -1,0 +1,132 @@
+#include "native-window/src/session/status.h"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+namespace vorn_native_window::session {
+
+namespace visual = vorn_native_audio::control::visual;
+
+vorn_base::json::Value VisualReceipts::value() const {
+  vorn_base::json::Value out = vorn_base::json::Value::object();
+  out["resets"] = resets;
+  out["dropped"] = dropped;
+  out["received"] = received;
+  out["voiceOn"] = voice_on;
+  out["voiceOff"] = voice_off;
+  out["lightOn"] = light_on;
+  out["lightOff"] = light_off;
+  out["moves"] = moves;
+  out["lastSequence"] = last_sequence;
+  out["lastAudioFrame"] = last_audio_frame ? vorn_base::json::Value(*last_audio_frame) : vorn_base::json::Value();
+  out["lastControlSeconds"] =
+      last_control_seconds ? vorn_base::json::Value(*last_control_seconds) : vorn_base::json::Value();
+  out["producerClosed"] = producer_closed;
+  out["fault"] = fault ? vorn_base::json::Value(*fault) : vorn_base::json::Value();
+  return out;
+}
+
+namespace {
+
+bool in_order(const VisualReceipts& r, const vorn_native_audio::control::VisualEvent& e) {
+  if (r.last_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+  if (e.sequence != r.last_sequence + 1) return false;
+  if (e.sample_rate < lowest_visual_rate || e.sample_rate > highest_visual_rate) return false;
+  if (!std::isfinite(e.time)) return false;
+  if (r.last_audio_frame && e.frame < *r.last_audio_frame) return false;
+  if (r.last_control_seconds && e.time < *r.last_control_seconds) return false;
+  return true;
+}
+
+void count(VisualReceipts& r, const vorn_native_audio::control::VisualEventKind& kind) {
+  std::visit(
+      [&r](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, visual::Reset>) {
+          ++r.resets;
+          r.dropped = k.dropped;
+        } else if constexpr (std::is_same_v<K, visual::VoiceOn>) {
+          ++r.voice_on;
+        } else if constexpr (std::is_same_v<K, visual::VoiceOff>) {
+          ++r.voice_off;
+        } else if constexpr (std::is_same_v<K, visual::LightOn>) {
+          ++r.light_on;
+        } else if constexpr (std::is_same_v<K, visual::LightOff>) {
+          ++r.light_off;
+        } else if constexpr (std::is_same_v<K, visual::Move>) {
+          ++r.moves;
+        }
+      },
+      kind);
+}
+
+}  // namespace
+
+VisualBatch VisualInbox::take(vorn_native_audio::lifecycle::Lifecycle& lifecycle) {
+  VisualBatch batch;
+  bool faulted = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!receipts_.fault) {
+      batch.events.reserve(64);
+      for (std::size_t i = 0; i < visual_capacity; ++i) {
+        auto event = receiver_.try_recv();
+        if (!event) {
+          // Only an empty channel can tell that its sender left for good.
+          if (receiver_.closed()) {
+            event = receiver_.try_recv();
+            if (!event) {
+              receipts_.producer_closed = true;
+              break;
+            }
+          } else {
+            break;
+          }
+        }
+        if (!in_order(receipts_, *event)) {
+          receipts_.fault = "Invalid native visual event ordering at sequence " + std::to_string(event->sequence) + ".";
+          break;
+        }
+        receipts_.last_sequence = event->sequence;
+        receipts_.received = event->sequence;
+        receipts_.last_audio_frame = event->frame;
+        receipts_.last_control_seconds = event->time;
+        count(receipts_, event->kind);
+        batch.events.push_back(std::move(*event));
+      }
+    }
+    batch.receipts = receipts_;
+    faulted = receipts_.fault.has_value();
+  }
+  if (faulted) lifecycle.fail();
+  return batch;
+}
+
+VisualReceipts VisualInbox::receipts() const {
+  std::lock_guard lock(mutex_);
+  return receipts_;
+}
+
+Status StatusCell::snapshot(const vorn_native_audio::lifecycle::Lifecycle& lifecycle) const {
+  Status copy;
+  {
+    std::lock_guard lock(mutex_);
+    copy = status_;
+  }
+  copy.done = vorn_native_audio::lifecycle::ended(lifecycle.phase());
+  return copy;
+}
+
+void StatusCell::replace(Status status) {
+  Status old;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(old, status_);
+    status_ = std::move(status);
+  }
+  // The old record is freed outside the lock.
+}
+
+}  // namespace vorn_native_window::session

@@ -1,0 +1,108 @@
+// What other threads read of `vorn-control` without asking it: the status
+// record it replaces whole in its tick, and the visual inbox, the reading
+// end of the host's bounded visual channel with the receipts of what came.
+//
+// Threads: the control thread writes the status and is the only sender of
+// visual events; any thread holding a `Handle` copies the status or drains
+// the inbox. Each has its own mutex; nothing here holds both. A holder that
+// throws unlocks (scoped guards), so the records stay readable after it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/src/json.h"
+#include "core/src/midi_input/records.h"
+#include "native-audio/src/control/snapshot.h"
+#include "native-audio/src/control/visuals.h"
+#include "native-audio/src/device/output_worker.h"
+#include "native-audio/src/device/session.h"
+#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/persistence/persistence.h"
+
+namespace vorn_native_window::session {
+
+inline constexpr std::size_t visual_capacity = 4096;
+inline constexpr std::uint32_t lowest_visual_rate = 8000;
+inline constexpr std::uint32_t highest_visual_rate = 192000;
+
+struct Status {
+  std::optional<vorn_native_audio::device::AudioPressure> audio_pressure;
+  std::optional<vorn_native_audio::control::Snapshot> host;
+  // The session store's readout, as its host publishes it.
+  std::optional<vorn_base::json::Value> store;
+  vorn_core::midi_input::NativeState midi;
+  std::optional<std::string> error;
+  persistence::StorageStatus storage{.error = {}, .notice = {}, .label = persistence::label::session_only};
+  std::optional<vorn_native_audio::device::output_worker::State> output;
+  bool running = false;
+  bool done = false;
+  bool monitor = false;
+  bool hard_muted = false;
+  bool midi_out_enabled = false;
+  bool link_audio_enabled = false;
+};
+
+struct VisualReceipts {
+  std::uint64_t resets = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t received = 0;
+  std::uint64_t voice_on = 0;
+  std::uint64_t voice_off = 0;
+  std::uint64_t light_on = 0;
+  std::uint64_t light_off = 0;
+  std::uint64_t moves = 0;
+  std::uint64_t last_sequence = 0;
+  std::optional<std::uint64_t> last_audio_frame;
+  std::optional<double> last_control_seconds;
+  bool producer_closed = false;
+  std::optional<std::string> fault;
+
+  // The thirteen keys in their order.
+  vorn_base::json::Value value() const;
+};
+
+struct VisualBatch {
+  std::vector<vorn_native_audio::control::VisualEvent> events;
+  VisualReceipts receipts;
+};
+
+// The reading end and its receipts. Draining checks the order the host
+// promises (no gap in the numbering, clocks that never go back, a sane
+// rate); the first break faults the inbox for good.
+class VisualInbox {
+ public:
+  explicit VisualInbox(vorn_native_audio::control::visuals::Receiver receiver) : receiver_(std::move(receiver)) {}
+
+  // At most `visual_capacity` events; fails the lifecycle on a fault.
+  VisualBatch take(vorn_native_audio::lifecycle::Lifecycle& lifecycle);
+  VisualReceipts receipts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  vorn_native_audio::control::visuals::Receiver receiver_;
+  VisualReceipts receipts_;
+};
+
+// The status record behind its mutex.
+class StatusCell {
+ public:
+  // A copy; `done` from the lifecycle, never from the stored record.
+  Status snapshot(const vorn_native_audio::lifecycle::Lifecycle& lifecycle) const;
+  void replace(Status status);
+  template <class F>
+  void update(F&& change) {
+    std::lock_guard lock(mutex_);
+    change(status_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Status status_;
+};
+
+}  // namespace vorn_native_window::session

@@ -1,0 +1,114 @@
+// The session thread, `vorn-control`: it waits for the window to ask for the
+// device, opens the device session (which owns the audio host), runs a
+// control tick about every 2 ms until the session closes, then shuts down in
+// order and returns the session report. `Worker` starts it and joins it with
+// a deadline.
+//
+// Threads: only `vorn-control` touches the device session, the host and the
+// MIDI ports. Every other thread reaches it through the `Handle`. The thread
+// holds shared references to all it reads, so a thread left running after a
+// timed-out join reads nothing freed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/src/json.h"
+#include "base/src/result.h"
+#include "core/src/demo/sequencer.h"
+#include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/device/session.h"
+#include "native-window/src/session/handle.h"
+#include "platform/src/midi/layer.h"
+#include "platform/src/named_thread.h"
+
+namespace vorn_native_window::session {
+
+inline constexpr std::size_t input_trace_limit = 4096;
+inline constexpr double publish_interval = 1.0 / 60.0;
+
+namespace text {
+inline constexpr std::string_view closed_before_start = "The native session closed before it started.";
+inline constexpr std::string_view owner_gone = "Window input owner disappeared before startup.";
+inline constexpr std::string_view never_opened = "Native window did not initialize within thirty seconds.";
+inline constexpr std::string_view closed_before_device = "Window closed before device startup.";
+inline constexpr std::string_view panicked = "Native control thread panicked; device owner was dropped during unwinding.";
+inline constexpr std::string_view drain_deadline = "Native window resource drain exceeded its wall-clock deadline.";
+inline constexpr std::string_view consumer_fault =
+    "Native visual event consumer fault; stopped through the independent lifecycle.";
+inline constexpr std::string_view still_loading = "The saved song is still loading. Try again in a moment.";
+inline constexpr std::string_view capture_loading = "Your session is still loading. Try capturing again.";
+inline constexpr std::string_view closing_or_restoring = "The native session is closing or restoring.";
+inline constexpr std::string_view already_joined = "Control thread already joined.";
+inline constexpr std::string_view join_failed = "Control thread join failed.";
+inline constexpr std::string_view unreconciled = "Native visual queue did not reconcile after control-thread join.";
+inline constexpr std::string_view drums_changed = "The song changed. Read its drums again before applying the pattern.";
+inline constexpr std::string_view no_owner = "No native arrangement owner is available.";
+inline constexpr std::string_view finish_recording = "Finish recording before capturing the arrangement.";
+inline constexpr std::string_view session_closed = "The native session is closed.";
+}  // namespace text
+
+// The session's time limits; tests shrink them.
+struct Limits {
+  std::chrono::nanoseconds start_up = std::chrono::seconds(30);
+  std::chrono::nanoseconds drain = std::chrono::milliseconds(6000);
+  std::chrono::nanoseconds flush = std::chrono::milliseconds(3000);
+  std::chrono::nanoseconds join = std::chrono::milliseconds(13500);
+  std::chrono::nanoseconds preparation = std::chrono::seconds(30);
+  std::chrono::nanoseconds save_wait = std::chrono::milliseconds(1500);
+};
+
+// What an interactive session starts with.
+struct Start {
+  // The shell gives a score with no steps at 120 BPM.
+  vorn_core::demo::Score score;
+  std::filesystem::path data_dir;
+  bool hard_mute = false;
+  // The device options, passed to the device session unchanged.
+  bool audible = true;
+  std::optional<double> capture_seconds;
+  vorn_native_audio::device::OpenOptions device;
+  vorn_native_audio::control::custom_host::Instruments instruments =
+      vorn_native_audio::control::custom_host::Instruments::create();
+  // The MIDI ports' layer; the system's unless a test gives its own.
+  vorn_platform::midi::Layer* midi = nullptr;
+  Limits limits;
+};
+
+// What `join` hands back: the report or an error, and whether the thread
+// was really joined (false: it may still own the device).
+struct Joined {
+  vorn_base::Result<vorn_base::json::Value> report;
+  bool confirmed = false;
+};
+
+class Worker {
+ public:
+  static vorn_base::Result<Worker> spawn_owned(Start start);
+  Worker(Worker&& other) noexcept;
+  Worker& operator=(Worker&&) noexcept = delete;
+  // Closes the lifecycle; never waits for the thread.
+  ~Worker();
+
+  const Handle& handle() const noexcept { return *handle_; }
+  Joined join();
+
+ private:
+  struct Outcome;
+  Worker(Handle handle, vorn_platform::NamedThread thread, std::shared_ptr<Outcome> outcome, Limits limits);
+
+  std::optional<Handle> handle_;
+  vorn_platform::NamedThread thread_;
+  std::shared_ptr<Outcome> outcome_;
+  Limits limits_;
+};
+
+// The thread's function: the report, or the error that ended it before one.
+vorn_base::Result<vorn_base::json::Value> run(Start start, Handle handle, Inbox inbox,
+                                              vorn_native_audio::control::visuals::Sender visuals);
+
+}  // namespace vorn_native_window::session

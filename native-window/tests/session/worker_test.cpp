@@ -1,0 +1,240 @@
+#include "native-window/src/session/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/src/audio/virtual_backend.h"
+#include "platform/src/midi/bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorn_native_window::session::Handle;
+using vorn_native_window::session::Start;
+using vorn_native_window::session::Worker;
+namespace command = vorn_native_window::session::command;
+namespace json = vorn_base::json;
+
+const vorn_platform::SchedulingCalls& granting() {
+  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
+                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
+  return calls;
+}
+
+struct Fixture {
+  Fixture() {
+    start.device.layer = std::make_shared<vorn_platform::audio::VirtualBackend>(vorn_platform::audio::SinkOpener{},
+                                                                                 granting());
+    start.midi = &bus;
+    start.score.tempo = 120.0;
+  }
+  Worker spawn() {
+    auto worker = Worker::spawn_owned(start);
+    EXPECT_TRUE(worker) << worker.error();
+    return std::move(*worker);
+  }
+  vorn_platform::midi::Bus bus;
+  Start start;
+};
+
+// Waits on a condition with a generous bound, never on a guess of time.
+template <class F>
+bool eventually(F ready) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::vector<std::string> traced_commands(const json::Value& report) {
+  std::vector<std::string> out;
+  for (const auto& e : report["window"]["inputEvents"]) {
+    if (e["kind"] == "input") out.push_back(e["command"].get<std::string>());
+  }
+  return out;
+}
+
+TEST(SessionLimits, DefaultsAreTheSessionsFigures) {
+  const vorn_native_window::session::Limits l;
+  EXPECT_EQ(l.start_up, 30s);
+  EXPECT_EQ(l.drain, 6000ms);
+  EXPECT_EQ(l.flush, 3000ms);
+  EXPECT_EQ(l.join, 13500ms);
+  EXPECT_EQ(l.preparation, 30s);
+  EXPECT_EQ(l.save_wait, 1500ms);
+  EXPECT_EQ(vorn_native_window::session::publish_interval, 0.016666666666666666);
+}
+
+TEST(SessionWorker, CommandsBeforeTheDeviceRunInOrderAfterItAndThe129thIsRefused) {
+  Fixture f;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  for (int i = 1; i <= 128; ++i) ASSERT_TRUE(handle.try_send(command::Tempo{100.0 + i}));
+  auto late = handle.request_save();  // waits for room while the thread queues the others
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(late->wait_for(60s).value().error(), "The native session is still starting.");
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_TRUE(joined.confirmed);
+  const auto traced = traced_commands(*joined.report);
+  ASSERT_GE(traced.size(), 128u);
+  for (int i = 1; i <= 128; ++i) EXPECT_EQ(traced[i - 1], "Tempo(" + std::to_string(100 + i) + ".0)");
+}
+
+TEST(SessionWorker, ClosingBeforeTheDeviceRefusesWhatWaited) {
+  Fixture f;
+  auto worker = f.spawn();
+  auto waiting = worker.handle().request_loop_capture();
+  ASSERT_TRUE(waiting);
+  worker.handle().close();
+  EXPECT_EQ(waiting->wait_for(60s).value().error(), "The native session closed before it started.");
+  auto joined = worker.join();
+  ASSERT_FALSE(joined.report);
+  EXPECT_EQ(joined.report.error(), "Window closed before device startup.");
+  EXPECT_TRUE(joined.confirmed);
+  EXPECT_EQ(worker.handle().snapshot().error, "Window closed before device startup.");
+  EXPECT_TRUE(worker.handle().snapshot().done);
+  EXPECT_EQ(worker.join().report.error(), "Control thread already joined.");
+}
+
+TEST(SessionWorker, AWindowThatNeverAsksForTheDeviceTimesOut) {
+  Fixture f;
+  f.start.limits.start_up = 20ms;
+  auto worker = f.spawn();
+  ASSERT_TRUE(eventually([&] { return worker.handle().snapshot().done; }));
+  EXPECT_EQ(worker.join().report.error(), "Native window did not initialize within thirty seconds.");
+}
+
+TEST(SessionWorker, ASessionPlaysClosesAndReportsItsLane) {
+  Fixture f;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
+  ASSERT_TRUE(handle.try_send(command::On{69}));
+  ASSERT_TRUE(handle.try_send(command::Off{69}));
+  // A failing setting is told, and the session goes on.
+  ASSERT_TRUE(handle.try_send(command::SetMixer{99, vorn_core::mixer::Key::Level, 0.5}));
+  auto saved = handle.request_save();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->wait_for(60s).value());
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().host.has_value(); }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const auto& r = *joined.report;
+  EXPECT_EQ(r["success"], true) << r["error"];
+  EXPECT_EQ(r["kind"], "vorn-native-window-interactive");
+  EXPECT_EQ(r["scope"],
+            "continuous native preview; shared music/store/instruments; bounded monitor and diagnostics; incomplete "
+            "native product");
+  const auto& window = r["window"];
+  EXPECT_EQ(window["interactive"]["inputTraceLimit"], 4096);
+  EXPECT_EQ(window["visualLane"]["capacity"], 4096);
+  EXPECT_EQ(window["visualLane"]["publishedCountReconciled"], true) << window["visualLane"].dump();
+  EXPECT_EQ(window["controlThreadJoined"], false);
+  bool refused = false;
+  for (const auto& e : window["inputEvents"]) {
+    if (e["kind"] == "refused") {
+      refused = true;
+      EXPECT_EQ(e["command"], "SetMixer { strip: 99, key: 0, value: 0.5 }");
+    }
+  }
+  EXPECT_TRUE(refused) << window["inputEvents"].dump();
+  const auto traced = traced_commands(r);
+  ASSERT_GE(traced.size(), 3u);
+  EXPECT_EQ(traced[0], "On(69)");
+  EXPECT_EQ(traced[1], "Off(69)");
+}
+
+TEST(SessionWorker, TheClosingSaveStopsThePlayingAndIsAnswered) {
+  Fixture f;
+  f.start.score.events = {{0.0, 60.0, 0.8, true}, {64.0, 60.0, 0.0, false}};
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(handle.try_send(command::Play{}));
+  ASSERT_TRUE(eventually([&] {
+    const auto s = handle.snapshot();
+    return s.host && s.host->sequencer_state == vorn_core::demo::State::Playing;
+  }));
+  auto saved = handle.request_close_save();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->wait_for(60s).value());
+  ASSERT_TRUE(eventually([&] {
+    const auto s = handle.snapshot();
+    return s.host && s.host->sequencer_state != vorn_core::demo::State::Playing;
+  }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], true);
+}
+
+// Many threads at once against a ticking, closing, joined session: every
+// request is answered once or its reply closes; nothing hangs or races.
+TEST(SessionWorker, EightThreadsUseOneHandleWhileTheSessionTicksClosesAndJoins) {
+  Fixture f;
+  auto worker = f.spawn();
+  const Handle handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
+  std::atomic<int> unanswered{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([handle, t, &unanswered, &answered] {
+      for (int i = 0; i < 60; ++i) {
+        const auto note = static_cast<std::uint8_t>(48 + t);
+        (void)handle.try_send_played(command::NormalizedOn{note, 0.5}, 2ms);
+        (void)handle.try_send_played(command::Off{note}, 0ns);
+        if (auto asked = handle.request_loop_capture()) {
+          auto answer = asked->wait_for(60s);
+          if (!answer && answer.error() == vorn_platform::NoAnswer::timed_out) ++unanswered;
+          else ++answered;
+        }
+        (void)handle.snapshot();
+        (void)handle.take_visual_events();
+        if (auto generation = handle.reserve_loop_load("t" + std::to_string(t) + "-" + std::to_string(i))) {
+          if (i % 2) handle.cancel_loop_load_generation(*generation);
+          else (void)handle.cancel_loop_load(std::nullopt);
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return answered.load() >= 40; }));
+  auto joined = worker.join();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(joined.confirmed);
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_TRUE(handle.snapshot().done);
+}
+
+TEST(SessionWorker, TheControlThreadRunsUnderItsName) {
+  Fixture f;
+  auto worker = f.spawn();
+  bool named = false;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "vorn-control") named = true;
+    }
+    return named;
+  }));
+  worker.handle().close();
+  EXPECT_FALSE(worker.join().report);
+}
+
+}  // namespace
