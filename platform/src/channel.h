@@ -6,7 +6,7 @@
 // fail and give their value back, while what was queued can still be taken.
 // Unbounded by default: a sender never waits. A channel made with a capacity
 // holds at most that many values; `try_send` then refuses one more without
-// waiting, and `send` ignores the bound.
+// waiting, `send` ignores the bound and `send_waiting` waits for room.
 //
 // `channel<T>(capacity)` hands out the two ends of a shared channel: any
 // number of copied `Sender`s and one `Receiver`. The channel closes when the
@@ -70,6 +70,19 @@ class Channel {
     return {TrySend::Kind::sent};
   }
 
+  // Waits while the channel holds its capacity; false (the value dropped)
+  // once the channel is closed, which also ends the wait.
+  bool send_waiting(T value) {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return closed_ || capacity_ == 0 || queue_.size() < capacity_; });
+      if (closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
   std::optional<T> try_receive() {
     std::lock_guard lock(mutex_);
     return take();
@@ -96,6 +109,7 @@ class Channel {
       closed_ = true;
     }
     ready_.notify_all();
+    room_.notify_all();
   }
   bool closed() const {
     std::lock_guard lock(mutex_);
@@ -117,11 +131,13 @@ class Channel {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> out(std::move(queue_.front()));
     queue_.pop_front();
+    if (capacity_ != 0) room_.notify_one();
     return out;
   }
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable room_;
   std::deque<T> queue_;
   std::size_t capacity_ = 0;  // 0: unbounded
   bool closed_ = false;

@@ -324,7 +324,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
   if (auto begun = voice_command(reservation.voice_id, VoiceRequest::start()); !begun)
     return std::unexpected(std::move(begun.error()));
   if (family == vorn_dsp::family::Kind::Piano)
-    if (auto requested = request_piano(reservation.voice_id); !requested)
+    if (auto requested = request_piano(reservation.voice_id, note, number); !requested)
       return std::unexpected(std::move(requested.error()));
   return reservation.voice_id;
 }

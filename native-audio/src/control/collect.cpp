@@ -135,10 +135,9 @@ Result<> Host::collect() {
     port_.capture().drop_front();
   }
 
-  // 5. Returned piano samples go back to the piano host's sample worker once
-  // it exists; until then they are freed here.
-  while (port_.take_returned_piano_sample()) {
-  }
+  // 5. The piano host's service pass, which also takes every returned
+  // sample, the library's among them.
+  if (auto served = collect_piano(); !served) return served;
 
   // 6. Piano samples to retire, newest first; a refusal waits for the next tick.
   while (!piano_to_retire_.empty()) {

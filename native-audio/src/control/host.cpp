@@ -19,7 +19,8 @@ Host::Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort cli
       port_(std::move(port)),
       click_(std::move(click)),
       session_(std::move(session)),
-      note_bus_(std::make_unique<vorn_core::note_bus::NoteBus>(32)) {
+      note_bus_(std::make_unique<vorn_core::note_bus::NoteBus>(32)),
+      piano_(std::make_unique<piano_host::PianoHost>(sample_rate)) {
   note_bus_->subscribe(1);
 }
 

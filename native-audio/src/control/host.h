@@ -22,6 +22,7 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,7 @@
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
+#include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/control/player.h"
 #include "native-audio/src/control/scheduled.h"
 #include "native-audio/src/control/song_mix_host.h"
@@ -368,7 +370,22 @@ class Host {
   // Recall's review ends here once the recall host comes.
   Result<> stop_recall();
   Result<> interrupt_recall();
-  Result<> request_piano(std::uint32_t voice);
+  // piano_host: the recorded piano's samples (piano_host.cpp).
+  Result<> warm_piano();
+  // A voice of the built-in piano or lofi (`instrument`) waits for the samples of its note.
+  Result<> request_piano(std::uint32_t voice, const vorn_dsp::VoiceParams& note, std::uint32_t instrument);
+  Result<> request_piano_plan(std::uint32_t voice, const vorn_dsp::piano::SampledProfile& plan, std::uint32_t mask);
+  Result<std::uint64_t> prepare_piano_samples(std::span<const piano_host::Key> keys);
+  Result<bool> piano_preparation_ready(std::uint64_t id) const;
+  Result<bool> cancel_piano_preparation(std::uint64_t id);
+  // The service pass: returned samples, waiting voices, worker results,
+  // retirement, closing, dispatch.
+  Result<> collect_piano();
+  // None while a service pass runs.
+  const piano_host::PianoHost* piano() const noexcept { return piano_.get(); }
+  piano_host::PianoHost* piano() noexcept { return piano_.get(); }
+  // For tests: a piano host with its own bank or decoder.
+  void replace_piano_for_test(std::unique_ptr<piano_host::PianoHost> piano) { piano_ = std::move(piano); }
   Result<> stop_playback();
   // drum_host: pads played live, sequenced hits, drum edits and the kit.
   // A pad from a keyboard plays with the quantize the page last used.
@@ -461,6 +478,15 @@ class Host {
   void mirror(const vorn_core::note_bus::VoiceStarted& started);
   // The voice a withdrawn callback started ahead of its time stops at once.
   Result<> stop_withdrawn(const Pending& pending);
+  // piano_host: the pass's steps on the piano host taken out of the host,
+  // and the stop, drain and device-loss steps.
+  Result<> piano_pass(piano_host::PianoHost& piano);
+  Result<> ready_piano(piano_host::PianoHost& piano);
+  Result<> fail_piano_job(piano_host::PianoHost& piano, piano_host::SampleToken token, std::string message);
+  Result<> close_piano();
+  void drop_piano_after_device();
+  bool piano_drained() const;
+  vorn_base::json::Value piano_report();
 
   // Clock and identity.
   std::uint32_t sample_rate_ = 0;
@@ -480,6 +506,7 @@ class Host {
   // Voices and timing.
   std::unique_ptr<VoiceSession> session_;
   std::unique_ptr<vorn_core::note_bus::NoteBus> note_bus_;
+  std::unique_ptr<piano_host::PianoHost> piano_;
   vorn_core::expression::Expression expression_;
   vorn_core::transport::TransportQueue transport_;
   vorn_core::demo::Sequencer demo_;

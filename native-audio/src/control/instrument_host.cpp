@@ -232,7 +232,13 @@ Result<sel::Outcome> Host::instrument_command(sel::Command command) {
     if (!same(before, snapshot())) {
       if (auto r = settings_changed(); !r) return std::unexpected(std::move(r.error()));
     }
-    // Warming the recorded piano joins with the piano host.
+    const auto* builtin = instruments_.player.builtin();
+    const auto* custom = instruments_.player.custom();
+    const bool recorded = builtin ? (*builtin == vorn_dsp::instrument::Instrument::Piano ||
+                                     *builtin == vorn_dsp::instrument::Instrument::Felt)
+                                  : custom != nullptr && custom_plays_bank(*custom);
+    if (recorded)
+      if (auto warmed = warm_piano(); !warmed) return std::unexpected(std::move(warmed.error()));
     return *outcome;
   }
 }

@@ -3,7 +3,7 @@
 // after the device and its renderer are gone, and the counts the session
 // report carries.
 //
-// The audio-track, drum-pad, track-sound and piano hosts take their own part
+// The audio-track, drum-pad and track-sound hosts take their own part
 // in each of these once they are hosted here; until then each has nothing to
 // stop, nothing outstanding and nothing to give back, and the steps that
 // belong to them are marked where they go.
@@ -69,8 +69,9 @@ Result<> Host::stop(const char* reason) {
   // Every library version goes back; its piano samples follow newest first,
   // and a full port keeps the rest queued.
   close_library();
-  // Hook: the drum host's pad samples and their tokens go here, and the
-  // piano host cancels its preparation and closes its cache.
+  // Hook: the drum host's pad samples and their tokens go here.
+  first.note(close_piano());
+  first.note(collect_piano());
   return first.result;
 }
 
@@ -94,20 +95,7 @@ json::Value Host::cleanup() {
                          {"resolvedLights", visuals_->lights().size()},
                          {"undelivered", std::move(undelivered)}};
   }
-  // Until the piano host is hosted here: no host, nothing counted.
-  const json::Value piano{{"assetsDirectory", nullptr},
-                          {"queued", 0},
-                          {"preparing", 0},
-                          {"cached", 0},
-                          {"owned", 0},
-                          {"ownedBytes", 0},
-                          {"pending", 0},
-                          {"workers", 0},
-                          {"loaded", 0},
-                          {"returned", 0},
-                          {"forced", 0},
-                          {"credits", port_.commands().piano_sample_credits()},
-                          {"error", nullptr}};
+  json::Value piano = piano_report();
   return json::Value{{"queued", transport_.size()},
                      {"callbacks", scheduled_.size()},
                      {"timers", timers_.entries().size()},
@@ -152,8 +140,7 @@ bool Host::drained_but_tails() noexcept {
   if (commands_sent_ != commands_acknowledged_ || shared.active_voices.load(std::memory_order_acquire) != 0) {
     return false;
   }
-  // Without a piano host there is nothing of its own to wait for.
-  if (!click_host_.drained() || port_.commands().piano_sample_credits() != 0) return false;
+  if (!click_host_.drained() || !piano_drained() || port_.commands().piano_sample_credits() != 0) return false;
   return shared.draining.load(std::memory_order_acquire) == 0;
 }
 
@@ -168,9 +155,8 @@ Result<> Host::after_device_drop() {
   if (drained()) return {};
   // The renderer's samples went with it.
   drop_library();
-  // Hook: the drum sample slots are emptied here, and the piano host takes
-  // back what the render side still owned, closes its cache and waits for its
-  // workers.
+  // Hook: the drum sample slots are emptied here.
+  drop_piano_after_device();
   session_->after_renderer_drop();
   released_voices_.clear();
   click_host_.after_device_drop();

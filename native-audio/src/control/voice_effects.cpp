@@ -61,7 +61,14 @@ vorn_audio_control::session::VoiceReply VoiceEffects::answer(const vorn_audio_co
     ended(e->voice_id);
     return reply::Done{};
   }
-  // The piano host's sample cache holds no sources on their way yet.
+  if (const auto* c = std::get_if<fx::CancelPendingSources>(&effect)) {
+    // During a service pass the voice's wait is already given up.
+    if (auto* piano = host_.piano_.get()) {
+      if (auto cancelled = piano->pending.cancel(piano->cache, c->voice_id); !cancelled)
+        return reply::Failed{std::string(vorn_audio_assets::cache::name(cancelled.error()))};
+    }
+    return reply::Done{};
+  }
   return reply::Done{};
 }
 
@@ -99,11 +106,6 @@ void VoiceEffects::ended(std::uint32_t voice) {
     host_.voice_timers_.erase(found);
   }
   std::erase(host_.released_voices_, voice);
-}
-
-Result<> Host::request_piano(std::uint32_t voice) {
-  (void)voice;
-  return std::unexpected(std::string("Piano sample unavailable: no external sample bank was configured."));
 }
 
 Result<> Host::stop_playback() {
