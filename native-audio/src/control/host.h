@@ -602,6 +602,9 @@ class Host {
   // Whether a loop document is open, its sound and its tempo.
   const vorn_core::loop_format::SongSound* loop_sound() const noexcept;
   bool loop_open() const noexcept;
+  // A track's instrument as the open loop assigns it; the player's where it
+  // assigns none.
+  instrument_host::Choice track_choice(std::size_t track) const;
   // The document's sound differs from the one last adopted or written.
   bool document_changed() const noexcept;
   // Reused by the plan chain sync so that an idle tick allocates nothing.

@@ -14,6 +14,13 @@ using player_controls::PlayKind;
 using player_controls::TrackPlays;
 using vorn_instrument::set::InstrumentSet;
 
+instrument_host::Choice Host::track_choice(std::size_t track) const {
+  if (loop_ && loop_->instrument_ids && track < loop_->instrument_ids->size())
+    if (const auto& id = (*loop_->instrument_ids)[track])
+      if (auto choice = instrument_host::Choice::from_id(*id)) return *choice;
+  return instruments_.player;
+}
+
 Result<TrackPlays> Host::track_plays() {
   TrackPlays plays;
   const bool open = loop_open();
@@ -23,8 +30,9 @@ Result<TrackPlays> Host::track_plays() {
       plays[t].choice = instruments_.player;
       continue;
     }
-    VORN_TRY(choice, instrument_for(static_cast<std::uint32_t>(t)));
-    plays[t].choice = std::move(choice);
+    // The selection does not ask the looper for a track's instrument yet;
+    // the loop's own assignment is what the track plays.
+    plays[t].choice = track_choice(t);
   }
   // Which tracks play a custom instrument that carries a chain of its own.
   std::array<bool, 6> own_chain{};
@@ -123,8 +131,7 @@ Result<player_controls::TrackDefinition> Host::track_definition(std::size_t trac
   if (!loop_open()) {
     out.choice = instruments_.player;
   } else {
-    VORN_TRY(choice, instrument_for(static_cast<std::uint32_t>(track)));
-    out.choice = std::move(choice);
+    out.choice = track_choice(track);
   }
   if (const std::string* id = out.choice.custom()) {
     out.definition = custom_.instruments.read(

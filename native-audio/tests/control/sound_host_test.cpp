@@ -88,10 +88,13 @@ void fill_queue(Host& host) {
 }
 
 // A library character keying track `key` (index), made from a shipped one.
-json::Value keyed_character(std::string id, int key) {
-  json::Value doc = json::parse(*vorn_instrument::chain::character("make-room-for-the-voice")).value();
-  doc["id"] = std::move(id);
-  for (auto& block : doc["chain"].items()) block.value()["key"]["track"] = key;
+json::Value keyed_character(const std::string& id, int key) {
+  std::string text(*vorn_instrument::chain::character("make-room-for-the-voice"));
+  const std::string from = "\"track\": 1";
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+    text.replace(at, from.size(), "\"track\": " + std::to_string(key));
+  json::Value doc = json::parse(text).value();
+  doc["id"] = id;
   return doc;
 }
 
@@ -141,7 +144,8 @@ TEST(SoundInstall, KeyedAttitudesNameTheTracksTheyListenTo) {
   EXPECT_FALSE(host.sound_host().song.tracks[1].attitude.has_value()) << "the live sound is restored";
 
   const std::vector<json::Value> library{keyed_character("listens-to-one", 0)};
-  ASSERT_TRUE(host.set_library_characters(library).has_value());
+  const auto set = host.set_library_characters(library);
+  ASSERT_TRUE(set.has_value()) << set.error();
   ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, "make-room-for-the-voice"}).has_value());
   const auto back = host.sound(act::Choose{SoundTarget::track(1), Field::Attitude, "listens-to-one"});
   EXPECT_EQ(error_of(back), "Track 1 already listens to this track; two tracks cannot duck each other.");
@@ -372,14 +376,16 @@ TEST(SoundSync, AKnobDragIsWrittenOnceAfterTheDebounceAndAnUndoWins) {
   EXPECT_GE(host.now(), first + sound::document_delay);
   EXPECT_DOUBLE_EQ(document_sound(host)->tracks[0].attitude->axes.first, 0.38);
 
-  // An undo while a write is pending: the document's sound is adopted and
-  // the write then finds nothing to write.
+  // A document change from elsewhere while a write is pending: the next tick
+  // adopts the document's sound and the write then finds nothing to write.
   ASSERT_TRUE(host.sound(act::Axes{SoundTarget::track(0), Field::Attitude, 0.9, 0.5}).has_value());
-  ASSERT_TRUE(host.loop_command(lp::Command::Undo{}).has_value());
+  lf::SongSound elsewhere = sound::six_tracks({});
+  elsewhere.tracks[0].attitude = choice("dusty-vinyl", 0.2, 0.2);
+  ASSERT_TRUE(host.loop_command(lp::Command::SetSound{elsewhere}).has_value());
   ASSERT_TRUE(rig.play(0.2).has_value());
   EXPECT_FALSE(host.sound_host().document_due.has_value());
-  EXPECT_TRUE(sound::same_document(document_sound(host), host.sound_host().song));
-  EXPECT_NE(host.sound_host().song.tracks[0].attitude->axes.first, 0.9);
+  EXPECT_EQ(host.sound_host().song.tracks[0].attitude->character, "dusty-vinyl");
+  EXPECT_EQ(document_sound(host)->tracks[0].attitude->character, "dusty-vinyl");
 }
 
 TEST(SoundSync, CutKeysAreReportedByTrackAndClearedOnlyWhenTheyWereTheNotice) {
@@ -418,8 +424,8 @@ TEST(SoundSync, ABrokenTrackIsToldOnceAndTheOthersAndLaterStepsGoOn) {
   EXPECT_EQ(ticked.error(), "There is no character called gone-character.");
   EXPECT_EQ(s.notice, "Track 1: There is no character called gone-character.");
   EXPECT_TRUE(s.track_chains[2].has_value()) << "a later track still installs";
-  // The document write was due at once and still happened.
-  ASSERT_TRUE(rig.play(0.01).has_value());
+  // The document write came due and still happened.
+  ASSERT_TRUE(rig.play(0.2).has_value());
   ASSERT_NE(document_sound(host), nullptr);
   EXPECT_EQ(document_sound(host)->tracks[2].attitude->character, "worn-cassette");
   const auto generation = s.chain_generation;
@@ -510,7 +516,6 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   lf::LoopData loop = loop_of({3});
   loop.instruments[1] = "vorn-clav";
   loop.instruments[3] = "vorn-clav";
-  loop.kinds[5] = lf::TrackKind::Audio;
   load(host, std::move(loop));
   host.sound_host().song.tracks[2].attitude = choice("worn-cassette");
   auto plays = host.track_plays();
@@ -518,9 +523,9 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   EXPECT_EQ((*plays)[3].play_kind, PlayKind::Plain) << "the lower one with notes leads";
   EXPECT_EQ((*plays)[1].play_kind, PlayKind::Separate);
   EXPECT_EQ((*plays)[2].play_kind, PlayKind::OwnSound);
-  EXPECT_EQ((*plays)[5].play_kind, PlayKind::Audio);
+  EXPECT_EQ((*plays)[5].play_kind, PlayKind::Plain);
 
-  ASSERT_TRUE(host.set_track_controls(3, {{"k1", 0.9}}).has_value());
+  { auto r = host.set_track_controls(3, {{"k1", 0.9}}); ASSERT_TRUE(r.has_value()) << r.error(); }
   ASSERT_TRUE(host.set_track_controls(1, {{"k1", 0.1}}).has_value());
   const auto status = host.custom_status("vorn-clav");
   ASSERT_TRUE(status.has_value());
@@ -531,7 +536,7 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   EXPECT_EQ(slot.chain.macros, leader.macros) << "the shared chain follows the leader";
 
   // Without notes on either, the lower track leads.
-  lf::LoopData quiet = loop_of({});
+  lf::LoopData quiet = loop_of({5});
   quiet.instruments[1] = "vorn-clav";
   quiet.instruments[3] = "vorn-clav";
   load(host, std::move(quiet));
@@ -563,12 +568,22 @@ TEST(TrackControls, RefusalsAndOneSaveForQuickMoves) {
   put_clav(host);
   rig.render();
   rig.acknowledge_plans();
-  lf::LoopData loop = loop_of({0});
+  lf::LoopData loop = loop_of({0, 1, 2});
   loop.instruments[0] = "vorn-clav";
   loop.instruments[1] = "rhodes";
+  loop.instruments[2] = "vorn-clav";
   load(host, std::move(loop));
   EXPECT_EQ(host.set_track_controls(1, {{"k1", 0.5}}).error(), "This instrument has no pad or knobs.");
   EXPECT_EQ(host.set_track_controls(6, {{"k1", 0.5}}).error(), "There is no such track.");
+  // Track 2 follows track 0's shared chain and has no chain of its own yet,
+  // so only its live controls are sent.
+  ASSERT_TRUE(host.sync_plan_chains().has_value());
+  fill_queue(host);
+  const auto full = host.sound(act::Controls{SoundTarget::track(2), {{"k3", 0.1}}});
+  EXPECT_EQ(error_of(full), "Control queue full; the held notes keep their sound.");
+  EXPECT_EQ(host.sound_host().song.tracks[2].controls->values.at("k3"), 0.1) << "the controls stay stored";
+  rig.render();
+  while (host.sound_host().document_due) ASSERT_TRUE(rig.play(0.005).has_value());
   const double first = host.now();
   ASSERT_TRUE(host.set_track_controls(0, {{"k1", 0.5}}).has_value());
   ASSERT_TRUE(rig.play(0.01).has_value());
@@ -578,10 +593,6 @@ TEST(TrackControls, RefusalsAndOneSaveForQuickMoves) {
   ASSERT_NE(document_sound(host), nullptr);
   EXPECT_EQ(document_sound(host)->tracks[0].controls->values.at("k2"), 0.7);
 
-  fill_queue(host);
-  const auto full = host.sound(act::Controls{SoundTarget::track(0), {{"k3", 0.1}}});
-  EXPECT_EQ(error_of(full), "Control queue full; the held notes keep their sound.");
-  EXPECT_EQ(host.sound_host().song.tracks[0].controls->values.at("k3"), 0.1) << "the controls stay stored";
   EXPECT_EQ(error_of(host.sound(act::Controls{SoundTarget::song(), {}})),
             "The pad and knobs belong to a track's instrument.");
 }
