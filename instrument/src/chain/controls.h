@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "dsp/mixer/src/mixer.h"
@@ -59,7 +60,10 @@ class ChainControls {
   std::vector<ParameterState> describe(const CompiledChain& chain) const;
 
   // Hands every changed value to `sink` (callable with const Batch&), 12 to a
-  // batch; returns how many parameters changed.
+  // batch; returns how many parameters were handed out. A sink returning bool
+  // may refuse a batch (a full queue): its values and every later change stay
+  // pending for the next call, so the renderer is never left believed to hold
+  // values it never got.
   template <typename Sink>
   std::size_t take_updates(Sink&& sink) noexcept;
 
@@ -82,21 +86,32 @@ template <typename Sink>
 std::size_t ChainControls::take_updates(Sink&& sink) noexcept {
   Batch batch;
   std::size_t changed = 0;
+  // Marks the batch's values sent only once the sink took it.
+  const auto hand = [&]() -> bool {
+    if constexpr (std::is_void_v<std::invoke_result_t<Sink&, const Batch&>>) {
+      sink(static_cast<const Batch&>(batch));
+    } else {
+      if (!sink(static_cast<const Batch&>(batch))) return false;
+    }
+    for (std::size_t k = 0; k < batch.count; ++k) sent_[batch.entries[k].parameter] = values_[batch.entries[k].parameter];
+    changed += batch.count;
+    batch.count = 0;
+    return true;
+  };
   for (std::size_t i = 0; i < values_.size(); ++i) {
     const double value = values_[i];
-    const double last = sent_[i];
     // A NaN on either side counts as a change.
-    if (value == last) continue;
-    sent_[i] = value;
-    ++changed;
-    if (i > 65535) continue;
-    batch.entries[batch.count++] = {static_cast<std::uint32_t>(i), static_cast<float>(value)};
-    if (batch.count == batch.entries.size()) {
-      sink(static_cast<const Batch&>(batch));
-      batch.count = 0;
+    if (value == sent_[i]) continue;
+    if (i > 65535) {
+      // Beyond what a batch can name: never sent, so never pending.
+      sent_[i] = value;
+      ++changed;
+      continue;
     }
+    batch.entries[batch.count++] = {static_cast<std::uint32_t>(i), static_cast<float>(value)};
+    if (batch.count == batch.entries.size() && !hand()) return changed;
   }
-  if (batch.count) sink(static_cast<const Batch&>(batch));
+  if (batch.count) (void)hand();
   return changed;
 }
 

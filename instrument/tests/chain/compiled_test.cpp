@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/chain/controls.h"
@@ -237,6 +238,30 @@ TEST(ChainControls, ThirteenChangesMakeTwoBatchesWithoutAllocating) {
   EXPECT_EQ(counts[1], 1);
   EXPECT_EQ(controls.take_updates(sink), 0u);
   EXPECT_EQ(batches, 2u);
+}
+
+// A sink that refuses (a full queue) leaves that batch and the ones after it
+// pending; the next call hands them out.
+TEST(ChainControls, ARefusedBatchAndTheRestStayPending) {
+  std::string list = "[";
+  for (int i = 0; i < 13; ++i) list += std::string(i ? ", " : "") + R"({"type": "gain", "gain_db": "6 * x"})";
+  const auto c = two_fields(list + "]", "[]");
+  chain::ChainControls controls(c, 48000.0);
+  controls.set_axes(c, Field::Attitude, 0.9, 0.5);
+  std::vector<std::uint8_t> counts;
+  EXPECT_EQ(controls.take_updates([&](const chain::Batch&) { return false; }), 0u);
+  EXPECT_EQ(controls.take_updates([&](const chain::Batch& b) {
+    counts.push_back(b.count);
+    return counts.size() < 2;
+  }), 12u);
+  EXPECT_EQ(counts, (std::vector<std::uint8_t>{12, 1}));
+  counts.clear();
+  EXPECT_EQ(controls.take_updates([&](const chain::Batch& b) {
+    counts.push_back(b.count);
+    return true;
+  }), 1u);
+  EXPECT_EQ(counts, (std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(controls.take_updates([](const chain::Batch&) { return true; }), 0u);
 }
 
 TEST(CompiledChain, LookUps) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,8 +67,11 @@
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/control/player.h"
+#include "native-audio/src/control/player_controls.h"
 #include "native-audio/src/control/scheduled.h"
 #include "native-audio/src/control/song_mix_host.h"
+#include "native-audio/src/control/sound/panel.h"
+#include "native-audio/src/control/sound/sound_host.h"
 #include "native-audio/src/control/tick.h"
 #include "native-audio/src/control/visuals.h"
 
@@ -402,6 +406,48 @@ class Host {
   std::uint64_t drum_hits() const noexcept { return drum_hits_; }
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
 
+  // sound: the tracks' and the song's chains, the Sound panel and the
+  // write-back of the live sound into the song document (sound/).
+  const sound::SoundHost& sound_host() const noexcept { return sound_host_; }
+  sound::SoundHost& sound_host() noexcept { return sound_host_; }
+  Result<sound::SoundView> sound(const sound::SoundAction& action);
+  sound::SoundSnapshot sound_snapshot() const;
+  Result<> choose(sound::SoundTarget target,
+                  const std::vector<std::pair<sound::Field, std::optional<std::string>>>& choices);
+  Result<> choose_own(std::size_t track, sound::Field field);
+  Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
+  sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
+  Result<sound::Installed> track_installation(std::size_t track);
+  Result<std::optional<sound::FieldChain>> build_track_with(std::size_t track,
+                                                            const vorn_core::loop_format::TrackSound& sound,
+                                                            bool with_body);
+  Result<> install_track(std::size_t track, std::optional<sound::FieldChain> chain);
+  Result<> install_environment(std::optional<sound::FieldChain> chain);
+  Result<> install_choices(sound::SoundTarget target,
+                           std::vector<std::pair<sound::Field, std::optional<vorn_core::loop_format::FieldSound>>> changes);
+  void sync_choice_overrides(sound::SoundTarget target);
+  Result<> send_sound_updates(sound::SoundTarget target);
+  Result<> sound_document_now();
+  Result<> flush_sound_document();
+  // The song document's sound; none while no loop is open.
+  std::optional<vorn_core::loop_format::SongSound> stored_sound() const;
+  // The control tick's sound step; also run after a rack change.
+  Result<> sync_sound();
+  Result<> sync_track_sound_macros();
+  Result<bool> track_sounds_settled();
+  Result<> set_library_characters(std::span<const vorn_base::json::Value> documents);
+  void sync_key_cut();
+  Result<> sync_beat();
+
+  // player_controls: how each track plays, the shared plan chains and a
+  // track's pad and knobs.
+  Result<player_controls::TrackPlays> track_plays();
+  Result<> sync_plan_chains();
+  Result<player_controls::TrackDefinition> track_definition(std::size_t track);
+  Result<> set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values);
+  Result<> send_live_controls(std::size_t track, std::string_view id,
+                              const vorn_instrument::compile::CompiledInstrument& definition);
+
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   bool interactive() const noexcept { return interactive_; }
@@ -577,6 +623,19 @@ class Host {
   drum_host::Drums drums_;
   std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;
+
+  // Sound.
+  sound::SoundHost sound_host_ = sound::SoundHost::create();
+  // Whether a loop document is open, its sound and its tempo.
+  const vorn_core::loop_format::SongSound* loop_sound() const noexcept;
+  bool loop_open() const noexcept;
+  // A track's instrument as the open loop assigns it; the player's where it
+  // assigns none.
+  instrument_host::Choice track_choice(std::size_t track) const;
+  // The document's sound differs from the one last adopted or written.
+  bool document_changed() const noexcept;
+  // Reused by the plan chain sync so that an idle tick allocates nothing.
+  std::vector<vorn_dsp::mixer::Batch> plan_batches_;
 };
 
 }  // namespace vorn_native_audio::control

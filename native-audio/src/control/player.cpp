@@ -117,6 +117,7 @@ Result<> Host::release_player() {
   keep(bus_command(bus::ReleaseAll{true}));
   chords_->holds.fill(0);
   chords_->chord_notes.clear();
+  keep(sound_document_now());
   return first;
 }
 

@@ -23,6 +23,7 @@ Snapshot snapshot(Host& host) {
   s.organ = host.organ();
   s.player_choice = host.instruments().player;
   s.player_index = static_cast<std::uint8_t>(host.instruments().last_builtin);
+  s.sound_state = host.sound_snapshot();
   return s;
 }
 

@@ -3,7 +3,7 @@
 // Both are copies taken on the host owner's thread; taking them changes
 // nothing in the host.
 //
-// The looper, click, drum, sound, piano, rack and audio-track views join the
+// The looper, click, drum, piano, rack and audio-track views join the
 // snapshot with their hosts.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "core/src/strips/strips.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/sound/panel.h"
 
 namespace vorn_native_audio::control {
 
@@ -53,6 +54,9 @@ struct Snapshot {
   vorn_core::music_settings::Organ organ;
   instrument_host::Choice player_choice;
   std::uint8_t player_index = 0;  // the current built-in's number
+
+  // The tracks' and the song's sound as the Sound panel shows it.
+  sound::SoundSnapshot sound_state;
 };
 
 Snapshot snapshot(Host& host);

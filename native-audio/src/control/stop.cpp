@@ -36,7 +36,8 @@ Result<> Host::stop(const char* reason) {
   if (stopped()) return {};
 
   FirstRefusal first;
-  // Hook: the sound host writes a pending track-sound document here.
+  // The live sound reaches the document while the loop is still open.
+  first.note(sound_document_now());
   if (loop_ && !loop_stopped_) {
     loop_stopped_ = true;
     // The stop's refusal comes before the final operation's; both responses go unread.

@@ -72,6 +72,7 @@ Result<> Host::pump(double now) {
   // are resident or wanted.
   sync_residency();
   if (auto r = flush_instrument_follow(); !r) return r;
+  if (auto r = sync_sound(); !r) return r;
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};
 }

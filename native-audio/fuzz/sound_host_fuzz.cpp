@@ -1,0 +1,160 @@
+// Runs any Sound panel action (unknown ids and characters, tracks beyond the
+// sixth, NaN and huge values), document sounds and control ticks on one host
+// with a loop open. Whatever the input: the live sound keeps six tracks, the
+// sound revision only grows, and a refused action leaves the live sound as
+// it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/host.h"
+#include "test-support/src/host/rig.h"
+
+namespace {
+
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+namespace act = vorn_native_audio::control::sound::action;
+using vorn_native_audio::control::sound::Field;
+using vorn_native_audio::control::sound::SoundTarget;
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "sound host fuzz: %s\n", what);
+  std::abort();
+}
+
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  bool more() const { return at < size; }
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+const char* const known[] = {"worn-cassette", "big-hall", "make-room-for-the-voice", "dusty-vinyl", "vorn-clav",
+                             "seventies-plate", "", "nothing", "attitude.bite.mix", "environment.room.mix"};
+
+std::string text(Bytes& in) {
+  const std::uint8_t pick = in.next();
+  if (pick < 220) return known[pick % 10];
+  std::string out;
+  for (std::uint8_t n = in.next() % 40; n > 0; --n) out.push_back(static_cast<char>(in.next()));
+  return out;
+}
+
+double number(Bytes& in) {
+  switch (in.next() % 4) {
+    case 0: return static_cast<double>(in.next()) / 255.0;
+    case 1: return std::numeric_limits<double>::quiet_NaN();
+    case 2: return (in.next() % 2 ? -1.0 : 1.0) * 1e300;
+    default: {
+      std::uint64_t bits = 0;
+      for (int i = 0; i < 8; ++i) bits = bits << 8 | in.next();
+      double v;
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }
+  }
+}
+
+SoundTarget target(Bytes& in) {
+  const std::uint8_t t = in.next() % 9;
+  return t == 8 ? SoundTarget::song() : SoundTarget::track(t);
+}
+
+Field field(Bytes& in) { return in.next() % 2 ? Field::Attitude : Field::Environment; }
+
+std::optional<lf::FieldSound> field_sound(Bytes& in) {
+  if (in.next() % 3 == 0) return std::nullopt;
+  lf::FieldSound f;
+  f.character = text(in);
+  f.axes = {number(in), number(in)};
+  if (in.next() % 2) f.parameters[text(in)] = number(in);
+  f.own = in.next() % 4 == 0;
+  return f;
+}
+
+lf::SongSound song_sound(Bytes& in) {
+  lf::SongSound s;
+  s.environment = field_sound(in);
+  s.tracks.resize(in.next() % 9);
+  for (auto& t : s.tracks) {
+    t.attitude = field_sound(in);
+    t.environment = field_sound(in);
+    if (in.next() % 2) t.controls = lf::TrackControls{text(in), {{text(in), number(in)}}};
+  }
+  return s;
+}
+
+vorn_test::host::Rig made() {
+  auto rig = vorn_test::host::make();
+  require(rig.has_value(), "the rig");
+  auto& host = *rig->host;
+  require(host.put_instrument("vorn-clav", *vorn_instrument::suite::suite("vorn-clav")).has_value(), "the clav");
+  lf::LoopData loop;
+  loop.version = 2;
+  loop.length = 4;
+  lf::Layer layer;
+  layer.track = 1;
+  layer.notes = {lf::LoopNote{1, 0, 1, 60, 0.5, std::nullopt}};
+  loop.layers.push_back(std::move(layer));
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments = {std::string("vorn-clav"), std::string("vorn-clav"), std::string("rhodes"), std::nullopt,
+                      std::nullopt, std::nullopt};
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  loop.kinds[5] = lf::TrackKind::Audio;
+  require(host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}}).has_value(), "the loop");
+  return std::move(*rig);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static vorn_test::host::Rig rig = made();
+  auto& host = *rig.host;
+  Bytes in{data, size};
+  for (int step = 0; in.more() && step < 24; ++step) {
+    const std::uint64_t before = host.sound_host().revision;
+    const lf::SongSound song = host.sound_host().song;
+    const std::uint8_t kind = in.next() % 11;
+    std::optional<vorn_native_audio::control::sound::SoundAction> action;
+    switch (kind) {
+      case 0: action = act::Choose{target(in), field(in), in.next() % 4 ? std::optional(text(in)) : std::nullopt}; break;
+      case 1: action = act::Own{target(in), field(in)}; break;
+      case 2: action = act::Axes{target(in), field(in), number(in), number(in)}; break;
+      case 3: action = act::Set{target(in), text(in), number(in)}; break;
+      case 4:
+        action = act::Reset{target(in), in.next() % 2 ? std::optional(text(in)) : std::nullopt,
+                            in.next() % 2 ? std::optional(field(in)) : std::nullopt};
+        break;
+      case 5: action = act::Describe{target(in)}; break;
+      case 6: action = act::Controls{target(in), {{text(in), number(in)}, {"k1", number(in)}}}; break;
+      case 7: (void)host.adopt_sound(song_sound(in)); break;
+      case 8: (void)host.loop_command(lp::Command::SetSound{song_sound(in)}); break;
+      default: {
+        rig.render(1 + in.next() % 4);
+        (void)host.pump(host.now());
+        break;
+      }
+    }
+    if (action) {
+      const auto answered = host.sound(*action);
+      if (!answered) require(host.sound_host().song == song, "a refused action changed the live sound");
+      // The queue never fills here, so every refusal is a refusal of the action itself.
+      rig.render();
+      rig.acknowledge_plans();
+    }
+    require(host.sound_host().song.tracks.size() == 6, "the live sound lost its six tracks");
+    require(host.sound_host().revision >= before, "the revision went back");
+  }
+  return 0;
+}

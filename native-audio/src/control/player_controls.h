@@ -1,0 +1,42 @@
+// How each of the six tracks plays its instrument, and the player controls
+// (pad and knobs) a track stores for a custom instrument. One installed
+// custom instrument has one plan chain in the renderer, shared by every
+// track that plays it: the track that leads it decides its controls, and
+// the other tracks playing it run their own copy of its chain.
+//
+// Control thread only, as methods of the host (player_controls.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "instrument/src/compile/instrument.h"
+#include "native-audio/src/control/instrument_host.h"
+
+namespace vorn_native_audio::control::player_controls {
+
+enum class PlayKind : std::uint8_t {
+  Plain = 0,     // as it is: no own character, no rack units
+  OwnSound = 1,  // an own character, or rack units on an instrument without a chain
+  Separate = 2,  // its own copy of the instrument's chain
+  Audio = 3,
+};
+
+struct TrackPlay {
+  instrument_host::Choice choice;
+  PlayKind play_kind = PlayKind::Plain;
+  friend bool operator==(const TrackPlay&, const TrackPlay&) = default;
+};
+
+using TrackPlays = std::array<TrackPlay, 6>;
+
+struct TrackDefinition {
+  instrument_host::Choice choice;
+  std::optional<vorn_instrument::compile::CompiledInstrument> definition;  // a compiled custom's
+};
+
+inline constexpr const char* no_controls = "This instrument has no pad or knobs.";
+inline constexpr const char* live_queue_full = "Control queue full; the held notes keep their sound.";
+
+}  // namespace vorn_native_audio::control::player_controls
