@@ -13,6 +13,10 @@ set(VORN_THREAD_TESTS
   base/tests/unicode_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp
+  native-audio/tests/control/audio_tracks/completion_test.cpp
+  native-audio/tests/control/audio_tracks/devices_test.cpp
+  native-audio/tests/control/audio_tracks/input_test.cpp
+  native-audio/tests/control/audio_tracks/tick_test.cpp
   native-audio/tests/device/native_test.cpp
   native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/device/session_test.cpp
