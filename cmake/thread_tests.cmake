@@ -15,6 +15,7 @@ set(VORN_THREAD_TESTS
   native-audio/tests/audio_input/virtual_input_test.cpp
   native-audio/tests/control/audio_tracks/completion_test.cpp
   native-audio/tests/control/audio_tracks/devices_test.cpp
+  native-audio/tests/control/audio_tracks/hosting_test.cpp
   native-audio/tests/control/audio_tracks/input_test.cpp
   native-audio/tests/control/audio_tracks/tick_test.cpp
   native-audio/tests/device/native_test.cpp

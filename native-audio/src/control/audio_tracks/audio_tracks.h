@@ -164,6 +164,7 @@ inline constexpr std::string_view finish_channels = "Finish recording before cha
 inline constexpr std::string_view invalid_channels = "Invalid audio input channels.";
 inline constexpr std::string_view test_input_name = "Test input";
 inline constexpr std::string_view test_input_id = "test-input";
+inline constexpr std::string_view one_interactive_host = "Audio tracks need one interactive host.";
 }  // namespace text
 
 class AudioTracks {
@@ -205,6 +206,10 @@ class AudioTracks {
   // draining the writer for at most `limit`.
   void finished(const writer::TakeReport& report);
   void finish_takes(std::chrono::milliseconds limit);
+  // The host's stop: takes finish (the writer gets 1.5 s, since a stopped
+  // take that gets no more input ends only after 1 s), every clip stops and
+  // the input closes.
+  void stop_all();
   // Takes finished and not yet taken by the loader.
   std::vector<LoadRequest> take_load_requests() { return std::exchange(load_requests_, {}); }
 

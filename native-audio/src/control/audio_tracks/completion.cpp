@@ -110,3 +110,14 @@ void AudioTracks::finish_takes(std::chrono::milliseconds limit) {
 }
 
 }  // namespace vorn_native_audio::control::audio_tracks
+
+namespace vorn_native_audio::control::audio_tracks {
+
+void AudioTracks::stop_all() {
+  finish_takes(std::chrono::milliseconds(1'500));
+  // A full clip queue leaves the clips to the device's own stop.
+  (void)clips_.send(audio_input::clips::StopAll{0});
+  close();
+}
+
+}  // namespace vorn_native_audio::control::audio_tracks
