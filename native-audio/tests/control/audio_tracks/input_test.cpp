@@ -199,7 +199,7 @@ TEST(AudioTracksRecord, TakeNumbersSkipFilesInTheFolderAndASecondTakeEndsTheFirs
   t.follow({true, true, false, false, false, false}, {true, true, true, true, true, true}, 0, true);
   ASSERT_TRUE(t.set_input_pair(1, 2));
   ASSERT_TRUE(t.set_offset(10.0));
-  rig.output_ran();
+  const std::uint64_t heard = rig.output_ran();
   auto folder = t.store();
   ASSERT_TRUE(folder) << folder.error();
   vorn_test::write_file(*folder / "take-1.wav", "x");
@@ -217,8 +217,8 @@ TEST(AudioTracksRecord, TakeNumbersSkipFilesInTheFolderAndASecondTakeEndsTheFirs
 
   const auto second = t.instant_of(2.0);
   ASSERT_TRUE(second);
-  // (2 s × 48,000 + 256 latency frames − frame 0) at 48 kHz after 1 s.
-  EXPECT_EQ(*second, static_cast<at::Instant>(3'005'333'333));
+  // (2 s × 48,000 + 256 latency frames − frame 0) at 48 kHz after frame 0 is heard.
+  EXPECT_NEAR(static_cast<double>(*second - static_cast<at::Instant>(heard)), 2'005'333'333.0, 1.0);
   EXPECT_EQ(t.record(1, 2.0), 4.0) << t.notice().text;
   ASSERT_EQ(t.finishing().size(), 1u);
   EXPECT_EQ(t.finishing()[0].take, "take-3");

@@ -69,8 +69,14 @@ struct Rig {
     if (audio) tracks->follow({true, false, false, false, false, false}, {true, true, true, true, true, true}, 0, false);
     return *tracks;
   }
-  // The output has played: frame 0 is heard at 1 s on mono_ns.
-  void output_ran() { anchor->store({0, 1'000'000'000, 1'000'000'000, clk::mono_ns(), 48'000}); }
+  // The output has played: frame 0 is heard a minute from now, so that what
+  // a test starts lies ahead of the input however long the process has run.
+  std::uint64_t output_ran() {
+    const std::uint64_t now = clk::mono_ns();
+    const std::uint64_t heard = now + 60'000'000'000;
+    anchor->store({0, heard, heard, now, 48'000});
+    return heard;
+  }
 };
 
 }  // namespace vorn_test::audio_tracks
