@@ -12,6 +12,12 @@ set(VORN_THREAD_TESTS
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
+  native-audio/tests/audio_input/virtual_input_test.cpp
+  native-audio/tests/control/audio_tracks/completion_test.cpp
+  native-audio/tests/control/audio_tracks/devices_test.cpp
+  native-audio/tests/control/audio_tracks/hosting_test.cpp
+  native-audio/tests/control/audio_tracks/input_test.cpp
+  native-audio/tests/control/audio_tracks/tick_test.cpp
   native-audio/tests/device/native_test.cpp
   native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/device/session_test.cpp
@@ -24,6 +30,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/link/link_library_test.cpp
   native-window/tests/midi/midi_threads_test.cpp
   platform/tests/audio/alsa_backend_test.cpp
+  platform/tests/audio_input/alsa_input_test.cpp
   platform/tests/audio/virtual_backend_test.cpp
   platform/tests/midi/bus_test.cpp
   platform/tests/midi/alsa_sequencer_test.cpp

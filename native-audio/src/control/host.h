@@ -62,6 +62,7 @@
 #include "native-audio/src/control/library_host.h"
 #include "native-audio/src/control/residency.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/midi_output.h"
 #include "native-audio/src/control/outbox.h"
@@ -348,6 +349,11 @@ class Host {
   // voice_effects: the loop, recall and piano seams that the host answers
   // until their hosts come.
   Result<> capture_loop(bool press, double pitch, double velocity);
+  // audio_tracks/hosting: the audio tracks host, attached once to a host
+  // with a looper; every audio-track method of a host without one answers
+  // "Audio tracks are not available here.".
+  Result<> attach_audio_tracks(render::TrackPort port, std::shared_ptr<vorn_platform::audio_input::Backend> inputs);
+  Result<audio_tracks::AudioTracks*> audio_tracks();
   const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
   const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }
@@ -613,6 +619,8 @@ class Host {
   std::optional<bool> sustain_sent_;  // unknown until the first send
   std::unique_ptr<chords_host::ChordHost> chords_ = std::make_unique<chords_host::ChordHost>();
 
+  // Audio tracks: recorded audio in the loop's tracks; none until attached.
+  std::unique_ptr<audio_tracks::AudioTracks> audio_tracks_;
   // Looper.
   std::optional<loop_host::LoopHost> loop_;
   // The looper gets its stop and final operations once, at the host's first stop.

@@ -46,7 +46,8 @@ Result<> Host::stop(const char* reason) {
     looper.note(vorn_base::without_value(run_loop(vorn_core::looper::Command::Dispose{})));
     if (!looper.result) first.result = std::move(looper.result);
   }
-  // Hook: the audio tracks finish their takes and close the input here.
+  // The audio tracks finish their takes, stop their clips and close the input.
+  if (audio_tracks_) audio_tracks_->stop_all();
   first.note(vorn_base::without_value(click_command(vorn_core::click_controller::command::Set{false})));
   instruments_.selection.dispose();
 

@@ -34,6 +34,7 @@ Result<> Host::pump(double now) {
   expression_.step(now - control_seconds_);
   control_seconds_ = now;
   if (auto r = collect(); !r) return r;
+  if (audio_tracks_) audio_tracks_->pump(this->now());
   if (auto r = resend_strips(); !r) return r;
   if (auto r = due(this->now()); !r) return r;
   if (auto r = chords_tick(); !r) return r;

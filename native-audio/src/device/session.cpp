@@ -10,6 +10,7 @@
 #include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/device/buffers.h"
 #include "native-audio/src/device/native.h"
+#include "platform/src/audio_input/alsa_backend.h"
 
 namespace vorn_native_audio::device {
 
@@ -92,7 +93,10 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
       if (!mode.hard_mute) {
         audio_send::attach(*s->host_, renderer->track_render().gate, lifecycle, s->track_port_->anchor);
       }
-      // Hook: the audio tracks take the track port here once they are hosted.
+      auto attached = s->host_->attach_audio_tracks(std::move(*s->track_port_),
+                                                    std::make_shared<vorn_platform::audio_input::AlsaBackend>());
+      s->track_port_.reset();
+      if (!attached) return std::unexpected(std::move(attached.error()));
       if (auto synced = s->host_->sync_drum_kit(); !synced) return std::unexpected(std::move(synced.error()));
     }
   } else {

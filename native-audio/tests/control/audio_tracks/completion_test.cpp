@@ -1,0 +1,95 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "base/src/json.h"
+#include "native-audio/tests/control/audio_tracks/rig.h"
+
+namespace {
+
+using namespace vorn_test::audio_tracks;
+namespace writer = vorn_native_audio::audio_input::writer;
+namespace json = vorn_base::json;
+
+std::vector<std::string> keys_of(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, x] : v.items()) out.push_back(k);
+  return out;
+}
+
+const std::vector<std::string> side_keys{"version", "id", "rate", "channels", "frames", "outputRate", "drift",
+                                         "measuredInputRate", "measuredOutputRate", "padded", "gapFrames",
+                                         "disconnected", "truncated", "error", "offsetMs"};
+
+TEST(TakeSideFile, DriftNeedsBothMeasuredRates) {
+  writer::TakeReport r;
+  r.id = "take-3";
+  r.rate = 44'100;
+  r.channels = 2;
+  r.frames = 88'200;
+  r.padding = 12;
+  r.gap_frames = 2'400;
+  r.error = "Write x: disk full";
+  at::Recording short_take;
+  short_take.samples = 30;
+  short_take.span = 0.99;
+  short_take.spread = 1.0;
+  short_take.co_spread = 48'000.0;
+  EXPECT_FALSE(at::measured_output_rate(short_take).has_value()) << "a span under 1 s measured a rate";
+  at::Recording long_take = short_take;
+  long_take.span = 1.0;
+  ASSERT_EQ(at::measured_output_rate(long_take), 48'000.0);
+
+  const json::Value none = at::side_file(r, at::measured_output_rate(short_take), 48'000, 12.5);
+  EXPECT_EQ(keys_of(none), side_keys);
+  EXPECT_EQ(none["drift"], 1.0);
+  EXPECT_TRUE(none["measuredOutputRate"].is_null());
+  EXPECT_TRUE(none["measuredInputRate"].is_null());
+  EXPECT_EQ(none["gapFrames"], 2'400);
+  EXPECT_EQ(none["padded"], 12);
+  EXPECT_EQ(none["error"], "Write x: disk full");
+  EXPECT_EQ(none["offsetMs"], 12.5);
+  EXPECT_EQ(none["outputRate"], 48'000);
+
+  EXPECT_EQ(at::side_file(r, 48'000.0, 48'000, 0)["drift"], 1.0) << "no measured input rate, yet a drift";
+  r.measured_input_rate = 44'100.0 / 1.0005;
+  const json::Value both = at::side_file(r, 48'000.0, 48'000, 0);
+  EXPECT_NEAR(both["drift"].get<double>(), 1.0005, 1e-12);
+  EXPECT_EQ(both["measuredInputRate"], 44'100.0 / 1.0005);
+  EXPECT_EQ(both["measuredOutputRate"], 48'000.0);
+}
+
+TEST(TakeCompletion, AStoppedTakeFinishesWithItsSideFileAndIsAskedOfTheLoader) {
+  Rig rig;
+  vorn_test::FakeInputSpec mic;
+  mic.config = mono48k();
+  rig.host->add(mic);
+  auto& t = rig.make();
+  rig.anchor->store({0, clk::mono_ns(), 0, clk::mono_ns(), 48'000});
+  ASSERT_EQ(t.record(0, 0.0), 1.0) << t.notice().text;
+  t.refuse("Something about take-1");
+  ASSERT_EQ(t.notice().take, "take-1");
+  ASSERT_TRUE(t.stop(0.2));
+  t.finish_takes(std::chrono::seconds(20));
+  EXPECT_FALSE(t.recording().has_value());
+  EXPECT_TRUE(t.finishing().empty());
+  EXPECT_EQ(t.notice().kind, at::Notice::Kind::None) << "the refusal naming the finished take stayed";
+  const auto folder = *t.store();
+  std::ifstream in(folder / "take-1.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto side = json::parse(text.str());
+  ASSERT_TRUE(side) << side.error();
+  EXPECT_EQ(keys_of(*side), side_keys);
+  EXPECT_EQ((*side)["id"], "take-1");
+  EXPECT_EQ((*side)["channels"], 1);
+  EXPECT_TRUE(std::filesystem::exists(folder / "take-1.wav"));
+  EXPECT_EQ(t.takes().at("take-1").state, at::Take::State::Loading);
+  EXPECT_EQ(t.take_load_requests(), (std::vector<at::LoadRequest>{{"take-1", folder, 48'000}}));
+  // With nothing recording, the drain returns at once.
+  const auto before = std::chrono::steady_clock::now();
+  t.finish_takes(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+}  // namespace
