@@ -18,9 +18,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
-#include <span>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +45,7 @@
 #include "core/src/looper/looper.h"
 #include "core/src/recall/memory.h"
 #include "core/src/song_control/rules.h"
+#include "core/src/rack/action.h"
 #include "core/src/strips/strips.h"
 #include "core/src/timers/timers.h"
 #include "core/src/transport/queue.h"
@@ -69,6 +70,7 @@
 #include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/control/player.h"
 #include "native-audio/src/control/player_controls.h"
+#include "native-audio/src/control/rack_host/host.h"
 #include "native-audio/src/control/scheduled.h"
 #include "native-audio/src/control/song_mix_host.h"
 #include "native-audio/src/control/sound/panel.h"
@@ -453,6 +455,34 @@ class Host {
   Result<> set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values);
   Result<> send_live_controls(std::size_t track, std::string_view id,
                               const vorn_instrument::compile::CompiledInstrument& definition);
+  // rack_host: the song's effect racks on the renderer's eight rack places,
+  // the rack actions and view, the saved chains and the volume lanes.
+  void sync_racks();
+  // Frees what the renderer retired first; no chain removes the place's rack.
+  Result<> publish_rack(std::size_t place, vorn_dsp::mixer::ChainPtr chain, std::uint64_t token);
+  bool racks_settled() const;
+  Result<std::shared_ptr<const vorn_core::rack::RackState>> rack(const vorn_core::rack::RackAction& action,
+                                                                 std::optional<std::uint64_t> gesture);
+  std::shared_ptr<const vorn_core::rack::RackState> rack_state();
+  vorn_core::rack::RackState build_rack_state();
+  rack_host::Catalog build_rack_catalog() const;
+  void set_rack_folder(std::optional<std::filesystem::path> folder);
+  // The library saw the chains folder change.
+  void rack_files_changed();
+  Result<rack_host::ChainDocument> save_chain(std::string_view name, const std::vector<rack_host::RackUnit>& units);
+  Result<> sync_volume_lanes();
+  // Callers that may start playback: the lanes take the clock afresh.
+  void restart_volume_clock() noexcept { racks_.clock_restart = true; }
+  // The tick's and a rack change's sound step; a test can make it fail.
+  Result<> sync_track_sounds() {
+    if (track_sounds_fault_) return std::unexpected(*track_sounds_fault_);
+    return sync_sound();
+  }
+  void fail_track_sounds_for_test(std::optional<std::string> text) { track_sounds_fault_ = std::move(text); }
+  const rack_host::RackHost& racks() const noexcept { return racks_; }
+  // The song's racks and lanes, when the host has a song.
+  const vorn_core::loop_format::SongRacks* song_racks() const noexcept;
+  bool has_song() const noexcept;
 
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
@@ -621,6 +651,13 @@ class Host {
 
   // Audio tracks: recorded audio in the loop's tracks; none until attached.
   std::unique_ptr<audio_tracks::AudioTracks> audio_tracks_;
+  // Racks and volume lanes.
+  rack_host::RackHost racks_;
+  std::optional<std::string> track_sounds_fault_;
+  // rack_host: one place's removal, update in place or rebuild.
+  void sync_rack(std::size_t place, const rack_host::Rack* wanted);
+  void refuse_rack(std::size_t place, const rack_host::Rack* wanted, std::string message);
+
   // Looper.
   std::optional<loop_host::LoopHost> loop_;
   // The looper gets its stop and final operations once, at the host's first stop.

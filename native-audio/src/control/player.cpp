@@ -27,10 +27,13 @@ std::int8_t key_of(double pitch) noexcept {
 }  // namespace
 
 Result<> Host::wake_volume_lanes(double velocity) {
-  // The lanes are synchronised once, before the first audible live note, by
-  // the loop host; without one there is nothing to wake.
-  (void)velocity;
-  return {};
+  // Once, before the first audible live note over a standing loop, so the
+  // mutes and automation already hold when it sounds.
+  if (!(velocity > 0) || racks_.lanes_woken || !loop_ || !loop_->publication) return {};
+  const vorn_core::looper::Mode state = loop_->publication->state;
+  if (state != vorn_core::looper::Mode::Empty && state != vorn_core::looper::Mode::Paused) return {};
+  racks_.lanes_woken = true;
+  return sync_volume_lanes();
 }
 
 Result<> Host::prepare_live_audition() { return wake_volume_lanes(1.0); }

@@ -73,7 +73,13 @@ Result<> Host::pump(double now) {
   // are resident or wanted.
   sync_residency();
   if (auto r = flush_instrument_follow(); !r) return r;
-  if (auto r = sync_sound(); !r) return r;
+  if (interactive_) {
+    sync_racks();
+    if (auto r = sync_volume_lanes(); !r) return r;
+  }
+  if (auto r = sync_track_sounds(); !r) return r;
+  // Built here, off any request, so the view is ready when asked for.
+  if (interactive_) (void)rack_state();
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};
 }

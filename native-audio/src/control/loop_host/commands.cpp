@@ -77,6 +77,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
     if (!r && !notice) notice = std::move(r.error());
   };
   if (clears && !answered_no(*ran)) {
+    restart_volume_clock();
     note(stop_recall());
     recall_memory_.clear();
   }
@@ -90,8 +91,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
 
   const bool looping_before = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   note(refresh_loop());
-  // Volume lanes follow mutes, solos and new loops once they come.
-  (void)syncs_lanes;
+  if (syncs_lanes) note(sync_volume_lanes());
   note(sync_drum_kit());
   // Pad samples follow the loop once their loads come.
   const bool looping_after = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
