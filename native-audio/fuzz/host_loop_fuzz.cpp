@@ -1,4 +1,4 @@
-// Loop, note, drum and click commands with any numbers (NaN, huge, stale
+// Loop, note, drum, click, scene, recall and load commands with any numbers (NaN, huge, stale
 // times) between renders, the renderer's queue sometimes left full. Whatever
 // the input nothing crashes, and once the loop is stopped and some ticks ran
 // no loop voice waits and no click lease is held.
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes in{data, size};
   (void)host.loop_command(lp::Command::Load{lp::Document(loop_with(in)), {}});
   for (int step = 0; !in.done() && step < 64; ++step) {
-    switch (in.next() % 14) {
+    switch (in.next() % 19) {
       case 0: (void)host.loop_command(lp::Command::Play{}); break;
       case 1: (void)host.loop_command(lp::Command::Stop{}); break;
       case 2: (void)host.loop_command(lp::Command::Record{}); break;
@@ -91,6 +91,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < 4096; ++i) (void)host.set_mixer(0, 0, i % 2 == 0 ? -6.0 : -3.0);
         break;
       }
+      case 13: {
+        vorn_base::json::Value scene = vorn_base::json::Value::object();
+        scene["n"] = in.number();
+        (void)host.set_song_scene(in.next() % 4 == 0 ? vorn_base::json::Value(in.number()) : scene);
+        break;
+      }
+      case 14: {
+        using A = vorn_core::recall::RecallAction;
+        const std::uint32_t token = host.recall_state().token + (in.next() % 3 == 0 ? 1 : 0);
+        const A actions[] = {A{A::Open{}}, A{A::Listen{token}}, A{A::Stop{token}}, A{A::Keep{token}},
+                             A{A::Select{token, vorn_core::recall::RecallRange::Minute}}, A{A::Forget{}}};
+        (void)host.recall(actions[in.next() % 6]);
+        break;
+      }
+      case 15: {
+        const auto& snapshot = host.loop()->snapshot;
+        const std::uint64_t revision = (snapshot ? snapshot->revision : 0) + in.next() % 2;
+        const std::uint64_t settings = host.settings_revision() + in.next() % 2;
+        (void)host.replace_loop_document(lp::Document(loop_with(in)), revision, settings, in.number());
+        break;
+      }
+      case 16: {
+        const std::uint64_t revision = host.loop()->snapshot ? host.loop()->snapshot->revision : 0;
+        using N = vorn_core::timeline_notes::commands::NoteAction;
+        std::vector<lp::ClipNote> notes;
+        for (int i = 0, n = in.next() % 4; i < n; ++i) notes.push_back({in.number(), in.number(), in.number(), in.number()});
+        (void)host.apply_note_action(revision, N{N::Place{static_cast<std::uint64_t>(in.next() % 8), in.number(), std::move(notes), std::nullopt}});
+        break;
+      }
+      case 17: (void)host.pump_recall(); break;
       default: {
         rig->render(1 + in.next() % 8);
         (void)host.pump(host.now());

@@ -46,6 +46,7 @@
 #include "core/src/recall/memory.h"
 #include "core/src/song_control/rules.h"
 #include "core/src/rack/action.h"
+#include "core/src/song_mix/song_mix.h"
 #include "core/src/strips/strips.h"
 #include "core/src/timers/timers.h"
 #include "core/src/transport/queue.h"
@@ -71,6 +72,7 @@
 #include "native-audio/src/control/player.h"
 #include "native-audio/src/control/player_controls.h"
 #include "native-audio/src/control/rack_host/host.h"
+#include "native-audio/src/control/recall_host.h"
 #include "native-audio/src/control/scheduled.h"
 #include "native-audio/src/control/song_mix_host.h"
 #include "native-audio/src/control/sound/panel.h"
@@ -293,6 +295,18 @@ class Host {
   Result<> edit_song_mix(const song_mix::Edit& edit);
   std::uint64_t scene_revision() const noexcept { return scene_revision_; }
   std::uint64_t song_mix_edits() const noexcept { return song_mix_edits_; }
+  // The song's mix read out of the host and put back; the page's scene alone.
+  vorn_core::song_mix::SongMix song_mix() const;
+  Result<> apply_song_mix(const vorn_core::song_mix::SongMix& mix);
+  Result<> set_song_scene(const vorn_base::json::Value& value);
+  // A song's loop (none clears it) with its saved mix. A refused mix leaves
+  // the song open with part of it: the receipt's notice says so.
+  Result<loop_host::LoopLoadReceipt> open_song_document(std::optional<vorn_core::looper::Document> document,
+                                                        const std::optional<vorn_base::json::Value>& saved_mix,
+                                                        std::uint64_t revision, std::uint64_t settings_revision,
+                                                        double tempo);
+  std::shared_ptr<const vorn_base::json::Value> scene() const noexcept { return scene_; }
+  std::uint64_t scenes_opened() const noexcept { return scenes_opened_; }
 
   // loop_host: the looper's commands run to their end here, its effects
   // carried out on the renderer, the transport queue, the click and the drums.
@@ -302,6 +316,10 @@ class Host {
   Result<loop_host::Ran> loop_command(vorn_core::looper::Command command);
   // Accepted edits run through `loop_command`; false when refused.
   Result<loop_host::Accepted> edit_loop(std::uint64_t revision, std::vector<vorn_core::looper::NoteEdit> edits);
+  // One timeline action against the revision the page saw; a refusal is an
+  // answer, not a failure.
+  Result<loop_host::NoteActionResult> apply_note_action(std::uint64_t revision,
+                                                        const vorn_core::timeline_notes::commands::NoteAction& action);
   // One effect of a running operation; `run_loop` answers each through it.
   Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
   Result<> refresh_loop();
@@ -310,6 +328,20 @@ class Host {
   // 40 to 220 bpm; a pending launch keeps its musical distance.
   Result<> set_loop_tempo(double bpm);
   Result<> change_loop_tempo(double bpm);
+  // loop_host/load: loads prepared on another thread swap in only while
+  // the loop and the settings are as they were when the load began.
+  static Result<> validate_loop_document(const vorn_core::looper::Document& document);
+  static Result<std::vector<vorn_dsp::piano::Key>> loop_load_sample_keys(const vorn_core::looper::Document& document,
+                                                                        const instrument_host::Choice& current,
+                                                                        std::uint32_t sample_rate,
+                                                                        const custom_host::Instruments& customs);
+  Result<> check_loop_load(std::uint64_t revision, std::uint64_t settings_revision) const;
+  Result<loop_host::LoopLoadReceipt> clear_loop_document(std::uint64_t revision, std::uint64_t settings_revision);
+  Result<loop_host::LoopLoadReceipt> replace_loop_document(vorn_core::looper::Document document,
+                                                           std::uint64_t revision, std::uint64_t settings_revision,
+                                                           double tempo);
+  // A bounce renders with the looper's static mix.
+  void static_mix_before_load();
   // library_host: library instrument versions (library_host.cpp).
   std::expected<std::uint64_t, library_host::PutError> put_library(library::load::Prepared prepared);
   std::expected<std::uint64_t, library_host::PutError> install_version(
@@ -379,7 +411,9 @@ class Host {
   Result<std::optional<std::uint32_t>> start_drum_voice(std::uint8_t pad, const vorn_core::drum_machine::PadSound& sound,
                                                         double velocity, double start);
   Result<> schedule_drum(const vorn_core::transport::Owner& owner, const pending::DrumHit& hit, double at);
-  // Recall's review ends here once the recall host comes.
+  // recall_host: the review of recent playing, its audition and its keep.
+  Result<recall_host::RecallResult> recall(const vorn_core::recall::RecallAction& action);
+  Result<> pump_recall();
   Result<> stop_recall();
   Result<> interrupt_recall();
   // piano_host: the recorded piano's samples (piano_host.cpp).
@@ -398,6 +432,10 @@ class Host {
   piano_host::PianoHost* piano() noexcept { return piano_.get(); }
   // For tests: a piano host with its own bank or decoder.
   void replace_piano_for_test(std::unique_ptr<piano_host::PianoHost> piano) { piano_ = std::move(piano); }
+  // The track that can keep a phrase played with `choice`, if any.
+  std::optional<std::uint64_t> destination(const vorn_core::looper::Publication& publication,
+                                           const instrument_host::Choice& choice) const;
+  const recall_host::Recall& recall_state() const noexcept { return recall_; }
   Result<> stop_playback();
   // drum_host: pads played live, sequenced hits, drum edits and the kit.
   // A pad from a keyboard plays with the quantize the page last used.
@@ -554,6 +592,13 @@ class Host {
   Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
   std::uint16_t loop_mute_mask() const;
   Result<> follow_track_moves();
+  // A loaded loop's tracks whose library instrument is gone play the piano.
+  // The instrument ids of the loop's tracks in use, in track order.
+  std::vector<std::string> song_track_instruments() const;
+  void note_action_event(const vorn_core::timeline_notes::commands::NoteAction& action, std::uint64_t seen,
+                         std::uint64_t current, bool accepted);
+  Result<> repair_loaded_loop(vorn_core::looper::Document& document);
+  Result<loop_host::LoopLoadReceipt> load_receipt(double tempo, std::optional<std::string> notice) const;
   // bus_host: a press's admission, one notice, the MIDI mirror of a start.
   Result<bool> admit(const vorn_core::note_bus::PressNote* press);
   Result<> notice(const vorn_core::note_bus::BusEvent& notice);
@@ -641,6 +686,8 @@ class Host {
   std::uint64_t drum_hits_ = 0;
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit_;
   std::uint64_t scene_revision_ = 0;
+  std::shared_ptr<const vorn_base::json::Value> scene_;
+  std::uint64_t scenes_opened_ = 0;
   std::uint64_t song_mix_edits_ = 0;
 
   // Player and chords.
@@ -681,6 +728,7 @@ class Host {
   bool document_changed() const noexcept;
   // Reused by the plan chain sync so that an idle tick allocates nothing.
   std::vector<vorn_dsp::mixer::Batch> plan_batches_;
+  recall_host::Recall recall_;
 };
 
 }  // namespace vorn_native_audio::control

@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/src/json.h"
 #include "core/src/music_settings/music_settings.h"
 
 namespace vorn_native_audio::control::song_mix {
@@ -24,7 +25,10 @@ struct Reset {
 struct OrganSettings {
   vorn_core::music_settings::Organ organ;
 };
-// The sound and song-scene edits join as their host operations come.
-using Edit = std::variant<StripControl, Reset, OrganSettings>;
+struct Scene {
+  vorn_base::json::Value value;
+};
+// The sound edits join as their host operation comes.
+using Edit = std::variant<StripControl, Reset, OrganSettings, Scene>;
 
 }  // namespace vorn_native_audio::control::song_mix

@@ -43,7 +43,30 @@ std::uint16_t Host::loop_mute_mask() const {
   return midi_output::pack_mutes(loop_->looper.mixer_mutes());
 }
 
+Result<> Host::repair_loaded_loop(lp::Document& document) {
+  // Old instrument and suite ids are brought up to date once documents migrate.
+  const std::size_t entries = document.instruments.size();
+  const std::size_t limit = document.tracks ? std::min(*document.tracks, entries) : entries;
+  for (std::size_t i = 0; i < entries; ++i) {
+    auto& entry = document.instruments[i];
+    if (!entry || !loop_host::valid_utf16(*entry)) continue;
+    std::string id = lp::instrument_text(*entry);
+    if (!library_instrument_gone(id)) continue;
+    entry = lp::instrument_id("vorn-piano");
+    // Only tracks in use are the player's loss to be told about.
+    if (i < limit && std::find(library_.missing.begin(), library_.missing.end(), id) == library_.missing.end())
+      library_.missing.push_back(std::move(id));
+  }
+  return validate_loop_document(document);
+}
+
 Result<loop_host::Ran> Host::loop_command(lp::Command command) {
+  if (auto* load = std::get_if<C::Load>(&command.kind))
+    if (auto repaired = repair_loaded_loop(load->document); !repaired) return std::unexpected(std::move(repaired.error()));
+  if (const auto* set = std::get_if<C::SetInstrument>(&command.kind); set && set->instrument)
+    if (auto checked = loop_host::validate_loop_instrument(*set->instrument); !checked) return std::unexpected(std::move(checked.error()));
+  if (const auto* keep = std::get_if<C::KeepPhrase>(&command.kind))
+    if (auto checked = loop_host::validate_loop_instrument(keep->instrument); !checked) return std::unexpected(std::move(checked.error()));
   if (is<C::Undo, C::Redo, C::Clear, C::Load, C::AddTrack, C::RemoveTrack, C::RemoveTrackAt, C::SetInstrument,
          C::KeepPhrase>(command)) {
     if (!loop_) return std::unexpected(std::string("No native looper."));

@@ -21,8 +21,10 @@ namespace click = vorn_core::click_controller;
 
 namespace loop_host {
 
+lp::Settings looper_settings() { return lp::Settings{tracks, 0.1, 0.012, 25.0, 1.0, true, true, true, true, true}; }
+
 LoopHost LoopHost::make() {
-  lp::Settings settings{tracks, 0.1, 0.012, 25.0, 1.0, true, true, true, true, true};
+  lp::Settings settings = looper_settings();
   LoopHost host{lp::Looper::with_live_mixer(lp::Looper::create(settings)), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 100.0,
                 0, {}, {}, {}};
   host.notes = std::make_shared<const std::vector<lp::DrawnNote>>();
@@ -294,7 +296,5 @@ Result<> Host::capture_loop(bool press, double pitch, double velocity) {
   return {};
 }
 
-Result<> Host::stop_recall() { return {}; }
-Result<> Host::interrupt_recall() { return {}; }
 
 }  // namespace vorn_native_audio::control

@@ -16,9 +16,13 @@
 
 #include "core/src/loop_format/record.h"
 #include "core/src/looper/looper.h"
+#include "core/src/song_control/note_plan.h"
 #include "core/src/song_control/track_places.h"
 #include "core/src/strips/strips.h"
+#include "base/src/result.h"
+#include "dsp/blocks/src/piano/key.h"
 #include "dsp/voices/src/instrument.h"
+#include "native-audio/src/control/instrument_host.h"
 
 namespace vorn_native_audio::control::loop_host {
 
@@ -47,6 +51,50 @@ struct Accepted {
   bool accepted = false;
   std::optional<std::string> notice;
 };
+
+// The answer of one timeline note action. `outcome` is none for a refused
+// action; `refusal` is 255 when accepted, 0 for an older revision, 1 while
+// recording or overdubbing, 2 for an empty loop or an action the looper
+// declined.
+struct NoteActionResult {
+  static constexpr std::uint8_t accepted_code = 255;
+  std::optional<vorn_core::song_control::NoteOutcome> outcome;
+  std::optional<std::vector<double>> added;
+  std::optional<vorn_core::looper::RegionClip> clip;
+  std::uint64_t revision = 0;
+  bool accepted = false;
+  std::uint8_t refusal = accepted_code;
+  // What failed after the action had happened.
+  std::optional<std::string> notice;
+};
+
+// A prepared load holds at most this many distinct piano samples.
+inline constexpr std::size_t max_load_keys = 64;
+
+// What a load prepared on another thread was prepared against.
+struct LoopLoadGuard {
+  std::uint64_t revision = 0;
+  std::uint64_t settings_revision = 0;
+  friend bool operator==(const LoopLoadGuard&, const LoopLoadGuard&) = default;
+};
+std::string debug_text(const LoopLoadGuard& guard);
+
+// The answer of a finished swap: the pair that guards the loader's next step,
+// the loop's tempo, and what failed after the swap had happened (the swap
+// stands; the session shows the text).
+struct LoopLoadReceipt {
+  std::uint64_t revision = 0;
+  std::uint64_t settings_revision = 0;
+  double tempo = 0.0;
+  std::optional<std::string> notice;
+  friend bool operator==(const LoopLoadReceipt&, const LoopLoadReceipt&) = default;
+};
+
+bool valid_utf16(const vorn_core::looper::InstrumentId& id);
+// The instrument a loop track names, or why it cannot play here.
+vorn_base::Result<instrument_host::Choice> validate_loop_instrument(const vorn_core::looper::InstrumentId& id);
+// The looper's settings: six tracks, its timing numbers and switches.
+vorn_core::looper::Settings looper_settings();
 
 struct LoopSnapshot {
   vorn_core::looper::Publication publication;

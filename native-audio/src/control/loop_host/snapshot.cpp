@@ -18,19 +18,6 @@ using loop_host::tracks;
 
 namespace {
 
-bool valid_utf16(const lp::InstrumentId& id) {
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char16_t u = id[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 >= id.size() || id[i + 1] < 0xDC00 || id[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // One question's answer of the expected kind, or `wrong` when it came in
 // another; the looper's own failure as it is.
 template <class K>
@@ -61,7 +48,7 @@ Result<> Host::refresh_loop() {
       VORN_TRY(asked, answer_of<lp::Response::Instrument>(run_loop(query(lp::Query::Kind::Instrument, static_cast<double>(t))),
                                                           "Looper did not return its instrument assignment."));
       if (!asked.id) continue;
-      if (!valid_utf16(*asked.id)) return std::unexpected(std::string("Invalid instrument identifier."));
+      if (!loop_host::valid_utf16(*asked.id)) return std::unexpected(std::string("Invalid instrument identifier."));
       std::string id = lp::instrument_text(*asked.id);
       const auto choice = instrument_host::Choice::from_id(id);
       if (!choice) return std::unexpected("Unsupported native instrument " + id + ".");
