@@ -111,4 +111,29 @@ Result<> Host::start(std::shared_ptr<const demo::Score> score) {
   return sequence(demo::Play{std::move(score)});
 }
 
+// Stand-ins until the sound and rack hosts come (see host.h).
+std::optional<vorn_core::loop_format::TrackControls> Host::live_track_controls(std::uint32_t track) const {
+  return track < seams_.controls.size() ? seams_.controls[track] : std::nullopt;
+}
+
+void Host::set_live_track_controls(std::uint32_t track, std::optional<vorn_core::loop_format::TrackControls> controls) {
+  if (track < seams_.controls.size()) seams_.controls[track] = std::move(controls);
+}
+
+Result<> Host::set_library_characters(std::vector<json::Value> documents) {
+  if (seams_.refuse_characters) return std::unexpected(*seams_.refuse_characters);
+  seams_.characters = std::move(documents);
+  ++seams_.character_sets;
+  return {};
+}
+
+void Host::set_rack_folder(std::filesystem::path folder) {
+  seams_.rack_folder = std::move(folder);
+  read_rack_folder();
+}
+
+void Host::read_rack_folder() { ++seams_.rack_changes; }
+
+Result<> Host::adopt_suite() { return {}; }
+
 }  // namespace vorn_native_audio::control
