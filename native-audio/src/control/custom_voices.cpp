@@ -103,8 +103,9 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));
   const auto reservation = *reserved;
   const std::uint32_t destination = voice_destination(owner);
+  // A melodic voice is prepared on the first pad: only drum voices read it.
   auto prepared = vorn_audio_control::Voice::prepare_custom(
-      rate, reservation.slot, reservation.generation, playable.instrument, note, vorn_audio_control::no_pad,
+      rate, reservation.slot, reservation.generation, playable.instrument, note, 0,
       playable.slot, playable.generation, controls, vorn_base::TrackIndex{destination});
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);

@@ -139,16 +139,17 @@ void Library::pump(control::Host& host) {
   const State listed = catalog_.snapshot();
   for (const Entry& entry : listed.instruments) {
     const bool loaded = host.library().entries.contains(entry.id);
-    catalog_.update([&](State& state) { events::residency(state, entry.id, loaded); });
+    // An update that changes nothing keeps the revision; skipping it only saves the copy.
+    if (entry.loaded != loaded) catalog_.update([&](State& state) { events::residency(state, entry.id, loaded); });
     if (loaded) requested_.erase(entry.id);
   }
   std::erase_if(requested_, [&](const std::string& id) { return !host.library().reloads.contains(id); });
   // 9. Gone instruments.
   follow_gone(host);
   // 10. Status file.
-  {
+  if (last_written_ != catalog_.revision()) {
     const State state = catalog_.snapshot();
-    if (last_written_ != state.revision && write_status(paths_.root, state)) last_written_ = state.revision;
+    if (write_status(paths_.root, state)) last_written_ = state.revision;
   }
   // 11. Suite adoption.
   if (auto adopted = host.adopt_suite(); !adopted)
