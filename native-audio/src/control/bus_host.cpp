@@ -52,6 +52,25 @@ std::optional<std::uint32_t> instrument_track(const bus::Owner& owner) noexcept 
   return std::nullopt;
 }
 
+std::optional<std::string_view> custom_id(const instrument_host::Choice& choice) noexcept {
+  if (const std::string* id = choice.custom()) return *id;
+  return std::nullopt;
+}
+
+// A note's request for the voice engine.
+vorn_dsp::VoiceParams note_params(const SoundSettings& sound, double pitch, double velocity, double start,
+                                  double gain) noexcept {
+  vorn_dsp::VoiceParams note;
+  note.note = pitch;
+  note.velocity = velocity;
+  note.onset = start;
+  note.release = sound.release;
+  note.brightness = sound.brightness;
+  note.level = gain;
+  note.attack = sound.attack;
+  return note;
+}
+
 }  // namespace
 
 double Host::live_lead() const noexcept {
@@ -76,6 +95,7 @@ Result<> Host::bus_command(const bus::BusCommand& command) {
   const bool attached = visuals_.has_value();
   const bool faulted = attached && visuals_->fault().has_value();
   const auto* press = std::get_if<bus::PressNote>(&command);
+  const auto* release = std::get_if<bus::ReleaseNote>(&command);
   bus::Operation op = note_bus_->begin(command);
   bus::BusReply reply = bus::Nothing{};
   while (true) {
@@ -98,11 +118,7 @@ Result<> Host::bus_command(const bus::BusCommand& command) {
               reply = bus::VoiceId{voice};
               return {};
             },
-            [&](const bus::EndVoice& e) -> Result<> {
-              // Mono custom voices walk back through their held keys once
-              // custom voices come; every other key-up releases now.
-              return voice_command(e.voice, VoiceRequest::release());
-            },
+            [&](const bus::EndVoice& e) -> Result<> { return mono_key_up(e.voice, release); },
             [&](const bus::VoiceJoined&) -> Result<> { return {}; },
             [&](const bus::VoiceLeft&) -> Result<> { return {}; },
             [&](const bus::ShowLight& l) -> Result<> {
@@ -161,9 +177,28 @@ Result<bool> Host::admit(const bus::PressNote* press) {
     return false;
   }
   VORN_TRY(choice, instrument_for(instrument_track(press->owner)));
-  // Refusals of custom instruments that cannot sound join with custom voices.
-  (void)choice;
-  return true;
+  std::optional<std::string> reason;
+  const custom_note::CustomNote found = custom_note(custom_id(choice));
+  if (const auto* playable = custom_note::playable(found)) {
+    const double gain = press->owner.kind == bus::Owner::Kind::Demo ? accompaniment_volume_ : 1.0;
+    reason = custom_refusal(*playable, note_params(sound_for_choice(choice), press->pitch, press->velocity, now(), gain),
+                            press->owner);
+  } else if (std::holds_alternative<custom_note::NotReady>(found)) {
+    reason = "its new version is still being installed";
+  }
+  if (!reason) return true;
+  saturating_add(refused_voice_starts_);
+  events_.append_with(interactive_, [&] {
+    return json::Value{{"kind", "custom-note-refused"},
+                       {"midi", press->pitch},
+                       {"reason", *reason},
+                       {"audioTime", now()},
+                       {"refused", refused_voice_starts_}};
+  });
+  if (visuals_)
+    visuals_->publish(visual::VoiceRefused{press->pitch, press->owner},
+                      port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
+  return false;
 }
 
 Result<> Host::notice(const bus::BusEvent& notice) {
@@ -263,9 +298,14 @@ Result<std::uint32_t> Host::build_voice_for(std::uint32_t track, double pitch, d
 
 Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choice, const bus::Owner& owner,
                                              double pitch, double velocity, double start, double gain) {
-  // Custom instruments start their own voices once custom voices come; until
-  // then a choice that is not a built-in plays the table's first entry.
   const SoundSettings sound = sound_for_choice(choice);
+  {
+    // Only a playable custom version starts a custom voice; every other
+    // choice that is not a built-in plays the table's first entry.
+    const custom_note::CustomNote found = custom_note(custom_id(choice));
+    if (const auto* playable = custom_note::playable(found))
+      return build_custom_voice(*playable, note_params(sound, pitch, velocity, start, gain), owner);
+  }
   const auto reserved = session_->reserve();
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));
   const auto reservation = *reserved;
@@ -298,14 +338,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     first_key = *inserted;
     registration = vorn_instrument::builtins::Builtins::organ_registration(organ_.registration);
   }
-  vorn_dsp::VoiceParams note;
-  note.note = pitch;
-  note.velocity = velocity;
-  note.onset = start;
-  note.release = sound.release;
-  note.brightness = sound.brightness;
-  note.level = gain;
-  note.attack = sound.attack;
+  const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
   auto prepared = vorn_audio_control::Voice::prepare(static_cast<double>(sample_rate_), reservation.slot,
                                                      reservation.generation, number, note,
                                                      vorn_base::TrackIndex{destination}, registration, first_key);

@@ -112,4 +112,35 @@ Result<> Host::start(std::shared_ptr<const demo::Score> score) {
   return sequence(demo::Play{std::move(score)});
 }
 
+// The library's side of the sound and rack hosts (see host.h).
+std::optional<vorn_core::loop_format::TrackControls> Host::live_track_controls(std::uint32_t track) const {
+  const auto& tracks = sound_host_.song.tracks;
+  return track < tracks.size() ? tracks[track].controls : std::nullopt;
+}
+
+void Host::set_live_track_controls(std::uint32_t track, std::optional<vorn_core::loop_format::TrackControls> controls) {
+  sound_host_.set_track_controls(track, std::move(controls));
+}
+
+Result<> Host::publish_library_characters(std::vector<json::Value> documents) {
+  if (seams_.refuse_characters) return std::unexpected(*seams_.refuse_characters);
+  if (auto set = set_library_characters(std::span<const json::Value>(documents)); !set) return set;
+  seams_.characters = std::move(documents);
+  ++seams_.character_sets;
+  return {};
+}
+
+void Host::library_rack_folder(std::filesystem::path folder) {
+  seams_.rack_folder = folder;
+  ++seams_.rack_changes;
+  set_rack_folder(std::optional<std::filesystem::path>(std::move(folder)));
+}
+
+void Host::read_rack_folder() {
+  ++seams_.rack_changes;
+  rack_files_changed();
+}
+
+Result<> Host::adopt_suite() { return {}; }
+
 }  // namespace vorn_native_audio::control

@@ -38,10 +38,12 @@
 #include "base/src/result.h"
 #include "core/src/music_settings/music_settings.h"
 #include "dsp/voices/src/organ/organ_keys.h"
+#include "dsp/voices/src/piano/piano.h"
 #include "core/src/demo/sequencer.h"
 #include "core/src/expression.h"
 #include "core/src/note_bus/note_bus.h"
 #include "core/src/click_controller/click_controller.h"
+#include "core/src/loop_format/record.h"
 #include "core/src/looper/looper.h"
 #include "core/src/recall/memory.h"
 #include "core/src/song_control/rules.h"
@@ -79,6 +81,7 @@
 #include "native-audio/src/control/sound/sound_host.h"
 #include "native-audio/src/control/tick.h"
 #include "native-audio/src/control/visuals.h"
+#include "sound-core/src/mono.h"
 
 namespace vorn_native_audio::control {
 
@@ -449,6 +452,54 @@ class Host {
   Result<> sync_drum_kit();
   const drum_host::Drums& drums() const noexcept { return drums_; }
   custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
+
+  // custom_voices: notes of custom instruments (custom_voices.cpp).
+  // Why a note of a playable version cannot sound; none when it can.
+  std::optional<std::string> custom_refusal(const custom_host::PlayableCustom& playable,
+                                            const vorn_dsp::VoiceParams& note,
+                                            const vorn_core::note_bus::Owner& owner) const;
+  // The new voice's logical id.
+  Result<std::uint32_t> start_custom_voice(const custom_host::PlayableCustom& playable,
+                                           const vorn_dsp::VoiceParams& note, const vorn_core::note_bus::Owner& owner);
+  // A mono note joins its instrument's voice on the same bus; others start one.
+  Result<std::uint32_t> build_custom_voice(const custom_host::PlayableCustom& playable,
+                                           const vorn_dsp::VoiceParams& note, const vorn_core::note_bus::Owner& owner);
+  // The key-up of a voice; `release` is the command that let the key go, if it was one.
+  Result<> mono_key_up(std::uint32_t voice, const vorn_core::note_bus::ReleaseNote* release);
+  // The track (0 to 5) whose sound a custom voice of the owner plays with.
+  std::uint32_t custom_track(const vorn_core::note_bus::Owner& owner) const noexcept;
+  vorn_instrument::compile::ControlValues custom_controls(std::string_view id,
+                                                          const vorn_instrument::compile::CompiledInstrument& instrument,
+                                                          std::uint32_t track) const;
+  // The sample tokens of the zones a sampled library note plays, from the
+  // version of the note's generation; "its recordings are not installed" else.
+  Result<std::vector<library_host::SampleToken>> custom_recordings(const custom_host::PlayableCustom& playable,
+                                                                   const vorn_dsp::piano::SampledProfile& plan) const;
+  // The piano host's samples for a voice of an instrument that plays the bank.
+  Result<> request_piano_plan(std::uint32_t voice, const vorn_dsp::piano::SampledProfile& plan, std::uint32_t mask);
+  std::uint64_t piano_plan_requests() const noexcept { return piano_plan_requests_; }
+  const vorn_sound_core::mono::MonoVoices& mono_voices() const noexcept { return mono_voices_; }
+
+  // The library's side of the sound and rack hosts (host.cpp): the live
+  // controls are the sound host's; the characters and the chains folder go
+  // to their hosts and are kept and counted here, where the library's tests
+  // read them; the suite adoption does nothing yet.
+  std::optional<vorn_core::loop_format::TrackControls> live_track_controls(std::uint32_t track) const;
+  void set_live_track_controls(std::uint32_t track, std::optional<vorn_core::loop_format::TrackControls> controls);
+  Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents);
+  void library_rack_folder(std::filesystem::path folder);
+  // The chain documents changed: racks read the folder again.
+  void read_rack_folder();
+  Result<> adopt_suite();
+  struct Seams {
+    std::vector<vorn_base::json::Value> characters;
+    std::uint64_t character_sets = 0;
+    std::optional<std::string> refuse_characters;  // for tests: the refusal's text
+    std::optional<std::filesystem::path> rack_folder;
+    std::uint64_t rack_changes = 0;
+  };
+  const Seams& seams() const noexcept { return seams_; }
+  Seams& seams() noexcept { return seams_; }
   std::uint64_t drum_hits() const noexcept { return drum_hits_; }
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
 
@@ -689,6 +740,10 @@ class Host {
   std::shared_ptr<const vorn_base::json::Value> scene_;
   std::uint64_t scenes_opened_ = 0;
   std::uint64_t song_mix_edits_ = 0;
+
+  vorn_sound_core::mono::MonoVoices mono_voices_;
+  std::uint64_t piano_plan_requests_ = 0;
+  Seams seams_;
 
   // Player and chords.
   std::optional<player::Audition> audition_;
