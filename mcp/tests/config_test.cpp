@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "mcp/tests/run_program.h"
+#include "test-support/src/program/run_program.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST(McpOptions, HomeMustBeAbsoluteOrFromTheUserDatabase) {
 }
 
 TEST(McpProgram, HelpVersionAndRefusalOutput) {
-  using vorn_mcp_test::run_program;
+  using vorn_test::run_program;
   auto help = run_program({"-h", "--bogus"}, "");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, help_text);

@@ -14,7 +14,7 @@
 #include "base/src/file_lock.h"
 #include "base/src/json.h"
 #include "core/src/skills/runs.h"
-#include "mcp/tests/run_program.h"
+#include "test-support/src/program/run_program.h"
 #include "test-support/src/folder_watch.h"
 #include "test-support/src/hostile_files.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
-using vorn_mcp_test::run_program;
+using vorn_test::run_program;
 
 struct Folder {
   fs::path root;
@@ -89,7 +89,7 @@ TEST(McpProgram, StartUpPruneClearsDeadWritersAndSparesFreshRenders) {
   fs::create_directories(renders);
   fs::permissions(home.root / "scratch", fs::perms(0700));
   fs::permissions(renders, fs::perms(0700));
-  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const std::string dead = std::to_string(vorn_test::dead_pid());
   const auto write = [&](const std::string& name, std::size_t bytes, long age) {
     std::ofstream(renders / name, std::ios::binary) << std::string(bytes, 'x');
     const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
@@ -187,7 +187,7 @@ TEST(McpProgram, ServersKilledDuringGetSkillLeaveNoTemporaryAfterTheNextStart) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     int input = -1;
-    const pid_t server = vorn_mcp_test::start_program(env, input);
+    const pid_t server = vorn_test::start_program(env, input);
     ASSERT_EQ(::write(input, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
     const std::string pid = std::to_string(server);
     const std::string mine = round % 2 ? ".assistant-used.json." + pid : ".skill-runs.json." + pid + ".next";

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "mcp/src/util.h"
-#include "mcp/tests/run_program.h"
+#include "test-support/src/program/run_program.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_F(Folder, PruneRemovesTheOldestOverTheCapAndAnythingTooOld) {
 TEST_F(Folder, PruneRemovesTemporariesTheirWritersLeft) {
   scratch::Scratch s{root, {86'400, 0}, 1'048'576};
   s.writer_timeout = {90, 0};
-  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const std::string dead = std::to_string(vorn_test::dead_pid());
   const std::string alive = std::to_string(::getpid());
   file(s.renders() / ("a." + dead + ".tmp"), 10, 1);
   file(s.renders() / ("b." + alive + "." + dead + ".tmp"), 10, 1);

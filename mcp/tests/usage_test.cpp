@@ -10,7 +10,7 @@
 
 #include "base/src/file_lock.h"
 #include "core/src/skills/runs.h"
-#include "mcp/tests/run_program.h"
+#include "test-support/src/program/run_program.h"
 #include "test-support/src/hostile_files.h"
 
 namespace {
@@ -117,7 +117,7 @@ std::vector<std::string> temporaries(const fs::path& folder) {
 // writer's temporary stays. (The real server killed mid-write is in the
 // program tests.)
 TEST_F(Support, TemporariesOfDeadWritersGoAtTheNextWriteAndAtStart) {
-  const std::string dead = std::to_string(vorn_mcp_test::dead_pid());
+  const std::string dead = std::to_string(vorn_test::dead_pid());
   const std::string live = std::to_string(::getppid());
   const std::vector<std::string> left_by_dead{".assistant-used.json." + dead, ".skill-runs.json." + dead + ".next"};
   const std::vector<std::string> alive{".assistant-used.json." + live, ".skill-runs.json." + live + ".next"};

@@ -189,12 +189,4 @@ Result<> Host::mono_key_up(std::uint32_t voice, const bus::ReleaseNote* release)
   return {};
 }
 
-Result<> Host::request_piano_plan(std::uint32_t voice, const vorn_dsp::piano::SampledProfile& plan,
-                                  std::uint32_t mask) {
-  (void)plan;
-  (void)mask;
-  ++piano_plan_requests_;
-  return request_piano(voice);
-}
-
 }  // namespace vorn_native_audio::control

@@ -475,8 +475,6 @@ class Host {
   // version of the note's generation; "its recordings are not installed" else.
   Result<std::vector<library_host::SampleToken>> custom_recordings(const custom_host::PlayableCustom& playable,
                                                                    const vorn_dsp::piano::SampledProfile& plan) const;
-  // The piano host's samples for a voice of an instrument that plays the bank.
-  Result<> request_piano_plan(std::uint32_t voice, const vorn_dsp::piano::SampledProfile& plan, std::uint32_t mask);
   std::uint64_t piano_plan_requests() const noexcept { return piano_plan_requests_; }
   const vorn_sound_core::mono::MonoVoices& mono_voices() const noexcept { return mono_voices_; }
 

@@ -247,6 +247,7 @@ Result<> Host::request_piano(std::uint32_t voice, const vorn_dsp::VoiceParams& n
 
 Result<> Host::request_piano_plan(std::uint32_t voice, const vorn_dsp::piano::SampledProfile& plan,
                                   std::uint32_t mask) {
+  ++piano_plan_requests_;
   if (!piano_) return refuse(piano_host::busy);
   PianoHost& piano = *piano_;
   vorn_audio_assets::pending::Sources sources;

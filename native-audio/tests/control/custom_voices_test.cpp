@@ -283,8 +283,8 @@ TEST(CustomVoices, ABankInstrumentAsksThePianoHostAndSendsNoZones) {
   const std::size_t queued = host.port().commands().pending();
   const auto started = host.start_custom_voice(p, note_at(60, host.now() + 0.05), bus::Owner::player());
   EXPECT_EQ(host.piano_plan_requests(), 1u);
-  ASSERT_FALSE(started.has_value()) << "without a sample bank the piano host refuses";
-  EXPECT_EQ(started.error(), "Piano sample unavailable: no external sample bank was configured.");
+  // The voice waits for the piano host's samples; no zone of its own is sent.
+  ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(host.port().commands().pending(), queued + 1) << "only the start";
   EXPECT_EQ(host.session().held_leases(), 1u) << "the committed voice stays with the session";
 }

@@ -16,7 +16,7 @@
 #include "test-support/src/host/rig.h"
 
 #ifdef VORN_MCP_EXE
-#include "mcp/tests/run_program.h"
+#include "test-support/src/program/run_program.h"
 
 namespace vorn_native_audio::library {
 namespace {
@@ -38,7 +38,7 @@ json::Value call(const fs::path& library, const fs::path& scratch, std::string_v
       "\"clientInfo\":{\"name\":\"library test\",\"version\":\"1\"}}}\n"
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
       json::dump(request) + "\n";
-  const auto ran = vorn_mcp_test::run_program({"--library", library.string(), "--scratch", scratch.string()}, input,
+  const auto ran = vorn_test::run_program({"--library", library.string(), "--scratch", scratch.string()}, input,
                                               {{"HOME", scratch.string()}, {"XDG_DATA_HOME", ""}});
   EXPECT_EQ(ran.status, 0) << ran.err;
   std::size_t start = 0;

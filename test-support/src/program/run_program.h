@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn_mcp_test {
+namespace vorn_test {
 
 struct Ran {
   std::string out;
@@ -115,4 +115,4 @@ inline Ran run_program(const std::vector<std::string>& args, const std::string& 
   return ran;
 }
 
-}  // namespace vorn_mcp_test
+}  // namespace vorn_test
