@@ -97,11 +97,13 @@ function(vorn_export_symbols target)
   endforeach()
 endfunction()
 
-# vorn_fuzz(<name> SOURCES <files>... DEPS <targets>... [SEEDS <folder>])
+# vorn_fuzz(<name> SOURCES <files>... DEPS <targets>... [SEEDS <folder>] [HANG <seconds>])
 # A libFuzzer target, built only when VORN_FUZZ is on (the fuzz preset, clang),
 # and part of the `vorn_fuzzers` target that preset builds. Its CTest test
 # (label "fuzz") runs the fuzzer for VORN_FUZZ_SECONDS over a fresh copy of the
-# seeds (a folder relative to the calling CMakeLists.txt).
+# seeds (a folder relative to the calling CMakeLists.txt). HANG is how long one
+# input may run (2 s unless given), for targets whose every input renders
+# seconds of audio through instrumented code.
 option(VORN_FUZZ "Build the libFuzzer targets" OFF)
 set(VORN_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz test runs")
 if(VORN_FUZZ)
@@ -116,7 +118,7 @@ function(vorn_fuzz name)
   if(NOT VORN_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;HANG" "SOURCES;DEPS" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -127,10 +129,13 @@ function(vorn_fuzz name)
   if(ARG_SEEDS)
     get_filename_component(seeds ${ARG_SEEDS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  if(NOT ARG_HANG)
+    set(ARG_HANG 2)
+  endif()
   add_test(NAME fuzz/${name}
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-fuzz.sh $<TARGET_FILE:fuzz_${name}> ${work} ${VORN_FUZZ_SECONDS} ${seeds})
   math(EXPR limit "${VORN_FUZZ_SECONDS} + 120")
-  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT ${limit} ENVIRONMENT VORN_FUZZ_HANG=${ARG_HANG})
 endfunction()
 
 # Called once, after every component: the build fails on an include that

@@ -60,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::uint64_t gesture = 1;
   std::size_t start = 0;
-  while (start < text.size()) {
+  // Each action may rebuild and warm a chain, the costliest step under the
+  // fuzzer's instrumentation, so an input holds a few.
+  int actions = 0;
+  while (start < text.size() && actions < 4) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
@@ -81,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) continue;
     auto action = vorn_core::rack::RackAction::read(*value);
     if (!action) continue;
+    ++actions;
     (void)host.rack(*action, gesture % 3 == 0 ? std::nullopt : std::optional(gesture));
     check(host);
     rig->render();

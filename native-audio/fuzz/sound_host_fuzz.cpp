@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static vorn_test::host::Rig rig = made();
   auto& host = *rig.host;
   Bytes in{data, size};
-  for (int step = 0; in.more() && step < 24; ++step) {
+  // An action may build and settle chains, a second of audio each, the
+  // costliest step under the fuzzer's instrumentation: an input holds a few.
+  for (int step = 0; in.more() && step < 4; ++step) {
     const std::uint64_t before = host.sound_host().revision;
     const lf::SongSound song = host.sound_host().song;
     const std::uint8_t kind = in.next() % 11;

@@ -272,9 +272,9 @@ Result<std::optional<double>> Host::loop_beat() {
 }
 
 Result<> Host::click_at(double when, bool accent, ClickScope scope) {
-  // The renderer can never sound a click at no time, so it would never
-  // finish and its lease would never come back.
-  if (!std::isfinite(when)) return std::unexpected(std::string("Invalid click time."));
+  // The renderer can never sound a click at no time, nor one before its
+  // clock began, so it would never finish and its lease would never come back.
+  if (!std::isfinite(when) || when < 0.0) return std::unexpected(std::string("Invalid click time."));
   auto& slots = click_host_.book.slots;
   std::uint32_t slot = 0;
   for (std::uint32_t i = 0; i < slots.size(); ++i) {

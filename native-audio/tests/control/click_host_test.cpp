@@ -94,6 +94,23 @@ TEST(ClickHost, AClickTooLateForItsFrameGivesItsLeaseBack) {
   EXPECT_TRUE(host.click_host().drained());
 }
 
+TEST(ClickHost, AClickAtNoTimeOrBeforeTheClockIsRefusedWithoutALease) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  rig.render_to(0.1);
+  const std::uint64_t sent = host.commands_sent();
+  for (const double when : {std::nan(""), HUGE_VAL, -HUGE_VAL, -242.0, -1e-9}) {
+    const auto refused = host.click_at(when, false, ClickScope::Loop);
+    ASSERT_FALSE(refused.has_value()) << when;
+    EXPECT_EQ(refused.error(), "Invalid click time.");
+  }
+  EXPECT_EQ(host.click_host().leased(), 0u);
+  EXPECT_EQ(host.commands_sent(), sent);
+  ASSERT_TRUE(host.click_at(0.0, false, ClickScope::Loop).has_value()) << "the clock's start is a time";
+  ASSERT_TRUE(rig.play(0.05).has_value());
+  EXPECT_EQ(host.click_host().leased(), 0u);
+}
+
 TEST(ClickHost, CancelsTakeTheirScopeFromTheirTime) {
   Rig rig = rig_of();
   Host& host = *rig.host;
