@@ -129,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // Stopped, and left to play out, nothing of the loop or its clicks stays.
+  // The input also plays the looper's own effects straight in, notes at any
+  // time among them, which a looper that is not playing never gives; so the
+  // cancel a playing looper gives on stopping is given here as well.
   (void)host.loop_command(lp::Command::Stop{});
+  (void)host.loop_effect(lp::Effect::Cancel{std::nan("")});
   (void)host.click_command(cc::command::Set{false});
   (void)host.cancel_clicks(click_host::all_scopes, std::nullopt);
   const auto loop_note_waits = [&] {
