@@ -174,7 +174,8 @@ void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std
   EXPECT_EQ(r["kind"], "vorn-native-interactive-device");
   EXPECT_GT(r["device"]["callbacks"].get<std::uint64_t>(), 0u);
   EXPECT_GT(r["device"]["nonzeroOutputSamples"].get<std::uint64_t>(), 0u);
-  EXPECT_TRUE(r["device"]["outputState"]["error"].is_null());
+  EXPECT_TRUE(r["device"]["outputState"]["error"].is_null())
+      << r["device"]["outputState"]["error"] << " (" << r["device"]["errorKind"] << ")";
   EXPECT_EQ(r["capture"]["nonfinite"], 0);
   EXPECT_EQ(r["completion"]["reason"], "user-stop");
   EXPECT_EQ(r["completion"]["tailsDrainedBeforeDeviceDrop"], true);

@@ -188,6 +188,7 @@ class AlsaStream final : public Stream {
   bool recover(int code) noexcept {
     switch (code) {
       case -EAGAIN:
+      case -EINTR:
         return true;
       case -EPIPE:
         error_->error({ErrorKind::Xrun, snd_strerror(code)});
