@@ -1,6 +1,7 @@
 // The instrument library's costs against their bounds or peers, one run:
 // - host_library/quiet_pass: one watcher pass over 256 instrument folders of 100
-//   files each that nothing changed, as a share of the 200 ms poll (bound 0.05);
+//   files each that nothing changed, as a share of the 200 ms poll (bound 0.05),
+//   with the walk of every folder each 50th pass in the mean beside it;
 // - host_library/load_instrument: a folder of 12 stereo 10 s 44.1 kHz zones loaded
 //   for a 48 kHz engine, against reading the same files and converting them
 //   with `resample_offline` alone (bound 1.2);
@@ -8,6 +9,7 @@
 //   of 0.5 ms (bound 1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "native-audio/src/audio_input/resample.h"
 #include "native-audio/src/library/status.h"
 #include "native-audio/src/library/watcher.h"
+#include "platform/src/watch/folder_events.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -53,17 +56,27 @@ void QuietPass(benchmark::State& state) {
   auto shared = std::make_shared<lib::Shared>();  // rate 0: nothing loads
   auto updates = std::make_shared<lib::Updates>();
   vorn_platform::SteppedClock clock;
-  lib::Watcher watcher(paths, shared, updates, clock, nullptr);
+  // As the library runs it: inotify says which folders to walk, and every
+  // 50th pass walks them all.
+  lib::Watcher watcher(paths, shared, updates, clock, std::make_unique<vorn_platform::watch::InotifyFolderEvents>());
+  // The first pass walks everything, the second the folders just watched.
+  watcher.pass();
   watcher.pass();
   while (updates->try_receive()) {
   }
   std::vector<double> times;
   for (auto _ : state) times.push_back(seconds_of([&] { watcher.pass(); }));
+  std::sort(times.begin(), times.end());
   const double median = vorn_bench::median(times);
+  double mean = 0.0;
+  for (const double t : times) mean += t / static_cast<double>(times.size());
   state.counters["pass_ms"] = median * 1e3;
+  state.counters["sweep_ms"] = times.back() * 1e3;
+  state.counters["mean_ms"] = mean * 1e3;
   state.counters["bound_ratio"] = median / (0.2 * 0.05);
+  state.counters["mean_bound_ratio"] = mean / (0.2 * 0.05);
 }
-BENCHMARK(QuietPass)->Name("host_library/quiet_pass")->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(QuietPass)->Name("host_library/quiet_pass")->Unit(benchmark::kMillisecond)->Iterations(100);
 
 std::string zones_definition(int zones) {
   std::string list;

@@ -18,6 +18,8 @@ namespace lib = vorn_instrument::library;
 
 constexpr auto send_pause = std::chrono::milliseconds(5);
 constexpr auto wait_slice = std::chrono::milliseconds(10);
+// Every this many passes every folder is walked, events or not.
+constexpr unsigned sweep_passes = 50;
 
 std::uint64_t ns(std::chrono::nanoseconds d) { return static_cast<std::uint64_t>(d.count()); }
 
@@ -142,6 +144,24 @@ bool Watcher::poll(std::uint64_t now, std::uint32_t rate, std::uint64_t generati
     requested.swap(shared_->reload);
   }
 
+  // Which folders to walk: only those with events since their last walk,
+  // while the events can say so; now and then all of them, in case the
+  // kernel and the listings ever disagree.
+  std::optional<std::set<std::string>> changed;
+  if (events_) changed = events_->take_changed();
+  if (++passes_ >= sweep_passes) {
+    passes_ = 0;
+    changed.reset();
+  }
+  const auto dirty = [&changed](const fs::path& folder) {
+    if (!changed) return true;
+    const std::string& base = folder.native();
+    for (auto it = changed->lower_bound(base); it != changed->end() && it->starts_with(base); ++it) {
+      if (it->size() == base.size() || (*it)[base.size()] == '/') return true;
+    }
+    return false;
+  };
+
   const auto folders = lib::instrument_folders(paths_.instruments);
   folders_.clear();
   std::set<std::string, std::less<>> names;
@@ -152,10 +172,11 @@ bool Watcher::poll(std::uint64_t now, std::uint32_t rate, std::uint64_t generati
 
   for (const auto& folder : folders) {
     if (shared_->stop.load(std::memory_order_acquire)) return false;
-    Listing listing = lib::walk(folder.path);
     auto found = watched_.find(folder.name);
+    std::optional<Listing> listing;
+    if (found == watched_.end() || found->second.beyond_limit || dirty(folder.path)) listing = lib::walk(folder.path);
     if (found == watched_.end()) {
-      watched_.emplace(folder.name, Watched{std::move(listing), std::nullopt, now, std::nullopt, false});
+      watched_.emplace(folder.name, Watched{std::move(*listing), std::nullopt, now, std::nullopt, false});
       if (!send(update::Loading{folder.name})) return false;
       continue;
     }
@@ -165,8 +186,8 @@ bool Watcher::poll(std::uint64_t now, std::uint32_t rate, std::uint64_t generati
       entry.beyond_limit = false;
       entry.loaded.reset();
     }
-    if (listing != entry.seen) {
-      entry.seen = std::move(listing);
+    if (listing && *listing != entry.seen) {
+      entry.seen = std::move(*listing);
       entry.changed_at = now;
       entry.retry_at.reset();
       if (!send(update::Loading{folder.name})) return false;

@@ -164,6 +164,7 @@ class Watcher {
   std::map<std::string, Watched, std::less<>> watched_;
   std::vector<std::filesystem::path> folders_;  // instrument folders of the last pass
   std::uint64_t generation_seen_ = 0;
+  unsigned passes_ = 0;  // since every folder was last walked
 };
 
 }  // namespace vorn_native_audio::library

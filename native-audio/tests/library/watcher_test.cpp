@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "native-audio/tests/library/library_support.h"
+#include "platform/src/watch/folder_events.h"
 
 namespace vorn_native_audio::library {
 namespace {
@@ -297,6 +300,58 @@ TEST_F(Watching, DroppingTheLibraryMidLoadJoinsAfterTheLoad) {
   bool loaded = false;
   while (auto message = updates->try_receive()) loaded = loaded || std::holds_alternative<update::Loaded>(*message);
   EXPECT_TRUE(loaded) << "the running load finished and was delivered";
+}
+
+// Events that never name a folder: only a new folder or the periodic sweep
+// is walked.
+class SilentEvents final : public vorn_platform::watch::FolderEvents {
+ public:
+  void watch(const std::vector<fs::path>&) override {}
+  bool wait(std::chrono::milliseconds) override { return false; }
+  std::optional<std::set<std::string>> take_changed() override { return std::set<std::string>{}; }
+};
+
+TEST_F(Watching, WhileEventsNameNoFolderAChangeIsFoundByTheSweep) {
+  put_harp();
+  Watcher watcher(paths, shared, updates, clock, std::make_unique<SilentEvents>());
+  EXPECT_EQ(pass(watcher), (Seen{"Loading harp"})) << "a folder not seen before is walked";
+  EXPECT_EQ(pass(watcher, 350), (Seen{"Loaded harp parked"}));
+  write_file(paths.instruments / "harp" / "notes.txt", "x");
+  int passes = 0;
+  Seen seen;
+  while (seen.empty() && passes < 100) {
+    seen = pass(watcher, 200);
+    ++passes;
+  }
+  EXPECT_EQ(seen, (Seen{"Loading harp"}));
+  EXPECT_GT(passes, 10) << "silence was trusted between sweeps";
+}
+
+TEST_F(Watching, WithInotifyEveryKindOfChangeIsSeenAtTheNextPass) {
+  put_harp();
+  const fs::path harp = paths.instruments / "harp";
+  write_file(harp / "samples" / "low" / "a.wav", "x");
+  Watcher watcher(paths, shared, updates, clock, std::make_unique<vorn_platform::watch::InotifyFolderEvents>());
+  EXPECT_EQ(pass(watcher), (Seen{"Loading harp"}));
+  EXPECT_EQ(pass(watcher, 350), (Seen{"Loaded harp parked"}));
+  EXPECT_EQ(pass(watcher, 200), Seen{});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a file rewritten deep inside", [&] { write_file(harp / "samples" / "low" / "a.wav", "xy"); }},
+      {"a file added at the top", [&] { write_file(harp / "readme.txt", "x"); }},
+      {"a new subfolder with a file", [&] { write_file(harp / "samples" / "high" / "b.wav", "x"); }},
+      {"a file added to that new subfolder", [&] { write_file(harp / "samples" / "high" / "c.wav", "x"); }},
+      {"a file removed", [&] { fs::remove(harp / "readme.txt"); }},
+      {"a subfolder removed", [&] { fs::remove_all(harp / "samples" / "low"); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(pass(watcher, 200), (Seen{"Loading harp"})) << c.what;
+    EXPECT_EQ(pass(watcher, 350), (Seen{"Loaded harp parked"})) << c.what;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace vorn_platform::watch {
 namespace {
@@ -16,6 +17,16 @@ constexpr std::uint32_t folder_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOV
                                       IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
+
+void InotifyFolderEvents::forget(const std::string& folder, int wd) {
+  const auto [first, last] = folders_.equal_range(wd);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == folder) {
+      folders_.erase(it);
+      return;
+    }
+  }
+}
 
 InotifyFolderEvents::InotifyFolderEvents() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
@@ -32,18 +43,25 @@ void InotifyFolderEvents::watch(const std::vector<std::filesystem::path>& folder
       ++it;
       continue;
     }
-    ::inotify_rm_watch(fd_, it->second);
+    forget(it->first, it->second);
+    // A folder can be watched under two names (a link and its target): the
+    // watch ends with the last of them.
+    if (!folders_.contains(it->second)) ::inotify_rm_watch(fd_, it->second);
     it = watches_.erase(it);
   }
+  incomplete_ = false;
   for (const std::string& folder : wanted) {
     if (watches_.contains(folder)) continue;
     const int wd = ::inotify_add_watch(fd_, folder.c_str(), folder_mask);
     if (wd >= 0) {
       watches_.emplace(folder, wd);
+      folders_.emplace(wd, folder);
+      changed_.insert(folder);
     } else if (errno != ENOENT && errno != ENOTDIR) {
       // The watch limit or memory: this folder goes unwatched, so the next
       // wait must not trust silence.
       missed_ = true;
+      incomplete_ = true;
     }
   }
 }
@@ -56,24 +74,36 @@ bool InotifyFolderEvents::drain() {
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      if ((event->mask & IN_IGNORED) == 0) {
+      const auto [first, last] = folders_.equal_range(event->wd);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
         any = true;
-      } else {
+        unsure_ = true;
+      } else if ((event->mask & IN_IGNORED) == 0) {
+        any = true;
+        for (auto it = first; it != last; ++it) changed_.insert(it->second);
+      } else if (first != last) {
         // Our own `watch` dropping a folder ends its watch too; only a
         // folder that went away (its watch still listed) is a change. Its
         // watch is forgotten, so a later `watch` adds it again when it is back.
-        for (auto it = watches_.begin(); it != watches_.end(); ++it) {
-          if (it->second == event->wd) {
-            watches_.erase(it);
-            any = true;
-            break;
-          }
+        for (auto it = first; it != last; ++it) {
+          changed_.insert(it->second);
+          watches_.erase(it->second);
         }
+        folders_.erase(first, last);
+        any = true;
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   return any;
+}
+
+std::optional<std::set<std::string>> InotifyFolderEvents::take_changed() {
+  if (fd_ < 0) return std::nullopt;
+  drain();
+  std::set<std::string> changed = std::exchange(changed_, {});
+  if (std::exchange(unsure_, false) || incomplete_) return std::nullopt;
+  return changed;
 }
 
 bool InotifyFolderEvents::wait(std::chrono::milliseconds timeout) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "test-support/src/temp_folder.h"
 
 namespace vorn_platform::watch {
@@ -34,6 +37,26 @@ TEST(InotifyFolderEvents, AChangeInAWatchedFolderEndsTheWait) {
 
   fs::remove_all(root / "a" / "deep");
   EXPECT_TRUE(events.wait(60s)) << "a watched folder that goes away is a change";
+}
+
+TEST(InotifyFolderEvents, NamesTheFoldersThatChanged) {
+  vorn_test::TempFolder root;
+  const std::string a = (root / "a").string();
+  const std::string b = (root / "b").string();
+  fs::create_directories(a);
+  fs::create_directories(b);
+  InotifyFolderEvents events;
+  ASSERT_TRUE(events.available());
+  EXPECT_FALSE(events.take_changed()) << "before the first look nothing is known";
+  events.watch({a, b});
+  EXPECT_EQ(events.take_changed(), (std::set<std::string>{a, b})) << "what happened before a watch went unseen";
+  EXPECT_EQ(events.take_changed(), std::set<std::string>{});
+  vorn_test::write_file(root / "a" / "one.json", "{}");
+  EXPECT_EQ(events.take_changed(), std::set<std::string>{a});
+  fs::remove_all(b);
+  EXPECT_EQ(events.take_changed(), std::set<std::string>{b}) << "a watched folder that goes away";
+  events.watch({a});
+  EXPECT_EQ(events.take_changed(), std::set<std::string>{});
 }
 
 }  // namespace
