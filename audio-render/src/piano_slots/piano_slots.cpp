@@ -1,5 +1,6 @@
 #include "audio-render/src/piano_slots/piano_slots.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vorn_audio_render {
@@ -10,19 +11,26 @@ std::size_t index(SampleToken token) noexcept { return static_cast<std::size_t>(
 }  // namespace
 
 std::optional<SampleToken> PianoSlots::reserve() noexcept {
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  for (std::size_t i = first_open; i < slots.size(); ++i) {
     PianoSlot& s = slots[i];
     if (s.held || s.generation == std::numeric_limits<std::uint32_t>::max()) continue;
     ++s.generation;
     s.held = true;
+    first_open = i + 1;
     return SampleToken{s.generation, static_cast<std::uint16_t>(i + 1)};
   }
+  first_open = slots.size();
   return std::nullopt;
+}
+
+void PianoSlots::freed(std::size_t i) noexcept {
+  slots[i].held = false;
+  first_open = std::min(first_open, i);
 }
 
 bool PianoSlots::release(SampleToken token) noexcept {
   if (!publishable(token)) return false;
-  slots[index(token)].held = false;
+  freed(index(token));
   return true;
 }
 
@@ -40,7 +48,7 @@ void PianoSlots::mark_published(SampleToken token) noexcept { published[index(to
 
 bool PianoSlots::take_back(SampleToken token) noexcept {
   if (!installed(token)) return false;
-  slots[index(token)].held = false;
+  freed(index(token));
   published[index(token)] = false;
   return true;
 }
@@ -51,7 +59,7 @@ std::expected<std::size_t, std::string_view> PianoSlots::force_free() noexcept {
     if (!published[i]) continue;
     if (!slots[i].held) return std::unexpected(invalid_forced_ownership);
     published[i] = false;
-    slots[i].held = false;
+    freed(i);
     ++cleared;
   }
   return cleared;

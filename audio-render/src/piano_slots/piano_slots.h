@@ -43,6 +43,9 @@ struct RefusedSample {
 struct PianoSlots {
   std::array<PianoSlot, piano_slot_count> slots{};
   std::array<bool, piano_slot_count> published{};
+  // No slot below this one can be reserved: a library version reserves
+  // dozens in a row, and each search starts where the last one ended.
+  std::size_t first_open = 0;
 
   // The lowest slot that is free and not exhausted, now held at its next generation.
   std::optional<SampleToken> reserve() noexcept;
@@ -64,6 +67,9 @@ struct PianoSlots {
   std::expected<std::size_t, std::string_view> force_free() noexcept;
   // Held slots.
   std::size_t credits() const noexcept;
+
+ private:
+  void freed(std::size_t i) noexcept;
 };
 
 }  // namespace vorn_audio_render

@@ -224,7 +224,7 @@ std::expected<std::uint64_t, PutError> Host::install_version(std::string_view id
       ++commands_sent_;
       sent(acks::Sample{ar::SampleOperation::Install, token});
       ++library_.published;
-      zones.push_back(Zone{zone.file, zone.bytes, zone.hash, token, memory});
+      zones.push_back(Zone{std::move(zone.file), zone.bytes, zone.hash, token, memory});
     }
     release_unused(next);
 
