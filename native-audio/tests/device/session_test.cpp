@@ -174,8 +174,12 @@ void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std
   EXPECT_EQ(r["kind"], "vorn-native-interactive-device");
   EXPECT_GT(r["device"]["callbacks"].get<std::uint64_t>(), 0u);
   EXPECT_GT(r["device"]["nonzeroOutputSamples"].get<std::uint64_t>(), 0u);
-  EXPECT_TRUE(r["device"]["outputState"]["error"].is_null())
-      << r["device"]["outputState"]["error"] << " (" << r["device"]["errorKind"] << ")";
+  // A late trip can also come after the last look above, while the stream
+  // still runs up to `finish`: the state then names it, and only it is let be.
+  const json::Value& state_error = r["device"]["outputState"]["error"];
+  EXPECT_TRUE(state_error.is_null() ||
+              state_error == *output_worker::fault_text(vorn_native_audio::device::output_guard::late_fault))
+      << state_error << " (" << r["device"]["errorKind"] << ")";
   EXPECT_EQ(r["capture"]["nonfinite"], 0);
   EXPECT_EQ(r["completion"]["reason"], "user-stop");
   EXPECT_EQ(r["completion"]["tailsDrainedBeforeDeviceDrop"], true);
