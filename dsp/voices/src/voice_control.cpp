@@ -268,12 +268,13 @@ ControlEffect target_bend(VoiceControl& c, ControlOperation& op, std::uint32_t m
 
 ControlEffect advance(VoiceControl& c, ControlOperation& op, const ControlEvent& event) {
   if (op.state == ControlOperation::finished) return effect::Done{};
-  const std::optional<ControlEffect> last = std::move(op.last);
+  // Only the kind of the last effect matters here; it is not copied.
+  const bool awaited = awaits_acknowledgement(op.last);
   op.last.reset();
 
   ControlEffect out;
   if (is(event, EventKind::Acknowledged)) {
-    if (awaits_acknowledgement(last)) {
+    if (awaited) {
       out = step(c, op, ControlEvent::resume());
     } else {
       op.state = ControlOperation::finished;
@@ -288,7 +289,7 @@ ControlEffect advance(VoiceControl& c, ControlOperation& op, const ControlEvent&
     op.releasing = false;
     if (c.phase == 1) c.phase = 0;
   }
-  op.last = out;
+  op.last.emplace(out);
   return out;
 }
 
