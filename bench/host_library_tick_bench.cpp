@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/host_tick_share.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
-#include "test-support/src/host/rig.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -28,26 +28,15 @@ using vorn_native_audio::control::instrument_host::Choice;
 using vorn_native_audio::control::instrument_host::Custom;
 using vorn_audio_control::session::VoiceRequest;
 
-constexpr double tick_seconds = 0.002;
-
-vorn_test::host::Rig rig() {
-  auto made = vorn_test::host::make();
-  if (!made) std::abort();
-  return std::move(*made);
-}
-
-void report(benchmark::State& state, double seconds, double bound) {
-  const double mean = seconds / static_cast<double>(state.iterations());
-  state.counters["tick_share_%"] = 100.0 * mean / tick_seconds;
-  state.counters["bound_ratio"] = mean / bound;
-}
+using vorn_bench::host_rig;
+using vorn_bench::report_tick_share;
 
 void pump_idle(benchmark::State& state) {
   vorn_test::TempFolder root;
   const lib::Paths paths = lib::Paths::under(root.path);
   std::filesystem::create_directories(paths.instruments);
   std::filesystem::create_directories(paths.characters);
-  auto r = rig();
+  auto r = host_rig();
   auto started = lib::Library::start(paths, lib::desktop_instrument_budget, lib::desktop_library_budget);
   if (!started) std::abort();
   lib::Library library = std::move(*started);
@@ -67,12 +56,12 @@ void pump_idle(benchmark::State& state) {
     library.pump(*r.host);
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  report(state, spent, 10e-6);
+  report_tick_share(state, spent, 10e-6);
 }
 BENCHMARK(pump_idle)->Name("host_library/pump_idle");
 
 void sampled_library_note(benchmark::State& state) {
-  auto r = rig();
+  auto r = host_rig();
   lib::load::Prepared prepared;
   prepared.id = "harp";
   std::string zones;
@@ -118,7 +107,7 @@ void sampled_library_note(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  report(state, spent, 20e-6);
+  report_tick_share(state, spent, 20e-6);
 }
 BENCHMARK(sampled_library_note)->Name("host/voices/sampled_library_note");
 

@@ -15,31 +15,20 @@
 #include <utility>
 #include <vector>
 
+#include "bench/host_tick_share.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/midi_host.h"
-#include "test-support/src/host/rig.h"
 
 namespace {
 
 namespace ar = vorn_audio_render;
 namespace bus = vorn_core::note_bus;
 
-constexpr double tick_seconds = 0.002;
-
-vorn_test::host::Rig rig() {
-  auto made = vorn_test::host::make();
-  if (!made) std::abort();
-  return std::move(*made);
-}
-
-void report(benchmark::State& state, double seconds, double bound) {
-  const double mean = seconds / static_cast<double>(state.iterations());
-  state.counters["tick_share_%"] = 100.0 * mean / tick_seconds;
-  state.counters["bound_ratio"] = mean / bound;
-}
+using vorn_bench::host_rig;
+using vorn_bench::report_tick_share;
 
 void press_release(benchmark::State& state) {
-  auto r = rig();
+  auto r = host_rig();
   // A short release, so the renderer gives the slot back within a few blocks.
   auto sound = vorn_native_audio::control::default_sound;
   sound.release = 0.05;
@@ -60,12 +49,12 @@ void press_release(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  report(state, spent, 20e-6);
+  report_tick_share(state, spent, 20e-6);
 }
 BENCHMARK(press_release)->Name("host/voices/press_release_95_held");
 
 void collect_acks(benchmark::State& state) {
-  auto r = rig();
+  auto r = host_rig();
   for (int i = 0; i < 32; ++i)
     if (!r.host->player_on_normalized(40 + i, 0.5)) std::abort();
   r.render();
@@ -93,12 +82,12 @@ void collect_acks(benchmark::State& state) {
     benchmark::DoNotOptimize(r.host->collect());
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  report(state, spent, 1e-3);
+  report_tick_share(state, spent, 1e-3);
 }
 BENCHMARK(collect_acks)->Name("host/voices/collect_4096_acks")->Iterations(20);
 
 void interpret_note_on(benchmark::State& state) {
-  auto r = rig();
+  auto r = host_rig();
   vorn_native_audio::control::midi_host::MidiPlayer player;
   const std::vector<std::uint8_t> on = {0x90, 60, 100};
   const std::vector<std::uint8_t> off = {0x80, 60, 0};
@@ -117,12 +106,12 @@ void interpret_note_on(benchmark::State& state) {
       }
     state.ResumeTiming();
   }
-  report(state, spent, 10e-6);
+  report_tick_share(state, spent, 10e-6);
 }
 BENCHMARK(interpret_note_on)->Name("host/midi/interpret_note_on");
 
 void arp_tick(benchmark::State& state) {
-  auto r = rig();
+  auto r = host_rig();
   vorn_core::chords::Settings settings;
   settings.shown = true;
   settings.key_mode = true;
@@ -142,7 +131,7 @@ void arp_tick(benchmark::State& state) {
     (void)r.host->pump(r.host->now());
     state.ResumeTiming();
   }
-  report(state, spent, 5e-6);
+  report_tick_share(state, spent, 5e-6);
 }
 BENCHMARK(arp_tick)->Name("host/chords/arp_tick");
 

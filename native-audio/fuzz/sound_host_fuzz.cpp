@@ -5,13 +5,10 @@
 // it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 
+#include "core/fuzz/input.h"
 #include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
@@ -21,22 +18,10 @@ namespace {
 namespace lp = vorn_core::looper;
 namespace lf = vorn_core::loop_format;
 namespace act = vorn_native_audio::control::sound::action;
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 using vorn_native_audio::control::sound::Field;
 using vorn_native_audio::control::sound::SoundTarget;
-
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "sound host fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 const char* const known[] = {"worn-cassette", "big-hall", "make-room-for-the-voice", "dusty-vinyl", "vorn-clav",
                              "seventies-plate", "", "nothing", "attitude.bite.mix", "environment.room.mix"};
@@ -47,21 +32,6 @@ std::string text(Bytes& in) {
   std::string out;
   for (std::uint8_t n = in.next() % 40; n > 0; --n) out.push_back(static_cast<char>(in.next()));
   return out;
-}
-
-double number(Bytes& in) {
-  switch (in.next() % 4) {
-    case 0: return static_cast<double>(in.next()) / 255.0;
-    case 1: return std::numeric_limits<double>::quiet_NaN();
-    case 2: return (in.next() % 2 ? -1.0 : 1.0) * 1e300;
-    default: {
-      std::uint64_t bits = 0;
-      for (int i = 0; i < 8; ++i) bits = bits << 8 | in.next();
-      double v;
-      std::memcpy(&v, &bits, sizeof v);
-      return v;
-    }
-  }
 }
 
 SoundTarget target(Bytes& in) {
@@ -75,8 +45,8 @@ std::optional<lf::FieldSound> field_sound(Bytes& in) {
   if (in.next() % 3 == 0) return std::nullopt;
   lf::FieldSound f;
   f.character = text(in);
-  f.axes = {number(in), number(in)};
-  if (in.next() % 2) f.parameters[text(in)] = number(in);
+  f.axes = {in.number(), in.number()};
+  if (in.next() % 2) f.parameters[text(in)] = in.number();
   f.own = in.next() % 4 == 0;
   return f;
 }
@@ -88,7 +58,7 @@ lf::SongSound song_sound(Bytes& in) {
   for (auto& t : s.tracks) {
     t.attitude = field_sound(in);
     t.environment = field_sound(in);
-    if (in.next() % 2) t.controls = lf::TrackControls{text(in), {{text(in), number(in)}}};
+    if (in.next() % 2) t.controls = lf::TrackControls{text(in), {{text(in), in.number()}}};
   }
   return s;
 }
@@ -124,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes in{data, size};
   // An action may build and settle chains, a second of audio each, the
   // costliest step under the fuzzer's instrumentation: an input holds a few.
-  for (int step = 0; in.more() && step < 4; ++step) {
+  for (int step = 0; !in.done() && step < 4; ++step) {
     const std::uint64_t before = host.sound_host().revision;
     const lf::SongSound song = host.sound_host().song;
     const std::uint8_t kind = in.next() % 11;
@@ -132,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (kind) {
       case 0: action = act::Choose{target(in), field(in), in.next() % 4 ? std::optional(text(in)) : std::nullopt}; break;
       case 1: action = act::Own{target(in), field(in)}; break;
-      case 2: action = act::Axes{target(in), field(in), number(in), number(in)}; break;
-      case 3: action = act::Set{target(in), text(in), number(in)}; break;
+      case 2: action = act::Axes{target(in), field(in), in.number(), in.number()}; break;
+      case 3: action = act::Set{target(in), text(in), in.number()}; break;
       case 4:
         action = act::Reset{target(in), in.next() % 2 ? std::optional(text(in)) : std::nullopt,
                             in.next() % 2 ? std::optional(field(in)) : std::nullopt};
         break;
       case 5: action = act::Describe{target(in)}; break;
-      case 6: action = act::Controls{target(in), {{text(in), number(in)}, {"k1", number(in)}}}; break;
+      case 6: action = act::Controls{target(in), {{text(in), in.number()}, {"k1", in.number()}}}; break;
       case 7: (void)host.adopt_sound(song_sound(in)); break;
       case 8: (void)host.loop_command(lp::Command::SetSound{song_sound(in)}); break;
       default: {

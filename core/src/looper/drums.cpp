@@ -468,6 +468,7 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   if (!recent.admit(sent, 1e-6, 1)) return;
   s.schedule.hits_until = std::max(s.schedule.hits_until, when);
   drum_adapter::request(h, beat, when, out);
+  s.schedule.request_sent.push_back(sent);
 }
 
 // `admit_hit` for each hit; out of line, as a pad hit waits rarely and the
@@ -489,9 +490,11 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
   for (const dm::Hit& h : hits) {
     const double beat = h.at + offset;
     const double when = (beat - position) * spb + now;
-    if (!recent.admit(drum_adapter::sent(h, when), 1e-6, 1)) continue;
+    const SentHit sent = drum_adapter::sent(h, when);
+    if (!recent.admit(sent, 1e-6, 1)) continue;
     until = std::max(until, when);
     drum_adapter::request(h, beat, when, out);
+    s.schedule.request_sent.push_back(sent);
   }
   s.schedule.hits_until = until;
 }
@@ -505,6 +508,7 @@ void admit_hit(State& s, const dm::Hit& h, double beat, double when, std::vector
 void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, double position, double spb, double now,
                 std::vector<Effect::DrumHit>& out) {
   out.reserve(out.size() + hits.size());
+  s.schedule.request_sent.reserve(out.size() + hits.size());
   if (!s.recorded_hits.empty()) return admit_each(s, hits, offset, position, spb, now, out);
   RecentHits& recent = s.schedule.recent_hits;
   double until = s.schedule.hits_until;
@@ -519,25 +523,51 @@ void admit_hits(State& s, const std::vector<dm::Hit>& hits, double offset, doubl
       return admit_falling(s, std::span(h, hits.end()), offset, position, spb, now, out);
     }
     previous = when;
-    if (!recent.add_new(drum_adapter::sent(*h, when), 1e-6)) continue;
+    const SentHit sent = drum_adapter::sent(*h, when);
+    if (!recent.add_new(sent, 1e-6)) continue;
     last = when;
     until = std::max(until, when);
     drum_adapter::request(*h, beat, when, out);
+    s.schedule.request_sent.push_back(sent);
   }
   if (std::isfinite(last)) recent.drop_until(last - 1);
   s.schedule.hits_until = until;
 }
 
+// A new request: nothing gathered yet, and where `hits_until` stood.
+void begin_request(State& s) {
+  s.schedule.request_hits.clear();
+  s.schedule.request_sent.clear();
+  s.schedule.hits_until_before = s.schedule.hits_until;
+}
+
+// The host plays a request's hits in order and stops at the first that
+// fails, which it counts as played. The hits after it were never played:
+// they are taken back, so the next window sends them again, as one request
+// per hit would. A failure that names no hit leaves every hit counted.
+void withdraw_unplayed(State& s, const HostError& error) {
+  if (error.kind != HostError::Kind::Thrown) return;
+  Schedule& schedule = s.schedule;
+  const std::size_t played = std::min<std::size_t>(std::size_t{error.hits_before} + 1, schedule.request_hits.size());
+  if (played == schedule.request_hits.size() || schedule.request_sent.size() != schedule.request_hits.size()) return;
+  double until = schedule.hits_until_before;
+  for (std::size_t i = 0; i < played; ++i) until = std::max(until, schedule.request_hits[i].when);
+  for (std::size_t i = played; i < schedule.request_sent.size(); ++i) schedule.recent_hits.take_back(schedule.request_sent[i]);
+  schedule.hits_until = until;
+}
+
 }  // namespace
 
-// The hits admitted go out in one request; a failed request leaves them
-// counted as sent.
+// The hits admitted go out in one request.
 Task<Done> Worker::post_hits() {
   std::span<const Effect::DrumHit> sent = state.use()->schedule.request_hits;
   if (sent.empty()) co_return Done{};
   operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
-  if (!a) co_return std::unexpected(a.error());
+  if (!a) {
+    withdraw_unplayed(*state.use(), a.error());
+    co_return std::unexpected(a.error());
+  }
   co_return Done{};
 }
 
@@ -562,7 +592,7 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
     const double spb = 60 / (t + s->rate_trim);
     const double position = s->position;
     std::vector<Effect::DrumHit>& batch = s->schedule.request_hits;
-    batch.clear();
+    begin_request(*s);
     for_each_segment(*s, b, from, to, [&](const DrumPlayback& pb, double offset, double lo, double hi) {
       std::vector<dm::Hit>& hits = s->schedule.window_hits;
       hits.clear();
@@ -575,7 +605,10 @@ Task<Done> Worker::consume_drums(double from, double to, double now) {
   if (sent.empty()) co_return Done{};
   operation::AwaitEffect<Effect, Answer> posted(Effect::DrumHits{sent}, mailbox);
   const Answer a = co_await posted;
-  if (!a) co_return std::unexpected(a.error());
+  if (!a) {
+    withdraw_unplayed(*state.use(), a.error());
+    co_return std::unexpected(a.error());
+  }
   co_return Done{};
 }
 
@@ -587,7 +620,7 @@ Task<Done> Worker::drums_at(double b, double when) {
   VORN_CO_TRY(bar_beats, co_await bar());
   {
     auto s = state.use();
-    s->schedule.request_hits.clear();
+    begin_request(*s);
     if (!s->drums || drums_silenced(*s)) co_return Done{};
     const double S = s->window_length();
     double k = 0, local = b, shift = 0;
@@ -608,7 +641,7 @@ Task<Done> Worker::drums_at(double b, double when) {
 Task<Done> Worker::hit(const dm::Hit& h, double beat, double when) {
   {
     auto s = state.use();
-    s->schedule.request_hits.clear();
+    begin_request(*s);
     if (!drums_silenced(*s)) admit_hit(*s, h, beat, when, s->schedule.request_hits);
   }
   co_return co_await post_hits();

@@ -252,10 +252,12 @@ struct HostError {
   enum class Kind : std::uint8_t { Thrown, InvalidReply, Disposed };
   Kind kind = Kind::InvalidReply;
   std::uint32_t thrown = 0;  // the host's failure text, counted from 1
+  // A failed `DrumHits` request: the hits played before the one that failed.
+  std::uint32_t hits_before = 0;
 
-  static HostError host(std::uint32_t n) { return {Kind::Thrown, n}; }
-  static HostError invalid_reply() { return {Kind::InvalidReply, 0}; }
-  static HostError disposed() { return {Kind::Disposed, 0}; }
+  static HostError host(std::uint32_t n, std::uint32_t hits_before = 0) { return {Kind::Thrown, n, hits_before}; }
+  static HostError invalid_reply() { return {Kind::InvalidReply, 0, 0}; }
+  static HostError disposed() { return {Kind::Disposed, 0, 0}; }
   friend bool operator==(const HostError&, const HostError&) = default;
 };
 // "Thrown(3)", "InvalidReply", "Disposed".

@@ -222,12 +222,34 @@ class RecentHits {
     add(hit);
     return true;
   }
+  // Takes back one hit as `admit` or `add_new` took it; none when it is not held.
+  void take_back(const SentHit& hit) noexcept {
+    for (std::size_t i = count_; i > 0; --i) {
+      const SentHit& e = at(i - 1);
+      if (e.time == hit.time && e.key == hit.key && e.repeat == hit.repeat) {
+        for (std::size_t j = i - 1; j + 1 < count_; ++j) at(j) = at(j + 1);
+        --count_;
+        regroup();
+        return;
+      }
+    }
+  }
   // Takes back the hits not sent at or before `time`.
   void keep_until(double time) noexcept {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count_; ++i)
       if (at(i).time <= time) at(kept++) = at(i);
     count_ = kept;
+    regroup();
+  }
+
+ private:
+  std::size_t mask() const noexcept { return ring_.size() - 1; }
+  // The i-th oldest hit.
+  SentHit& at(std::size_t i) noexcept { return ring_[(head_ + i) & mask()]; }
+  const SentHit& at(std::size_t i) const noexcept { return ring_[(head_ + i) & mask()]; }
+  // The tail group and its lanes after hits were taken out.
+  void regroup() noexcept {
     lanes_ = {};
     group_ = count_;
     if (count_ == 0) return;
@@ -237,12 +259,6 @@ class RecentHits {
       mark_lane(at(group_).key);
     } while (group_ > 0 && at(group_ - 1).time == last);
   }
-
- private:
-  std::size_t mask() const noexcept { return ring_.size() - 1; }
-  // The i-th oldest hit.
-  SentHit& at(std::size_t i) noexcept { return ring_[(head_ + i) & mask()]; }
-  const SentHit& at(std::size_t i) const noexcept { return ring_[(head_ + i) & mask()]; }
   void grow() {
     std::vector<SentHit> next(std::max<std::size_t>(64, 2 * ring_.size()));
     for (std::size_t i = 0; i < count_; ++i) next[i] = at(i);
@@ -276,6 +292,8 @@ struct Schedule {
   RecentHits recent_hits;
   std::vector<drum_machine::Hit> window_hits;  // storage for a window's hits, kept between windows
   std::vector<Effect::DrumHit> request_hits;  // what a drum hits request views, kept likewise
+  std::vector<SentHit> request_sent;           // each requested hit as `recent_hits` holds it
+  double hits_until_before = neg_inf;          // `hits_until` before the request was gathered
   operation::Shared<HeldTable> held = operation::Shared<HeldTable>::make();
   double horizon = 0;
   double next_click = 0;

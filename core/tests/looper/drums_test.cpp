@@ -347,14 +347,41 @@ TEST(LooperDrums, AFarTooLongWindowPlansOnlyItsLastBeats) {
   }
 }
 
-TEST(LooperDrums, AFailedRequestEndsTheStepAndCountsItsHitsAsSent) {
+// The host plays a request's hits in order and stops at the first that
+// fails: that hit and those before it count as sent, and the same window
+// run again sends exactly the hits after it.
+TEST(LooperDrums, AFailedRequestEndsTheStepAndSendsTheHitsAfterTheFailingOneAgain) {
+  for (const std::uint32_t failing : {0u, 5u, 11u}) {
+    Host host;
+    const lp::Looper looper = loaded(host, ratchets());
+    host.hits_before = failing;
+    host.fail_next<E::DrumHits>();
+    const auto failed = host.run(looper.begin_step(consume_window));
+    ASSERT_FALSE(failed) << failing;
+    EXPECT_EQ(failed.error(), lp::HostError::host(1, failing));
+    const auto first = host.drum_hits();
+    ASSERT_EQ(first.size(), 12u);
+    host.log.clear();
+    ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+    const auto again = host.drum_hits();
+    ASSERT_EQ(again.size(), 11u - failing) << failing;
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].when, first[failing + 1 + i].when) << failing << " " << i;
+      EXPECT_EQ(again[i].voice, first[failing + 1 + i].voice) << failing << " " << i;
+      EXPECT_EQ(again[i].beat, first[failing + 1 + i].beat) << failing << " " << i;
+    }
+    host.log.clear();
+    ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
+    EXPECT_TRUE(host.logged<E::DrumHits>().empty()) << failing;
+  }
+}
+
+TEST(LooperDrums, AFailureThatNamesNoHitLeavesEveryHitSent) {
   Host host;
   const lp::Looper looper = loaded(host, ratchets());
-  host.fail_next<E::DrumHits>();
-  const auto failed = host.run(looper.begin_step(consume_window));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), lp::HostError::host(1));
-  EXPECT_EQ(host.drum_hits().size(), 12u);
+  host.answer_with<E::DrumHits>(std::unexpected(lp::HostError::invalid_reply()));
+  ASSERT_FALSE(host.run(looper.begin_step(consume_window)));
+  host.table = {};
   host.log.clear();
   ASSERT_TRUE(host.run(looper.begin_step(consume_window)));
   EXPECT_TRUE(host.logged<E::DrumHits>().empty());

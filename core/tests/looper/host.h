@@ -47,6 +47,7 @@ struct Host {
   std::vector<double> log_times;  // the host clock when each effect came
   std::vector<lp::Publication> published;
   std::uint32_t failures = 0;
+  std::uint32_t hits_before = 0;  // a failed drum hits request: the hits played before the failing one
 
   template <class K>
   void answer_with(lp::Answer a) {
@@ -65,9 +66,11 @@ struct Host {
   lp::Answer answer(const lp::Effect& e) {
     if (fail_times[e.kind.index()] > 0) {
       --fail_times[e.kind.index()];
-      return std::unexpected(lp::HostError::host(++failures));
+      const bool drums = std::holds_alternative<lp::Effect::DrumHits>(e.kind);
+      return std::unexpected(lp::HostError::host(++failures, drums ? hits_before : 0));
     }
     if (const auto& a = table[e.kind.index()]) {
+      if (!*a && a->error().kind != lp::HostError::Kind::Thrown) return *a;
       if (!*a) return std::unexpected(lp::HostError::host(++failures));
       return *a;
     }

@@ -346,20 +346,27 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     give_back();
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));
   }
-  if (!port_.commands().push(prepared->start)) {
+  VORN_TRY(started, start_prepared_voice(reservation, std::move(*prepared)));
+  if (!started) {
     give_back();
     return std::unexpected(std::string(queue_full));
   }
-  ++commands_sent_;
-  sent(prepared->start);
-  if (auto committed = session_->commit(reservation, std::move(prepared->voice)); !committed)
-    return std::unexpected(std::string(vorn_audio_control::session::text(committed.error())));
-  if (auto begun = voice_command(reservation.voice_id, VoiceRequest::start()); !begun)
-    return std::unexpected(std::move(begun.error()));
   if (family == vorn_dsp::family::Kind::Piano)
     if (auto requested = request_piano(reservation.voice_id, note, number); !requested)
       return std::unexpected(std::move(requested.error()));
   return reservation.voice_id;
+}
+
+Result<bool> Host::start_prepared_voice(const vorn_audio_control::session::Reservation& reservation,
+                                        vorn_audio_control::PreparedVoice prepared) {
+  if (!port_.commands().push(prepared.start)) return false;
+  ++commands_sent_;
+  sent(prepared.start);
+  if (auto committed = session_->commit(reservation, std::move(prepared.voice)); !committed)
+    return std::unexpected(std::string(vorn_audio_control::session::text(committed.error())));
+  if (auto begun = voice_command(reservation.voice_id, VoiceRequest::start()); !begun)
+    return std::unexpected(std::move(begun.error()));
+  return true;
 }
 
 Result<> Host::voice_command(std::uint32_t voice, const VoiceRequest& request) {

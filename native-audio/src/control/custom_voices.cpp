@@ -112,16 +112,14 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));
   }
   const std::uint32_t mask = prepared->voice.source_mask;
-  if ((sources && port_.commands().available() < sampled_start_room) || !port_.commands().push(prepared->start)) {
+  // A sampled voice needs room for its sources too, or it would sound silent.
+  const auto give_back = [&] {
     (void)session_->abort_unsubmitted(reservation);
     return std::unexpected(std::string(queue_full));
-  }
-  ++commands_sent_;
-  sent(prepared->start);
-  if (auto committed = session_->commit(reservation, std::move(prepared->voice)); !committed)
-    return std::unexpected(std::string(vorn_audio_control::session::text(committed.error())));
-  if (auto begun = voice_command(reservation.voice_id, VoiceRequest::start()); !begun)
-    return std::unexpected(std::move(begun.error()));
+  };
+  if (sources && port_.commands().available() < sampled_start_room) return give_back();
+  VORN_TRY(started, start_prepared_voice(reservation, std::move(*prepared)));
+  if (!started) return give_back();
   if (sources) {
     // The sources packet steers a fresh voice: it carries no bend of its own.
     vorn_audio_render::voice::Bend attach;

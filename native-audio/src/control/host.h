@@ -631,6 +631,12 @@ class Host {
   // chords_host: one performer output, then the face when it changed.
   Result<> run_chord(const vorn_core::chords::Out& out);
   Result<> publish_face();
+  // bus_host: a prepared voice's start queued, counted and traced, the voice
+  // committed to the session and started there. False when the queue had
+  // no room: nothing was sent and the caller, still holding the
+  // reservation, gives it back.
+  Result<bool> start_prepared_voice(const vorn_audio_control::session::Reservation& reservation,
+                                    vorn_audio_control::PreparedVoice prepared);
   // player: the one-time volume-lane synchronisation before the first audible live note.
   Result<> wake_volume_lanes(double velocity);
   // click_host: one controller run without the refresh that follows it, for

@@ -40,6 +40,8 @@ Result<RecallResult> Host::recall(const rc::RecallAction& action) {
     if (capturing(loop_)) return std::unexpected(std::string("Finish recording before opening Recall."));
     if (auto stopped_audition = stop_recall(); !stopped_audition) return std::unexpected(std::move(stopped_audition.error()));
     recall_.review.reset();
+    // The review records the song as it stands, live sound edits included.
+    if (auto written = flush_sound_document(); !written) return std::unexpected(std::move(written.error()));
     if (auto settled = settle_selection(); !settled) return std::unexpected(std::move(settled.error()));
     if (!loop_ || !loop_->publication || !loop_->document || !*loop_->document)
       return std::unexpected(std::string("No open song."));
@@ -97,7 +99,9 @@ Result<RecallResult> Host::recall(const rc::RecallAction& action) {
   if (!review.view().track) return std::unexpected(std::string("No empty MIDI track. Save the phrase as MIDI instead."));
   const std::size_t track = static_cast<std::size_t>(*review.view().track);
   lp::Command keep = lp::Command::KeepPhrase{review.region(), track, 0.0, lp::instrument_id(review.choice().id())};
-  // Pending sound documents are written with the track sounds' host.
+  // A sound edit since the review opened is written first, and then counts
+  // as a change of the song.
+  if (auto written = flush_sound_document(); !written) return std::unexpected(std::move(written.error()));
   const bool unchanged = loop_ && loop_->publication && loop_->document && *loop_->document && loop_->snapshot &&
                          loop_->snapshot->revision == review.looper() && loop_->tempo == review.bpm() &&
                          plays_choice(review.choice()) &&

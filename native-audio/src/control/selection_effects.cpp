@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@ namespace vorn_native_audio::control {
 
 namespace json = vorn_base::json;
 namespace sel = vorn_core::instrument_selection;
+namespace lp = vorn_core::looper;
 using instrument_host::Choice;
 using instrument_host::number;
 
@@ -46,20 +48,36 @@ sel::Reply value(double v) { return sel::reply::Value{sel::FieldValue(v)}; }
 Result<sel::Reply> Host::instrument_effect(const sel::Effect& effect, std::optional<SoundSettings>& incoming) {
   const sel::Reply unit = sel::reply::Unit{};
   switch (effect.index()) {
-    case 0: return sel::reply::Bool{false};  // no looper on this host yet
-    case 1: return std::unexpected(std::string("Looper did not return its armed track."));
+    case 0: return sel::reply::Bool{loop_.has_value() && !stopped()};
+    case 1: {
+      auto asked = run_loop(lp::Command::Query{lp::Query{lp::Query::Kind::Armed, 0}});
+      if (!asked) return std::unexpected(std::move(asked.error()));
+      const auto* armed = std::get_if<lp::Response::Number>(&asked->kind);
+      if (!armed) return std::unexpected(std::string("Looper did not return its armed track."));
+      return value(armed->value);
+    }
     case 2: {
       VORN_TRY(track, number(std::get<sel::AskTrackInstrument>(effect).track));
-      (void)track;
-      return std::unexpected(std::string("Looper did not return its track instrument."));
+      auto asked = run_loop(lp::Command::Query{lp::Query{lp::Query::Kind::Instrument, track}});
+      if (!asked) return std::unexpected(std::move(asked.error()));
+      const auto* instrument = std::get_if<lp::Response::Instrument>(&asked->kind);
+      if (!instrument) return std::unexpected(std::string("Looper did not return its track instrument."));
+      if (!instrument->id) return sel::reply::MaybeText{std::nullopt};
+      if (!loop_host::valid_utf16(*instrument->id))
+        return std::unexpected(std::string("Invalid native instrument identifier."));
+      return sel::reply::MaybeText{lp::instrument_text(*instrument->id)};
     }
     case 3: {
       const auto& set = std::get<sel::SetTrackInstrument>(effect);
       VORN_TRY(choice, parse(set.id));
-      (void)choice;
+      (void)choice;  // only checked: the track keeps the id as the selection gave it
       VORN_TRY(track, number(set.track));
-      (void)track;
-      return std::unexpected(std::string(no_looper));
+      auto ran = loop_command(lp::Command::SetInstrument{track, lp::instrument_id(set.id)});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      // The track took the instrument; the selection has no place for a
+      // later step's failure, so it is only said.
+      if (ran->notice) std::fprintf(stderr, "VORN: the track instrument was set: %s\n", ran->notice->c_str());
+      return unit;
     }
     case 5:
     case 6: return sel::reply::Text{std::string(instruments_.player.id())};

@@ -194,6 +194,76 @@ lf::LoopData drum_loop() {
   return loop;
 }
 
+// Twelve lanes all on the first step: the looper asks for their hits in
+// one request.
+lf::LoopData chord_loop(std::uint8_t lanes) {
+  lf::LoopData loop = drum_loop();
+  loop.layers.clear();
+  auto pattern = dm::Pattern::make(0);
+  pattern.length = 16;
+  for (std::uint8_t lane = 0; lane < lanes; ++lane) pattern.lanes[lane].steps.push_back(dm::Step{});
+  loop.drums->store(pattern);
+  return loop;
+}
+
+// Plays the chord loop of its first `lanes` lanes with the transport's ids
+// running out after `room` hits (none: never); the first failure the play or
+// the ticks give.
+struct Batch {
+  std::optional<std::string> failure;
+  std::size_t lit = 0;
+  std::size_t voices = 0;
+  std::uint64_t commands = 0;
+  std::uint64_t refusals = 0;
+};
+Batch play_batch(std::optional<std::uint32_t> room, std::uint8_t lanes = 12) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  Batch out;
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(chord_loop(lanes)), {}});
+  EXPECT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_TRUE(rig.play(0.02).has_value());
+  host.loop()->tempo = 120;
+  const std::size_t lit = count_of(host, "loop-hit");
+  const std::size_t voices = host.drums().voices.held().size();
+  const std::uint64_t commands = host.commands_sent();
+  if (room) host.set_last_scheduled_for_test(std::numeric_limits<std::uint32_t>::max() - *room);
+  if (auto played = host.loop_command(lp::Command::Play{}); !played) out.failure = played.error();
+  // The batch is due within the first window; a few ticks see it through.
+  for (int i = 0; i < 20; ++i)
+    if (auto ticked = rig.play(0.002); !ticked && !out.failure) out.failure = ticked.error();
+  out.lit = count_of(host, "loop-hit") - lit;
+  out.voices = host.drums().voices.held().size() - voices;
+  out.commands = host.commands_sent() - commands;
+  out.refusals = host.drums().refusals;
+  return out;
+}
+
+TEST(DrumHost, ALoopsBatchFailingAtOneHitSoundsOnlyTheHitsBeforeIt) {
+  const Batch whole = play_batch(std::nullopt);
+  ASSERT_FALSE(whole.failure) << *whole.failure;
+  ASSERT_EQ(whole.lit, 12u);
+  ASSERT_EQ(whole.voices, 12u);
+  // A pad's voice may send more than its start (a closing hat ends the open
+  // one): from one hit taken to more, the commands grow as they do from one
+  // lane alone to as many.
+  const Batch one = play_batch(1);
+  const Batch one_alone = play_batch(std::nullopt, 1);
+  for (const std::uint32_t before : {0u, 1u, 5u, 11u}) {
+    const Batch b = play_batch(before);
+    ASSERT_TRUE(b.failure.has_value()) << before;
+    EXPECT_EQ(*b.failure, "Native transport IDs exhausted.") << before;
+    EXPECT_EQ(b.lit, before);
+    EXPECT_EQ(b.voices, before);
+    if (before > 1) {
+      const Batch alone = play_batch(std::nullopt, static_cast<std::uint8_t>(before));
+      ASSERT_FALSE(alone.failure) << *alone.failure;
+      EXPECT_EQ(b.commands - one.commands, alone.commands - one_alone.commands) << before;
+    }
+    EXPECT_EQ(b.refusals, 0u);
+  }
+}
+
 TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
   Rig rig = rig_of();
   Host& host = *rig.host;

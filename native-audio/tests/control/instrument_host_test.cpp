@@ -77,15 +77,27 @@ TEST(InstrumentChoice, NumbersMustBeFinite) {
   }
 }
 
-// The scripted host of the selection's own tests, here without a looper.
+// The scripted host of the selection's own tests, with the looper of a
+// fresh interactive host: track 0 armed, no track holding an instrument
+// until one is set.
 struct Scripted {
   explicit Scripted(sel::Selection& s) : selection(s) {}
   sel::Selection& selection;
   std::string current = "glass";
+  std::map<double, std::string> track_instruments;
 
   sel::Reply answer(const sel::Effect& e) {
+    // Every custom id is known to the host; the catalog knows only its own.
+    if (auto* k = std::get_if<sel::AskKnown>(&e); k && Choice::from_id(k->id) && Choice::from_id(k->id)->custom())
+      return sel::reply::Bool{true};
     if (auto r = selection.catalog_reply(e)) return *r;
-    if (std::holds_alternative<sel::AskLooper>(e)) return sel::reply::Bool{false};
+    if (std::holds_alternative<sel::AskLooper>(e)) return sel::reply::Bool{true};
+    if (std::holds_alternative<sel::AskArmedTrack>(e)) return sel::reply::Value{num(0)};
+    if (auto* t = std::get_if<sel::AskTrackInstrument>(&e)) {
+      const auto found = track_instruments.find(*t->track.as_number());
+      return sel::reply::MaybeText{found == track_instruments.end() ? std::nullopt : std::optional(found->second)};
+    }
+    if (auto* t = std::get_if<sel::SetTrackInstrument>(&e)) track_instruments[*t->track.as_number()] = t->id;
     if (std::holds_alternative<sel::AskCurrent>(e) || std::holds_alternative<sel::AskActive>(e))
       return sel::reply::Text{current};
     if (auto* c = std::get_if<sel::Choose>(&e)) current = c->id;
@@ -201,7 +213,18 @@ TEST(SelectionEffects, AnswersEachKindAsTheHostDoes) {
     return r ? std::string("answered") : r.error();
   };
 
-  EXPECT_FALSE(std::get<sel::reply::Bool>(*reply(sel::AskLooper{})).value);
+  // 0 to 3 go to the looper: a fresh one arms track 0 and has no track
+  // instrument; a set id is kept as the selection gave it.
+  EXPECT_TRUE(std::get<sel::reply::Bool>(*reply(sel::AskLooper{})).value);
+  EXPECT_EQ(*std::get<sel::reply::Value>(*reply(sel::AskArmedTrack{})).value.as_number(), 0.0);
+  EXPECT_FALSE(std::get<sel::reply::MaybeText>(*reply(sel::AskTrackInstrument{num(0)})).value.has_value());
+  ASSERT_TRUE(reply(sel::SetTrackInstrument{"piano", num(0)}));
+  EXPECT_EQ(std::get<sel::reply::MaybeText>(*reply(sel::AskTrackInstrument{num(0)})).value, "piano");
+  EXPECT_EQ(error(sel::SetTrackInstrument{"Piano", num(0)}), "'Piano' is not an instrument id.");
+  EXPECT_EQ(error(sel::SetTrackInstrument{"glass", num(std::nan(""))}), "Native sound setting is not a finite number.");
+  EXPECT_EQ(error(sel::AskTrackInstrument{sel::FieldValue::text("0")}), "Native sound setting is not a finite number.");
+  EXPECT_EQ(std::get<sel::reply::MaybeText>(*reply(sel::AskTrackInstrument{num(0)})).value, "piano")
+      << "a refused set changes nothing";
   EXPECT_EQ(error(sel::Choose{"Bad"}), "'Bad' is not an instrument id.");
   EXPECT_EQ(std::get<sel::reply::Text>(*reply(sel::AskCurrent{})).value, "glass");
   EXPECT_EQ(*std::get<sel::reply::Value>(*reply(sel::AskSound{sel::SoundKind::Attack})).value.as_number(), 16.0);
@@ -250,6 +273,19 @@ TEST(SelectionEffects, AnswersEachKindAsTheHostDoes) {
     EXPECT_EQ(error(e), "Unsupported native instrument-selection effect.");
   ASSERT_TRUE(reply(sel::FollowPending{}));
   EXPECT_TRUE(host.instruments().follow_pending);
+}
+
+TEST(SelectionEffects, AHostWithoutALooperOrClosedSaysSo) {
+  Rig finite = rig_of(false);
+  std::optional<SoundSettings> incoming;
+  EXPECT_FALSE(std::get<sel::reply::Bool>(*finite.host->instrument_effect(sel::AskLooper{}, incoming)).value);
+  const auto set = finite.host->instrument_effect(sel::SetTrackInstrument{"glass", num(0)}, incoming);
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error(), "No native looper.");
+
+  Rig closed = rig_of();
+  closed.host->stop("user-stop");
+  EXPECT_FALSE(std::get<sel::reply::Bool>(*closed.host->instrument_effect(sel::AskLooper{}, incoming)).value);
 }
 
 TEST(SelectionEffects, TheSettingsEventHasItsKeysInOrderAndTheLogsBound) {

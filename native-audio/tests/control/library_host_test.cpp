@@ -334,8 +334,12 @@ TEST(Residency, EveryTickRunsThePass) {
 }
 
 TEST(MusicSettings, TakenFromTheHostWithoutALooper) {
-  Rig rig = make_rig();
+  // A finite session's host has no looper.
+  auto made = vorn_test::host::make({false, true, 1.0, std::nullopt});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  Rig rig = std::move(*made);
   Host& host = *rig.host;
+  ASSERT_FALSE(host.loop().has_value());
   ASSERT_TRUE(host.put_instrument("harp", vorn_instrument::test::sine_definition("harp")));
   ASSERT_TRUE(host.select_instrument(vorn_dsp::instrument::Instrument::Rhodes));
   ASSERT_TRUE(host.select_instrument(instrument_host::Choice(instrument_host::Custom{"harp"})));

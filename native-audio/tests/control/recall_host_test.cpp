@@ -164,6 +164,36 @@ TEST(Recall, AKeepAfterTheTempoChangedIsRefused) {
   EXPECT_TRUE(host.recall_state().review.has_value());
 }
 
+// A live sound edit still waiting for its write is written when Recall
+// opens, so the review holds it; one made while the review is open is
+// written by the keep, which then finds the song changed.
+TEST(Recall, OpenAndKeepWriteAPendingSoundEditFirst) {
+  namespace act = sound::action;
+  using sound::Field;
+  using sound::SoundTarget;
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  open_song(host);
+  rig.render_to(0.2);
+  ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, "worn-cassette"}).has_value());
+  const auto axis = [&] { return host.loop()->song_sound->tracks[0].attitude->axes.first; };
+  ASSERT_TRUE(host.sound(act::Axes{SoundTarget::track(0), Field::Attitude, 0.8, 0.5}).has_value());
+  ASSERT_TRUE(host.sound_host().document_due.has_value());
+  EXPECT_EQ(axis(), 0.5) << "not written yet";
+  play(rig, 3);
+  ASSERT_TRUE(host.sound_host().document_due.has_value()) << "the notes took less than the debounce";
+  const std::uint32_t token = open(host).token;
+  EXPECT_FALSE(host.sound_host().document_due.has_value());
+  EXPECT_EQ(axis(), 0.8);
+
+  ASSERT_TRUE(host.sound(act::Axes{SoundTarget::track(0), Field::Attitude, 0.3, 0.5}).has_value());
+  auto kept = host.recall(A{A::Keep{token}});
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error(), "The song or sound changed. Open Recall again.");
+  EXPECT_EQ(axis(), 0.3);
+  EXPECT_FALSE(host.sound_host().document_due.has_value());
+}
+
 TEST(Recall, ALongAuditionPlaysSixtyFourEventsATickInOrder) {
   Rig rig = rig_of();
   Host& host = *rig.host;

@@ -14,6 +14,7 @@
 #include "instrument/tests/definition_text.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
+#include "native-audio/tests/control/audio_tracks/rig.h"
 #include "sound-core/src/controls.h"
 #include "test-support/src/host/rig.h"
 
@@ -132,6 +133,32 @@ TEST(SoundInstall, AnEmptySoundIsWrittenAsNoneAndDocumentsAreCutOrPaddedToSix) {
     EXPECT_EQ(host.sound_host().stored.tracks.size(), 6u);
     EXPECT_EQ(host.sound_host().song.tracks[4].attitude.has_value(), count == 5) << count;
   }
+}
+
+TEST(SoundInstall, TheAudioTracksLearnEachTracksCharacterNames) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  vorn_test::audio_tracks::Rig parts;
+  parts.host->add(vorn_test::FakeInputSpec{});
+  ASSERT_TRUE(host.attach_audio_tracks({std::move(parts.clips.control), std::move(parts.rings.processor),
+                                        std::move(parts.rings.record), parts.rings.shared, parts.routes, parts.anchor},
+                                       parts.host));
+  const audio_tracks::AudioTracks& tracks = **host.audio_tracks();
+  load(host, loop_of());
+  using Names = audio_tracks::AudioTracks::SoundNames;
+  EXPECT_EQ(tracks.sound_names()[0], Names{});
+  const std::uint64_t before = tracks.revision();
+  ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, "worn-cassette"}).has_value());
+  EXPECT_EQ(tracks.sound_names()[0], (Names{"worn-cassette", std::nullopt}));
+  EXPECT_EQ(tracks.sound_names()[1], Names{});
+  const std::uint64_t named = tracks.revision();
+  EXPECT_GT(named, before);
+  ASSERT_TRUE(host.sound(act::Axes{SoundTarget::track(0), Field::Attitude, 0.2, 0.7}).has_value());
+  ASSERT_TRUE(rig.play(0.3).has_value());
+  EXPECT_EQ(tracks.revision(), named) << "the same names change nothing";
+  ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, std::nullopt}).has_value());
+  EXPECT_EQ(tracks.sound_names()[0], Names{});
+  EXPECT_GT(tracks.revision(), named);
 }
 
 TEST(SoundInstall, KeyedAttitudesNameTheTracksTheyListenTo) {
@@ -386,6 +413,40 @@ TEST(SoundSync, AKnobDragIsWrittenOnceAfterTheDebounceAndAnUndoWins) {
   EXPECT_FALSE(host.sound_host().document_due.has_value());
   EXPECT_EQ(host.sound_host().song.tracks[0].attitude->character, "dusty-vinyl");
   EXPECT_EQ(document_sound(host)->tracks[0].attitude->character, "dusty-vinyl");
+}
+
+TEST(SoundSync, TheBeatGridFollowsThePlayingLoopWithinItsTempos) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  load(host, loop_of());
+  ASSERT_TRUE(rig.play(0.02).has_value());
+  EXPECT_FALSE(host.sound_host().beat_grid.has_value()) << "no beat, no metronome: no grid";
+  host.loop()->tempo = 120;
+  ASSERT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+  ASSERT_TRUE(rig.play(0.05).has_value());
+  ASSERT_TRUE(host.sound_host().beat_grid.has_value());
+  const vorn_dsp::mixer::BeatGrid first = *host.sound_host().beat_grid;
+  EXPECT_EQ(first.frames_per_beat, 24'000.0);
+  // Ticks over several beats find anchors whole beats apart: the grid first
+  // sent stays.
+  ASSERT_TRUE(rig.play(1.7).has_value());
+  EXPECT_EQ(host.sound_host().beat_grid->offset, first.offset);
+
+  // The grid holds from 20 to 400 beats a minute; outside it is withdrawn,
+  // and it comes back with a tempo inside.
+  struct Case {
+    double tempo;
+    bool grid;
+  };
+  for (const Case c : {Case{400.01, false}, Case{400.0, true}, Case{19.99, false}, Case{20.0, true},
+                       Case{std::numeric_limits<double>::infinity(), false}, Case{120.0, true}}) {
+    host.loop()->tempo = c.tempo;
+    ASSERT_TRUE(rig.play(0.01).has_value());
+    ASSERT_EQ(host.sound_host().beat_grid.has_value(), c.grid) << c.tempo;
+    if (c.grid) {
+      EXPECT_DOUBLE_EQ(host.sound_host().beat_grid->frames_per_beat, 48'000.0 * 60.0 / c.tempo) << c.tempo;
+    }
+  }
 }
 
 TEST(SoundSync, CutKeysAreReportedByTrackAndClearedOnlyWhenTheyWereTheNotice) {

@@ -86,12 +86,23 @@ Result<lp::Response> Host::run_loop(lp::Command command) {
     lp::Outcome outcome = op.advance(std::move(reply));
     reply.reset();
     if (const lp::Effect* effect = outcome.effect()) {
-      auto done = loop_effect(*effect);
+      // A drum batch stops at its first failing hit; the looper hears how
+      // many were played before it, so it can send the rest again.
+      std::uint32_t played = 0;
+      auto done = [&]() -> Result<lp::Reply> {
+        const auto* batch = std::get_if<lp::Effect::DrumHits>(&effect->kind);
+        if (!batch) return loop_effect(*effect);
+        for (const lp::Effect::DrumHit& hit : batch->hits) {
+          if (auto checked = loop_drum_hit(hit); !checked) return std::unexpected(std::move(checked.error()));
+          ++played;
+        }
+        return lp::Reply::Done{};
+      }();
       if (done) {
         reply = lp::Answer(std::move(*done));
       } else {
         failures.push_back(std::move(done.error()));
-        reply = lp::Answer(std::unexpected(lp::HostError::host(static_cast<std::uint32_t>(failures.size()))));
+        reply = lp::Answer(std::unexpected(lp::HostError::host(static_cast<std::uint32_t>(failures.size()), played)));
       }
       continue;
     }

@@ -192,10 +192,19 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
     return std::unexpected(std::string("Control queue full; the track's sound was not changed."));
   ++commands_sent_;
   sent(acks::Chain{ar::mixing::Kind::TrackSound, track, {}});
+  if (audio_tracks_) {
+    // An instrument's own chain names no character the user chose.
+    std::optional<std::string> attitude, environment;
+    if (chain && !chain->from_instrument) {
+      if (const auto* field = chain->chain.field(Field::Attitude)) attitude = field->character;
+      if (const auto* field = chain->chain.field(Field::Environment))
+        environment = field->character;
+    }
+    audio_tracks_->set_sound_names(track, std::move(attitude), std::move(environment));
+  }
   sound_host_.track_chains[track] = std::move(chain);
   sound_host_.installed[track] = std::move(installation);
   sound_host_.failed[track].reset();
-  // The audio tracks learn the track's character names once they are hosted.
   return {};
 }
 

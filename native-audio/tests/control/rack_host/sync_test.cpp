@@ -304,5 +304,71 @@ TEST(RackSync, AKnobMoveChangesTheOutputFromItsBlockOn) {
   EXPECT_EQ(s.host().racks().running[7]->token, token);
 }
 
+// The key of a running unit's first parameter whose key ends so.
+std::string param_key(Host& host, std::size_t place, std::size_t unit, std::string_view ending) {
+  for (const auto& p : host.racks().running[place]->compiled.units[unit].params)
+    if (p.key.ends_with(ending)) return p.key;
+  return {};
+}
+
+// Two songs alike, a glass note sounding through the master's rack of an
+// equaliser and a delay switched off. One moves a knob after a few blocks;
+// the other never does. Their outputs agree up to the block the move is
+// taken in; the equaliser's gain is heard from that block on, the off
+// delay's mix never.
+TEST(RackSync, AKnobMoveIsHeardFromItsBlockOnAndAnOffUnitsNever) {
+  namespace bus = vorn_core::note_bus;
+  Rack rack = vorn_test::host::rack_of({"eq", "delay"});
+  rack.units[1].on = false;
+  struct Case {
+    std::size_t unit;
+    const char* ending;
+    double value;
+    bool heard;
+  };
+  for (const Case c : {Case{0, "gain_db", 12.0, true}, Case{1, "mix", 1.0, false}}) {
+    Song still = song(), moved = song();
+    std::vector<std::vector<float>> outputs[2];
+    for (Song* s : {&still, &moved}) {
+      put(s->host(), RackStrip::master(), rack);
+      s->host().sync_racks();
+      s->settle();
+      ASSERT_TRUE(s->host()
+                      .bus_command(bus::PressNote{std::nullopt, std::nullopt, std::nullopt, bus::Owner::player(),
+                                                  60.0, 0.8})
+                      .has_value());
+    }
+    const std::string key = param_key(moved.host(), 7, c.unit, c.ending);
+    ASSERT_FALSE(key.empty()) << c.ending;
+    constexpr std::size_t move_at = 8;
+    for (std::size_t block = 0; block < 24; ++block) {
+      if (block == move_at) {
+        Rack turned = rack;
+        turned.units[c.unit].values[key] = c.value;
+        put(moved.host(), RackStrip::master(), turned);
+        const std::uint64_t sent = moved.host().commands_sent();
+        const std::uint64_t token = moved.installed(7);
+        moved.host().sync_racks();
+        ASSERT_EQ(moved.host().commands_sent(), sent + 1) << "one parameter command";
+        ASSERT_EQ(moved.host().racks().running[7]->token, token);
+      }
+      std::size_t i = 0;
+      for (Song* s : {&still, &moved}) {
+        s->settle();
+        outputs[i++].emplace_back(s->rig.buffer.begin(), s->rig.buffer.end());
+      }
+    }
+    for (std::size_t block = 0; block < move_at; ++block)
+      ASSERT_EQ(outputs[0][block], outputs[1][block]) << c.ending << ": block " << block << " before the move";
+    for (std::size_t block = move_at; block < 24; ++block) {
+      if (c.heard) {
+        EXPECT_NE(outputs[0][block], outputs[1][block]) << c.ending << ": block " << block << " after the move";
+      } else {
+        EXPECT_EQ(outputs[0][block], outputs[1][block]) << c.ending << ": block " << block << " of an off unit";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_native_audio::control
