@@ -6,7 +6,7 @@ Result<> Host::attach_audio_tracks(render::TrackPort port,
                                    std::shared_ptr<vorn_platform::audio_input::Backend> inputs) {
   if (!loop_ || audio_tracks_) return std::unexpected(std::string(audio_tracks::text::one_interactive_host));
   const std::uint32_t rate = sample_rate_;
-  VORN_TRY(made, audio_tracks::AudioTracks::create({std::move(port), rate, std::move(inputs), {}, {}}));
+  VORN_TRY(made, audio_tracks::AudioTracks::create({std::move(port), rate, std::move(inputs), {}, {}, {}}));
   audio_tracks_ = std::move(made);
   return {};
 }
