@@ -33,6 +33,7 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "core/src/looper/document.h"
 #include "native-audio/src/audio_input/capture.h"
 #include "native-audio/src/audio_input/clips.h"
 #include "native-audio/src/audio_input/clock.h"
@@ -204,6 +205,12 @@ namespace recovery {
 std::optional<TakeStart> read_start(const std::filesystem::path& folder, std::string_view id);
 // The same rules over a parsed file.
 std::optional<TakeStart> accept_start(const vorn_base::json::Value& value, std::string_view id);
+// The document (a new one of six MIDI tracks when none) with the take added
+// as an audio layer where its start file puts it; none when it cannot go
+// there (the track holds notes, or the take is shorter than 1/64 beat).
+std::optional<vorn_core::looper::Document> with_part(const std::optional<vorn_core::looper::Document>& document,
+                                                     const std::string& id, const TakeStart& start, double seconds,
+                                                     double beats_per_bar);
 }  // namespace recovery
 
 // One known take as the view shows it.

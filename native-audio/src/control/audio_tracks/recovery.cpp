@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "base/src/atomic_write.h"
+#include "core/src/loop_format/queries.h"
+#include "core/src/loop_format/sanitize.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 
 namespace vorn_native_audio::control::audio_tracks {
@@ -157,3 +159,58 @@ void AudioTracks::settle_recovered(const std::string& id, std::optional<std::siz
 }
 
 }  // namespace vorn_native_audio::control::audio_tracks
+
+namespace vorn_native_audio::control::audio_tracks::recovery {
+
+namespace {
+
+template <class T>
+std::optional<T> unboxed(const vorn_core::looper::Boxed<T>& b) {
+  return b ? std::optional<T>(*b) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<vorn_core::looper::Document> with_part(const std::optional<vorn_core::looper::Document>& document,
+                                                     const std::string& id, const TakeStart& start, double seconds,
+                                                     double beats_per_bar) {
+  namespace lf = vorn_core::loop_format;
+  vorn_core::looper::Document doc;
+  if (document) {
+    doc = *document;
+    if (doc.kinds.size() < tracks) doc.kinds.resize(tracks, lf::TrackKind::Midi);
+  } else {
+    doc.kinds.assign(tracks, lf::TrackKind::Midi);
+  }
+  const double track = static_cast<double>(start.track);
+  for (const lf::Layer& layer : doc.layers) {
+    if (layer.track == track && !layer.audio && !layer.notes.empty()) return std::nullopt;
+  }
+  const double end = seconds * start.bpm / 60.0 + start.at;
+  const double begin = std::max(start.at, 0.0);
+  if (!(end - begin >= 1.0 / 64.0)) return std::nullopt;
+  doc.kinds[start.track] = lf::TrackKind::Audio;
+  lf::Layer layer;
+  layer.track = track;
+  layer.set_span(lf::Span{begin, end});
+  layer.audio = lf::AudioClip{id, start.at};
+  doc.layers.push_back(std::move(layer));
+  if (end > doc.length) {
+    const double bar = beats_per_bar;
+    double length = std::ceil(end / bar - 0.000001) * bar;
+    if (std::isnan(length) || length < bar) length = bar;
+    doc.length = std::min(length, 4096.0);
+  }
+  std::size_t count = 0;
+  if (doc.tracks) {
+    doc.tracks = std::max<std::size_t>(*doc.tracks, start.track + 1);
+    count = *doc.tracks;
+  } else {
+    count = lf::inferred_tracks(doc.kinds, doc.layers, unboxed(doc.sound));
+  }
+  doc.version = lf::with_racks(lf::version_for(doc.kinds, doc.layers, unboxed(doc.sound), unboxed(doc.drums), count),
+                               unboxed(doc.racks));
+  return doc;
+}
+
+}  // namespace vorn_native_audio::control::audio_tracks::recovery

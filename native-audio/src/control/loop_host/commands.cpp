@@ -72,6 +72,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
     if (!loop_) return std::unexpected(std::string("No native looper."));
     loop_->instruments_changed = true;
   }
+  if (!audio_record_allowed(command)) return loop_host::Ran{lp::Response{lp::Response::Done{}}, std::nullopt};  // audio tracks
   // A recording or a new loop ends the review of recent playing.
   if (is<C::Record, C::Stop, C::Clear, C::Load>(command)) if (auto checked = stop_recall(); !checked) return std::unexpected(std::move(checked.error()));
   if (is<C::Locate>(command) && midi_out_) queue_midi_out(midi_output::Mutes{midi_output::drum_bit});
@@ -111,6 +112,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
     if (!set) note(std::unexpected(std::move(set.error())));
   }
   note(follow_track_moves());
+  note(follow_audio_take());  // audio tracks
 
   const bool looping_before = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   note(refresh_loop());
