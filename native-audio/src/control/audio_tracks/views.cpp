@@ -8,6 +8,68 @@
 
 namespace vorn_native_audio::control::audio_tracks {
 
+namespace {
+
+// The first frame of bin `b`: the least i with floor(i / per_bin) >= b,
+// found from b × per_bin and settled against the division itself, so that
+// every frame lands in the bin the division gives it.
+std::size_t first_of(std::size_t b, double per_bin, std::size_t frames) {
+  const auto bin_of = [&](std::size_t i) { return static_cast<std::size_t>(std::floor(static_cast<double>(i) / per_bin)); };
+  auto i = static_cast<std::size_t>(std::ceil(static_cast<double>(b) * per_bin));
+  while (i > 0 && bin_of(i - 1) >= b) --i;
+  while (i < frames && bin_of(i) < b) ++i;
+  return std::min(i, frames);
+}
+
+// Lowest and highest frame value over frames [first, last), from the
+// values already in `lo` and `hi`. Eight lanes apart keep the compares
+// independent; NaN fails both compares, so it never enters a lane and the
+// lanes merge in any order to what one pass would give.
+template <std::size_t C>
+void fold(const float* x, std::size_t first, std::size_t last, float& lo, float& hi) {
+  constexpr std::size_t lanes = 8;
+  float l[lanes];
+  float h[lanes];
+  for (std::size_t k = 0; k < lanes; ++k) {
+    l[k] = lo;
+    h[k] = hi;
+  }
+  std::size_t i = first;
+  for (; i + lanes <= last; i += lanes) {
+    for (std::size_t k = 0; k < lanes; ++k) {
+      const float* f = x + (i + k) * C;
+      float v = f[0];
+      if constexpr (C == 2) v = (f[0] + f[1]) * 0.5f;  // ÷ 2 exactly
+      l[k] = v < l[k] ? v : l[k];
+      h[k] = v > h[k] ? v : h[k];
+    }
+  }
+  for (; i < last; ++i) {
+    const float* f = x + i * C;
+    float v = f[0];
+    if constexpr (C == 2) v = (f[0] + f[1]) * 0.5f;
+    l[0] = v < l[0] ? v : l[0];
+    h[0] = v > h[0] ? v : h[0];
+  }
+  for (std::size_t k = 0; k < lanes; ++k) {
+    lo = l[k] < lo ? l[k] : lo;
+    hi = h[k] > hi ? h[k] : hi;
+  }
+}
+
+void fold_any(const float* x, std::size_t c, std::size_t first, std::size_t last, float& lo, float& hi) {
+  const float scale = static_cast<float>(c);
+  for (std::size_t i = first; i < last; ++i) {
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < c; ++k) sum += x[i * c + k];
+    const float v = sum / scale;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+}
+
+}  // namespace
+
 Peaks peaks(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate) {
   const std::size_t c = channels == 0 ? 1 : channels;
   const std::size_t frames = samples.size() / c;
@@ -17,15 +79,18 @@ Peaks peaks(std::span<const float> samples, std::uint16_t channels, std::uint32_
   const auto bins = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) / per_bin));
   std::vector<float> lo(bins, 0.0f);
   std::vector<float> hi(bins, 0.0f);
-  const float scale = static_cast<float>(c);
-  for (std::size_t i = 0; i < frames; ++i) {
-    float sum = 0.0f;
-    for (std::size_t k = 0; k < c; ++k) sum += samples[i * c + k];
-    const float v = sum / scale;
-    const std::size_t bin = std::min(static_cast<std::size_t>(std::floor(static_cast<double>(i) / per_bin)), bins - 1);
-    // A NaN compares false both ways and leaves the bin as it was.
-    if (v < lo[bin]) lo[bin] = v;
-    if (v > hi[bin]) hi[bin] = v;
+  std::size_t first = 0;
+  for (std::size_t b = 0; b < bins; ++b) {
+    // The last bin takes every frame left, as min(floor(i / f), bins - 1) does.
+    const std::size_t last = b + 1 == bins ? frames : first_of(b + 1, per_bin, frames);
+    if (c == 1) {
+      fold<1>(samples.data(), first, last, lo[b], hi[b]);
+    } else if (c == 2) {
+      fold<2>(samples.data(), first, last, lo[b], hi[b]);
+    } else {
+      fold_any(samples.data(), c, first, last, lo[b], hi[b]);
+    }
+    first = last;
   }
   Peaks out;
   out.min = std::make_shared<const std::vector<float>>(std::move(lo));
