@@ -239,7 +239,11 @@ vorn_base::Result<> AudioTracks::clip(std::size_t track, const std::string& id, 
   const std::uint64_t first = frame_at(start, sample_rate_);
   const std::uint64_t last = frame_at(end, sample_rate_);
   if (first >= last) return {};
-  const auto near = [](auto a, auto b) { return (a > b ? a - b : b - a) <= 1; };
+  // Wide, so that offsets at the ends of their range do not overflow.
+  const auto near = [](auto a, auto b) {
+    const Instant d = static_cast<Instant>(a) - static_cast<Instant>(b);
+    return d >= -1 && d <= 1;
+  };
   for (Voice& v : voices_) {
     if (v.track == track && v.id == id && near(v.offset, offset) && near(v.end, last)) {
       // The same clip asked again: it keeps playing, and a cut a cancel set is withdrawn.
