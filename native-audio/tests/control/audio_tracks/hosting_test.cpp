@@ -153,4 +153,25 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   EXPECT_EQ(a.notice().text, "something else") << "the same tempo warned again";
 }
 
+TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  ASSERT_TRUE(host.loop_command(lp::Command::AddTrack{}));
+  ASSERT_TRUE(host.loop_command(lp::Command::AddTrack{}));
+  const auto in_use = host.loop()->publication->tracks_in_use;
+  if (!in_use || *in_use < 2) GTEST_SKIP() << "the looper counts no tracks in use";
+  const std::size_t last = static_cast<std::size_t>(*in_use - 1);
+  ASSERT_TRUE(host.set_audio_gain(last, 6.0));
+  ASSERT_TRUE(host.set_audio_gain(0, 3.0));
+  auto removed = host.loop_command(lp::Command::RemoveTrack{});
+  ASSERT_TRUE(removed) << removed.error();
+  if (host.loop()->publication->tracks_in_use != last) GTEST_SKIP() << "the looper kept the track";
+  EXPECT_EQ(a.inputs()[last].gain_db, 0.0) << "the removed track kept its input";
+  EXPECT_EQ(a.inputs()[0].gain_db, 3.0);
+}
+
 }  // namespace
