@@ -66,6 +66,14 @@ TEST(AudioTracksHosting, TheLinkLeadCoversTheBufferTheLiveLeadAndTheLatency) {
   rig->host->attach_output_clock(anchor);
   EXPECT_NEAR(rig->host->audio_time_at(5'500'000'000), 1.0 + 0.5 - 0.002, 1e-9);
   EXPECT_DOUBLE_EQ(rig->host->link_start_lead(), 512.0 / 48'000 + 256.0 / 48'000 + 0.012 + 0.002);
+  // The begin time of an operation: its instant on the audio clock, unless more than a second old.
+  EXPECT_FALSE(rig->host->loop_begin_time()) << "a begin time without an instant";
+  rig->host->loop()->start_at_ns = 5'500'000'000;
+  ASSERT_TRUE(rig->host->loop_begin_time());
+  EXPECT_NEAR(*rig->host->loop_begin_time(), 1.498, 1e-9);
+  rig->host->loop()->start_at_ns = 2'000'000'000;  // -1.502 s on the audio clock
+  EXPECT_FALSE(rig->host->loop_begin_time()) << "an instant 1.5 s old was used";
+  rig->host->loop()->start_at_ns.reset();
 }
 
 TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
