@@ -17,6 +17,8 @@ set(VORN_THREAD_TESTS
   native-audio/tests/control/audio_tracks/devices_test.cpp
   native-audio/tests/control/audio_tracks/hosting_test.cpp
   native-audio/tests/control/audio_tracks/input_test.cpp
+  native-audio/tests/control/audio_tracks/loading_test.cpp
+  native-audio/tests/control/audio_tracks/recovery_test.cpp
   native-audio/tests/control/audio_tracks/tick_test.cpp
   native-audio/tests/device/native_test.cpp
   native-audio/tests/device/output_worker_test.cpp

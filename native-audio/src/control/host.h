@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -331,6 +332,18 @@ class Host {
   // 40 to 220 bpm; a pending launch keeps its musical distance.
   Result<> set_loop_tempo(double bpm);
   Result<> change_loop_tempo(double bpm);
+  // loop_host/link: the output clock anchor and what the Link session asks.
+  void attach_output_clock(std::shared_ptr<const audio_input::clock::AnchorCell> anchor);
+  // A monotonic instant (mono_ns) on the audio clock, in seconds.
+  double audio_time_at(std::uint64_t instant) const;
+  // When the operation being started begins: `start_at_ns` on the audio
+  // clock, while it is no more than a second old.
+  std::optional<double> loop_begin_time() const;
+  bool link_waiting() const;
+  double link_start_lead() const;
+  Result<> link_play(std::uint64_t instant);
+  std::optional<double> link_playing_beat(std::uint64_t instant) const;
+  void link_adjust_phase(double offset);
   // loop_host/load: loads prepared on another thread swap in only while
   // the loop and the settings are as they were when the load began.
   static Result<> validate_loop_document(const vorn_core::looper::Document& document);
@@ -391,6 +404,35 @@ class Host {
   // "Audio tracks are not available here.".
   Result<> attach_audio_tracks(render::TrackPort port, std::shared_ptr<vorn_platform::audio_input::Backend> inputs);
   Result<audio_tracks::AudioTracks*> audio_tracks();
+  // Follows the looper's published tracks, layers and phase.
+  Result<> sync_audio_tracks();
+  // The session's audio-track commands.
+  Result<bool> set_track_kind(std::size_t track, vorn_core::loop_format::TrackKind kind);
+  Result<> set_audio_input(std::size_t track, std::optional<audio_tracks::Source> source, std::optional<bool> monitor);
+  Result<> set_audio_input_pair(std::size_t track, std::uint32_t channel);
+  Result<> set_audio_gain(std::size_t track, double db);
+  Result<> clear_audio_clip(std::optional<std::size_t> track);
+  Result<> set_audio_offset(double ms);
+  Result<> select_audio_input(std::optional<std::string> id);
+  Result<> refresh_audio_inputs();
+  Result<> arm_audio(bool on);
+  Result<> set_audio_directory(std::filesystem::path folder);
+  Result<> set_audio_clip_budget(std::uint64_t bytes);
+  Result<> load_only_playing_takes();
+  std::optional<audio_tracks::Peaks> audio_peaks(const std::string& id) const;
+  std::optional<audio_tracks::AudioTracksSnapshot> audio_tracks_snapshot() const;
+  void set_recording_song_source(std::function<std::optional<std::string>()> source);
+  // Takes recovered after a crash go into the restored song's loop.
+  Result<bool> place_recovered_takes_after_restore(bool restored);
+  // The looper's audio effects and the looper runs around them.
+  Result<vorn_core::looper::Reply> loop_record_audio(std::uint64_t track, double beat, double when);
+  Result<> loop_stop_audio(double when);
+  Result<> loop_play_clip(const std::string& id, std::uint64_t track, double when, double offset, double until);
+  void loop_cut_clips(double from);
+  void loop_ran();
+  // False when a recording command must not start: the input is not ready.
+  bool audio_record_allowed(const vorn_core::looper::Command& command);
+  Result<> follow_audio_take();
   const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
   const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }

@@ -52,11 +52,14 @@ vorn_base::Result<std::filesystem::path> private_take_folder() {
 vorn_base::Result<std::unique_ptr<AudioTracks>> AudioTracks::create(Parts parts) {
   auto recorder = writer::Recorder::spawn(std::move(parts.port.record), parts.port.input, parts.writer_clock);
   if (!recorder) return std::unexpected(std::move(recorder.error()));
-  return std::unique_ptr<AudioTracks>(new AudioTracks(std::move(parts), std::move(*recorder)));
+  // The writer ends with `recorder` going out of scope when the loader cannot start.
+  VORN_TRY(loader, spawn_loader());
+  return std::unique_ptr<AudioTracks>(new AudioTracks(std::move(parts), std::move(*recorder), std::move(loader)));
 }
 
-AudioTracks::AudioTracks(Parts parts, writer::Recorder recorder)
+AudioTracks::AudioTracks(Parts parts, writer::Recorder recorder, Loader loader)
     : recorder_(std::move(recorder)),
+      loader_(std::move(loader)),
       clips_(std::move(parts.port.clips)),
       processor_(std::move(parts.port.processor)),
       layer_(std::move(parts.inputs)),
@@ -66,6 +69,8 @@ AudioTracks::AudioTracks(Parts parts, writer::Recorder recorder)
       routes_(std::move(parts.port.routes)),
       input_(std::move(parts.port.input)),
       output_latency_(std::move(parts.output_latency)) {
+  recovery_clock_ = parts.recovery_clock ? std::move(parts.recovery_clock)
+                                         : std::make_shared<const vorn_platform::MonotonicClock>();
   levels_.fill(minus_infinity);
   holds_.fill(minus_infinity);
 }
@@ -168,7 +173,5 @@ vorn_base::Result<std::filesystem::path> AudioTracks::store() {
   }
   return *scratch_;
 }
-
-void AudioTracks::set_directory(std::filesystem::path folder) { directory_ = std::move(folder); }
 
 }  // namespace vorn_native_audio::control::audio_tracks

@@ -22,20 +22,27 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "core/src/looper/document.h"
 #include "native-audio/src/audio_input/capture.h"
+#include "native-audio/src/audio_input/clips.h"
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/audio_input/virtual_input.h"
 #include "native-audio/src/audio_input/writer.h"
 #include "native-audio/src/render/renderer.h"
 #include "platform/src/audio_input/device.h"
+#include "platform/src/channel.h"
+#include "platform/src/clock.h"
 
 namespace vorn_native_audio::control::audio_tracks {
 
@@ -93,25 +100,195 @@ struct Recording {
   bool stop_sent = false;
 };
 
-// What the host knows of one take.
-struct Take {
-  enum class State : std::uint8_t { Recording, Loading, Ready, Missing } state = State::Recording;
-  bool requested = false;  // asked of the loader
-  std::optional<std::string> error;
-  std::uint64_t frames = 0;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 1;
-  bool resident = false;
-  bool truncated = false;
+// A take's waveform summary: per bin the lowest and highest frame value
+// (each clamped by 0), 200 bins a second. Copies share both arrays.
+struct Peaks {
+  std::shared_ptr<const std::vector<float>> min = std::make_shared<const std::vector<float>>();
+  std::shared_ptr<const std::vector<float>> max = std::make_shared<const std::vector<float>>();
+  double bins_per_second = 0.0;
+  double seconds = 0.0;
 };
 
-// A finished take for the loader: its id, its folder and the rate to load it at.
+// The summary of `samples` (interleaved, `channels` of them) at `rate`; a
+// frame is the mean of its channels.
+Peaks peaks(std::span<const float> samples, std::uint16_t channels, std::uint32_t rate);
+
+namespace residency {
+struct NotResident {};
+struct Requested {};  // a load request is with the loader
+struct Resident {
+  audio_input::clips::ClipHandle handle;
+};
+struct OverBudget {};  // the last load did not fit the clip budget
+}  // namespace residency
+using Residency = std::variant<residency::NotResident, residency::Requested, residency::Resident, residency::OverBudget>;
+
+// What the host knows of one take.
+struct Take {
+  enum class State : std::uint8_t { Recording, Loading, Ready, Missing };
+  Residency residency = residency::NotResident{};
+  std::optional<std::string> error;
+  std::uint64_t frames = 0;
+  Peaks peaks;
+  std::uint64_t peaks_revision = 0;
+  std::uint64_t last_used = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 1;
+  bool truncated = false;
+  State state = State::Loading;
+
+  bool resident() const noexcept { return std::holds_alternative<residency::Resident>(residency); }
+};
+
+// "recording", "loading", "ready" or "missing".
+std::string_view state_name(Take::State state) noexcept;
+
+// A take for the loader: its id, its folder and the rate to load it at.
 struct LoadRequest {
   std::string id;
   std::filesystem::path folder;
   std::uint32_t rate = 0;
   friend bool operator==(const LoadRequest&, const LoadRequest&) = default;
 };
+
+// A take read back for playback: its samples at the target rate, and what
+// the file and its side file say.
+struct LoadedTake {
+  std::vector<float> samples;
+  std::uint16_t channels = 1;
+  std::uint32_t sample_rate = 0;  // the file's own
+  std::uint64_t frames = 0;       // at the file's rate
+  Peaks peaks;
+  bool truncated = false;
+  std::optional<std::string> error;
+};
+
+struct Loaded {
+  std::string id;
+  vorn_base::Result<LoadedTake> result;
+};
+
+// A take's file in `folder`.
+std::filesystem::path take_path(const std::filesystem::path& folder, std::string_view id);
+// Reads a take and its side file for playback at `target_rate` (the loader
+// thread's work). A take outside 8 to 384 kHz is refused before anything is
+// sized by its rate.
+vorn_base::Result<LoadedTake> load_take(const std::filesystem::path& wav, const std::filesystem::path& side,
+                                        std::uint32_t target_rate);
+// The side file's drift as loading uses it: only a finite drift within
+// 2e-6 < |drift - 1| < 0.001 counts, anything else is exactly 1.
+double usable_drift(const vorn_base::json::Value& side) noexcept;
+
+// A take's start file as read back: where it belongs.
+struct TakeStart {
+  std::optional<std::string> song;  // none for a version 1 file
+  std::uint64_t track = 0;
+  double at = 0.0;  // beats
+  double bpm = 0.0;
+  friend bool operator==(const TakeStart&, const TakeStart&) = default;
+};
+
+// A take a crash left behind, finished by recovery.
+struct RecoveredTake {
+  std::optional<double> recorded_ms;  // the file's time, whole ms since 1970
+  std::optional<std::size_t> track;   // where it was placed
+  std::string id;
+  std::optional<TakeStart> start;
+  double seconds = 0.0;
+  bool settled = false;
+  friend bool operator==(const RecoveredTake&, const RecoveredTake&) = default;
+};
+
+namespace recovery {
+// The start file of take `id` in `folder`, when it is whole and says where
+// the take belongs; none otherwise.
+std::optional<TakeStart> read_start(const std::filesystem::path& folder, std::string_view id);
+// The same rules over a parsed file.
+std::optional<TakeStart> accept_start(const vorn_base::json::Value& value, std::string_view id);
+// The document (a new one of six MIDI tracks when none) with the take added
+// as an audio layer where its start file puts it; none when it cannot go
+// there (the track holds notes, or the take is shorter than 1/64 beat).
+std::optional<vorn_core::looper::Document> with_part(const std::optional<vorn_core::looper::Document>& document,
+                                                     const std::string& id, const TakeStart& start, double seconds,
+                                                     double beats_per_bar);
+}  // namespace recovery
+
+// One known take as the view shows it.
+struct TakeView {
+  std::string id;
+  std::optional<std::string> error;
+  double seconds = 0.0;
+  std::uint64_t peaks_revision = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 1;
+  bool loaded = false;
+  bool truncated = false;
+  bool over_budget = false;
+  Take::State state = Take::State::Loading;
+};
+
+// The audio tracks copied for the page and the exporter.
+struct AudioTracksSnapshot {
+  std::optional<double> input_ms;
+  std::optional<double> output_ms;
+  std::optional<std::array<double, tracks>> levels;
+  std::optional<std::array<double, tracks>> holds;
+  std::vector<InputDevice> devices;
+  std::vector<TakeView> takes;
+  std::vector<RecoveredTake> recovered;  // the settled ones
+  std::optional<std::string> device;
+  std::optional<std::string> input_name;
+  std::optional<std::string> error;
+  std::optional<std::string> notice;
+  std::optional<std::string> recording;
+  std::array<std::optional<std::string>, tracks> attitudes;
+  std::array<std::optional<std::string>, tracks> environments;
+  std::optional<std::uint32_t> input_rate;
+  std::array<TrackAudio, tracks> inputs{};
+  std::uint64_t xruns = 0;
+  std::uint64_t dropped_frames = 0;
+  std::uint64_t overs = 0;
+  double mixer_ms = 0.0;
+  double trim_ms = 0.0;
+  std::uint64_t loaded_bytes = 0;
+  std::uint64_t budget_bytes = 0;
+  std::uint64_t revision = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> pair;
+  std::optional<std::uint16_t> input_channels;
+  std::uint32_t buffer = 256;
+  std::array<bool, tracks> audio{};
+  std::array<bool, tracks> clipped{};
+  std::array<bool, tracks> input_clipped{};
+  bool input_on = false;
+  bool open = false;
+  bool virtual_input = false;
+};
+
+// A clip asked of a take: which track, where its frame 0 sounds (offset) and
+// the output frames it sounds in.
+struct ClipRequest {
+  std::string id;
+  std::size_t track = 0;
+  std::int64_t offset = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const ClipRequest&, const ClipRequest&) = default;
+};
+
+// A clip started on the player; `stop_at` is a cut a cancel asked for.
+struct Voice {
+  std::optional<std::uint64_t> stop_at;
+  std::string id;
+  std::uint64_t voice = 0;
+  std::size_t track = 0;
+  std::int64_t offset = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// Output time `t` as a frame at `rate`: rounded half away from zero, at
+// least 0, saturated.
+std::uint64_t frame_at(double t, std::uint32_t rate) noexcept;
 
 // The output frames per second a take's regression measured: once two or
 // more samples a second or more apart vary; none otherwise.
@@ -138,6 +315,8 @@ struct Parts {
   std::function<std::uint64_t()> output_latency;
   // The take writer's clock; none is mono_ns.
   std::shared_ptr<const vorn_platform::Clock> writer_clock;
+  // The clock the late recovery pass waits on; none is the monotonic clock.
+  std::shared_ptr<const vorn_platform::Clock> recovery_clock;
 };
 
 // The messages of this host, as the view shows them.
@@ -184,7 +363,9 @@ class AudioTracks {
   vorn_base::Result<> clear_clip(std::optional<std::size_t> track);
   // The take folder for a new take: the song's, or a private one of this process.
   vorn_base::Result<std::filesystem::path> store();
-  void set_directory(std::filesystem::path folder);
+  // The song's take folder: made when missing, its partial takes
+  // recovered, the next take number raised past those it holds.
+  vorn_base::Result<> set_directory(std::filesystem::path folder);
   void refuse(std::string message);
 
   // The input and the take cycle.
@@ -196,6 +377,10 @@ class AudioTracks {
   double record(std::size_t track, double t);
   vorn_base::Result<> wait_started(const std::string& id);
   vorn_base::Result<> stop(double t);
+  // The looper's cancel at output time `t`: clips waiting to start past it
+  // are dropped, and every voice still sounding then is cut at `t` (or at
+  // its own start when that is later) by the next `flush`.
+  void cancel(double t);
   void forget_track(std::size_t track);
   Readiness ready_for(std::size_t track);
   // The capture-clock instant at which output time `t` is heard; none
@@ -210,8 +395,25 @@ class AudioTracks {
   // take that gets no more input ends only after 1 s), every clip stops and
   // the input closes.
   void stop_all();
-  // Takes finished and not yet taken by the loader.
-  std::vector<LoadRequest> take_load_requests() { return std::exchange(load_requests_, {}); }
+
+  // Loading and playback.
+  void request_load(const std::string& id);
+  void start_clip(ClipRequest request);
+  // A take heard on `track` from output time `start` to `end`, its frame 0
+  // at `origin` (seconds).
+  vorn_base::Result<> clip(std::size_t track, const std::string& id, double start, double origin, double end);
+  // The take ids the loop document's layers name: all of them, and those of
+  // active layers.
+  void follow_document(const std::set<std::string>& active, const std::set<std::string>& all);
+  // After a looper command: the take the looper records now (none when none).
+  vorn_base::Result<> follow_take(const std::optional<std::string>& current, double position);
+  void set_sound_names(std::size_t track, std::optional<std::string> attitude, std::optional<std::string> environment);
+  void set_clip_budget(std::uint64_t bytes) noexcept { clips_.set_budget(bytes); }
+  void load_only_playing() noexcept { load_only_playing_ = true; }
+  // Frees the player slot of a take, now or on a later tick.
+  void release(audio_input::clips::ClipHandle handle);
+  // Sends the cuts `cancel` set; a full queue keeps them for the next flush.
+  void flush();
 
   // The tick: catches up with the input, the writer and the output clock;
   // `now` is the output time in seconds.
@@ -230,6 +432,17 @@ class AudioTracks {
               bool capturing);
   void update_routes();
   std::vector<std::size_t> unrouted();
+
+  // Crash recovery.
+  void note_start(std::size_t track, double take, double at, double bpm);
+  void recover_from(const std::filesystem::path& folder);
+  void recover_late();
+  void settle_recovered(const std::string& id, std::optional<std::size_t> placed);
+  // Who says which song is open now; the answer when it was set is kept.
+  void set_song_source(std::function<std::optional<std::string>()> source);
+  const std::function<std::optional<std::string>()>& song_source() const noexcept { return song_source_; }
+  const std::optional<std::string>& recording_song() const noexcept { return recording_song_; }
+  const std::vector<RecoveredTake>& recovered() const noexcept { return recovered_; }
 
   // For the view, the tick and tests.
   const Notice& notice() const noexcept { return notice_; }
@@ -272,11 +485,31 @@ class AudioTracks {
   const std::map<std::string, Take>& takes() const noexcept { return takes_; }
   std::uint64_t next_take_number() const noexcept { return next_take_number_; }
   const capture::InputShared& input() const noexcept { return *input_; }
+  const std::vector<Voice>& voices() const noexcept { return voices_; }
+  const std::vector<ClipRequest>& waiting() const noexcept { return waiting_; }
+  const std::vector<audio_input::clips::ClipHandle>& pending_unloads() const noexcept { return pending_unloads_; }
+  const audio_input::clips::ClipControl& clips() const noexcept { return clips_; }
+  const std::optional<std::filesystem::path>& directory() const noexcept { return directory_; }
+  // A copy of a take's summary (sharing its arrays); none for an unknown id.
+  std::optional<Peaks> peaks(const std::string& id) const;
+  AudioTracksSnapshot snapshot() const;
   const render::Routes& monitor_routes() const noexcept { return *routes_; }
   bool virtual_input() const noexcept { return virtual_input_; }
 
  private:
-  AudioTracks(Parts parts, writer::Recorder recorder);
+  // The loader thread and its two channels; dropping it closes the requests
+  // and waits for the thread.
+  struct Loader {
+    std::shared_ptr<vorn_platform::Channel<LoadRequest>> requests;
+    std::shared_ptr<vorn_platform::Channel<Loaded>> results;
+    std::thread thread;
+    Loader() = default;
+    Loader(Loader&&) noexcept = default;
+    Loader& operator=(Loader&&) noexcept = default;
+    ~Loader();
+  };
+  static vorn_base::Result<Loader> spawn_loader();
+  AudioTracks(Parts parts, writer::Recorder recorder, Loader loader);
 
   bool busy() const noexcept { return recording_.has_value() || !finishing_.empty(); }
   void set_message(std::string text);
@@ -285,6 +518,12 @@ class AudioTracks {
   vorn_base::Result<std::uint64_t> open_device();
   std::optional<capture::InputProcessor> take_back(std::chrono::milliseconds wait);
   void meter(double now, float p1, float p2);
+  void take_results(double t);
+  // One result: false when it must wait for the player to make room.
+  bool install(Loaded& result, std::uint64_t now_frame);
+  bool room_coming(audio_input::clips::Refusal refusal, std::uint64_t samples) const;
+  bool make_room(const std::string& id, std::uint64_t samples);
+
 
   using Device = std::unique_ptr<layer::Stream>;
   using Virtual = audio_input::virtual_input::VirtualHandle;
@@ -295,7 +534,21 @@ class AudioTracks {
   std::deque<writer::RecorderEvent> pending_events_;
   std::uint64_t next_take_number_ = 1;
   std::map<std::string, Take> takes_;
-  std::vector<LoadRequest> load_requests_;
+  Loader loader_;
+  std::set<std::string> active_takes_;
+  std::vector<ClipRequest> waiting_;
+  std::deque<Loaded> loaded_;
+  std::vector<Voice> voices_;
+  std::vector<audio_input::clips::ClipHandle> pending_unloads_;
+  bool load_only_playing_ = false;
+  std::uint64_t next_voice_ = 1;
+  std::optional<std::uint64_t> directory_set_at_;  // on `recovery_clock_`
+  std::shared_ptr<const vorn_platform::Clock> recovery_clock_;
+  std::vector<RecoveredTake> recovered_;
+  std::function<std::optional<std::string>()> song_source_;
+  std::optional<std::string> recording_song_;
+  std::array<std::optional<std::string>, tracks> attitude_names_{};
+  std::array<std::optional<std::string>, tracks> environment_names_{};
   audio_input::clips::ClipControl clips_;
   std::variant<std::monostate, Device, Virtual> stream_;
   std::optional<capture::InputProcessor> processor_;

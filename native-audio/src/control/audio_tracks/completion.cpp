@@ -66,8 +66,9 @@ void AudioTracks::finished(const writer::TakeReport& report) {
   if (report.disconnected) set_message("The audio input disconnected. The take was kept.");
   if (recording_ && recording_->take == report.id) recording_.reset();
   std::erase_if(finishing_, [&](const Recording& r) { return r.take == report.id; });
-  if (auto t = takes_.find(report.id); t != takes_.end()) {
-    t->second.requested = true;
+  const auto t = takes_.find(report.id);
+  if (t != takes_.end()) {
+    t->second.residency = residency::Requested{};
     t->second.frames = report.frames;
     t->second.sample_rate = report.rate;
     t->second.channels = report.channels;
@@ -76,7 +77,13 @@ void AudioTracks::finished(const writer::TakeReport& report) {
     t->second.state = Take::State::Loading;
   }
   settle();
-  load_requests_.push_back({report.id, folder, sample_rate_});
+  if (!loader_.requests->send({report.id, folder, sample_rate_})) {
+    if (t != takes_.end()) {
+      t->second.residency = residency::NotResident{};
+      t->second.state = Take::State::Missing;
+    }
+    set_message("The take was saved, but the audio take loader stopped.");
+  }
   ++revision_;
 }
 

@@ -264,6 +264,18 @@ Readiness AudioTracks::ready_for(std::size_t track) {
   if (track >= tracks) return {false, std::string(text::invalid_track)};
   open();
   if (!input_open()) return {false, std::nullopt};
+  const double rate = static_cast<double>(input_rate_.value_or(sample_rate_));
+  const bool stereo = std::holds_alternative<writer::Stereo>(inputs_[track].source);
+  auto folder = store();
+  if (!folder) return {true, std::nullopt};
+  const std::optional<std::uint64_t> free = writer::free_bytes(*folder);
+  if (!free) return {true, std::nullopt};
+  // Room for a minute of 32-bit samples beyond a 64 MiB reserve.
+  constexpr std::uint64_t reserve = std::uint64_t{64} << 20;
+  const std::uint64_t usable = *free > reserve ? *free - reserve : 0;
+  if (static_cast<double>(usable) / ((stereo ? 480.0 : 240.0) * rate) < 1.0) {
+    return {false, std::string("The disk is too full to record. Free some space and press Record again.")};
+  }
   return {true, std::nullopt};
 }
 
@@ -349,6 +361,7 @@ double AudioTracks::record(std::size_t track, double t) {
   }
   if (auto started = wait_started(id); !started) return fail(std::move(started.error()));
   Take take;
+  take.state = Take::State::Recording;
   take.sample_rate = input_rate_.value_or(sample_rate_);
   take.channels = writer::channels_of(inputs_[track].source);
   takes_.insert_or_assign(id, take);
@@ -386,6 +399,14 @@ vorn_base::Result<> AudioTracks::stop(double t) {
   recording_->stop_sent = true;
   ++revision_;
   return {};
+}
+
+void AudioTracks::cancel(double t) {
+  const std::uint64_t f = frame_at(t, sample_rate_);
+  std::erase_if(waiting_, [&](const ClipRequest& r) { return !(r.start <= f && f < r.end); });
+  for (Voice& v : voices_) {
+    if (v.end > f) v.stop_at = std::max(f, v.start);
+  }
 }
 
 void AudioTracks::forget_track(std::size_t track) {

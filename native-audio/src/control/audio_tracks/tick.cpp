@@ -82,8 +82,32 @@ void AudioTracks::handle(writer::RecorderEvent event) {
   }
 }
 
+void AudioTracks::release(audio_input::clips::ClipHandle handle) {
+  if (handle.slot >= audio_input::clips::slot_count) return;
+  const auto* in = std::get_if<audio_input::clips::slot::Installed>(&clips_.slot(handle.slot));
+  if (in == nullptr || in->generation != handle.generation) return;
+  if (!clips_.unload(handle.slot, handle.generation)) pending_unloads_.push_back(handle);
+}
+
+void AudioTracks::flush() {
+  std::erase_if(voices_, [&](const Voice& v) {
+    return v.stop_at && clips_.send(audio_input::clips::Stop{v.voice, *v.stop_at}).has_value();
+  });
+}
+
 void AudioTracks::pump(double now) {
   ++tick_;
+  const std::uint64_t now_frame = frame_at(now, sample_rate_);
+  // What the player gave back is freed first (asking about nothing drains
+  // its return ring), so released slots count as free from here on.
+  (void)clips_.refusal(0);
+  std::erase_if(pending_unloads_, [&](const audio_input::clips::ClipHandle& h) {
+    const auto* in = std::get_if<audio_input::clips::slot::Installed>(&clips_.slot(h.slot));
+    if (in == nullptr || in->generation != h.generation) return true;
+    return clips_.unload(h.slot, h.generation).has_value();
+  });
+  std::erase_if(voices_, [&](const Voice& v) { return v.end <= now_frame && !v.stop_at; });
+  std::erase_if(waiting_, [&](const ClipRequest& w) { return w.end <= now_frame; });
   if (const auto a = anchor_->read()) {
     if (recording_) sample_clock(*recording_, a->frame, a->playback_ns);
     for (Recording& r : finishing_) sample_clock(r, a->frame, a->playback_ns);
@@ -94,6 +118,7 @@ void AudioTracks::pump(double now) {
     handle(std::move(e));
   }
   while (auto e = recorder_.try_event()) handle(std::move(*e));
+  take_results(now);
 
   if (input_->input_failed.load(std::memory_order_acquire) && input_open()) {
     close();

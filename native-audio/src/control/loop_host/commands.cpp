@@ -72,6 +72,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
     if (!loop_) return std::unexpected(std::string("No native looper."));
     loop_->instruments_changed = true;
   }
+  if (!audio_record_allowed(command)) return loop_host::Ran{lp::Response{lp::Response::Done{}}, std::nullopt};  // audio tracks
   // A recording or a new loop ends the review of recent playing.
   if (is<C::Record, C::Stop, C::Clear, C::Load>(command)) if (auto checked = stop_recall(); !checked) return std::unexpected(std::move(checked.error()));
   if (is<C::Locate>(command) && midi_out_) queue_midi_out(midi_output::Mutes{midi_output::drum_bit});
@@ -79,6 +80,9 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
   const bool stop_like = is<C::Stop, C::Clear, C::Load>(command);
   const bool clears = is<C::Clear, C::Load>(command);
   const bool adds_track = is<C::AddTrack>(command);
+  const std::uint64_t in_use = loop_ && loop_->publication ? loop_->publication->tracks_in_use.value_or(0) : 0;
+  const auto* at = std::get_if<C::RemoveTrackAt>(&command.kind);
+  const bool drops_last = is<C::RemoveTrack>(command) || (at && in_use > 0 && at->track == static_cast<double>(in_use - 1));
   const bool syncs_lanes = is<C::Mute, C::Solo, C::Clear, C::Load, C::Undo, C::Redo>(command);
   auto ran = run_loop(std::move(command));
 
@@ -110,7 +114,10 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
     auto set = run_loop(C::SetInstrument{track, lp::instrument_id("vorn-piano")});
     if (!set) note(std::unexpected(std::move(set.error())));
   }
+  if (drops_last && answered_yes(*ran) && audio_tracks_ && loop_ && loop_->publication && loop_->publication->tracks_in_use)
+    audio_tracks_->forget_track(static_cast<std::size_t>(*loop_->publication->tracks_in_use));  // audio tracks
   note(follow_track_moves());
+  note(follow_audio_take());  // audio tracks
 
   const bool looping_before = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   note(refresh_loop());

@@ -73,9 +73,7 @@ Result<lp::Reply> click_timing(Result<click::Response> answered) {
 
 Result<lp::Response> Host::run_loop(lp::Command command) {
   if (!loop_) return std::unexpected(std::string("No native looper in finite audition mode."));
-  // The begin time from the output clock comes with the input's clock; until
-  // then every operation begins without a time.
-  const std::optional<double> begin;
+  const std::optional<double> begin = loop_begin_time();
   if (loop_->disposed) return std::unexpected(std::string("Native looper is disposed."));
   const bool disposing = std::holds_alternative<lp::Command::Dispose>(command.kind);
   lp::Operation op = loop_->looper.begin_at(std::move(command), begin);
@@ -125,7 +123,7 @@ Result<lp::Response> Host::run_loop(lp::Command command) {
     break;
   }
   if (disposing && result && loop_) loop_->disposed = true;
-  // Audio tracks flush here once they come.
+  loop_ran();  // audio tracks: the clip cuts of this run
   return result;
 }
 
@@ -180,6 +178,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             const auto keep = [&](Result<> r) {
               if (!r && first) first = std::move(r);
             };
+            loop_cut_clips(c.from);  // audio tracks
             keep(cancel_source("loop", from));
             keep(cancel_source("drums", from));
             keep(cancel_clicks(static_cast<std::uint8_t>(click_host::ClickScope::Loop), c.from));
@@ -227,12 +226,11 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"beat", r.beat},
                               {"when", r.when},
                               {"audioTime", audio}});
-            // The take's place in the loop is noted with the take once audio
-            // tracks come; without them there is nothing to record into.
-            return std::unexpected(std::string("Audio input is not available here."));
+            return loop_record_audio(r.track.value, r.beat, r.when);  // audio tracks
           },
           [&](const lp::Effect::StopAudio& s) -> Result<lp::Reply> {
             event(json::Value{{"kind", "audio-stop"}, {"when", s.when}, {"audioTime", audio}});
+            if (auto stopped = loop_stop_audio(s.when); !stopped) return std::unexpected(std::move(stopped.error()));  // audio tracks
             return lp::Reply::Done{};
           },
           [&](const lp::Effect::PlayClip& c) -> Result<lp::Reply> {
@@ -243,6 +241,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"offset", c.offset},
                               {"until", c.until},
                               {"audioTime", audio}});
+            if (auto played = loop_play_clip(c.id, c.track.value, c.when, c.offset, c.until); !played) return std::unexpected(std::move(played.error()));  // audio tracks
             return lp::Reply::Done{};
           },
           [&](const lp::Effect::DrumHits& d) -> Result<lp::Reply> {

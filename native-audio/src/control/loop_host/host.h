@@ -22,6 +22,7 @@
 #include "base/src/result.h"
 #include "dsp/blocks/src/piano/key.h"
 #include "dsp/voices/src/instrument.h"
+#include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/instrument_host.h"
 
 namespace vorn_native_audio::control::loop_host {
@@ -132,6 +133,8 @@ struct LoopHost {
   std::optional<vorn_core::loop_format::SongSound> song_sound;
   // The instant the operation being started is to begin, for one call.
   std::optional<std::int64_t> start_at_ns;
+  // The output clock anchor, once the device session attached it.
+  std::shared_ptr<const vorn_native_audio::audio_input::clock::AnchorCell> output_clock = nullptr;
   std::uint32_t answered = 0;
   bool changed = true;
   bool disposed = false;

@@ -129,8 +129,7 @@ Result<> Host::refresh_loop() {
                                             loop_->answered,
                                             undo.value,
                                             redo.value};
-  // The audio tracks follow the snapshot once they come.
-  return {};
+  return sync_audio_tracks();  // audio tracks
 }
 
 json::Value Host::loop_report() const {

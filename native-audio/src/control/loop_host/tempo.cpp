@@ -1,5 +1,6 @@
 // The loop's tempo lives in the host; the looper reads it through its Tempo
 // effect. A change keeps a pending launch at the same musical distance.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -21,13 +22,18 @@ Result<> Host::set_loop_tempo(double bpm) {
     const std::optional<double> launch = loop_->looper.pending_launch();
     std::optional<double> moved;
     if (launch) {
-      // Measured from what is heard now: the output's latency stands between
-      // the audio clock and the ear. The output clock's callback delay joins
-      // with the input's clock.
+      // Measured from what is heard now: the output's latency and the
+      // device's own delay stand between the audio clock and the ear.
       const double rate = static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
       const double latency =
           static_cast<double>(port_.shared()->monitor_latency.load(std::memory_order_relaxed)) / rate;
-      const double audible = now() - latency;
+      double delay = 0.0;
+      if (loop_->output_clock) {
+        if (const auto a = loop_->output_clock->read()) {
+          delay = static_cast<double>(a->playback_ns > a->callback_ns ? a->playback_ns - a->callback_ns : 0) / 1e9;
+        }
+      }
+      const double audible = now() - latency - delay;
       moved = audible + (*launch - audible) * loop_->tempo / bpm;
     }
     loop_->tempo = bpm;
@@ -43,9 +49,17 @@ Result<> Host::set_loop_tempo(double bpm) {
 }
 
 Result<> Host::change_loop_tempo(double bpm) {
-  // Recorded audio keeps its own tempo; the notice saying so comes with the
-  // audio tracks.
-  return set_loop_tempo(bpm);
+  const double before = loop_ ? loop_->tempo : 0.0;
+  const bool looper = loop_.has_value();
+  if (auto set = set_loop_tempo(bpm); !set) return set;
+  // Recorded audio keeps its own tempo: the change stands, with a word about it.
+  if (looper && loop_ && before != bpm && audio_tracks_ && loop_->document && loop_->document->has_value()) {
+    const auto& layers = (*loop_->document)->layers;
+    if (std::any_of(layers.begin(), layers.end(), [](const auto& l) { return l.audio.has_value(); })) {
+      audio_tracks_->refuse("Recorded audio keeps its own tempo, so it won't follow this change.");
+    }
+  }
+  return {};
 }
 
 }  // namespace vorn_native_audio::control

@@ -85,7 +85,10 @@ TEST(TakeCompletion, AStoppedTakeFinishesWithItsSideFileAndIsAskedOfTheLoader) {
   EXPECT_EQ((*side)["channels"], 1);
   EXPECT_TRUE(std::filesystem::exists(folder / "take-1.wav"));
   EXPECT_EQ(t.takes().at("take-1").state, at::Take::State::Loading);
-  EXPECT_EQ(t.take_load_requests(), (std::vector<at::LoadRequest>{{"take-1", folder, 48'000}}));
+  EXPECT_TRUE(std::holds_alternative<at::residency::Requested>(t.takes().at("take-1").residency));
+  ASSERT_TRUE(rig.pump_until([&] { return t.takes().at("take-1").resident(); }))
+      << "the finished take never came back from the loader";
+  EXPECT_EQ(t.takes().at("take-1").state, at::Take::State::Ready);
   // With nothing recording, the drain returns at once.
   const auto before = std::chrono::steady_clock::now();
   t.finish_takes(std::chrono::seconds(20));

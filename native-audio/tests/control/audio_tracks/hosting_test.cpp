@@ -1,11 +1,21 @@
 #include "native-audio/src/control/host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
 #include "native-audio/tests/control/audio_tracks/rig.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
 namespace at = vorn_native_audio::control::audio_tracks;
+namespace lp = vorn_core::looper;
+namespace lf = vorn_core::loop_format;
+using vorn_test::TempFolder;
 
 vorn_native_audio::render::TrackPort port_of(vorn_test::audio_tracks::Rig& r) {
   return {std::move(r.clips.control), std::move(r.rings.processor), std::move(r.rings.record), r.rings.shared,
@@ -38,6 +48,138 @@ TEST(AudioTracksHosting, OnlyAHostWithALooperTakesAudioTracksAndOnlyOnce) {
   (void)rig->host->stop("test");
   EXPECT_FALSE((*tracks)->input_open());
   EXPECT_TRUE((*tracks)->processor_at_hand());
+}
+
+TEST(AudioTracksHosting, TheLinkLeadCoversTheBufferTheLiveLeadAndTheLatency) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  rig->host->port().shared()->device_frames.store(512);
+  rig->host->port().shared()->monitor_latency.store(0);
+  EXPECT_DOUBLE_EQ(rig->host->link_start_lead(), 512.0 / 48'000 + 256.0 / 48'000 + 0.012);
+  EXPECT_FALSE(rig->host->link_waiting());
+  // Before the output ran once, an instant still reads from the monotonic clock.
+  const double t = rig->host->audio_time_at(vorn_native_audio::audio_input::clock::mono_ns() + 1'000'000'000);
+  EXPECT_NEAR(t, 1.0, 0.5);
+  // Through an anchor: frame 48,000 was heard 2 ms after its callback, at mono 5 s.
+  auto anchor = std::make_shared<vorn_native_audio::audio_input::clock::AnchorCell>();
+  anchor->store({48'000, 7'002'000'000, 7'000'000'000, 5'000'000'000, 48'000});
+  rig->host->attach_output_clock(anchor);
+  EXPECT_NEAR(rig->host->audio_time_at(5'500'000'000), 1.0 + 0.5 - 0.002, 1e-9);
+  EXPECT_DOUBLE_EQ(rig->host->link_start_lead(), 512.0 / 48'000 + 256.0 / 48'000 + 0.012 + 0.002);
+  // The begin time of an operation: its instant on the audio clock, unless more than a second old.
+  EXPECT_FALSE(rig->host->loop_begin_time()) << "a begin time without an instant";
+  rig->host->loop()->start_at_ns = 5'500'000'000;
+  ASSERT_TRUE(rig->host->loop_begin_time());
+  EXPECT_NEAR(*rig->host->loop_begin_time(), 1.498, 1e-9);
+  rig->host->loop()->start_at_ns = 2'000'000'000;  // -1.502 s on the audio clock
+  EXPECT_FALSE(rig->host->loop_begin_time()) << "an instant 1.5 s old was used";
+  rig->host->loop()->start_at_ns.reset();
+}
+
+TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  const lp::Effect record{lp::Effect::RecordAudio{vorn_base::TrackIndex{0}, 9.5, 0.5}};
+  EXPECT_EQ(host.loop_effect(record).error(), "Audio input is not available here.");
+  EXPECT_TRUE(host.loop_effect(lp::Effect{lp::Effect::StopAudio{1.0}})) << "a stop without audio tracks failed";
+
+  vorn_test::audio_tracks::Rig parts;
+  vorn_test::FakeInputSpec mic;
+  mic.config = vorn_test::audio_tracks::mono48k();
+  parts.host->add(mic);
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  TempFolder dir;
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
+  a.follow({true, false, false, false, false, false}, {true, true, true, true, true, true}, 0, false);
+  parts.output_ran();
+  // A loop of 4 beats: beat 9.5 is at 1.5 in the loop.
+  lp::Publication publication;
+  publication.loop = true;
+  publication.beats = 4;
+  host.loop()->publication = publication;
+  auto answered = host.loop_effect(record);
+  ASSERT_TRUE(answered) << answered.error();
+  const auto* take = std::get_if<lp::Reply::Number>(&answered->kind);
+  ASSERT_TRUE(take != nullptr);
+  EXPECT_EQ(take->value, 1.0) << a.notice().text;
+  const auto start = at::recovery::read_start(dir.path, "take-1");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->at, 1.5);
+  EXPECT_EQ(start->bpm, host.loop()->tempo);
+  ASSERT_TRUE(host.loop_effect(lp::Effect{lp::Effect::StopAudio{1.0}}));
+  EXPECT_TRUE(a.recording()->stop_sent);
+  EXPECT_EQ(host.loop_effect(lp::Effect{lp::Effect::PlayClip{"take-1", vorn_base::TrackIndex{0}, NAN, 0, 1}}).error(),
+            "Invalid audio clip.");
+}
+
+TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChangesWarnOnce) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  TempFolder dir;
+  // A take a crash left: one second from beat 2 of track 1 at 120 bpm.
+  {
+    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(dir.path / "take-4.wav.partial", 48'000, 1);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write_frames(std::vector<float>(48'000, 0.25f)));
+    ASSERT_TRUE(w->patch());
+  }
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "take-4.wav.partial").c_str(), old, 0), 0);
+  vorn_test::audio_tracks::write_text(dir.path / "take-4.start.json",
+                                      R"({"version":1,"id":"take-4","track":1,"at":2,"bpm":120})");
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
+  ASSERT_EQ(a.recovered().size(), 1u);
+  // The looper has published once, as it has by the time a session restores.
+  ASSERT_TRUE(host.loop_command(lp::Command::Tick{}));
+  ASSERT_TRUE(host.loop()->snapshot.has_value());
+  auto placed = host.place_recovered_takes_after_restore(true);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_TRUE(*placed);
+  ASSERT_TRUE(a.recovered()[0].settled);
+  EXPECT_EQ(a.recovered()[0].track, 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "take-4.start.json"));
+  const auto& document = *host.loop()->snapshot->document;
+  ASSERT_TRUE(document.has_value());
+  const auto layer = std::find_if(document->layers.begin(), document->layers.end(),
+                                  [](const lf::Layer& l) { return l.audio && l.audio->id == "take-4"; });
+  ASSERT_NE(layer, document->layers.end());
+  EXPECT_EQ(layer->track, 1.0);
+  EXPECT_EQ(layer->span, (lf::Span{2.0, 4.0}));
+  EXPECT_FALSE(*host.place_recovered_takes_after_restore(true)) << "nothing was left to place";
+
+  // The loop now holds recorded audio: a new tempo says it keeps its own.
+  ASSERT_TRUE(host.change_loop_tempo(90.0));
+  EXPECT_EQ(a.notice().text, "Recorded audio keeps its own tempo, so it won't follow this change.");
+  a.refuse("something else");
+  ASSERT_TRUE(host.change_loop_tempo(90.0));
+  EXPECT_EQ(a.notice().text, "something else") << "the same tempo warned again";
+}
+
+TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  ASSERT_TRUE(host.loop_command(lp::Command::AddTrack{}));
+  ASSERT_TRUE(host.loop_command(lp::Command::AddTrack{}));
+  const auto in_use = host.loop()->publication->tracks_in_use;
+  if (!in_use || *in_use < 2) GTEST_SKIP() << "the looper counts no tracks in use";
+  const std::size_t last = static_cast<std::size_t>(*in_use - 1);
+  ASSERT_TRUE(host.set_audio_gain(last, 6.0));
+  ASSERT_TRUE(host.set_audio_gain(0, 3.0));
+  auto removed = host.loop_command(lp::Command::RemoveTrack{});
+  ASSERT_TRUE(removed) << removed.error();
+  if (host.loop()->publication->tracks_in_use != last) GTEST_SKIP() << "the looper kept the track";
+  EXPECT_EQ(a.inputs()[last].gain_db, 0.0) << "the removed track kept its input";
+  EXPECT_EQ(a.inputs()[0].gain_db, 3.0);
 }
 
 }  // namespace
