@@ -11,6 +11,8 @@
 
 #include "base/src/json.h"
 #include "native-audio/src/device/session.h"
+#include "native-window/src/link/link.h"
+#include "native-window/src/loop_load/loader.h"
 #include "native-window/src/midi/midi.h"
 #include "native-window/src/midi_out/midi_out.h"
 #include "native-window/src/session/handle.h"
@@ -32,6 +34,8 @@ struct Control {
   std::unique_ptr<vorn_native_audio::device::DeviceSession> device;
   std::optional<midi::Midi> midi;
   std::optional<midi_out::MidiOut> midi_out;
+  std::optional<link::Link> link;
+  std::optional<loop_load::Loader> loader;
 
   std::deque<Received> start_queue;
   std::vector<SaveWaiter> save_waiters;
@@ -54,6 +58,12 @@ struct Control {
   // The saved session is still being read back.
   bool loading() const { return false; }
 };
+
+// The arrangement-load control's lock held, the loader polled; its error is
+// the control loop's.
+vorn_base::Result<> poll_loader(Control& c);
+// With a Link session on, its pump, told whether the session may follow.
+vorn_base::Result<> pump_link(Control& c);
 
 // One command through the admission rules, the trace and its handler.
 void take(Control& c, Received received);

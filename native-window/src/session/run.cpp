@@ -79,6 +79,8 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   c.midi->set_lifecycle(c.lifecycle());
   (void)c.midi->install_wake(c.inbox.park().wake);
   c.midi_out.emplace(layer);
+  c.link.emplace(c.start.link ? c.start.link : link::sdk::real_backend());
+  c.loader.emplace(c.start.limits.preparation);
   return {};
 }
 
@@ -106,6 +108,9 @@ bool begin_closing(Control& c, double now) {
   if (phase == Phase::Failed) c.session_error = std::string(text::consumer_fault);
   c.midi_out->panic(host);
   if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
+  if (auto cancelled = c.loader->cancel(host, text::closing); !cancelled) {
+    if (!c.session_error) c.session_error = std::move(cancelled).error();
+  }
   c.device->fade_for_window_close();
   auto stopped = host.stop("window-close");
   c.closing = true;
@@ -178,6 +183,12 @@ void tick_until_ended(Control& c) {
       if (!reset) c.session_error = std::move(reset).error();
       else if (!released) c.session_error = std::move(released).error();
     }
+    if (before_closing && !c.session_error) {
+      if (auto polled = detail::poll_loader(c); !polled) c.session_error = std::move(polled).error();
+    }
+    if (before_closing && !c.session_error) {
+      if (auto linked = detail::pump_link(c); !linked) c.session_error = std::move(linked).error();
+    }
     if (before_closing) {
       const bool live = c.lifecycle().phase() == Phase::Ready && c.device->available() && !c.loading();
       if (auto midi = c.midi->pump(c.host(), !live); !midi) c.session_error = std::move(midi).error();
@@ -205,6 +216,8 @@ json::Value shutdown(Control& c) {
   auto& host = c.host();
   c.lifecycle().close();
   c.midi_out.reset();
+  if (auto r = c.loader->cancel(host, text::closing); !r && !c.session_error) c.session_error = std::move(r).error();
+  c.link.reset();
   if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
   const auto midi_state = c.midi->snapshot();
   if (auto r = host.stop("device-close"); !r && !c.session_error) c.session_error = std::move(r).error();
