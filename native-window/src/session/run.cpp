@@ -61,6 +61,7 @@ Result<> wait_for_device(Control& c) {
 }
 
 Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
+  if (auto stored = detail::open_store(c); !stored) return stored;
   auto opened = vorn_native_audio::device::DeviceSession::open_interactive_with_instruments(
       c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(), c.start.instruments,
       c.start.device);
@@ -96,6 +97,7 @@ void publish(Control& c, double now) {
   status.monitor = c.device->monitor_enabled();
   status.hard_muted = c.device->hard_mute();
   status.midi_out_enabled = host.midi_out_on();
+  status.store = c.store->objects().snapshot();
   c.handle.shared()->status.replace(std::move(status));
   c.last_publish = now;
 }
@@ -206,6 +208,10 @@ void tick_until_ended(Control& c) {
     // Session-only storage has nothing pending: a forced save is settled.
     for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
     c.flush_waiters.clear();
+    if (auto patched = detail::patch_store(c); !patched) {
+      c.session_error = std::move(patched).error();
+      if (!c.closing) return;
+    }
     if (now - c.last_publish >= publish_interval || c.host().stopped()) publish(c, now);
     if (loop_ended(c, now)) return;
     park(c);
@@ -255,8 +261,11 @@ json::Value shutdown(Control& c) {
   report["instruments"]["settingsPersistent"] = false;
 
   const bool success = report["success"] == true;
-  c.handle.shared()->status.update([success](Status& s) {
+  const auto final_store = c.store->objects().snapshot();
+  c.store->dispose();
+  c.handle.shared()->status.update([success, &final_store](Status& s) {
     s.running = false;
+    s.store = final_store;
     if (!success) s.host.reset();
   });
   report["kind"] = "vorn-native-window-interactive";

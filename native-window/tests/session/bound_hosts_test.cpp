@@ -189,3 +189,37 @@ TEST(SessionHosts, ASongOpensThroughTheLoaderAndAStaleOneLeavesTheMusic) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionHosts, TheSessionStoreFollowsTheReadoutAndIsPublished) {
+  Fixture f;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  open(handle);
+  ASSERT_TRUE(eventually([&] {
+    const auto s = handle.snapshot();
+    return s.store && s.store->input_ready && !s.store->loading;
+  }));
+  const auto first = *handle.snapshot().store;
+  EXPECT_EQ(first.bpm, 120.0);
+  EXPECT_EQ(first.key, "Chromatic");
+  EXPECT_FALSE(first.sound.empty());
+  EXPECT_EQ(first.record_status, "");
+  EXPECT_FALSE(first.played);
+
+  ASSERT_TRUE(handle.try_send(command::On{69}));
+  EXPECT_TRUE(eventually([&] { return handle.snapshot().store->note_name == "A4"; }))
+      << handle.snapshot().store->note_name;
+  ASSERT_TRUE(handle.try_send(command::Off{69}));
+
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const auto& window = (*joined.report)["window"];
+  EXPECT_GE(window["storeNotifications"].get<std::uint64_t>(), 2u);
+  EXPECT_EQ(window["storeDisposed"], true);
+  ASSERT_TRUE(handle.snapshot().store);
+  EXPECT_EQ(handle.snapshot().store->record_status, "Draining");
+}
+
+}  // namespace
