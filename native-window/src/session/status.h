@@ -87,6 +87,9 @@ class VisualInbox {
   mutable std::mutex mutex_;
   vorn_native_audio::control::visuals::Receiver receiver_;
   VisualReceipts receipts_;
+  // The last batch's size: a busy page gets its room at once, an idle one
+  // little.
+  std::size_t last_batch_ = 0;
 };
 
 // The status record behind its mutex.
