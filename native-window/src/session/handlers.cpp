@@ -113,6 +113,8 @@ Result<vorn_base::json::Value> link_setting(Control& c, const LinkSetting& setti
 
 Result<> loop(Control& c, vorn_core::looper::Command& command, std::uint64_t received_ns) {
   auto& host = c.host();
+  // A stopping loop leaves no note hanging on the virtual output.
+  if (std::holds_alternative<L::Stop>(command.kind)) c.midi_out->panic(host);
   if (c.link && c.link->on()) {
     LoopHooks hooks(host);
     return c.link->local(hooks, command, received_ns);
