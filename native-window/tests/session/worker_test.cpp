@@ -174,8 +174,17 @@ TEST(SessionWorker, EightThreadsUseOneHandleWhileTheSessionTicksClosesAndJoins) 
         (void)handle.snapshot();
         (void)handle.take_visual_events();
         if (auto generation = handle.reserve_loop_load("t" + std::to_string(t) + "-" + std::to_string(i))) {
-          if (i % 2) handle.cancel_loop_load_generation(*generation);
-          else (void)handle.cancel_loop_load(std::nullopt);
+          if (i % 3 == 0) {
+            // To the loader and back: answered once, or closed by the shutdown.
+            if (auto asked = handle.request_loop_load(*generation, {}, {})) {
+              auto answer = asked->wait_for(60s);
+              if (!answer && answer.error() == vorn_platform::NoAnswer::timed_out) ++unanswered;
+            }
+          } else if (i % 2) {
+            handle.cancel_loop_load_generation(*generation);
+          } else {
+            (void)handle.cancel_loop_load(std::nullopt);
+          }
         }
       }
     });
