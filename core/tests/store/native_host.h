@@ -1,7 +1,8 @@
 // The scripted session host the store is tested against: an arena of host
 // objects named by id, the three roots, the subscription records, the pending
 // deliveries and session snapshots, answering every effect as the native
-// session host does, and a log of every effect it was sent. Garbage is
+// session host does (the shared effect table holds both to it), and a log of
+// every effect it was sent. Garbage is
 // collected after each request, from the roots, the outcome and the path lists.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "base/src/invariant.h"
 #include "core/src/store/store.h"
 #include "core/src/store/wire.h"
+#include "test-support/src/store/effect_table.h"
 
 namespace vorn_core_test::store {
 
@@ -24,30 +26,7 @@ namespace st = vorn_core::store;
 using vorn_core::take::FieldValue;
 using vorn_core::take::HostReference;
 
-inline std::string number_form(double v) {
-  if (v == static_cast<double>(static_cast<long long>(v))) return std::to_string(static_cast<long long>(v));
-  return std::to_string(v);
-}
-
-inline std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ",\"" : "\"") + items[i] + "\"";
-  return out + "]";
-}
-
-// "Root(1)", "SetSeen(1, 0)", "Notify(1, ["session.a","session"])"; other
-// effects by name.
-inline std::string describe(const st::Effect& e) {
-  using namespace st::effect;
-  std::string n = st::name(e);
-  if (auto* x = std::get_if<Root>(&e)) return n + "(" + std::to_string(x->root) + ")";
-  if (auto* x = std::get_if<AddKeysSubscription>(&e)) return n + "(" + std::to_string(x->id) + ")";
-  if (auto* x = std::get_if<SetSeen>(&e)) return n + "(" + std::to_string(x->id) + ", " + number_form(x->revision) + ")";
-  if (auto* x = std::get_if<Notify>(&e)) return n + "(" + std::to_string(x->id) + ", " + quoted_list(x->paths) + ")";
-  if (auto* x = std::get_if<Get>(&e)) return n + "(" + x->key + ")";
-  if (auto* x = std::get_if<Persist>(&e)) return n + "(" + vorn_core::take::text_form(x->value) + ")";
-  return n;
-}
+using vorn_test::store::describe;
 
 class NativeObjects : public st::Host {
  public:
@@ -112,7 +91,8 @@ class NativeObjects : public st::Host {
     if (auto* x = std::get_if<OwnKeys>(&e)) {
       std::vector<std::string> keys;
       if (Object* o = live(x->value))
-        for (auto& [k, m] : o->members) keys.push_back(k);
+        for (auto& [k, m] : o->members)
+          if (!(o->array && k == "length")) keys.push_back(k);
       return st::reply::Keys{std::move(keys)};
     }
     if (auto* x = std::get_if<Get>(&e)) return st::reply::Value{member(x->value, x->key)};

@@ -37,6 +37,17 @@ struct Scripted : NativeObjects {
 
 std::vector<std::pair<std::string, double>> changes(const st::Store& s) { return s.state().use()->changes; }
 
+TEST(SessionStore, TheScriptedHostAnswersTheSharedEffectTable) {
+  struct Adapter : vorn_test::store::Objects {
+    NativeSessionStore s = NativeSessionStore::make({}).value();
+    FieldValue make(vorn_test::store::Members members, bool array) override {
+      return s.host.make(std::move(members), array);
+    }
+    st::Reply answer(st::Effect effect) override { return s.host.effect(std::move(effect)); }
+  };
+  vorn_test::store::expect_effect_table([] { return std::make_unique<Adapter>(); });
+}
+
 TEST(SessionStore, NewSubscribesToTheSessionAndKeepsNoSnapshot) {
   auto s = NativeSessionStore::make({{"a", FieldValue(1.0)}}).value();
   EXPECT_EQ(s.host.log, (std::vector<std::string>{"AddKeysSubscription(1)", "SetSeen(1, 0)", "SubscriptionKind",

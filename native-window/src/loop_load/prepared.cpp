@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/src/loop_format/sanitize.h"
+#include "native-audio/src/control/host.h"
 #include "native-window/src/loop_load/request.h"
 
 namespace vorn_native_window::loop_load {
@@ -10,7 +11,11 @@ namespace {
 constexpr std::size_t tracks = 6;
 }
 
-vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value, double tempo) {
+vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,
+                                           const vorn_native_audio::control::instrument_host::Choice& choice,
+                                           std::uint32_t sample_rate,
+                                           const vorn_native_audio::control::custom_host::Instruments& instruments,
+                                           double tempo) {
   if (!std::isfinite(tempo) || tempo < lowest_tempo || tempo > highest_tempo) {
     return std::unexpected(std::string(invalid_tempo));
   }
@@ -25,6 +30,10 @@ vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value, 
   if (!loop) return std::unexpected(std::string(invalid_document));
   Prepared out;
   out.document.emplace(std::move(*loop));
+  auto keys =
+      vorn_native_audio::control::Host::loop_load_sample_keys(*out.document, choice, sample_rate, instruments);
+  if (!keys) return std::unexpected(std::move(keys).error());
+  out.keys = std::move(*keys);
   out.tempo = tempo;
   return out;
 }

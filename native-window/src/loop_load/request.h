@@ -12,10 +12,16 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/looper/document.h"
-#include "native-window/src/session/seams.h"
+#include "dsp/blocks/src/piano/key.h"
+#include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "platform/src/reply.h"
 
 namespace vorn_native_window::loop_load {
+
+using vorn_native_audio::control::loop_host::LoopLoadGuard;
+using vorn_native_audio::control::loop_host::LoopLoadReceipt;
 
 inline constexpr double lowest_tempo = 40.0;
 inline constexpr double highest_tempo = 220.0;
@@ -29,20 +35,25 @@ inline constexpr std::string_view invalid_document = "This arrangement is invali
 struct Prepared {
   std::optional<vorn_core::looper::Document> document;
   double tempo = 0.0;
-  // The piano sample keys (key, velocity) the document needs.
-  std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;
+  // The piano samples the document needs.
+  std::vector<vorn_dsp::piano::Key> keys;
   std::optional<vorn_base::json::Value> mix;
 
-  // On the asking thread: checks the tempo and the size and reads the
-  // document as a six-track loop.
-  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value, double tempo);
+  // On the asking thread: checks the tempo and the size, reads the document
+  // as a six-track loop and names the piano samples it needs, its tracks
+  // without an instrument of their own playing `choice`.
+  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value,
+                                          const vorn_native_audio::control::instrument_host::Choice& choice,
+                                          std::uint32_t sample_rate,
+                                          const vorn_native_audio::control::custom_host::Instruments& instruments,
+                                          double tempo);
 };
 
 struct Request {
   std::uint64_t generation = 0;
   Prepared prepared;
-  session::seam::LoopLoadGuard guard;
-  vorn_platform::ReplySender<vorn_base::Result<session::seam::LoopLoadReceipt>> reply;
+  LoopLoadGuard guard;
+  vorn_platform::ReplySender<vorn_base::Result<LoopLoadReceipt>> reply;
 };
 
 }  // namespace vorn_native_window::loop_load

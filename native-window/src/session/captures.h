@@ -8,6 +8,7 @@
 
 #include "base/src/json.h"
 #include "core/src/music_settings/music_settings.h"
+#include "core/src/song_mix/song_mix.h"
 #include "native-audio/src/control/loop_host/host.h"
 
 namespace vorn_native_window::session {
@@ -21,7 +22,7 @@ struct CapturedMusic {
   CapturedLoop captured;
   vorn_core::music_settings::MusicSettings music_settings;
   // The song's mix as the export replays it.
-  vorn_base::json::Value song_mix;
+  vorn_core::song_mix::SongMix song_mix;
   bool click = false;
   bool silent = false;
   bool hard_muted = false;

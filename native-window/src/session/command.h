@@ -37,6 +37,8 @@
 #include "native-audio/src/audio_input/writer.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
+#include "native-audio/src/control/recall_host.h"
+#include "native-audio/src/control/sound/panel.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/session/captures.h"
@@ -66,6 +68,10 @@ struct Midi {
 using LinkSetting = std::variant<link_setting::Status, link_setting::Clock, link_setting::Audio, link_setting::Midi>;
 
 using Choice = vorn_native_audio::control::instrument_host::Choice;
+using SoundAction = vorn_native_audio::control::sound::SoundAction;
+using SoundView = vorn_native_audio::control::sound::SoundView;
+using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
+using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
 
 namespace command {
@@ -195,11 +201,11 @@ struct EditLoop {
 struct NoteAction {
   std::uint64_t revision = 0;
   vorn_core::timeline_notes::commands::NoteAction action;
-  Reply<seam::NoteActionResult> reply;
+  Reply<NoteActionResult> reply;
 };
 struct Recall {
   vorn_core::recall::RecallAction action;
-  Reply<seam::RecallResult> reply;
+  Reply<RecallResult> reply;
 };
 struct CaptureLoop {
   Reply<CapturedLoop> reply;
@@ -289,8 +295,8 @@ struct DrumHit {
   bool erase = false;
 };
 struct Sound {
-  seam::SoundAction action;
-  Reply<seam::SoundView> reply;
+  SoundAction action;
+  Reply<SoundView> reply;
 };
 }  // namespace command
 

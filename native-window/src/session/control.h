@@ -11,16 +11,29 @@
 
 #include "base/src/json.h"
 #include "native-audio/src/device/session.h"
+#include "native-window/src/link/link.h"
+#include "native-window/src/loop_load/loader.h"
 #include "native-window/src/midi/midi.h"
 #include "native-window/src/midi_out/midi_out.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/worker.h"
+#include "native-window/src/store_host/session_store.h"
 
 namespace vorn_native_window::session::detail {
 
 struct SaveWaiter {
   double deadline = 0.0;
   Reply<void> reply;
+};
+
+// What the last session patch a tick sent carried; the next goes only on a change.
+struct StorePatchMark {
+  std::string turn;
+  std::string note;
+  Choice instrument;
+  double tempo = 0.0;
+  bool loading = false;
+  friend bool operator==(const StorePatchMark&, const StorePatchMark&) = default;
 };
 
 struct Control {
@@ -32,6 +45,10 @@ struct Control {
   std::unique_ptr<vorn_native_audio::device::DeviceSession> device;
   std::optional<midi::Midi> midi;
   std::optional<midi_out::MidiOut> midi_out;
+  std::optional<link::Link> link;
+  std::optional<loop_load::Loader> loader;
+  std::optional<store_host::NativeSessionStore> store;
+  std::optional<StorePatchMark> last_patch;
 
   std::deque<Received> start_queue;
   std::vector<SaveWaiter> save_waiters;
@@ -54,6 +71,17 @@ struct Control {
   // The saved session is still being read back.
   bool loading() const { return false; }
 };
+
+// The arrangement-load control's lock held, the loader polled; its error is
+// the control loop's.
+vorn_base::Result<> poll_loader(Control& c);
+// With a Link session on, its pump, told whether the session may follow.
+vorn_base::Result<> pump_link(Control& c);
+
+// The session store and its first patch, before the device opens.
+vorn_base::Result<> open_store(Control& c);
+// The tick's patch, sent when what it carries changed, then the deliveries.
+vorn_base::Result<> patch_store(Control& c);
 
 // One command through the admission rules, the trace and its handler.
 void take(Control& c, Received received);

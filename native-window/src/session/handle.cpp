@@ -152,14 +152,14 @@ Requested<void> Handle::request_close_save() const {
                        [](auto reply) { return Command(command::Save{true, std::move(reply)}); });
 }
 
-Requested<seam::SoundView> Handle::request_sound(seam::SoundAction action) const {
-  return request<seam::SoundView>(Gate::closing, Queue::once, busy::again, [&](auto reply) {
+Requested<SoundView> Handle::request_sound(SoundAction action) const {
+  return request<SoundView>(Gate::closing, Queue::once, busy::again, [&](auto reply) {
     return Command(command::Sound{std::move(action), std::move(reply)});
   });
 }
 
-Requested<seam::RecallResult> Handle::request_recall(vorn_core::recall::RecallAction action) const {
-  return request<seam::RecallResult>(Gate::closing, Queue::once, busy::recall, [&](auto reply) {
+Requested<RecallResult> Handle::request_recall(vorn_core::recall::RecallAction action) const {
+  return request<RecallResult>(Gate::closing, Queue::once, busy::recall, [&](auto reply) {
     return Command(command::Recall{std::move(action), std::move(reply)});
   });
 }
@@ -191,9 +191,9 @@ Requested<seam::DrumSampleReceipt> Handle::request_drum_sample(seam::DrumSampleA
   });
 }
 
-Requested<seam::NoteActionResult> Handle::request_note_action(
+Requested<NoteActionResult> Handle::request_note_action(
     std::uint64_t revision, vorn_core::timeline_notes::commands::NoteAction action) const {
-  return request<seam::NoteActionResult>(Gate::none, Queue::once, busy::edit, [&](auto reply) {
+  return request<NoteActionResult>(Gate::none, Queue::once, busy::edit, [&](auto reply) {
     return Command(command::NoteAction{revision, std::move(action), std::move(reply)});
   });
 }
@@ -241,9 +241,9 @@ Requested<std::vector<std::uint32_t>> Handle::request_leave_instrument(std::stri
   });
 }
 
-Requested<seam::LoopLoadReceipt> Handle::request_loop_load(std::uint64_t generation, loop_load::Prepared prepared,
-                                                           seam::LoopLoadGuard guard) const {
-  auto [tx, rx] = vorn_platform::reply<vorn_base::Result<seam::LoopLoadReceipt>>();
+Requested<loop_load::LoopLoadReceipt> Handle::request_loop_load(std::uint64_t generation, loop_load::Prepared prepared,
+                                                           loop_load::LoopLoadGuard guard) const {
+  auto [tx, rx] = vorn_platform::reply<vorn_base::Result<loop_load::LoopLoadReceipt>>();
   // The check and the send are one step for every other user of the control.
   std::lock_guard lock(shared_->load_mutex);
   if (!shared_->loop_load.is_current(generation) || lifecycle_.phase() != Phase::Ready) {

@@ -138,8 +138,8 @@ class Handle {
                                                                             std::optional<std::uint64_t> gesture) const;
   Requested<void> request_save() const;
   Requested<void> request_close_save() const;
-  Requested<seam::SoundView> request_sound(seam::SoundAction action) const;
-  Requested<seam::RecallResult> request_recall(vorn_core::recall::RecallAction action) const;
+  Requested<SoundView> request_sound(SoundAction action) const;
+  Requested<RecallResult> request_recall(vorn_core::recall::RecallAction action) const;
   Requested<DrumAnswer> request_drum_at(vorn_core::drum_machine::DrumEdit edit, std::optional<std::uint64_t> gesture,
                                         std::optional<std::uint64_t> expected_revision) const;
   Requested<DrumAnswer> request_drum(vorn_core::drum_machine::DrumEdit edit,
@@ -147,7 +147,7 @@ class Handle {
   vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<seam::Peaks>>> request_audio_peaks(
       std::string id) const;
   Requested<seam::DrumSampleReceipt> request_drum_sample(seam::DrumSampleAction action) const;
-  Requested<seam::NoteActionResult> request_note_action(std::uint64_t revision,
+  Requested<NoteActionResult> request_note_action(std::uint64_t revision,
                                                         vorn_core::timeline_notes::commands::NoteAction action) const;
   Requested<void> request_output_test() const;
   Requested<seam::SavedSound> request_saved_sound(std::size_t track) const;
@@ -158,8 +158,8 @@ class Handle {
   vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> request_output_select(
       std::optional<std::string> id) const;
   Requested<std::vector<std::uint32_t>> request_leave_instrument(std::string id) const;
-  Requested<seam::LoopLoadReceipt> request_loop_load(std::uint64_t generation, loop_load::Prepared prepared,
-                                                     seam::LoopLoadGuard guard) const;
+  Requested<loop_load::LoopLoadReceipt> request_loop_load(std::uint64_t generation, loop_load::Prepared prepared,
+                                                     loop_load::LoopLoadGuard guard) const;
 
   // Arrangement loads.
   vorn_base::Result<std::uint64_t> reserve_loop_load(std::string_view identity) const;

@@ -5,6 +5,7 @@
 
 #include "native-audio/src/control/snapshot.h"
 #include "native-window/src/session/control.h"
+#include "native-window/src/session/link_hooks.h"
 #include "native-window/src/session/refuse.h"
 
 namespace vorn_native_window::session::detail {
@@ -85,6 +86,50 @@ void stop_for_closing_save(Control& c) {
   }
 }
 
+Result<vorn_base::json::Value> link_setting(Control& c, const LinkSetting& setting) {
+  auto& host = c.host();
+  LoopHooks hooks(host);
+  auto& link = *c.link;
+  Result<vorn_base::json::Value> settings = std::visit(
+      [&](const auto& s) -> Result<vorn_base::json::Value> {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, link_setting::Status>) {
+          return link.settings(hooks, c.lifecycle(), std::nullopt, false);
+        } else if constexpr (std::is_same_v<S, link_setting::Clock>) {
+          return link.settings(hooks, c.lifecycle(), s.enabled, s.sync_start_stop);
+        } else if constexpr (std::is_same_v<S, link_setting::Audio>) {
+          if (s.on && c.start.hard_mute) return error(text::silent_audio);
+          if (auto set = link.set_audio(hooks, s.on); !set) return std::unexpected(std::move(set).error());
+          return link.settings(hooks, c.lifecycle(), std::nullopt, false);
+        } else {
+          if (auto set = c.midi_out->set(host, s.on); !set) return std::unexpected(std::move(set).error());
+          return link.settings(hooks, c.lifecycle(), std::nullopt, false);
+        }
+      },
+      setting);
+  if (settings) (*settings)["midiOut"] = c.midi_out->status();
+  return settings;
+}
+
+Result<> loop(Control& c, vorn_core::looper::Command& command, std::uint64_t received_ns) {
+  auto& host = c.host();
+  // A stopping loop leaves no note hanging on the virtual output.
+  if (std::holds_alternative<L::Stop>(command.kind)) c.midi_out->panic(host);
+  if (c.link && c.link->on()) {
+    LoopHooks hooks(host);
+    return c.link->local(hooks, command, received_ns);
+  }
+  return host.struck(std::optional<std::uint64_t>(received_ns),
+                     [&] { return without(host.loop_command(std::move(command))); });
+}
+
+void load(Control& c, loop_load::Request request) {
+  const bool current = c.handle.current_loop_load(request.generation);
+  if (auto begun = c.loader->begin(c.host(), std::move(request), current, c.now()); !begun) {
+    if (!c.session_error) c.session_error = std::move(begun).error();
+  }
+}
+
 void save(Control& c, command::Save& s) {
   if (s.closing) stop_for_closing_save(c);
   // Without takes being recorded the records are forced at once; the reply
@@ -107,8 +152,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         using C = std::decay_t<decltype(cmd)>;
         namespace k = command;
         if constexpr (std::is_same_v<C, k::Link>) {
-          // No Link session is hosted yet.
-          answer(cmd.reply, Result<vorn_base::json::Value>(error(seam::host_missing)));
+          answer(cmd.reply, link_setting(c, cmd.config));
           return {};
         } else if constexpr (std::is_same_v<C, k::OpenDevice>) {
           return {};
@@ -197,11 +241,12 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           // Preferences join with the records; a document is kept for them.
           return {};
         } else if constexpr (std::is_same_v<C, k::SetMixer>) {
-          return host.set_mixer(static_cast<std::uint32_t>(cmd.strip), static_cast<std::uint32_t>(cmd.key), cmd.value);
+          return host.edit_song_mix(vorn_native_audio::control::song_mix::StripControl{
+              static_cast<std::uint32_t>(cmd.strip), static_cast<std::uint32_t>(cmd.key), cmd.value});
         } else if constexpr (std::is_same_v<C, k::ResetMixer>) {
           std::optional<std::uint32_t> strip;
           if (cmd.strip) strip = static_cast<std::uint32_t>(*cmd.strip);
-          return host.reset_mixer(strip);
+          return host.edit_song_mix(vorn_native_audio::control::song_mix::Reset{strip});
         } else if constexpr (std::is_same_v<C, k::SetMetering>) {
           host.set_metering(cmd.on);
           return {};
@@ -209,10 +254,10 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           host.set_spectrum(cmd.strip.has_value(), static_cast<std::uint32_t>(cmd.strip.value_or(0)));
           return {};
         } else if constexpr (std::is_same_v<C, k::SetOrgan>) {
-          return host.set_organ(cmd.organ);
+          return host.edit_song_mix(vorn_native_audio::control::song_mix::OrganSettings{cmd.organ});
         } else if constexpr (std::is_same_v<C, k::SongScene>) {
-          // The song's scene is hosted with the song mix.
-          return {};
+          if (cmd.chosen) return host.edit_song_mix(vorn_native_audio::control::song_mix::Scene{std::move(cmd.scene)});
+          return host.set_song_scene(cmd.scene);
         } else if constexpr (std::is_same_v<C, k::SelectInstrument>) {
           return host.select_instrument(cmd.choice);
         } else if constexpr (std::is_same_v<C, k::TrackInstrument>) {
@@ -222,14 +267,14 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::ClickTap>) {
           return without(host.click_command(vorn_core::click_controller::command::Tap{}));
         } else if constexpr (std::is_same_v<C, k::Loop> || std::is_same_v<C, k::LoopRequest>) {
-          return host.struck(at, [&] { return without(host.loop_command(std::move(cmd.command))); });
+          return loop(c, cmd.command, received_ns);
         } else if constexpr (std::is_same_v<C, k::EditLoop>) {
           return without(host.edit_loop(cmd.commit.revision, std::move(cmd.commit.edits)));
         } else if constexpr (std::is_same_v<C, k::NoteAction>) {
-          answer(cmd.reply, Result<seam::NoteActionResult>(error(seam::host_missing)));
+          answer(cmd.reply, host.apply_note_action(cmd.revision, cmd.action));
           return {};
         } else if constexpr (std::is_same_v<C, k::Recall>) {
-          answer(cmd.reply, Result<seam::RecallResult>(error(seam::host_missing)));
+          answer(cmd.reply, host.recall(cmd.action));
           return {};
         } else if constexpr (std::is_same_v<C, k::CaptureLoop>) {
           if (c.loading()) {
@@ -246,8 +291,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           }
           return {};
         } else if constexpr (std::is_same_v<C, k::LoadLoop>) {
-          // Arrangement loads open once the host can prepare and open songs.
-          answer(cmd.request.reply, Result<seam::LoopLoadReceipt>(error(seam::host_missing)));
+          load(c, std::move(cmd.request));
           return {};
         } else if constexpr (std::is_same_v<C, k::Tempo>) {
           return host.change_loop_tempo(cmd.bpm);
@@ -266,7 +310,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
                              std::is_same_v<C, k::AudioClearClip> || std::is_same_v<C, k::AudioArm> ||
                              std::is_same_v<C, k::AudioDevice> || std::is_same_v<C, k::AudioRefresh> ||
                              std::is_same_v<C, k::AudioOffset>) {
-          // A host without audio tracks drops their refusals.
+          audio_control(host, std::move(command));
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
           cmd.reply.offer(std::nullopt);
@@ -286,12 +330,12 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::DrumFill>) {
           return without(host.drum_fill(cmd.on));
         } else if constexpr (std::is_same_v<C, k::Rack>) {
-          answer(cmd.reply, Result<std::shared_ptr<const vorn_core::rack::RackState>>(error(seam::host_missing)));
+          answer(cmd.reply, host.rack(cmd.action, cmd.gesture));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumHit>) {
           return host.struck(at, [&] { return host.drum_hit(cmd.pad, cmd.quantize, cmd.erase, cmd.velocity, cmd.strength); });
         } else if constexpr (std::is_same_v<C, k::Sound>) {
-          answer(cmd.reply, Result<seam::SoundView>(error(seam::host_missing)));
+          answer(cmd.reply, host.sound(cmd.action));
           return {};
         } else {
           static_assert(!sizeof(C), "every command has a handler");
@@ -346,6 +390,11 @@ void take(Control& c, Received received) {
     return;
   }
   const std::string traced = trace_text(command);
+  const bool tempo_command = std::holds_alternative<command::ClickAction>(command) ||
+                             std::holds_alternative<command::Tempo>(command) ||
+                             std::holds_alternative<command::ClickTap>(command);
+  std::optional<double> tempo_before;
+  if (tempo_command && c.link && c.link->on()) tempo_before = loop_tempo(c.host());
   auto handled = handle_command(c, command, received.received_ns);
   if (!handled) {
     // A gesture or setting that failed is told and the session goes on:
@@ -354,6 +403,10 @@ void take(Control& c, Received received) {
     std::fprintf(stderr, "VORN session: %s\n", handled.error().c_str());
     c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.now()}});
     return;
+  }
+  if (tempo_before) {
+    const double after = loop_tempo(c.host());
+    if (!(after == *tempo_before)) c.link->local_tempo(after);
   }
   if (resumes) (void)c.lifecycle().resume_output_after(received.received_ns);
 }

@@ -59,6 +59,7 @@ vorn_base::Result<CapturedMusic> capture_music(vorn_native_audio::control::Host&
   CapturedMusic music;
   music.captured = std::move(receipt);
   music.music_settings = host.music_settings();
+  music.song_mix = host.song_mix();
   music.click = host.click_host().enabled;
   music.silent = !monitoring || hard_muted;
   music.hard_muted = hard_muted;

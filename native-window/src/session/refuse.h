@@ -20,4 +20,9 @@ vorn_base::Result<CapturedLoop> capture_receipt(vorn_native_audio::control::Host
 vorn_base::Result<CapturedMusic> capture_music(vorn_native_audio::control::Host& host, bool monitoring,
                                                bool hard_muted);
 
+// Carries out an audio-track command; a refusal goes to the audio tracks'
+// own notice, which the page sees in their state, and is lost on a host
+// without audio tracks. Other commands are dropped untouched.
+void audio_control(vorn_native_audio::control::Host& host, Command command);
+
 }  // namespace vorn_native_window::session

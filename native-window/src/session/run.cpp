@@ -61,6 +61,7 @@ Result<> wait_for_device(Control& c) {
 }
 
 Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
+  if (auto stored = detail::open_store(c); !stored) return stored;
   auto opened = vorn_native_audio::device::DeviceSession::open_interactive_with_instruments(
       c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(), c.start.instruments,
       c.start.device);
@@ -79,6 +80,8 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   c.midi->set_lifecycle(c.lifecycle());
   (void)c.midi->install_wake(c.inbox.park().wake);
   c.midi_out.emplace(layer);
+  c.link.emplace(c.start.link ? c.start.link : link::sdk::real_backend());
+  c.loader.emplace(c.start.limits.preparation);
   return {};
 }
 
@@ -94,6 +97,7 @@ void publish(Control& c, double now) {
   status.monitor = c.device->monitor_enabled();
   status.hard_muted = c.device->hard_mute();
   status.midi_out_enabled = host.midi_out_on();
+  status.store = c.store->objects().snapshot();
   c.handle.shared()->status.replace(std::move(status));
   c.last_publish = now;
 }
@@ -106,6 +110,9 @@ bool begin_closing(Control& c, double now) {
   if (phase == Phase::Failed) c.session_error = std::string(text::consumer_fault);
   c.midi_out->panic(host);
   if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
+  if (auto cancelled = c.loader->cancel(host, text::closing); !cancelled) {
+    if (!c.session_error) c.session_error = std::move(cancelled).error();
+  }
   c.device->fade_for_window_close();
   auto stopped = host.stop("window-close");
   c.closing = true;
@@ -178,6 +185,12 @@ void tick_until_ended(Control& c) {
       if (!reset) c.session_error = std::move(reset).error();
       else if (!released) c.session_error = std::move(released).error();
     }
+    if (before_closing && !c.session_error) {
+      if (auto polled = detail::poll_loader(c); !polled) c.session_error = std::move(polled).error();
+    }
+    if (before_closing && !c.session_error) {
+      if (auto linked = detail::pump_link(c); !linked) c.session_error = std::move(linked).error();
+    }
     if (before_closing) {
       const bool live = c.lifecycle().phase() == Phase::Ready && c.device->available() && !c.loading();
       if (auto midi = c.midi->pump(c.host(), !live); !midi) c.session_error = std::move(midi).error();
@@ -195,6 +208,10 @@ void tick_until_ended(Control& c) {
     // Session-only storage has nothing pending: a forced save is settled.
     for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
     c.flush_waiters.clear();
+    if (auto patched = detail::patch_store(c); !patched) {
+      c.session_error = std::move(patched).error();
+      if (!c.closing) return;
+    }
     if (now - c.last_publish >= publish_interval || c.host().stopped()) publish(c, now);
     if (loop_ended(c, now)) return;
     park(c);
@@ -205,6 +222,8 @@ json::Value shutdown(Control& c) {
   auto& host = c.host();
   c.lifecycle().close();
   c.midi_out.reset();
+  if (auto r = c.loader->cancel(host, text::closing); !r && !c.session_error) c.session_error = std::move(r).error();
+  c.link.reset();
   if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
   const auto midi_state = c.midi->snapshot();
   if (auto r = host.stop("device-close"); !r && !c.session_error) c.session_error = std::move(r).error();
@@ -242,8 +261,11 @@ json::Value shutdown(Control& c) {
   report["instruments"]["settingsPersistent"] = false;
 
   const bool success = report["success"] == true;
-  c.handle.shared()->status.update([success](Status& s) {
+  const auto final_store = c.store->objects().snapshot();
+  c.store->dispose();
+  c.handle.shared()->status.update([success, &final_store](Status& s) {
     s.running = false;
+    s.store = final_store;
     if (!success) s.host.reset();
   });
   report["kind"] = "vorn-native-window-interactive";

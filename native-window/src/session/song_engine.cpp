@@ -42,7 +42,7 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
   if (!generation) return std::unexpected(std::move(generation).error());
   loop_load::Prepared prepared;
   if (song) {
-    auto read = loop_load::Prepared::read(*song, bpm);
+    auto read = loop_load::Prepared::read(*song, status.host->player_choice, status.host->sample_rate, instruments_, bpm);
     if (!read) {
       handle_.cancel_loop_load_generation(*generation);
       return std::unexpected(std::move(read).error());
@@ -56,7 +56,7 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
     return std::unexpected(std::move(asked).error());
   }
   auto answer = asked->wait_for(timeouts_.load);
-  if (answer && *answer) return (*answer)->loop_revision;
+  if (answer && *answer) return (*answer)->revision;
   if (answer) {
     handle_.cancel_loop_load_generation(*generation);
     return std::unexpected(std::move(*answer).error());
@@ -64,7 +64,7 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
   handle_.cancel_loop_load_generation(*generation);
   // A receipt that came while cancelling still counts; a late refusal gives
   // way to the time-out's own text.
-  if (auto late = asked->try_take(); late && *late) return (*late)->loop_revision;
+  if (auto late = asked->try_take(); late && *late) return (*late)->revision;
   return failure(text::load_late);
 }
 

@@ -37,8 +37,13 @@ class SongEngine final : public songs::Engine {
  public:
   using Timeouts = SongTimeouts;
 
-  SongEngine(Handle handle, std::optional<vorn_native_audio::library::Paths> library, Timeouts timeouts = {})
-      : handle_(std::move(handle)), library_(std::move(library)), timeouts_(timeouts) {}
+  SongEngine(Handle handle, std::optional<vorn_native_audio::library::Paths> library, Timeouts timeouts = {},
+             vorn_native_audio::control::custom_host::Instruments instruments =
+                 vorn_native_audio::control::custom_host::Instruments::create())
+      : handle_(std::move(handle)),
+        library_(std::move(library)),
+        timeouts_(timeouts),
+        instruments_(std::move(instruments)) {}
 
   vorn_base::Result<songs::SongCapture> capture() override;
   vorn_base::Result<void> save() override;
@@ -54,6 +59,8 @@ class SongEngine final : public songs::Engine {
   Handle handle_;
   std::optional<vorn_native_audio::library::Paths> library_;
   Timeouts timeouts_;
+  // The session's instrument set, which names the samples a song needs.
+  vorn_native_audio::control::custom_host::Instruments instruments_;
   std::vector<std::string> missing_;
 };
 

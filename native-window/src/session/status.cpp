@@ -1,5 +1,6 @@
 #include "native-window/src/session/status.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -69,34 +70,39 @@ VisualBatch VisualInbox::take(vorn_native_audio::lifecycle::Lifecycle& lifecycle
   bool faulted = false;
   {
     std::lock_guard lock(mutex_);
-    if (!receipts_.fault) {
-      batch.events.reserve(64);
+    // Kept in a local while the events move, so that the vector's writes
+    // never make the compiler reload them.
+    VisualReceipts r = receipts_;
+    if (!r.fault) {
+      batch.events.reserve(std::max<std::size_t>(64, last_batch_));
       for (std::size_t i = 0; i < visual_capacity; ++i) {
         auto event = receiver_.try_recv();
         if (!event) {
           // Only an empty channel can tell that its sender left for good.
-          if (receiver_.closed()) {
-            event = receiver_.try_recv();
-            if (!event) {
-              receipts_.producer_closed = true;
-              break;
-            }
-          } else {
+          if (!receiver_.closed()) break;
+          event = receiver_.try_recv();
+          if (!event) {
+            r.producer_closed = true;
             break;
           }
         }
-        if (!in_order(receipts_, *event)) {
-          receipts_.fault = "Invalid native visual event ordering at sequence " + std::to_string(event->sequence) + ".";
+        // Checked where it lands: reading it back from the stack copy it
+        // came in would stall on every field.
+        const auto& e = batch.events.emplace_back(std::move(*event));
+        if (!in_order(r, e)) {
+          r.fault = "Invalid native visual event ordering at sequence " + std::to_string(e.sequence) + ".";
+          batch.events.pop_back();
           break;
         }
-        receipts_.last_sequence = event->sequence;
-        receipts_.received = event->sequence;
-        receipts_.last_audio_frame = event->frame;
-        receipts_.last_control_seconds = event->time;
-        count(receipts_, event->kind);
-        batch.events.push_back(std::move(*event));
+        r.last_sequence = e.sequence;
+        r.received = e.sequence;
+        r.last_audio_frame = e.frame;
+        r.last_control_seconds = e.time;
+        count(r, e.kind);
       }
+      receipts_ = r;
     }
+    last_batch_ = batch.events.size();
     batch.receipts = receipts_;
     faulted = receipts_.fault.has_value();
   }

@@ -23,6 +23,7 @@
 #include "native-audio/src/device/session.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-window/src/persistence/persistence.h"
+#include "native-window/src/store_host/objects.h"
 
 namespace vorn_native_window::session {
 
@@ -34,7 +35,7 @@ struct Status {
   std::optional<vorn_native_audio::device::AudioPressure> audio_pressure;
   std::optional<vorn_native_audio::control::Snapshot> host;
   // The session store's readout, as its host publishes it.
-  std::optional<vorn_base::json::Value> store;
+  std::optional<store_host::SessionSnapshot> store;
   vorn_core::midi_input::NativeState midi;
   std::optional<std::string> error;
   persistence::StorageStatus storage{.error = {}, .notice = {}, .label = persistence::label::session_only};
@@ -86,6 +87,9 @@ class VisualInbox {
   mutable std::mutex mutex_;
   vorn_native_audio::control::visuals::Receiver receiver_;
   VisualReceipts receipts_;
+  // The last batch's size: a busy page gets its room at once, an idle one
+  // little.
+  std::size_t last_batch_ = 0;
 };
 
 // The status record behind its mutex.

@@ -22,6 +22,7 @@
 #include "core/src/demo/sequencer.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/device/session.h"
+#include "native-window/src/link/sdk.h"
 #include "native-window/src/session/handle.h"
 #include "platform/src/midi/layer.h"
 #include "platform/src/named_thread.h"
@@ -50,6 +51,7 @@ inline constexpr std::string_view drums_changed = "The song changed. Read its dr
 inline constexpr std::string_view no_owner = "No native arrangement owner is available.";
 inline constexpr std::string_view finish_recording = "Finish recording before capturing the arrangement.";
 inline constexpr std::string_view session_closed = "The native session is closed.";
+inline constexpr std::string_view silent_audio = "Audio sharing is unavailable in silent mode.";
 }  // namespace text
 
 // The session's time limits; tests shrink them.
@@ -76,6 +78,8 @@ struct Start {
       vorn_native_audio::control::custom_host::Instruments::create();
   // The MIDI ports' layer; the system's unless a test gives its own.
   vorn_platform::midi::Layer* midi = nullptr;
+  // The Link library; the real one unless a test gives its own.
+  std::shared_ptr<link::sdk::Backend> link;
   Limits limits;
 };
 

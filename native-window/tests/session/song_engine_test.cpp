@@ -88,16 +88,21 @@ TEST(SongEngine, AnUnreadableSongCancelsItsGeneration) {
   EXPECT_EQ(s.handle->shared()->loop_load.cancelled().size(), 1u);
 }
 
+vorn_base::Result<Prepared> read(const vorn_base::json::Value& value, double tempo) {
+  static const auto instruments = vorn_native_audio::control::custom_host::Instruments::create();
+  return Prepared::read(value, {}, 48'000, instruments, tempo);
+}
+
 TEST(PreparedRead, TempoAndSizeBounds) {
   const auto object = vorn_base::json::Value::object();
-  EXPECT_EQ(Prepared::read(object, 39.999).error(), "Invalid arrangement tempo.");
-  EXPECT_EQ(Prepared::read(object, std::nan("")).error(), "Invalid arrangement tempo.");
-  EXPECT_EQ(Prepared::read(object, 220.001).error(), "Invalid arrangement tempo.");
+  EXPECT_EQ(read(object, 39.999).error(), "Invalid arrangement tempo.");
+  EXPECT_EQ(read(object, std::nan("")).error(), "Invalid arrangement tempo.");
+  EXPECT_EQ(read(object, 220.001).error(), "Invalid arrangement tempo.");
   // Exactly 16 MiB of compact JSON passes the size check (and is then read).
   const vorn_base::json::Value largest = std::string(16'777'216 - 2, 'a');
-  EXPECT_EQ(Prepared::read(largest, 40.0).error(), "This arrangement is invalid or unsupported.");
+  EXPECT_EQ(read(largest, 40.0).error(), "This arrangement is invalid or unsupported.");
   const vorn_base::json::Value larger = std::string(16'777'216 - 1, 'a');
-  EXPECT_EQ(Prepared::read(larger, 220.0).error(), "This arrangement exceeds the native file size limit.");
+  EXPECT_EQ(read(larger, 220.0).error(), "This arrangement exceeds the native file size limit.");
 }
 
 }  // namespace

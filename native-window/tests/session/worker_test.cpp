@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/src/audio/virtual_backend.h"
-#include "platform/src/midi/bus.h"
+#include "native-window/tests/session/session_fixture.h"
 
 namespace {
 
@@ -22,38 +21,8 @@ using vorn_native_window::session::Worker;
 namespace command = vorn_native_window::session::command;
 namespace json = vorn_base::json;
 
-const vorn_platform::SchedulingCalls& granting() {
-  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
-                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
-  return calls;
-}
-
-struct Fixture {
-  Fixture() {
-    start.device.layer = std::make_shared<vorn_platform::audio::VirtualBackend>(vorn_platform::audio::SinkOpener{},
-                                                                                 granting());
-    start.midi = &bus;
-    start.score.tempo = 120.0;
-  }
-  Worker spawn() {
-    auto worker = Worker::spawn_owned(start);
-    EXPECT_TRUE(worker) << worker.error();
-    return std::move(*worker);
-  }
-  vorn_platform::midi::Bus bus;
-  Start start;
-};
-
-// Waits on a condition with a generous bound, never on a guess of time.
-template <class F>
-bool eventually(F ready) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vorn_test::session::eventually;
+using vorn_test::session::Fixture;
 
 std::vector<std::string> traced_commands(const json::Value& report) {
   std::vector<std::string> out;
@@ -205,8 +174,17 @@ TEST(SessionWorker, EightThreadsUseOneHandleWhileTheSessionTicksClosesAndJoins) 
         (void)handle.snapshot();
         (void)handle.take_visual_events();
         if (auto generation = handle.reserve_loop_load("t" + std::to_string(t) + "-" + std::to_string(i))) {
-          if (i % 2) handle.cancel_loop_load_generation(*generation);
-          else (void)handle.cancel_loop_load(std::nullopt);
+          if (i % 3 == 0) {
+            // To the loader and back: answered once, or closed by the shutdown.
+            if (auto asked = handle.request_loop_load(*generation, {}, {})) {
+              auto answer = asked->wait_for(60s);
+              if (!answer && answer.error() == vorn_platform::NoAnswer::timed_out) ++unanswered;
+            }
+          } else if (i % 2) {
+            handle.cancel_loop_load_generation(*generation);
+          } else {
+            (void)handle.cancel_loop_load(std::nullopt);
+          }
         }
       }
     });

@@ -1,0 +1,62 @@
+#include <type_traits>
+
+#include "native-window/src/session/refuse.h"
+
+namespace vorn_native_window::session {
+
+namespace {
+
+using vorn_base::Result;
+namespace audio_tracks = vorn_native_audio::control::audio_tracks;
+
+Result<> run(vorn_native_audio::control::Host& host, audio_tracks::AudioTracks& tracks, Command& command) {
+  return std::visit(
+      [&](auto& cmd) -> Result<> {
+        using C = std::decay_t<decltype(cmd)>;
+        namespace k = command;
+        if constexpr (std::is_same_v<C, k::TrackKind>) {
+          // The looper owns each track's kind; the audio tracks follow it.
+          namespace lp = vorn_core::looper;
+          return vorn_base::without_value(host.loop_command(lp::Command{lp::Command::SetKind{static_cast<double>(cmd.track), cmd.kind}}));
+        } else if constexpr (std::is_same_v<C, k::AudioInput>) {
+          if (cmd.first_channel) {
+            if (auto paired = tracks.set_input_pair(cmd.track, *cmd.first_channel); !paired) return paired;
+          }
+          if (auto set = tracks.set_audio_input(cmd.track, cmd.source, cmd.monitor); !set) return set;
+          if (cmd.gain_db) return tracks.set_gain(cmd.track, *cmd.gain_db);
+          return {};
+        } else if constexpr (std::is_same_v<C, k::AudioClearClip>) {
+          return tracks.clear_clip(cmd.track);
+        } else if constexpr (std::is_same_v<C, k::AudioArm>) {
+          return tracks.arm(cmd.armed);
+        } else if constexpr (std::is_same_v<C, k::AudioDevice>) {
+          return tracks.select_device(cmd.device);
+        } else if constexpr (std::is_same_v<C, k::AudioRefresh>) {
+          tracks.refresh_devices();
+          return {};
+        } else if constexpr (std::is_same_v<C, k::AudioOffset>) {
+          return tracks.set_offset(cmd.offset);
+        } else {
+          return {};
+        }
+      },
+      command);
+}
+
+bool audio_command(const Command& command) {
+  return std::holds_alternative<command::TrackKind>(command) || std::holds_alternative<command::AudioInput>(command) ||
+         std::holds_alternative<command::AudioClearClip>(command) ||
+         std::holds_alternative<command::AudioArm>(command) || std::holds_alternative<command::AudioDevice>(command) ||
+         std::holds_alternative<command::AudioRefresh>(command) || std::holds_alternative<command::AudioOffset>(command);
+}
+
+}  // namespace
+
+void audio_control(vorn_native_audio::control::Host& host, Command command) {
+  if (!audio_command(command)) return;
+  auto tracks = host.audio_tracks();
+  if (!tracks) return;
+  if (auto done = run(host, **tracks, command); !done) (*tracks)->refuse(std::move(done).error());
+}
+
+}  // namespace vorn_native_window::session

@@ -1,0 +1,48 @@
+// What the Link session asks of the looper, answered by the session's own
+// audio host: the loop's published tempo and mode, its beat at a moment of
+// `mono_ns`, starts at a moment of the shared timeline, tempo changes and
+// commands struck at their gesture's time.
+//
+// Control thread only, made for each call into the Link session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "native-audio/src/control/host.h"
+#include "native-window/src/link/hooks.h"
+
+namespace vorn_native_window::session {
+
+class LoopHooks final : public link::Hooks {
+ public:
+  explicit LoopHooks(vorn_native_audio::control::Host& host) noexcept : host_(host) {}
+
+  double local_tempo() override;
+  std::string mode() override;
+  bool has_state() override;
+  std::optional<double> playing_beat(std::uint64_t mono_ns) override;
+  bool waiting() override;
+  double start_lead() override { return host_.live_lead(); }
+  vorn_base::Result<> play_at(std::uint64_t mono_ns) override;
+  // The looper keeps its own phase; a trim waits for a looper operation
+  // that moves the playhead without a restart.
+  void adjust_phase(double) override {}
+  vorn_base::Result<> set_loop_tempo(double bpm) override { return host_.set_loop_tempo(bpm); }
+  vorn_base::Result<> loop_command(const vorn_core::looper::Command& command,
+                                   std::optional<std::uint64_t> gesture) override;
+  void disable_audio_tap() override { host_.disable_audio_tap(); }
+
+ private:
+  const vorn_core::looper::Publication* publication() const;
+  // The audio clock's time at a moment of `mono_ns`.
+  double audio_time(std::uint64_t mono_ns) const;
+
+  vorn_native_audio::control::Host& host_;
+};
+
+// The loop's tempo, 120 without a loop.
+double loop_tempo(const vorn_native_audio::control::Host& host);
+
+}  // namespace vorn_native_window::session
