@@ -89,12 +89,17 @@ Result<> initialize_preferences(Control& c, json::Value document) {
   if (host.settings_baseline()) return {};
   std::optional<std::string> notice;
   auto read = persistence::read_preferences(document, host.music_settings());
+  vorn_core::music_settings::MusicSettings settings;
   if (!read) {
     notice = std::move(read.error()) + std::string(storage_text::kept_defaults);
+    // The defaults are what the session plays with now: they count as the
+    // initialized settings, or the session would never become ready.
+    settings = host.music_settings();
   } else {
-    if (auto initialized = host.initialize_music_settings(std::move(read->settings)); !initialized) return initialized;
+    settings = std::move(read->settings);
     notice = std::move(read->notice);
   }
+  if (auto initialized = host.initialize_music_settings(std::move(settings)); !initialized) return initialized;
   if (notice) {
     std::fprintf(stderr, "VORN preferences: %s\n", notice->c_str());
     c.trace({{"kind", "preferences-refused"}, {"notice", *notice}, {"wall", c.now()}});

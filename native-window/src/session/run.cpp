@@ -74,6 +74,10 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   keep(host.attach_visual_events(std::move(visuals)));
   keep(host.set_loop_tempo(std::clamp(c.start.score.tempo, 40.0, 220.0)));
   keep(host.set_count_in(1));
+  // The looper publishes its state once, so stored or page preferences can
+  // be restored over it before anything plays.
+  if (auto ticked = host.loop_command(vorn_core::looper::Command::Tick{}); !ticked)
+    keep(std::unexpected(std::move(ticked).error()));
   c.records.start(c.start.data_dir, host, c.lifecycle());
   auto& layer = c.start.midi ? *c.start.midi : vorn_platform::midi::system_layer();
   c.midi.emplace(layer);

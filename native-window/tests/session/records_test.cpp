@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/src/loop_format/record.h"
+#include "native-window/src/persistence/files.h"
 #include "native-window/src/persistence/loop_file_lock.h"
 #include "native-window/src/session/records.h"
 #include "native-window/src/session/worker.h"
@@ -141,6 +142,26 @@ TEST(SessionStorage, ASavedLoopIsWrittenRestoredInTheNextSessionAndTheReportSays
   EXPECT_EQ((*joined.report)["persistence"]["restored"], true);
 }
 
+TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
+  Session s;
+  vorn_core::music_settings::MusicSettings rhodes;
+  rhodes.instrument = "rhodes";
+  vorn_test::write_file(s.data / "settings.json",
+                        vorn_native_window::persistence::prepare_preferences(rhodes, json::Value::object()).value());
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  ASSERT_TRUE(eventually([&] { return worker.handle().snapshot().host.has_value(); }));
+  const auto status = worker.handle().snapshot();
+  EXPECT_EQ(status.storage.error, std::nullopt);
+  EXPECT_EQ(status.storage.label, "Saved locally");
+  EXPECT_EQ(status.host->player_choice.id(), "rhodes");
+  EXPECT_TRUE(status.host->settings_initialized);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["settingsPersistence"]["restored"], true);
+  EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
+}
+
 TEST(SessionStorage, APreferencesFileThatIsAFolderIsNeverPersistentAndShowsWhy) {
   Session s;
   fs::create_directories(s.data / "settings.json");
@@ -192,6 +213,12 @@ TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice)
   auto saved = worker.handle().request_save();
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(saved->wait_for(60s).has_value());
+  // The defaults count as initialized, so the session can become ready.
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.error || (status.host && status.host->settings_initialized);
+  }));
+  EXPECT_EQ(worker.handle().snapshot().error, std::nullopt);
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
   const json::Value* notice = nullptr;
