@@ -15,6 +15,7 @@
 #include "native-window/src/persistence/persistence.h"
 #include "native-window/tests/persistence/scripted_host.h"
 #include "native-window/tests/songs/fixture.h"
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/host/rig.h"
 
 namespace {
@@ -240,6 +241,16 @@ TYPED_TEST(Records, TheHostsSettingsAreSavedAndRestoredInANewSession) {
   }
   EXPECT_EQ(next.records().music_settings().instrument, "rhodes");
   EXPECT_EQ(again[0].status().label, "Saved locally") << again[0].status().error.value_or("");
+}
+
+TYPED_TEST(Records, AnIdleTickWithALoopOpenAllocatesNothing) {
+  this->start();
+  ASSERT_TRUE(this->loaded(0));
+  this->side.edit(57);
+  this->pump(0);
+  ASSERT_TRUE(this->settled(1));
+  vorn_test::NoAllocScope guard;
+  for (int i = 0; i < 100; ++i) this->pump(2 + i * 0.002);
 }
 
 }  // namespace
