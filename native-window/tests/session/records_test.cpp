@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/src/loop_format/record.h"
+#include "core/src/loop_format/write.h"
 #include "native-window/src/persistence/files.h"
 #include "native-window/src/persistence/loop_file_lock.h"
 #include "native-window/src/session/records.h"
@@ -57,6 +59,10 @@ looper::Document document(double pitch) {
   loop.instruments.assign(6, std::nullopt);
   loop.kinds.assign(6, lf::TrackKind::Midi);
   return looper::Document(std::move(loop));
+}
+
+void put_loop(const fs::path& file) {
+  vorn_test::write_file(file, json::dump(lf::to_value(document(66).to_loop())));
 }
 
 struct Session {
@@ -230,6 +236,38 @@ TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice)
       " VORN kept its default musical settings; your songs and sounds are unchanged."))
       << notice->get<std::string>();
   EXPECT_EQ((*joined.report)["success"], true);
+}
+
+TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAreKept) {
+  Session s;
+  put_loop(s.data / "current-loop.json");
+  std::optional<Worker> worker;
+  {
+    // Reading current-loop.json waits on this lock: the saved session stays loading.
+    const auto held = vorn_native_window::persistence::loop_file_lock();
+    worker.emplace(s.open());
+    ASSERT_TRUE(eventually([&] { return worker->handle().snapshot().running; }));
+    EXPECT_TRUE(worker->handle().snapshot().storage.loading);
+    ASSERT_TRUE(worker->handle().try_send(command::InitializePreferences{json::Value::array()}));
+    auto captured = worker->handle().request_loop_capture();
+    ASSERT_TRUE(captured) << captured.error();
+    auto answer = captured->wait_for(60s);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), "Your session is still loading. Try capturing again.");
+    const auto status = worker->handle().snapshot();
+    ASSERT_TRUE(status.host);
+    EXPECT_FALSE(status.host->settings_initialized);
+  }
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker->handle().snapshot();
+    return !status.storage.loading && status.host && status.host->settings_initialized;
+  }));
+  auto joined = worker->join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  std::size_t notices = 0;
+  for (const auto& event : (*joined.report)["window"]["inputEvents"]) notices += event["kind"] == "preferences-refused";
+  EXPECT_EQ(notices, 1u);
 }
 
 }  // namespace
