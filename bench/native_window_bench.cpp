@@ -19,6 +19,7 @@
 #include "native-window/src/songs/history.h"
 #include "native-window/src/songs/songs.h"
 #include "paired.h"
+#include "test-support/src/host/rig.h"
 
 namespace {
 
@@ -61,9 +62,9 @@ struct IdleHost {
   void allow_suite_adoption() {}
 };
 
-void idle_pump(benchmark::State& state) {
+template <class H>
+void pump_idle(benchmark::State& state, H& host) {
   Folder folder;
-  IdleHost host;
   std::vector<lp::Persistence> records;
   records.push_back(lp::Persistence::start_record(folder.dir, host, true));
   records.push_back(lp::Persistence::start_record(folder.dir, host, false));
@@ -78,6 +79,36 @@ void idle_pump(benchmark::State& state) {
     now += 0.002;
   }
   state.counters["bound_us"] = 2;
+}
+
+void idle_pump(benchmark::State& state) {
+  IdleHost host;
+  pump_idle(state, host);
+}
+
+// The same over the audio host the session runs, with a loop open.
+void idle_pump_audio_host(benchmark::State& state) {
+  auto rig = vorn_test::host::make();
+  if (!rig) {
+    state.SkipWithError(rig.error().c_str());
+    return;
+  }
+  vorn_core::loop_format::LoopData loop;
+  loop.version = 2;
+  loop.length = 8;
+  vorn_core::loop_format::Layer layer;
+  layer.notes.push_back(vorn_core::loop_format::LoopNote{1, 0, 1, 60, 0.5, std::nullopt});
+  loop.layers.push_back(layer);
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, vorn_core::loop_format::TrackKind::Midi);
+  if (!rig->host->loop_command(vorn_core::looper::Command::Load{Document(std::move(loop)), {}})) {
+    state.SkipWithError("load");
+    return;
+  }
+  pump_idle(state, *rig->host);
 }
 
 // A loop document of about 1 MiB, as current-loop.json holds it.
@@ -153,6 +184,7 @@ void history_over_200(benchmark::State& state) {
 }
 
 BENCHMARK(idle_pump)->Name("persistence/idle_pump_records")->Unit(benchmark::kMicrosecond);
+BENCHMARK(idle_pump_audio_host)->Name("persistence/idle_pump_records_audio_host")->Unit(benchmark::kMicrosecond);
 BENCHMARK(commit_with_history)->Name("persistence/loop_commit_1MiB_with_history")->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(history_over_200)->Name("persistence/checkpoint_prune_200_versions")->Iterations(40)

@@ -26,6 +26,8 @@ set(VORN_THREAD_TESTS
   native-audio/tests/audio_input/recorder_test.cpp
   native-window/tests/persistence/persistence_test.cpp
   native-window/tests/persistence/threads_test.cpp
+  native-window/tests/persistence/host_records_test.cpp
+  native-window/tests/session/records_test.cpp
   native-window/tests/session/worker_test.cpp
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp

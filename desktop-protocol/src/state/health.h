@@ -12,6 +12,10 @@
 
 #include "desktop-protocol/src/state/write.h"
 
+namespace vorn_native_window::session {
+struct Status;
+}
+
 namespace vorn_desktop_protocol {
 
 enum class SessionPhase : std::uint8_t { Starting, Ready, Degraded, Closing, Closed, Failed };
@@ -38,8 +42,8 @@ struct Health {
   friend bool operator==(const Health&, const Health&) = default;
 };
 
-// What the health reads of the session's published status. The session
-// controller's status binds it; a view absent here is one the status lacks.
+// What the health reads of the session's published status; a view absent
+// here is one the status lacks.
 struct HealthStatus {
   std::optional<std::string> error;
   bool running = false;
@@ -66,6 +70,9 @@ using LifecyclePhase = std::uint8_t;
 // lifecycle says; while open it is ready once the host runs with its settings
 // and stored data loaded, degraded when the output is unavailable.
 Health health(LifecyclePhase phase, const HealthStatus& status);
+// The same, of a copy of the session's status.
+HealthStatus health_status(const vorn_native_window::session::Status& status);
+Health health(LifecyclePhase phase, const vorn_native_window::session::Status& status);
 
 struct AudioClock {
   double time = 0;  // seconds

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/src/json_writer.h"
+#include "native-window/src/session/status.h"
 
 namespace vorn_desktop_protocol {
 namespace {
@@ -137,6 +138,41 @@ TEST(SessionRecords, LiteralsAndAbsentValues) {
   json::TextWriter out(clock);
   put(out, AudioClock{std::numeric_limits<double>::infinity(), 44100, 2, 5});
   EXPECT_EQ(clock, R"({"time":null,"sampleRate":44100,"held":2,"leases":5})");
+}
+
+}  // namespace
+}  // namespace vorn_desktop_protocol
+
+namespace vorn_desktop_protocol {
+namespace {
+
+TEST(HealthDerivation, ReadsTheSessionsPublishedStatus) {
+  vorn_native_window::session::Status status;
+  // Before the first publication: no host view, so starting even while open.
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
+  EXPECT_EQ(health_status(status).host_settings_initialized, std::nullopt);
+
+  status.running = true;
+  status.host.emplace();
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
+  status.host->settings_initialized = true;
+  status.storage.loading = true;
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
+  status.storage.loading = false;
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Ready);
+  status.output.emplace();
+  status.output->available = false;
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Degraded);
+  status.output->available = true;
+  status.monitor = true;
+  status.audio_pressure = vorn_native_audio::device::AudioPressure{3, 2, 1, 0.25};
+  const Health h = health(1, status);
+  EXPECT_EQ(h.phase, SessionPhase::Ready);
+  EXPECT_TRUE(h.monitor);
+  EXPECT_EQ(h.audio_pressure, (AudioPressure{3, 2, 1, 0.25}));
+  status.error = "The audio device stopped.";
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Failed);
+  EXPECT_EQ(health(1, status).error, "The audio device stopped.");
 }
 
 }  // namespace

@@ -389,6 +389,20 @@ class Host {
   Result<> initialize_music_settings(vorn_core::music_settings::MusicSettings settings);
   std::optional<std::uint64_t> settings_baseline() const noexcept { return settings_baseline_; }
 
+  // records: what the persisted records read and restore (records.cpp).
+  // Without a live looper the loop reads as empty at 120 BPM.
+  std::uint64_t song_mix_revision() const noexcept { return song_mix_edits_; }
+  std::uint64_t loop_revision() const noexcept;
+  double loop_tempo() const noexcept;
+  // The open loop document, sharing the looper's snapshot; none when empty.
+  std::shared_ptr<const vorn_core::looper::Document> loop_document() const noexcept;
+  vorn_core::looper::Mode looper_mode() const noexcept;
+  vorn_core::looper::Phase looper_phase() const noexcept;
+  // The looper's load command; true when its response reports success.
+  Result<bool> load_loop(vorn_core::looper::Document document);
+  // The stored records are loaded: the instrument suite may take over.
+  void allow_suite_adoption() noexcept { instruments_.suite_adoption_admitted = true; }
+
   // residency: parking and bringing back (residency.cpp).
   void sync_residency();
   std::set<std::string, std::less<>> used_instruments() const;

@@ -19,6 +19,7 @@ Snapshot snapshot(Host& host) {
   s.expression = host.expression().values();
   s.sound = host.sound();
   s.settings_revision = host.settings_revision();
+  s.settings_initialized = host.settings_baseline().has_value();
   s.mixer = host.mixer();
   s.organ = host.organ();
   s.player_choice = host.instruments().player;

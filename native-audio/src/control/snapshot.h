@@ -50,6 +50,8 @@ struct Snapshot {
   // Settings.
   SoundSettings sound;
   std::uint64_t settings_revision = 0;
+  // The music settings were initialized or restored: the session is ready.
+  bool settings_initialized = false;
   vorn_core::mixer::MixerState mixer = vorn_core::mixer::MixerState::make(vorn_core::mixer::Shape::make(6));
   vorn_core::music_settings::Organ organ;
   instrument_host::Choice player_choice;

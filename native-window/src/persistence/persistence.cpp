@@ -203,6 +203,16 @@ void Persistence::retry(double now) {
   deadline_ = now;
 }
 
+void Persistence::force(double now) {
+  if (deadline_) {
+    deadline_ = now;
+    return;
+  }
+  if (write_error_ && !read_error_ && std::holds_alternative<restore::Done>(restore_) && unsaved() &&
+      in_flight() == 0)
+    retry(now);
+}
+
 bool Persistence::close_if_ready() {
   if (loading() || std::holds_alternative<restore::SettingAside>(restore_)) return false;
   if (deadline_ || in_flight() > 0 || status().needs_decision) return false;

@@ -162,6 +162,10 @@ class Persistence {
   void save_now(double now) {
     if (deadline_) deadline_ = now;
   }
+  // The user asked to save: an armed save starts at the next tick, and
+  // unsaved work whose last write failed is tried again. A held loop stays
+  // held; only the user's own retry sets it aside.
+  void force(double now);
   bool is_preferences() const noexcept { return is_preferences_; }
   bool loading() const noexcept { return std::holds_alternative<restore::Loading>(restore_); }
   const Latest& latest() const noexcept { return latest_; }

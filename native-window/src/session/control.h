@@ -16,6 +16,7 @@
 #include "native-window/src/midi/midi.h"
 #include "native-window/src/midi_out/midi_out.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/session/records.h"
 #include "native-window/src/session/worker.h"
 #include "native-window/src/store_host/session_store.h"
 
@@ -62,6 +63,7 @@ struct Control {
   std::uint64_t input_rows = 0;
   std::uint64_t store_notifications = 0;
   bool play_started = false;
+  Records records;
 
   vorn_native_audio::control::Host& host() { return device->host(); }
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() { return handle.lifecycle(); }
@@ -69,7 +71,7 @@ struct Control {
   // Appends to the input trace while it holds fewer than the limit.
   void trace(vorn_base::json::Value event);
   // The saved session is still being read back.
-  bool loading() const { return false; }
+  bool loading() const { return records.loading(); }
 };
 
 // The arrangement-load control's lock held, the loader polled; its error is

@@ -134,6 +134,7 @@ void save(Control& c, command::Save& s) {
   if (s.closing) stop_for_closing_save(c);
   // Without takes being recorded the records are forced at once; the reply
   // waits in the flush list until the storage settles.
+  c.records.force(c.host(), c.now());
   c.flush_waiters.push_back(std::move(s.reply));
 }
 
@@ -238,7 +239,10 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::SetSound>) {
           return host.set_sound(cmd.sound);
         } else if constexpr (std::is_same_v<C, k::InitializePreferences>) {
-          // Preferences join with the records; a document is kept for them.
+          // Unlike other reply-less commands, a host refusing the
+          // preferences ends the session.
+          if (auto taken = take_preferences(c, std::move(cmd.document)); !taken && !c.session_error)
+            c.session_error = std::move(taken).error();
           return {};
         } else if constexpr (std::is_same_v<C, k::SetMixer>) {
           return host.edit_song_mix(vorn_native_audio::control::song_mix::StripControl{
@@ -297,7 +301,11 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           return host.change_loop_tempo(cmd.bpm);
         } else if constexpr (std::is_same_v<C, k::CountIn>) {
           return host.set_count_in(cmd.count);
-        } else if constexpr (std::is_same_v<C, k::RetrySave> || std::is_same_v<C, k::DiscardSaving>) {
+        } else if constexpr (std::is_same_v<C, k::RetrySave>) {
+          c.records.retry(c.now());
+          return {};
+        } else if constexpr (std::is_same_v<C, k::DiscardSaving>) {
+          Records::discard(c.lifecycle());
           return {};
         } else if constexpr (std::is_same_v<C, k::Save>) {
           save(c, cmd);

@@ -75,6 +75,11 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   keep(host.attach_visual_events(std::move(visuals)));
   keep(host.set_loop_tempo(std::clamp(c.start.score.tempo, 40.0, 220.0)));
   keep(host.set_count_in(1));
+  // The looper publishes its state once, so stored or page preferences can
+  // be restored over it before anything plays.
+  if (auto ticked = host.loop_command(vorn_core::looper::Command::Tick{}); !ticked)
+    keep(std::unexpected(std::move(ticked).error()));
+  c.records.start(c.start.data_dir, host, c.lifecycle());
   auto& layer = c.start.midi ? *c.start.midi : vorn_platform::midi::system_layer();
   c.midi.emplace(layer);
   c.midi->set_lifecycle(c.lifecycle());
@@ -98,6 +103,7 @@ void publish(Control& c, double now) {
   status.hard_muted = c.device->hard_mute();
   status.midi_out_enabled = host.midi_out_on();
   status.store = c.store->objects().snapshot();
+  status.storage = c.records.status();
   c.handle.shared()->status.replace(std::move(status));
   c.last_publish = now;
 }
@@ -171,9 +177,12 @@ void tick_until_ended(Control& c) {
       std::fprintf(stderr, "VORN audio host: %s\n", pumped.error().message.c_str());
       c.trace({{"kind", "notice"}, {"notice", pumped.error().message}, {"wall", now}});
     }
+    c.records.pump(c.host(), now);
     // The waiting saves are forced now; no take is recorded in this host.
+    if (!c.save_waiters.empty()) c.records.force(c.host(), now);
     for (auto& waiter : c.save_waiters) c.flush_waiters.push_back(std::move(waiter.reply));
     c.save_waiters.clear();
+    if (auto kept = detail::after_pump(c); !kept && !c.session_error) c.session_error = std::move(kept).error();
     if (c.lifecycle().phase() > Phase::Decision && !c.closing) {
       if (!begin_closing(c, now)) return;
     }
@@ -205,9 +214,7 @@ void tick_until_ended(Control& c) {
       c.session_error = std::move(settled).error();
       if (!c.closing) return;
     }
-    // Session-only storage has nothing pending: a forced save is settled.
-    for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
-    c.flush_waiters.clear();
+    detail::answer_settled(c);
     if (auto patched = detail::patch_store(c); !patched) {
       c.session_error = std::move(patched).error();
       if (!c.closing) return;
@@ -227,6 +234,7 @@ json::Value shutdown(Control& c) {
   if (auto r = c.midi->disconnect(host); !r && !c.session_error) c.session_error = std::move(r).error();
   const auto midi_state = c.midi->snapshot();
   if (auto r = host.stop("device-close"); !r && !c.session_error) c.session_error = std::move(r).error();
+  c.records.observe(host, c.now());
   auto finished = std::move(*c.device).finish(c.session_error);
   c.midi.reset();
   c.device.reset();
@@ -234,31 +242,11 @@ json::Value shutdown(Control& c) {
   json::Value report = std::move(finished.report);
   report["midi"] = vorn_core::midi_input::to_value(midi_state);
 
-  // The final flush: only saves act; storage settles with nothing pending.
-  const auto flush_started = std::chrono::steady_clock::now();
-  for (std::size_t n = 0; n < drain_per_tick; ++n) {
-    auto received = c.inbox.try_receive();
-    if (!received) break;
-    if (auto* save = std::get_if<command::Save>(&received->command)) {
-      c.flush_waiters.push_back(std::move(save->reply));
-    } else if (!std::holds_alternative<command::RetrySave>(received->command) &&
-               !std::holds_alternative<command::DiscardSaving>(received->command)) {
-      refuse(std::move(received->command), text::closed);
-    }
-  }
-  (void)flush_started;
-  for (auto& reply : c.flush_waiters) reply.offer(Result<>{});
-  c.flush_waiters.clear();
+  detail::flush_storage(c, report);
   c.handle.shared()->status.update([](Status& s) {
     s.running = false;
     s.monitor = false;
   });
-  const json::Value off_record = {{"enabled", false}, {"savedLatest", false}, {"readError", nullptr},
-                                  {"writeError", nullptr}};
-  report["persistence"] = off_record;
-  report["settingsPersistence"] = off_record;
-  if (!report["instruments"].is_object()) report["instruments"] = json::Value::object();
-  report["instruments"]["settingsPersistent"] = false;
 
   const bool success = report["success"] == true;
   const auto final_store = c.store->objects().snapshot();

@@ -242,6 +242,36 @@ TEST(Persistence, WritersAreNamedAndHoldTheirLocksUntilClosed) {
   EXPECT_EQ(flock_status("settings.lock"), 0);
 }
 
+TEST(Persistence, ForcingSavesWithoutTheDelayRetriesAFailedWriteAndLeavesAHeldLoopHeld) {
+  TempFolder dir;
+  Session s;
+  s.start(dir.path);
+  ASSERT_TRUE(s.loaded(0));
+  s.host.edit(58);
+  s.pump(0);
+  s.loop().force(0.1);
+  EXPECT_EQ(s.loop().deadline(), 0.1);
+  fs::create_directories(dir / "current-loop.json");
+  ASSERT_TRUE(s.settled(0.1));
+  ASSERT_TRUE(s.status().error);
+  fs::remove_all(dir / "current-loop.json");
+  s.loop().force(1);
+  ASSERT_TRUE(s.settled(1));
+  EXPECT_EQ(s.status().error, std::nullopt);
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "current-loop.json")), 58);
+
+  TempFolder held_dir;
+  songs_test::put(held_dir / "current-loop.json", songs_test::song(70));
+  Session held;
+  held.host.edit(52);
+  held.start(held_dir.path);
+  ASSERT_TRUE(held.pump_until(0, [&] { return json::find_bool(held.report(1), "held").value_or(false); }));
+  held.loop().force(1);
+  held.pump(1);
+  EXPECT_EQ(json::find_bool(held.report(1), "held"), true);
+  EXPECT_FALSE(fs::exists(held_dir / "songs" / "cleared"));
+}
+
 TEST(Persistence, AStoredPreferenceIsRestoredWhileTheLooperIsEmpty) {
   TempFolder dir;
   vorn_core::music_settings::MusicSettings organ;

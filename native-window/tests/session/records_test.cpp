@@ -1,0 +1,273 @@
+// The session's storage end to end: the control thread on the virtual
+// device with its two writers in a temporary data folder, driven through
+// the Handle as the page drives it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/src/loop_format/record.h"
+#include "core/src/loop_format/write.h"
+#include "native-window/src/persistence/files.h"
+#include "native-window/src/persistence/loop_file_lock.h"
+#include "native-window/src/session/records.h"
+#include "native-window/src/session/worker.h"
+#include "platform/src/audio/virtual_backend.h"
+#include "platform/src/midi/bus.h"
+#include "test-support/src/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vorn_native_window::session::Start;
+using vorn_native_window::session::Worker;
+namespace command = vorn_native_window::session::command;
+namespace json = vorn_base::json;
+namespace fs = std::filesystem;
+namespace lf = vorn_core::loop_format;
+namespace looper = vorn_core::looper;
+
+const vorn_platform::SchedulingCalls& granting() {
+  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
+                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
+  return calls;
+}
+
+template <class F>
+bool eventually(F ready) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+looper::Document document(double pitch) {
+  lf::LoopData loop;
+  loop.version = 2;
+  loop.length = 8;
+  lf::Layer layer;
+  layer.notes.push_back(lf::LoopNote{1, 0, 1, pitch, 0.5, std::nullopt});
+  loop.layers.push_back(layer);
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  return looper::Document(std::move(loop));
+}
+
+void put_loop(const fs::path& file) {
+  vorn_test::write_file(file, json::dump(lf::to_value(document(66).to_loop())));
+}
+
+struct Session {
+  explicit Session(bool with_data = true) {
+    start.device.layer = std::make_shared<vorn_platform::audio::VirtualBackend>(vorn_platform::audio::SinkOpener{},
+                                                                                 granting());
+    start.midi = &bus;
+    start.score.tempo = 120.0;
+    if (with_data) start.data_dir = data.path;
+  }
+  Worker open() {
+    auto worker = Worker::spawn_owned(start);
+    VORN_INVARIANT(worker.has_value(), "the session thread starts");
+    VORN_INVARIANT(worker->handle().try_send(command::OpenDevice{}), "the device is asked for");
+    return std::move(*worker);
+  }
+  static bool loaded(const Worker& worker) {
+    return eventually([&] {
+      const auto status = worker.handle().snapshot();
+      return status.running && !status.storage.loading;
+    });
+  }
+  vorn_test::TempFolder data;
+  vorn_platform::midi::Bus bus;
+  Start start;
+};
+
+TEST(SessionStorage, WithoutADataFolderTheSessionOnlyKeepsItsMusicAndASaveSettlesAtOnce) {
+  Session s(false);
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  EXPECT_EQ(worker.handle().snapshot().storage.label, "Session only");
+  auto saved = worker.handle().request_save();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->wait_for(60s).value().has_value());
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const json::Value& report = *joined.report;
+  EXPECT_EQ(report["persistence"]["enabled"], false);
+  EXPECT_EQ(report["settingsPersistence"]["enabled"], false);
+  EXPECT_EQ(report["instruments"]["settingsPersistent"], false);
+  EXPECT_TRUE(fs::is_empty(s.data.path));
+}
+
+TEST(SessionStorage, ASavedLoopIsWrittenRestoredInTheNextSessionAndTheReportSaysSo) {
+  Session s;
+  {
+    auto worker = s.open();
+    ASSERT_TRUE(Session::loaded(worker));
+    EXPECT_EQ(worker.handle().snapshot().storage.label, "Autosave on");
+    ASSERT_TRUE(worker.handle().try_send(command::Loop{looper::Command::Load{document(67), {}}}));
+    // The save is forced: it does not wait for the delay after the change.
+    auto saved = worker.handle().request_save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->wait_for(60s).value().has_value());
+    ASSERT_TRUE(fs::exists(s.data / "current-loop.json"));
+    EXPECT_TRUE(eventually([&] { return worker.handle().snapshot().storage.label == "Saved locally"; }));
+    auto joined = worker.join();
+    ASSERT_TRUE(joined.report) << joined.report.error();
+    const json::Value& report = *joined.report;
+    EXPECT_EQ(report["success"], true);
+    EXPECT_EQ(report["persistence"]["enabled"], true);
+    EXPECT_EQ(report["persistence"]["written"], 1);
+    EXPECT_EQ(report["persistence"]["savedLatest"], true);
+    EXPECT_EQ(report["persistence"]["threadJoined"], true);
+    EXPECT_EQ(report["instruments"]["settingsPersistent"], true);
+  }
+  Session next;
+  next.start.data_dir = s.data.path;
+  auto worker = next.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  ASSERT_TRUE(eventually([&] { return worker.handle().snapshot().storage.label == "Saved locally"; }));
+  auto captured = worker.handle().request_loop_capture();
+  ASSERT_TRUE(captured) << captured.error();
+  auto loop = captured->wait_for(60s).value();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  ASSERT_TRUE(loop->snapshot.document && *loop->snapshot.document);
+  EXPECT_EQ((*loop->snapshot.document)->layers.at(0).notes.at(0).midi, 67);
+  const auto status = worker.handle().snapshot();
+  EXPECT_EQ(status.storage.label, "Saved locally");
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["persistence"]["restored"], true);
+}
+
+TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
+  Session s;
+  vorn_core::music_settings::MusicSettings rhodes;
+  rhodes.instrument = "rhodes";
+  vorn_test::write_file(s.data / "settings.json",
+                        vorn_native_window::persistence::prepare_preferences(rhodes, json::Value::object()).value());
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  ASSERT_TRUE(eventually([&] { return worker.handle().snapshot().host.has_value(); }));
+  const auto status = worker.handle().snapshot();
+  EXPECT_EQ(status.storage.error, std::nullopt);
+  EXPECT_EQ(status.storage.label, "Saved locally");
+  EXPECT_EQ(status.host->player_choice.id(), "rhodes");
+  EXPECT_TRUE(status.host->settings_initialized);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["settingsPersistence"]["restored"], true);
+  EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
+}
+
+TEST(SessionStorage, APreferencesFileThatIsAFolderIsNeverPersistentAndShowsWhy) {
+  Session s;
+  fs::create_directories(s.data / "settings.json");
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  const auto status = worker.handle().snapshot().storage;
+  EXPECT_EQ(status.label, "Not saved");
+  ASSERT_TRUE(status.error);
+  EXPECT_TRUE(status.error->starts_with("Preferences: ")) << *status.error;
+  EXPECT_FALSE(status.can_retry);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], true);
+  EXPECT_FALSE((*joined.report)["settingsPersistence"]["readError"].is_null());
+  EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], false);
+  EXPECT_TRUE(fs::is_directory(s.data / "settings.json"));
+}
+
+TEST(SessionStorage, StorageThatNeverSettlesFailsTheReportAndTheWaitingSave) {
+  Session s;
+  s.start.limits.flush = 200ms;
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  {
+    // The loop writer's commit waits on this lock for as long as the test holds it.
+    const auto held = vorn_native_window::persistence::loop_file_lock();
+    ASSERT_TRUE(worker.handle().try_send(command::Loop{looper::Command::Load{document(62), {}}}));
+    auto saved = worker.handle().request_save();
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(eventually([&] { return worker.handle().snapshot().storage.pending; }));
+    worker.handle().close();
+    auto answer = saved->wait_for(60s);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), "VORN closed before this save finished.");
+  }
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], false);
+  EXPECT_EQ((*joined.report)["error"], "Unsaved changes could not be written before closing: storage did not finish");
+}
+
+TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice) {
+  Session s;
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  ASSERT_TRUE(worker.handle().try_send(command::InitializePreferences{json::Value::array()}));
+  // Commands run in order: once the save answers, the preferences were read.
+  auto saved = worker.handle().request_save();
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved->wait_for(60s).has_value());
+  // The defaults count as initialized, so the session can become ready.
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.error || (status.host && status.host->settings_initialized);
+  }));
+  EXPECT_EQ(worker.handle().snapshot().error, std::nullopt);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const json::Value* notice = nullptr;
+  for (const auto& event : (*joined.report)["window"]["inputEvents"]) {
+    if (event["kind"] == "preferences-refused") notice = &event["notice"];
+  }
+  ASSERT_NE(notice, nullptr) << json::dump((*joined.report)["window"]["inputEvents"]);
+  EXPECT_TRUE(notice->get<std::string>().ends_with(
+      " VORN kept its default musical settings; your songs and sounds are unchanged."))
+      << notice->get<std::string>();
+  EXPECT_EQ((*joined.report)["success"], true);
+}
+
+TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAreKept) {
+  Session s;
+  put_loop(s.data / "current-loop.json");
+  std::optional<Worker> worker;
+  {
+    // Reading current-loop.json waits on this lock: the saved session stays loading.
+    const auto held = vorn_native_window::persistence::loop_file_lock();
+    worker.emplace(s.open());
+    ASSERT_TRUE(eventually([&] { return worker->handle().snapshot().running; }));
+    EXPECT_TRUE(worker->handle().snapshot().storage.loading);
+    ASSERT_TRUE(worker->handle().try_send(command::InitializePreferences{json::Value::array()}));
+    auto captured = worker->handle().request_loop_capture();
+    ASSERT_TRUE(captured) << captured.error();
+    auto answer = captured->wait_for(60s);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(answer->error(), "Your session is still loading. Try capturing again.");
+    const auto status = worker->handle().snapshot();
+    ASSERT_TRUE(status.host);
+    EXPECT_FALSE(status.host->settings_initialized);
+  }
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker->handle().snapshot();
+    return !status.storage.loading && status.host && status.host->settings_initialized;
+  }));
+  auto joined = worker->join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  std::size_t notices = 0;
+  for (const auto& event : (*joined.report)["window"]["inputEvents"]) notices += event["kind"] == "preferences-refused";
+  EXPECT_EQ(notices, 1u);
+}
+
+}  // namespace
