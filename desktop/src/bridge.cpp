@@ -4,11 +4,13 @@
 #include <string>
 #include <system_error>
 
+#include "base/src/json_writer.h"
 #include "desktop/src/menu/table.h"
 
 namespace vorn_desktop {
 
 namespace protocol = vorn_desktop_protocol;
+namespace json = vorn_base::json;
 
 menu::Shown shown(const vorn_native_window::session::Status& status, bool exporting) {
   // The session's status carries no click or looper part yet: until it does,
@@ -20,13 +22,14 @@ menu::Shown shown(const vorn_native_window::session::Status& status, bool export
 }
 
 vorn_base::Result<protocol::StateDelta> desktop_state(vorn_platform::shell::Shell& shell, Desktop& desktop,
-                                                      std::optional<vorn_base::json::Value> songs,
-                                                      std::uint64_t after_revision) {
+                                                      const songs::State& songs, std::uint64_t after_revision) {
   auto status = desktop.handle.snapshot();
   const auto phase = static_cast<protocol::LifecyclePhase>(desktop.lifecycle().phase());
-  menu::sync(shell, shown(status, false));
+  menu::sync(shell, shown(status, songs.state().exporting));
   std::lock_guard lock(desktop.delivery_mutex);
-  delivery::Extras extras{.catalog = desktop.library(), .capture = std::nullopt, .songs = std::move(songs)};
+  json::ValueWriter written;
+  protocol::put(written, songs.state());
+  delivery::Extras extras{.catalog = desktop.library(), .capture = std::nullopt, .songs = written.take()};
   return desktop.delivery.read(phase, std::move(status), extras, after_revision);
 }
 

@@ -15,6 +15,7 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/menu/menu.h"
+#include "desktop/src/songs/songs.h"
 #include "platform/src/shell/shell.h"
 
 namespace vorn_desktop {
@@ -28,10 +29,8 @@ inline constexpr std::string_view bad_cancellation = "Invalid native load cancel
 // (or is not) exporting.
 menu::Shown shown(const vorn_native_window::session::Status& status, bool exporting);
 
-// `songs` is the song list's record when the song list runs.
 vorn_base::Result<vorn_desktop_protocol::StateDelta> desktop_state(vorn_platform::shell::Shell& shell,
-                                                                   Desktop& desktop,
-                                                                   std::optional<vorn_base::json::Value> songs,
+                                                                   Desktop& desktop, const songs::State& songs,
                                                                    std::uint64_t after_revision);
 
 vorn_desktop_protocol::Events desktop_events(vorn_platform::shell::Shell& shell, std::string_view window,

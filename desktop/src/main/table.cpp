@@ -9,6 +9,7 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/bridge.h"
 #include "desktop/src/desktop.h"
+#include "desktop/src/songs/songs.h"
 
 namespace vorn_desktop::main {
 
@@ -60,8 +61,23 @@ Answer events(const Call& c) {
 Answer state_read(const Call& c) {
   VORN_TRY(after, c.args.u64("afterRevision"));
   VORN_TRY(desktop, state<Desktop>(c));
-  VORN_TRY(delta, desktop_state(c.shell, *desktop, std::nullopt, after));
+  VORN_TRY(songs, state<songs::State>(c));
+  VORN_TRY(delta, desktop_state(c.shell, *desktop, *songs, after));
   return value_of(delta);
+}
+
+vorn_platform::tasks::Job<Answer> songs_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto action = args.record<songs::Action>("action", songs::Action::read);
+  if (!action) co_return std::unexpected(std::move(action).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  co_return co_await songs::desktop_songs(runtime, std::move(*list), std::move(*desktop), *version,
+                                          std::move(*action));
 }
 
 Answer meters(const Call& c) {
@@ -149,7 +165,7 @@ std::vector<Row> make_rows() {
       sync("desktop_export_dismiss", {"version", "id"}),
       sync("desktop_export_cancel", {"version"}),
       async("desktop_export", {"version", "request"}),
-      async("desktop_songs", {"version", "action"}),
+      async("desktop_songs", {"version", "action"}, songs_task),
   };
 }
 

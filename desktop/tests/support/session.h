@@ -14,6 +14,7 @@
 #include "desktop/src/desktop.h"
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
+#include "desktop/src/songs/songs.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
@@ -62,6 +63,9 @@ struct Session {
     start.midi = &bus;
     start.score.tempo = 120.0;
     start.data_dir = data.path;
+    // Start-up opens the song list before the session thread starts.
+    songs = vorn_desktop::songs::State::start(data.path);
+    shell.states().manage(songs);
     auto spawned = vorn_native_window::session::Worker::spawn_owned(start);
     EXPECT_TRUE(spawned) << spawned.error();
     worker.emplace(std::move(*spawned));
@@ -98,6 +102,7 @@ struct Session {
   vorn_native_window::session::Start start;
   std::optional<vorn_native_window::session::Worker> worker;
   std::shared_ptr<vorn_desktop::Desktop> desktop;
+  std::shared_ptr<vorn_desktop::songs::State> songs;
   vorn_test::FakeShell shell;
   std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(2);
 };
