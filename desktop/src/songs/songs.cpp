@@ -315,13 +315,17 @@ vorn_platform::tasks::Job<Result<json::Value>> desktop_songs(vorn_platform::task
     co_return std::unexpected(fail(text::still_opening));
   }
   auto engine = std::make_shared<session::SongEngine>(desktop->song_engine());
-  co_return co_await runtime.blocking([state, desktop, engine, action = std::move(action)]() -> Result<json::Value> {
+  auto work = [state, desktop, engine, action = std::move(action)]() -> Result<json::Value> {
     List::Guard guard(*state->list());
     auto* store = std::get_if<native::Songs>(&guard.store());
     if (store == nullptr) return std::unexpected(std::string(text::unavailable) + std::get<std::string>(guard.store()));
     (void)store->reconcile();
     return std::visit(Work{*state, *desktop, *store, *engine}, action.kind);
-  });
+  };
+  // A named awaiter: the compiler keeps a temporary one in a co_return badly.
+  auto hop = runtime.blocking(std::move(work));
+  auto result = co_await hop;
+  co_return result;
 }
 
 }  // namespace vorn_desktop::songs
