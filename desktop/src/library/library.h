@@ -14,8 +14,13 @@
 #include "desktop-protocol/src/state/songs.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/library/catalog.h"
+#include "native-audio/src/library/library.h"
 
 namespace vorn_desktop::library {
+
+// The library of the data folder (or of `VORN_LIBRARY_DIR`), its folders made
+// first; nothing when its service cannot start, which standard error tells.
+std::optional<vorn_native_audio::library::Library> start(const std::filesystem::path& data);
 
 vorn_desktop_protocol::LibraryState state(const vorn_native_audio::library::State& state);
 vorn_desktop_protocol::LibraryInstrument instrument(const vorn_native_audio::library::Entry& entry);
