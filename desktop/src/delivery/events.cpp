@@ -168,6 +168,19 @@ protocol::Events events(const vorn_native_window::session::Handle& handle, std::
   return out;
 }
 
+std::vector<Event> film_events(const std::vector<FilmEvent>& events, std::uint64_t after) {
+  std::vector<Event> out;
+  out.reserve(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    out.push_back(Event{.sequence = after + i + 1,
+                        .audio_frame = 0,
+                        .audio_time = events[i].seconds,
+                        .control_seconds = events[i].seconds,
+                        .kind = wire_kind(events[i].kind)});
+  }
+  return out;
+}
+
 protocol::Meters meters(const vorn_native_window::session::Status& status) {
   protocol::Meters m;
   if (!status.host) return m;

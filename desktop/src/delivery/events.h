@@ -53,6 +53,14 @@ vorn_desktop_protocol::Event::Kind wire_kind(const vorn_native_audio::control::V
 vorn_desktop_protocol::Events events(const vorn_native_window::session::Handle& handle, std::mutex& fan_mutex,
                                      EventFan& fan, std::string_view window);
 
+// One event of a film, at its time in the film.
+struct FilmEvent {
+  vorn_native_audio::control::VisualEventKind kind;
+  double seconds = 0;
+};
+// A film's events as page events numbered after `after`, timed by the film.
+std::vector<vorn_desktop_protocol::Event> film_events(const std::vector<FilmEvent>& events, std::uint64_t after);
+
 vorn_desktop_protocol::Meters meters(const vorn_native_window::session::Status& status);
 vorn_desktop_protocol::Meters meters(const vorn_native_window::session::Handle& handle);
 

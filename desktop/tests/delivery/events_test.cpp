@@ -100,6 +100,20 @@ TEST(Owner, NamesEachOwner) {
   EXPECT_EQ(owner(Owner{Owner::Kind::Loop, std::uint8_t{3}}), "loop:3");
 }
 
+TEST(FilmEvents, FollowTheSequenceTheyAreGivenAndTheFilmsTime) {
+  namespace visual = vorn_native_audio::control::visual;
+  const std::vector<vorn_desktop::delivery::FilmEvent> film{
+      {visual::LightOff{.light = 1, .midi = 60}, 0.5},
+      {visual::VoiceOn{.midi = 62, .owner = Owner::drums(), .voice = 2, .velocity = 0.5}, 1.0},
+      {visual::Reset{3}, 1.25}};
+  const auto events = vorn_desktop::delivery::film_events(film, 10);
+  EXPECT_EQ(sequences(events), (std::vector<std::uint64_t>{11, 12, 13}));
+  EXPECT_EQ(events[1].audio_time, 1.0);
+  EXPECT_EQ(events[1].control_seconds, 1.0);
+  EXPECT_EQ(events[1].audio_frame, 0u);
+  EXPECT_EQ(std::get<protocol::Event::VoiceOn>(events[1].kind).owner, "drums");
+}
+
 TEST(Meters, SpectrumBandsAtTheFloorAreSilence) {
   session::Status status;
   status.host.emplace();
