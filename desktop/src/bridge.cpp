@@ -25,7 +25,11 @@ vorn_base::Result<protocol::StateDelta> desktop_state(vorn_platform::shell::Shel
                                                       const songs::State& songs, std::uint64_t after_revision) {
   auto status = desktop.handle.snapshot();
   const auto phase = static_cast<protocol::LifecyclePhase>(desktop.lifecycle().phase());
-  menu::sync(shell, shown(status, songs.state().exporting));
+  if (desktop.menu) {
+    menu::sync(shell, *desktop.menu, shown(status, songs.state().exporting));
+  } else {
+    menu::sync(shell, shown(status, songs.state().exporting));
+  }
   std::lock_guard lock(desktop.delivery_mutex);
   json::ValueWriter written;
   protocol::put(written, songs.state());

@@ -15,6 +15,7 @@
 
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/delivery/state.h"
+#include "desktop/src/menu/menu.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/handle.h"
@@ -40,6 +41,8 @@ struct Desktop {
   delivery::StateDelivery delivery;
   std::mutex fan_mutex;
   delivery::EventFan fan;
+  // The menu bar's mirrored items, once it is built.
+  std::shared_ptr<menu::Synced> menu;
 
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
   const vorn_native_audio::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }

@@ -70,17 +70,20 @@ shell::MenuSpec spec(std::string_view product) {
   return out;
 }
 
-vorn_base::Result<void> build(shell::Shell& shell, std::string_view product) {
+vorn_base::Result<std::shared_ptr<Synced>> build(shell::Shell& shell, std::string_view product) {
   if (auto set = shell.set_menu(spec(product)); !set) return std::unexpected(std::move(set).error());
-  shell.states().manage(std::make_shared<Synced>());
-  return {};
+  auto synced = std::make_shared<Synced>();
+  shell.states().manage(synced);
+  return synced;
 }
 
 void sync(shell::Shell& shell, const Shown& next) {
-  auto synced = shell.states().get<Synced>();
-  if (!synced) return;
-  Synced& s = **synced;
+  if (auto synced = shell.states().get<Synced>()) sync(shell, **synced, next);
+}
+
+void sync(shell::Shell& shell, Synced& s, const Shown& next) {
   std::lock_guard lock(s.mutex);
+  if (s.shown == next) return;
   const std::optional<Shown> old = std::exchange(s.shown, next);
   // Single item changes may fail while a window closes; the next full apply
   // (after a check item is chosen) mends them.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,10 +40,14 @@ struct Synced {
 // The menu bar as the shell builds it, the application named `product`.
 vorn_platform::shell::MenuSpec spec(std::string_view product);
 
-// Installs the menu bar and registers `Synced`; the shell's error otherwise.
-vorn_base::Result<void> build(vorn_platform::shell::Shell& shell, std::string_view product);
+// Installs the menu bar and registers `Synced`, which it also gives so that
+// the state poll need not look it up; the shell's error otherwise.
+vorn_base::Result<std::shared_ptr<Synced>> build(vorn_platform::shell::Shell& shell, std::string_view product);
 
-// Changes only the groups whose values differ from those applied last.
+// Changes only the groups whose values differ from those applied last; an
+// unchanged state costs one lock and a compare.
+void sync(vorn_platform::shell::Shell& shell, Synced& synced, const Shown& shown);
+// The same with the registered `Synced`; nothing when there is none.
 void sync(vorn_platform::shell::Shell& shell, const Shown& shown);
 
 // A chosen item: its page action in the main window, or for Undo, Redo and

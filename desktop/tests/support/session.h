@@ -72,7 +72,9 @@ struct Session {
     desktop = std::make_shared<vorn_desktop::Desktop>(worker->handle(), data.path);
     shell.states().manage(desktop);
     EXPECT_TRUE(shell.start(main_window_context()));
-    EXPECT_TRUE(vorn_desktop::menu::build(shell, "VORN"));
+    auto built = vorn_desktop::menu::build(shell, "VORN");
+    EXPECT_TRUE(built);
+    if (built) desktop->menu = *built;
     vorn_desktop::main::install(shell, runtime);
     if (open) {
       EXPECT_TRUE(worker->handle().try_send(vorn_native_window::session::command::OpenDevice{}));
