@@ -10,6 +10,7 @@
 #include "base/src/unicode.h"
 #include "core/src/midi_input/write.h"
 #include "desktop/src/library/library.h"
+#include "desktop/src/sound/sound.h"
 #include "desktop-protocol/src/state/music.h"
 #include "desktop-protocol/src/state/write.h"
 
@@ -160,6 +161,7 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
     small({StateKind::Music, value_of(music_of(*status.host))}, changes);
     // The status carries no audio track part yet.
     small({StateKind::AudioTracks, json::Value()}, changes);
+    small({StateKind::SoundFields, value_of(sound::state(status.host->sound_state))}, changes);
   }
 
   // The status carries no loop snapshot yet: both kinds go once as null.

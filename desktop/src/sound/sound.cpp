@@ -100,6 +100,40 @@ Result<std::string> id(std::string parameter) {
   return parameter;
 }
 
+vorn_desktop_protocol::sound::SoundState state(const control::SoundSnapshot& snapshot) {
+  namespace page = vorn_desktop_protocol::sound;
+  page::SoundState out;
+  out.revision = snapshot.revision;
+  if (snapshot.characters) {
+    for (const auto& c : *snapshot.characters) {
+      out.characters.push_back(page::SoundCharacter{
+          .id = c.id,
+          .field = c.field == vorn_dsp::chain::Field::Environment ? vorn_desktop_protocol::SoundField::Environment
+                                                                  : vorn_desktop_protocol::SoundField::Attitude,
+          .name = c.name,
+          .description = c.description,
+          .words = c.words,
+          .axes = {c.x, c.y},
+          .builtin = c.shipped});
+    }
+  }
+  out.song = snapshot.song.environment;
+  out.tracks = snapshot.song.tracks;
+  out.layouts = snapshot.track_generations;
+  out.song_layout = snapshot.environment_generation;
+  out.notice = snapshot.notice;
+  out.poles = page::standard_poles();
+  for (std::size_t t = 0; t < out.instrument_fields.size() && t < snapshot.instrument_fields.size(); ++t) {
+    const auto& own = snapshot.instrument_fields[t];
+    if (!own) continue;
+    auto& f = out.instrument_fields[t];
+    f.instrument = own->instrument;
+    if (own->attitude) f.attitude = std::array<double, 2>{own->attitude->first, own->attitude->second};
+    if (own->environment) f.environment = std::array<double, 2>{own->environment->first, own->environment->second};
+  }
+  return out;
+}
+
 Result<SoundTarget> target(std::uint8_t track) {
   if (track > 5) return refuse<SoundTarget>(text::no_track);
   return SoundTarget::track(track);

@@ -8,6 +8,7 @@
 
 #include "base/src/result.h"
 #include "desktop-protocol/src/message/actions.h"
+#include "desktop-protocol/src/sound/sound.h"
 #include "native-audio/src/control/sound/panel.h"
 
 namespace vorn_desktop::sound {
@@ -23,6 +24,9 @@ inline constexpr std::string_view invalid_control = "Invalid control.";
 vorn_base::Result<vorn_native_audio::control::sound::SoundAction> action(
     vorn_desktop_protocol::SoundAction page);
 vorn_base::Result<std::string> id(std::string parameter);
+// The page's sound record of the session's sound snapshot, with the poles'
+// names.
+vorn_desktop_protocol::sound::SoundState state(const vorn_native_audio::control::sound::SoundSnapshot& snapshot);
 vorn_base::Result<vorn_native_audio::control::sound::SoundTarget> target(std::uint8_t track);
 
 }  // namespace vorn_desktop::sound

@@ -47,7 +47,7 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
   for (const auto& c : (*first)["changes"]) names.push_back(c["type"].get<std::string>());
   const std::vector<std::string> expected{"audioTracks", "configuration", "drumKits", "drums",     "health",
                                           "library",     "loop",          "midi",     "music",     "output",
-                                          "songs",       "storage",       "transport"};
+                                          "songs",       "soundFields",   "storage",  "transport"};
   EXPECT_EQ(names, expected);
   const auto again = s.call("desktop_state", {{"afterRevision", 1}});
   ASSERT_TRUE(again) << again.error();

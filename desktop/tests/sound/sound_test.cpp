@@ -76,4 +76,19 @@ TEST(SoundAction, NumbersAreCheckedBeforeTheTrack) {
   EXPECT_EQ(vorn_desktop::sound::target(6).error(), "There is no such track.");
 }
 
+TEST(SoundState, NamesThePolesAndCopiesTheSnapshot) {
+  control::SoundSnapshot snapshot;
+  snapshot.revision = 3;
+  snapshot.notice = "Gone.";
+  snapshot.instrument_fields[2] = control::InstrumentFields{"harp", std::pair{0.25, 0.75}, std::nullopt};
+  const auto page = vorn_desktop::sound::state(snapshot);
+  EXPECT_EQ(page.revision, 3u);
+  EXPECT_EQ(page.poles.attitude, (std::array<std::string, 4>{"Clean", "Worn", "Gentle", "Pushed"}));
+  EXPECT_EQ(page.poles.environment, (std::array<std::string, 4>{"Close", "Far", "Small", "Vast"}));
+  EXPECT_EQ(page.instrument_fields[2].instrument, "harp");
+  EXPECT_EQ(page.instrument_fields[2].attitude, (std::array<double, 2>{0.25, 0.75}));
+  EXPECT_FALSE(page.instrument_fields[0].instrument);
+  EXPECT_TRUE(page.characters.empty());
+}
+
 }  // namespace
