@@ -160,6 +160,29 @@ TEST(DesktopEvents, EveryWindowPollsTheRunningSession) {
   }
 }
 
+TEST(DesktopEvents, APlayedNoteReachesEveryWindowWithTheClockAtItsTime) {
+  vorn_desktop_test::Session s;
+  ASSERT_TRUE(s.call("desktop_events", json::Value::object(), "panel-mixer"));
+  ASSERT_TRUE(s.handle().try_send(session::command::PositionedOn{.midi = 60, .velocity = 0.8, .x = {}, .y = {}}));
+  json::Value seen;
+  ASSERT_TRUE(vorn_desktop_test::eventually([&] {
+    auto answer = s.call("desktop_events");
+    if (!answer || (*answer)["events"].empty()) return false;
+    seen = *answer;
+    return true;
+  }));
+  const auto& last = seen["events"].back();
+  EXPECT_GE(seen["clock"]["time"].get<double>(), last["audioTime"].get<double>());
+  bool voiced = false;
+  for (const auto& e : seen["events"]) voiced = voiced || (e["type"] == "voiceOn" && e["owner"] == "player");
+  EXPECT_TRUE(voiced) << seen["events"].dump();
+  // The panel reads the same events; main has read them all.
+  const auto panel = s.call("desktop_events", json::Value::object(), "panel-mixer");
+  ASSERT_TRUE(panel);
+  ASSERT_FALSE((*panel)["events"].empty());
+  EXPECT_EQ((*panel)["events"][0]["sequence"], seen["events"][0]["sequence"]);
+}
+
 TEST(DesktopEvents, ACloseEntryInTheAutomationFolderEndsTheApplication) {
   vorn_desktop_test::Session s;
   vorn_test::TempFolder qa;
