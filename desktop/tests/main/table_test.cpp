@@ -95,6 +95,26 @@ TEST(Dispatcher, PanicAndReleaseAnswerNullAtOnce) {
   }
 }
 
+TEST(Dispatcher, EveryBoundSyncRowAnswersOnceWhateverItIsGiven) {
+  Session s(false);
+  const std::vector<json::Value> arguments{
+      json::Value::object(),
+      {{"afterRevision", -1}, {"version", "47"}, {"requestId", 7}, {"action", nullptr}},
+      {{"afterRevision", 18446744073709551615ull}, {"version", 47}, {"requestId", "r"}, {"action", "help"}},
+      {{"afterRevision", 1.5}, {"version", 4294967296ull}, {"requestId", std::string(65, 'x')}, {"action", "\u0000"}},
+  };
+  for (const auto& row : rows()) {
+    if (row.runs != Runs::sync || !row.bound()) continue;
+    for (const auto& args : arguments) {
+      for (const std::string_view window : {"main", "panel-mixer", ""}) {
+        auto call = s.shell.invoke(window, row.name, args);
+        std::lock_guard lock(call->mutex);
+        EXPECT_EQ(call->answers.size(), 1u) << row.name << " " << args.dump();
+      }
+    }
+  }
+}
+
 TEST(Dispatcher, MetersAnswerEveryKeyWithTheBridgeVersion) {
   Session s;
   const auto answer = s.call("desktop_meters");
