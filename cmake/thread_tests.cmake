@@ -11,6 +11,8 @@ set(VORN_THREAD_TESTS
   base/tests/file_lock_test.cpp
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
+  desktop/tests/songs/songs_test.cpp
+  desktop/tests/threads_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp
   native-audio/tests/control/audio_tracks/completion_test.cpp

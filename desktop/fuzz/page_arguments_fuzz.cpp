@@ -1,0 +1,64 @@
+// Hands any JSON object as the arguments of every bound synchronous page
+// command, from any window: each call gets exactly one answer.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/src/json.h"
+#include "core/fuzz/input.h"
+#include "desktop/src/desktop.h"
+#include "desktop/src/main/table.h"
+#include "desktop/src/menu/menu.h"
+#include "desktop/src/songs/songs.h"
+#include "test-support/src/shell/fake_shell.h"
+#include "test-support/src/temp_folder.h"
+
+namespace {
+namespace json = vorn_base::json;
+namespace shell = vorn_platform::shell;
+using vorn_core::fuzz::require;
+
+struct App {
+  App() {
+    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(64);
+    sender = std::move(visual_tx);
+    auto [handle, in] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+                                                                  std::move(visual_rx));
+    inbox.emplace(std::move(in));
+    fake.states().manage(std::make_shared<vorn_desktop::Desktop>(handle, data.path));
+    fake.states().manage(vorn_desktop::songs::State::start(data.path));
+    shell::Context context;
+    context.identity.product_name = "VORN";
+    shell::WindowSpec main;
+    main.label = "main";
+    main.created_at_start = true;
+    context.windows.push_back(main);
+    (void)fake.start(std::move(context));
+    (void)vorn_desktop::menu::build(fake, "VORN");
+    vorn_desktop::main::install(fake, runtime);
+  }
+  vorn_test::TempFolder data;
+  vorn_native_audio::control::visuals::Sender sender;
+  std::optional<vorn_native_window::session::Inbox> inbox;
+  vorn_test::FakeShell fake;
+  std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(1);
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static App app;
+  const auto args = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!args || !json::is_object(*args)) return 0;
+  for (const auto& row : vorn_desktop::main::rows()) {
+    if (row.runs != vorn_desktop::main::Runs::sync || !row.bound()) continue;
+    for (const std::string_view window : {"main", "panel-mixer"}) {
+      auto call = app.fake.invoke(window, row.name, *args);
+      std::lock_guard lock(call->mutex);
+      require(call->answers.size() == 1, "a synchronous command answers once, at once");
+    }
+  }
+  app.fake.clear_log();
+  return 0;
+}

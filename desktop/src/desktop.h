@@ -1,0 +1,54 @@
+// The application state every page command reads: the session's handle (its
+// lifecycle reachable through it), the folders, the instrument set, the
+// library's catalog, and the two read models of the polls, each behind a
+// mutex of its own. Start-up builds one and registers it as a managed state;
+// it lives as long as the application.
+//
+// Threads: the handle and the catalog are safe from any thread. The delivery
+// and the event fan are touched only under their mutexes, on the main thread,
+// and never with a session lock held.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "desktop/src/delivery/events.h"
+#include "desktop/src/delivery/state.h"
+#include "desktop/src/menu/menu.h"
+#include "native-audio/src/control/custom_host.h"
+#include "native-audio/src/library/catalog.h"
+#include "native-window/src/session/handle.h"
+#include "native-window/src/session/song_engine.h"
+
+namespace vorn_desktop {
+
+struct Desktop {
+  Desktop(vorn_native_window::session::Handle session, std::filesystem::path data)
+      : handle(std::move(session)), data_dir(std::move(data)), library_root(data_dir) {}
+
+  vorn_native_window::session::Handle handle;
+  std::filesystem::path data_dir;
+  // Present only in the automation mode.
+  std::optional<std::filesystem::path> qa_dir;
+  std::filesystem::path library_root;
+  vorn_native_audio::control::custom_host::Instruments instruments =
+      vorn_native_audio::control::custom_host::Instruments::create();
+  // None when the library did not start.
+  std::optional<vorn_native_audio::library::Catalog> catalog;
+
+  std::mutex delivery_mutex;
+  delivery::StateDelivery delivery;
+  std::mutex fan_mutex;
+  delivery::EventFan fan;
+  // The menu bar's mirrored items, once it is built.
+  std::shared_ptr<menu::Synced> menu;
+
+  vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
+  const vorn_native_audio::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }
+
+  // The engine a song store operation runs on; building one starts nothing.
+  vorn_native_window::session::SongEngine song_engine() const;
+};
+
+}  // namespace vorn_desktop

@@ -1,0 +1,139 @@
+#include "desktop/src/library/library.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "base/src/unicode.h"
+#include "sound-core/src/drums.h"
+
+namespace vorn_desktop::library {
+
+namespace protocol = vorn_desktop_protocol;
+namespace lib = vorn_native_audio::library;
+using vorn_native_audio::control::instrument_host::Choice;
+
+protocol::LibraryIssue issue(const lib::Issue& i) {
+  return protocol::LibraryIssue{.file = i.file, .path = i.path, .message = i.message};
+}
+
+protocol::InstrumentControl control(const vorn_sound_core::controls::PlayerControl& c) {
+  protocol::InstrumentControl out;
+  out.name = c.name;
+  out.label = c.label;
+  out.default_value = c.default_value;
+  if (c.poles) out.poles = std::array<std::string, 2>{c.poles->first, c.poles->second};
+  if (c.readout) {
+    out.readout = protocol::ControlReadout{
+        .from = c.readout->from, .to = c.readout->to, .unit = c.readout->unit, .exponential = c.readout->exponential};
+  }
+  return out;
+}
+
+namespace {
+
+protocol::LibraryStatus status_of(lib::Status s) {
+  switch (s) {
+    case lib::Status::Loading:
+      return protocol::LibraryStatus::Loading;
+    case lib::Status::Ready:
+      return protocol::LibraryStatus::Ready;
+    case lib::Status::Error:
+      break;
+  }
+  return protocol::LibraryStatus::Error;
+}
+
+template <typename T, typename F>
+auto each(const std::vector<T>& list, F convert) {
+  std::vector<decltype(convert(list.front()))> out;
+  out.reserve(list.size());
+  for (const T& e : list) out.push_back(convert(e));
+  return out;
+}
+
+}  // namespace
+
+protocol::LibraryInstrument instrument(const lib::Entry& e) {
+  protocol::LibraryInstrument out;
+  out.id = e.id;
+  out.name = e.name;
+  out.description = e.description;
+  out.words = e.words;
+  out.family = e.family;
+  out.status = status_of(e.status);
+  out.playing = e.playing;
+  out.errors = each(e.errors, issue);
+  out.warnings = each(e.warnings, issue);
+  out.generation = e.generation;
+  out.zones = e.zones;
+  out.bytes = e.bytes;
+  out.load_seconds = e.load_seconds;
+  out.bundled = e.stock;
+  out.controls = each(e.controls, control);
+  out.origin = e.origin;
+  return out;
+}
+
+protocol::LibraryCharacter character(const lib::CharacterEntry& e) {
+  protocol::LibraryCharacter out;
+  out.id = e.id;
+  out.field = e.field == "environment" ? protocol::SoundField::Environment : protocol::SoundField::Attitude;
+  out.name = e.name;
+  out.description = e.description;
+  out.words = e.words;
+  out.errors = each(e.errors, issue);
+  return out;
+}
+
+protocol::LibraryState state(const lib::State& s) {
+  protocol::LibraryState out;
+  out.revision = s.revision;
+  out.root = vorn_base::unicode::lossy_text(s.root.string());
+  out.instruments = each(s.instruments, instrument);
+  out.characters = each(s.characters, character);
+  out.bytes = s.bytes;
+  if (s.budgets) {
+    out.instrument_budget = s.budgets->first;
+    out.library_budget = s.budgets->second;
+  }
+  if (s.notice) out.notice = protocol::LibraryNotice{.serial = s.notice->serial, .text = s.notice->text};
+  return out;
+}
+
+std::optional<lib::Library> start(const std::filesystem::path& data) {
+  auto paths = lib::Paths::resolve(data);
+  // A folder that cannot be made shows later as the library's own error.
+  std::error_code ignored;
+  std::filesystem::create_directories(paths.instruments, ignored);
+  std::filesystem::create_directories(paths.characters, ignored);
+  const lib::WatchTiming timing{.poll_interval = std::chrono::milliseconds(200),
+                                .settle = std::chrono::milliseconds(350),
+                                .retry_window = std::chrono::seconds(4),
+                                .instrument_budget = lib::desktop_instrument_budget,
+                                .library_budget = lib::desktop_library_budget};
+  auto started =
+      lib::Library::start(std::move(paths), lib::desktop_instrument_budget, lib::desktop_library_budget, timing);
+  if (!started) {
+    std::cerr << "VORN library: " << started.error() << std::endl;
+    return std::nullopt;
+  }
+  return std::move(*started);
+}
+
+vorn_base::Result<Choice> choice(const lib::Catalog* catalog, std::string_view id) {
+  auto parsed = Choice::from_id(id);
+  if (!parsed) return std::unexpected(std::string("Unknown instrument"));
+  if (parsed->builtin() != nullptr) return *parsed;
+  if (catalog != nullptr && catalog->snapshot().entry(id) != nullptr) return *parsed;
+  return std::unexpected("No library instrument is called '" + std::string(id) + "'.");
+}
+
+std::vector<protocol::DrumKit> builtin_kits() {
+  std::vector<protocol::DrumKit> out;
+  for (const auto& kit : vorn_sound_core::drums::kits()) out.push_back({.id = kit.id, .name = kit.name, .user = false});
+  return out;
+}
+
+}  // namespace vorn_desktop::library

@@ -1,0 +1,222 @@
+#include "desktop/src/main/table.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "base/src/json_writer.h"
+#include "desktop-protocol/src/events/events.h"
+#include "desktop-protocol/src/state/state_change.h"
+#include "desktop/src/bridge.h"
+#include "desktop/src/desktop.h"
+#include "desktop/src/songs/songs.h"
+
+namespace vorn_desktop::main {
+
+namespace shell = vorn_platform::shell;
+namespace json = vorn_base::json;
+namespace protocol = vorn_desktop_protocol;
+using shell::Answer;
+
+namespace {
+
+template <typename T>
+json::Value value_of(const T& record) {
+  json::ValueWriter out;
+  protocol::put(out, record);
+  return out.take();
+}
+
+// Records written for text only come back as the value the page will read.
+template <typename T>
+Answer text_value(const T& record) {
+  std::string text;
+  json::TextWriter out(text);
+  protocol::put(out, record);
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return std::move(*parsed);
+}
+
+template <typename T>
+vorn_base::Result<std::shared_ptr<T>> state(const Call& call) {
+  return call.shell.states().get<T>();
+}
+
+Answer null() { return json::Value(); }
+
+Answer cancel_loop_load(const Call& c) {
+  VORN_TRY(desktop, state<Desktop>(c));
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(id, c.args.text("requestId"));
+  VORN_TRY(cancelled, desktop_cancel_loop_load(*desktop, version, id));
+  return json::Value(cancelled);
+}
+
+Answer events(const Call& c) {
+  VORN_TRY(desktop, state<Desktop>(c));
+  return text_value(desktop_events(c.shell, c.window, *desktop));
+}
+
+Answer state_read(const Call& c) {
+  VORN_TRY(after, c.args.u64("afterRevision"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  VORN_TRY(songs, state<songs::State>(c));
+  VORN_TRY(delta, desktop_state(c.shell, *desktop, *songs, after));
+  return value_of(delta);
+}
+
+vorn_platform::tasks::Job<Answer> songs_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto action = args.record<songs::Action>("action", songs::Action::read);
+  if (!action) co_return std::unexpected(std::move(action).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  co_return co_await songs::desktop_songs(runtime, std::move(*list), std::move(*desktop), *version,
+                                          std::move(*action));
+}
+
+Answer meters(const Call& c) {
+  VORN_TRY(desktop, state<Desktop>(c));
+  return value_of(delivery::meters(desktop->handle));
+}
+
+Answer release(const Call& c) {
+  VORN_TRY(desktop, state<Desktop>(c));
+  desktop->handle.release_player();
+  return null();
+}
+
+Answer menu_action(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(action, c.args.text("action"));
+  if (auto done = desktop_menu(c.shell, version, action); !done) return std::unexpected(std::move(done).error());
+  return null();
+}
+
+Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
+  return Row{.name = name, .runs = Runs::sync, .arguments = std::move(arguments), .body = std::move(body), .task = {}};
+}
+Row async(std::string_view name, std::vector<std::string_view> arguments, Task task = {}) {
+  return Row{.name = name, .runs = Runs::async, .arguments = std::move(arguments), .body = {}, .task = std::move(task)};
+}
+
+std::vector<Row> make_rows() {
+  return {
+      async("desktop_command", {"version", "message"}),
+      sync("desktop_cancel_loop_load", {"version", "requestId"}, cancel_loop_load),
+      sync("desktop_events", {}, events),
+      sync("desktop_state", {"afterRevision"}, state_read),
+      sync("desktop_meters", {}, meters),
+      async("desktop_save", {}),
+      sync("desktop_close_ready", {"token"}),
+      async("desktop_panel", {"version", "request"}),
+      sync("desktop_diagnostic", {"value"}),
+      sync("desktop_panic", {}, release),
+      sync("desktop_release", {}, release),
+      sync("desktop_restart", {}),
+      sync("desktop_qa_fault", {}),
+      sync("desktop_qa_finish", {"value"}),
+      sync("desktop_qa_drop", {"paths"}),
+      sync("desktop_qa_storage_fault", {"blocked"}),
+      sync("desktop_qa_close", {"action"}),
+      sync("desktop_qa_midi", {"action", "port", "bytes"}),
+      async("desktop_midi_import", {"version"}),
+      async("desktop_library_file_import", {"version", "source"}),
+      async("desktop_track_save_instrument", {"version", "track", "name"}),
+      async("desktop_character_file_import", {"version"}),
+      async("desktop_character_file_export", {"version", "id"}),
+      async("desktop_chain_delete", {"version", "id"}),
+      async("desktop_chain_rename", {"version", "id", "name"}),
+      async("desktop_chain_file_import", {"version"}),
+      async("desktop_chain_file_export", {"version", "id"}),
+      async("desktop_kit_file_import", {"version"}),
+      async("desktop_kit_file_export", {"version", "id"}),
+      async("desktop_instrument_delete_question", {"version", "id"}),
+      async("desktop_instrument_delete", {"version", "id"}),
+      async("desktop_instrument_file_import", {"version", "source"}),
+      async("desktop_instrument_file_export", {"version", "id"}),
+      async("desktop_song_file_open", {"version", "source"}),
+      async("desktop_song_file_save", {"version", "name"}),
+      async("desktop_pick_drum_sound", {"version"}),
+      sync("desktop_drop_target", {"version", "voice"}),
+      async("desktop_alert", {"version", "request"}),
+      sync("desktop_menu", {"version", "action"}, menu_action),
+      async("desktop_make", {"version", "request"}),
+      async("skills_folder", {}),
+      async("skill_choose", {}),
+      async("skill_import", {"path"}),
+      async("skill_reveal", {"name"}),
+      async("skill_remove", {"name"}),
+      async("skill_copy", {"name"}),
+      async("skill_read", {"name"}),
+      async("skills_list", {}),
+      async("desktop_video", {"request"}),
+      async("desktop_update", {"version", "request"}),
+      async("desktop_settings", {"version", "request"}),
+      sync("desktop_film_failed", {"version", "token", "message"}),
+      sync("desktop_film_done", {"version", "token", "avcc"}),
+      sync("desktop_film_frames", {}),
+      sync("desktop_film_job", {"version"}),
+      sync("desktop_export_dismiss", {"version", "id"}),
+      sync("desktop_export_cancel", {"version"}),
+      async("desktop_export", {"version", "request"}),
+      async("desktop_songs", {"version", "action"}, songs_task),
+  };
+}
+
+constexpr std::size_t longest = 34;
+
+struct Index {
+  std::vector<Row> rows = make_rows();
+  std::array<std::vector<const Row*>, longest + 1> by_length{};
+  Index() {
+    for (const Row& r : rows) by_length[r.name.size()].push_back(&r);
+  }
+};
+
+const Index& index() {
+  static const Index built;
+  return built;
+}
+
+vorn_platform::tasks::Job<void> run_async(const Row& row, Owned call, vorn_platform::tasks::Runtime& runtime, shell::Resolver resolver) {
+  Answer answer = co_await row.task(std::move(call), runtime);
+  resolver.answer(std::move(answer));
+}
+
+}  // namespace
+
+const std::vector<Row>& rows() { return index().rows; }
+
+const Row* find(std::string_view name) {
+  if (name.size() > longest) return nullptr;
+  for (const Row* r : index().by_length[name.size()]) {
+    if (r->name == name) return r;
+  }
+  return nullptr;
+}
+
+bool Dispatcher::operator()(shell::Invocation& invocation) {
+  const Row* row = find(invocation.name);
+  if (row == nullptr || !row->bound()) return false;
+  if (row->runs == Runs::sync) {
+    const shell::Args args(invocation.args, invocation.name);
+    invocation.resolver.answer(row->body(Call{.shell = shell_, .window = invocation.label, .args = args}));
+    return true;
+  }
+  Owned call{.shell = &shell_, .window = invocation.label, .args = invocation.args, .name = invocation.name};
+  runtime_->spawn(run_async(*row, std::move(call), *runtime_, std::move(invocation.resolver)));
+  return true;
+}
+
+void install(shell::Shell& shell, std::shared_ptr<vorn_platform::tasks::Runtime> runtime) {
+  shell.hooks().commands = [dispatcher = std::make_shared<Dispatcher>(shell, std::move(runtime))](
+                               shell::Invocation& invocation) { return (*dispatcher)(invocation); };
+}
+
+}  // namespace vorn_desktop::main

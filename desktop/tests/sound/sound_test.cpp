@@ -1,0 +1,94 @@
+#include "desktop/src/sound/sound.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "base/src/json.h"
+
+namespace {
+
+namespace json = vorn_base::json;
+namespace control = vorn_native_audio::control::sound;
+using vorn_desktop_protocol::SoundAction;
+
+// The session action's text, or the refusal.
+std::string outcome(std::string_view page) {
+  auto parsed = json::parse(page);
+  EXPECT_TRUE(parsed) << page;
+  auto read = SoundAction::read(*parsed);
+  EXPECT_TRUE(read) << page << ": " << read.error();
+  auto made = vorn_desktop::sound::action(std::move(*read));
+  if (!made) return made.error();
+  return control::text(*made);
+}
+
+TEST(SoundAction, ChecksInTheOrderThePageIsAnswered) {
+  struct Case {
+    std::string page;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"kind":"choose","track":6,"field":"attitude"})", "There is no such track."},
+      {R"({"kind":"choose","track":5,"field":"attitude","character":"Warm"})", "Invalid character."},
+      {R"({"kind":"choose","track":5,"field":"attitude","character":"9warm"})", "Invalid character."},
+      {R"({"kind":"set","id":"ab","value":1})", "Invalid parameter."},
+      {R"({"kind":"own","track":7,"field":"environment"})", "There is no such track."},
+      {R"({"kind":"controls","track":2,"values":{"k1":0,"k2":0,"k3":0,"pad_x":0,"pad_y":0,"a":0,"b":0,"c":0,"d":0}})",
+       "Invalid sound action."},
+      {R"({"kind":"controls","track":2,"values":{"k4":0.5}})", "Invalid control."},
+      {R"({"kind":"controls","track":6,"values":{"k1":0.5}})", "There is no such track."},
+      {R"({"kind":"reset","id":"x"})", "Invalid parameter."},
+      {R"({"kind":"describe","track":6})", "There is no such track."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.page), c.expected) << c.page;
+}
+
+TEST(SoundAction, AcceptedActionsNameTheirTarget) {
+  auto choose = vorn_desktop::sound::action(SoundAction{SoundAction::Choose{5, {}, std::nullopt}});
+  ASSERT_TRUE(choose);
+  const auto& c = std::get<control::action::Choose>(*choose);
+  EXPECT_EQ(c.target, control::SoundTarget::track(5));
+  EXPECT_FALSE(c.character);
+  EXPECT_TRUE(vorn_desktop::sound::action(SoundAction{SoundAction::Choose{0, {}, "warm_2-a"}}));
+
+  auto controls = vorn_desktop::sound::action(SoundAction{SoundAction::Controls{2, {{"pad_x", 0.3}, {"k1", 0.7}}}});
+  ASSERT_TRUE(controls);
+  const auto& k = std::get<control::action::Controls>(*controls);
+  EXPECT_EQ(k.target, control::SoundTarget::track(2));
+  ASSERT_EQ(k.values.size(), 2u);
+  EXPECT_EQ(k.values[0].first, "k1");
+  EXPECT_EQ(k.values[1].first, "pad_x");
+
+  auto describe = vorn_desktop::sound::action(SoundAction{SoundAction::Describe{}});
+  ASSERT_TRUE(describe);
+  EXPECT_TRUE(std::get<control::action::Describe>(*describe).target.is_song());
+}
+
+TEST(SoundAction, NumbersAreCheckedBeforeTheTrack) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto axes = vorn_desktop::sound::action(SoundAction{SoundAction::Axes{9, {}, nan, 0.5}});
+  ASSERT_FALSE(axes);
+  EXPECT_EQ(axes.error(), "Invalid sound action.");
+  EXPECT_TRUE(vorn_desktop::sound::id("a.b_c"));
+  EXPECT_TRUE(vorn_desktop::sound::id("abc"));
+  EXPECT_EQ(vorn_desktop::sound::target(6).error(), "There is no such track.");
+}
+
+TEST(SoundState, NamesThePolesAndCopiesTheSnapshot) {
+  control::SoundSnapshot snapshot;
+  snapshot.revision = 3;
+  snapshot.notice = "Gone.";
+  snapshot.instrument_fields[2] = control::InstrumentFields{"harp", std::pair{0.25, 0.75}, std::nullopt};
+  const auto page = vorn_desktop::sound::state(snapshot);
+  EXPECT_EQ(page.revision, 3u);
+  EXPECT_EQ(page.poles.attitude, (std::array<std::string, 4>{"Clean", "Worn", "Gentle", "Pushed"}));
+  EXPECT_EQ(page.poles.environment, (std::array<std::string, 4>{"Close", "Far", "Small", "Vast"}));
+  EXPECT_EQ(page.instrument_fields[2].instrument, "harp");
+  EXPECT_EQ(page.instrument_fields[2].attitude, (std::array<double, 2>{0.25, 0.75}));
+  EXPECT_FALSE(page.instrument_fields[0].instrument);
+  EXPECT_TRUE(page.characters.empty());
+}
+
+}  // namespace
