@@ -146,18 +146,18 @@ TEST(SoundInstall, TheAudioTracksLearnEachTracksCharacterNames) {
   const audio_tracks::AudioTracks& tracks = **host.audio_tracks();
   load(host, loop_of());
   using Names = audio_tracks::AudioTracks::SoundNames;
-  EXPECT_EQ(tracks.sound_names()[0], Names{});
+  EXPECT_EQ(tracks.sound_names(0), Names{});
   const std::uint64_t before = tracks.revision();
   ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, "worn-cassette"}).has_value());
-  EXPECT_EQ(tracks.sound_names()[0], (Names{"worn-cassette", std::nullopt}));
-  EXPECT_EQ(tracks.sound_names()[1], Names{});
+  EXPECT_EQ(tracks.sound_names(0), (Names{"worn-cassette", std::nullopt}));
+  EXPECT_EQ(tracks.sound_names(1), Names{});
   const std::uint64_t named = tracks.revision();
   EXPECT_GT(named, before);
   ASSERT_TRUE(host.sound(act::Axes{SoundTarget::track(0), Field::Attitude, 0.2, 0.7}).has_value());
   ASSERT_TRUE(rig.play(0.3).has_value());
   EXPECT_EQ(tracks.revision(), named) << "the same names change nothing";
   ASSERT_TRUE(host.sound(act::Choose{SoundTarget::track(0), Field::Attitude, std::nullopt}).has_value());
-  EXPECT_EQ(tracks.sound_names()[0], Names{});
+  EXPECT_EQ(tracks.sound_names(0), Names{});
   EXPECT_GT(tracks.revision(), named);
 }
 

@@ -457,13 +457,10 @@ class AudioTracks {
     std::optional<std::string> environment;
     friend bool operator==(const SoundNames&, const SoundNames&) = default;
   };
-  void set_sound_names(std::size_t track, std::optional<std::string> attitude, std::optional<std::string> environment) {
-    SoundNames next{std::move(attitude), std::move(environment)};
-    if (track >= tracks || sound_names_[track] == next) return;
-    sound_names_[track] = std::move(next);
-    ++revision_;
+  SoundNames sound_names(std::size_t track) const {
+    if (track >= tracks) return {};
+    return {attitude_names_[track], environment_names_[track]};
   }
-  const std::array<SoundNames, tracks>& sound_names() const noexcept { return sound_names_; }
   const std::optional<std::string>& input_error() const noexcept { return input_error_; }
   const std::optional<std::string>& input_name() const noexcept { return input_name_; }
   std::optional<std::uint32_t> input_rate() const noexcept { return input_rate_; }
@@ -583,7 +580,6 @@ class AudioTracks {
   std::optional<std::filesystem::path> scratch_;
   Notice notice_;
   std::uint64_t revision_ = 1;
-  std::array<SoundNames, tracks> sound_names_{};
   std::shared_ptr<audio_input::clock::AnchorCell> anchor_;
   std::shared_ptr<render::Routes> routes_;
   std::shared_ptr<capture::InputShared> input_;
