@@ -21,7 +21,7 @@ std::int64_t deadline(const Runtime& runtime, const Limit& limit) {
 Job<Result<vorn_native_audio::device::output_worker::Answer>> await_output(
     Runtime& runtime, vorn_native_audio::device::output_worker::ReplyChannel channel) {
   using Answer = vorn_native_audio::device::output_worker::Answer;
-  co_return co_await runtime.blocking([&runtime, channel = std::move(channel)]() mutable -> Result<Answer> {
+  auto wait = runtime.blocking([&runtime, channel = std::move(channel)]() mutable -> Result<Answer> {
     auto mine = std::move(channel);
     auto got = mine->receive_on(runtime.clock(), deadline(runtime, kind::output_state));
     // Closing our end drops a late answer instead of leaving it queued.
@@ -29,6 +29,7 @@ Job<Result<vorn_native_audio::device::output_worker::Answer>> await_output(
     if (!got) return std::unexpected(std::string(kind::output_state.failure));
     return std::move(*got);
   });
+  co_return co_await wait;
 }
 
 Result<protocol::DrumSampleReply> drum_sample_reply(const session::seam::DrumSampleReceipt& receipt) {

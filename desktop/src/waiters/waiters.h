@@ -64,13 +64,14 @@ std::int64_t deadline(const vorn_platform::tasks::Runtime& runtime, const Limit&
 template <class T>
 vorn_platform::tasks::Job<vorn_base::Result<T>> await_value(vorn_platform::tasks::Runtime& runtime,
                                                             vorn_platform::ReplyReceiver<T> receiver, Limit limit) {
-  co_return co_await runtime.blocking(
-      [&runtime, receiver = std::move(receiver), limit]() mutable -> vorn_base::Result<T> {
-        auto mine = std::move(receiver);
-        auto got = mine.wait_on(runtime.clock(), deadline(runtime, limit));
-        if (!got) return std::unexpected(std::string(limit.failure));
-        return std::move(*got);
-      });
+  // A named wait: g++ 12 destroys a temporary awaitable that owns values twice.
+  auto wait = runtime.blocking([&runtime, receiver = std::move(receiver), limit]() mutable -> vorn_base::Result<T> {
+    auto mine = std::move(receiver);
+    auto got = mine.wait_on(runtime.clock(), deadline(runtime, limit));
+    if (!got) return std::unexpected(std::string(limit.failure));
+    return std::move(*got);
+  });
+  co_return co_await wait;
 }
 
 // One answer of a session request: the session's value, its own error text

@@ -72,8 +72,6 @@ TEST(Panels, BoundsBelowTheMinimumOrNotFiniteBuildTheDefaultWindowCentredAndAreN
   } refused[] = {{10, 10, 359, 500}, {10, 10, 500, 399}, {nan, 10, 500, 500}, {10, 10, inf, 500}};
   for (const auto& b : refused) {
     Fixture f;
-    json::Value given = bounds(b.x, b.y, b.w, b.h);
-    if (std::isnan(b.x)) given["x"] = nan;  // written out as null by the JSON layer, read here as a number
     auto decoded = panels::Request(panels::request::Open{"mixer", "Mixer", panels::Bounds{b.x, b.y, b.w, b.h}, {}});
     ASSERT_TRUE(panels::desktop_panel(f.fake, f.shared, "main", version, decoded, f.hooks, false));
     const auto& spec = f.fake.fake_window("panel-mixer")->spec();
