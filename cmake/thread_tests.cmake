@@ -104,6 +104,7 @@ set(VORN_THREAD_TESTS
   mcp/tests/yardstick/yardstick_test.cpp
   # The reply waiters, the save and the output chooser wait on the task
   # runtime's blocking threads; the panel table is shared with the main thread.
+  desktop/tests/outputs/chooser_test.cpp
   desktop/tests/panels/panels_test.cpp
   desktop/tests/waiters/waiters_test.cpp
   test-support/tests/fork_join_test.cpp)
