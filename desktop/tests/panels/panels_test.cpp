@@ -214,6 +214,21 @@ TEST(Panels, DialogsAreCentredOverTheCallerAndAttachedExceptTheSkillDialog) {
   EXPECT_EQ(f.status()["ended"], json::Value::array());
 }
 
+TEST(Panels, TheShellsFailuresAreTheReplyAndAFailedCloseKeepsItsDockFlag) {
+  Fixture f;
+  ASSERT_TRUE(f.open("mixer"));
+  f.fake.fake_window("panel-mixer")->fail_with("The window system refused.");
+  EXPECT_EQ(f.call("main", {{"action", "focus"}, {"panel", "mixer"}}).error(), "The window system refused.");
+  EXPECT_EQ(f.open("mixer").error(), "The window system refused.");
+  EXPECT_EQ(f.call("main", {{"action", "close"}, {"panel", "mixer"}, {"dock", true}}).error(),
+            "The window system refused.");
+  // The window goes later all the same: the flag recorded before asking holds.
+  {
+    std::lock_guard lock(f.shared.mutex);
+    EXPECT_EQ(f.shared.panels.destroyed("mixer")->dock, true);
+  }
+}
+
 TEST(Panels, AnotherVersionIsRefusedBeforeAnything) {
   Fixture f;
   EXPECT_EQ(f.call("main", {{"action", "status"}}, 46).error(), "Unsupported VORN desktop bridge version");
