@@ -367,7 +367,8 @@ Result<json::Value> desktop_panel(shell::Shell& shell, Shared& shared, std::stri
       request);
 }
 
-bool window_event(Shared& shared, shell::Window& window, const shell::WindowEvent& event, const EventHooks& hooks) {
+bool window_event(shell::Shell& shell, Shared& shared, shell::Window& window, const shell::WindowEvent& event,
+                  const EventHooks& hooks) {
   const auto name = name_of(window.label());
   if (!name) return false;
   std::visit(
@@ -380,6 +381,8 @@ bool window_event(Shared& shared, shell::Window& window, const shell::WindowEven
           shared.panels.seen_at(*name, *bounds);
         } else if constexpr (std::is_same_v<E, shell::window_event::Destroyed>) {
           if (*name == "drums" && hooks.drum_fill_off) hooks.drum_fill_off();
+          const auto now = shell.window(window.label());
+          if (now && now.get() != &window) return;
           {
             std::lock_guard lock(shared.mutex);
             (void)shared.panels.destroyed(*name);

@@ -162,8 +162,10 @@ struct EventHooks {
   std::function<void(vorn_platform::shell::Window&, const vorn_platform::shell::WindowEvent&)> drums_drag;
 };
 // Handles an event of a panel window; false for a window that is not one.
-bool window_event(Shared& shared, vorn_platform::shell::Window& window, const vorn_platform::shell::WindowEvent& event,
-                  const EventHooks& hooks);
+// A destruction reported after a new window took the label (a panel closed
+// and opened again at once) leaves the new window's records alone.
+bool window_event(vorn_platform::shell::Shell& shell, Shared& shared, vorn_platform::shell::Window& window,
+                  const vorn_platform::shell::WindowEvent& event, const EventHooks& hooks);
 
 }  // namespace vorn_desktop::panels
 

@@ -36,7 +36,7 @@ struct Fixture {
     events.release_player = [this] { calls.push_back("release player"); };
     events.forget_reader = [this](std::string_view label) { calls.push_back("forget " + std::string(label)); };
     fake.hooks().window_event = [this](shell::Window& w, shell::WindowEvent& e) {
-      if (!panels::window_event(shared, w, e, events)) calls.push_back("main event");
+      if (!panels::window_event(fake, shared, w, e, events)) calls.push_back("main event");
     };
   }
   vorn_base::Result<json::Value> call(std::string_view caller, json::Value request, std::uint32_t v = version) {
@@ -227,6 +227,18 @@ TEST(Panels, TheShellsFailuresAreTheReplyAndAFailedCloseKeepsItsDockFlag) {
     std::lock_guard lock(f.shared.mutex);
     EXPECT_EQ(f.shared.panels.destroyed("mixer")->dock, true);
   }
+}
+
+TEST(Panels, ALateDestructionLeavesTheWindowThatTookTheLabelOpen) {
+  Fixture f;
+  ASSERT_TRUE(f.open("mixer"));
+  const auto old_window = f.fake.window("panel-mixer");
+  f.fake.hooks().window_event = nullptr;  // its destruction is reported only below
+  ASSERT_TRUE(old_window->destroy());
+  ASSERT_TRUE(f.open("mixer", bounds(1, 2, 400, 400)));
+  EXPECT_TRUE(panels::window_event(f.fake, f.shared, *old_window, shell::window_event::Destroyed{}, f.events));
+  EXPECT_EQ(f.status()["open"], json::Value::array({"mixer"}));
+  EXPECT_TRUE(f.calls.empty());
 }
 
 TEST(Panels, AnotherVersionIsRefusedBeforeAnything) {
