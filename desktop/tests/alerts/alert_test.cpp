@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/tests/waiters/job_support.h"
+#include "test-support/src/shell/jobs.h"
 #include "test-support/src/shell/fake_shell.h"
 #include "test-support/src/temp_folder.h"
 
@@ -14,8 +14,8 @@ namespace {
 namespace alert = vorn_desktop::alert;
 namespace json = vorn_base::json;
 namespace shell = vorn_platform::shell;
-using vorn_desktop_test::settles;
-using vorn_desktop_test::start;
+using vorn_test::settles;
+using vorn_test::start;
 
 alert::Request request(std::string message, std::optional<std::string> detail = {},
                        std::optional<std::string> confirm = {}) {
@@ -76,7 +76,7 @@ TEST(Alerts, RequestsDecodeStrictly) {
 
 struct Fixture {
   vorn_test::FakeShell fake;
-  vorn_desktop_test::Clocked clocked;
+  vorn_test::Clocked clocked;
   vorn_base::Result<bool> alert(alert::Request r, std::optional<std::filesystem::path> qa = {},
                                 std::string caller = "main", std::uint32_t version = 47) {
     auto done = start(clocked.runtime,

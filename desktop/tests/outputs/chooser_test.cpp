@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "desktop/tests/waiters/job_support.h"
+#include "test-support/src/shell/jobs.h"
 #include "test-support/src/shell/fake_shell.h"
 
 namespace {
@@ -15,8 +15,8 @@ namespace {
 namespace json = vorn_base::json;
 namespace outputs = vorn_desktop::outputs;
 namespace shell = vorn_platform::shell;
-using vorn_desktop_test::settles;
-using vorn_desktop_test::start;
+using vorn_test::settles;
+using vorn_test::start;
 using vorn_native_audio::device::OutputDevice;
 using vorn_native_audio::device::output_worker::Answer;
 using vorn_native_audio::device::output_worker::ReplyChannel;
@@ -61,7 +61,7 @@ struct Fixture {
   std::string item(std::size_t index) const { return outputs::item_id(generation, index); }
 
   vorn_test::FakeShell fake;
-  vorn_desktop_test::Clocked clocked;
+  vorn_test::Clocked clocked;
   std::vector<OutputDevice> devices{{"hw:0", "Speakers", true}, {"hw:1", "Interface", false}};
   std::atomic<Phase> phase{Phase::Ready};
   std::optional<std::string> current;
@@ -136,7 +136,7 @@ TEST(OutputChooser, TheCheckedEntryStillSendsAndTheAnswerIsTraced) {
   // An output worker that keeps its channel and never answers is given 60 s.
   f.fake.answer_popup(outputs::item_id(f.generation + 1, 2));
   ASSERT_TRUE(f.show(10, 10));
-  ASSERT_TRUE(vorn_desktop_test::waiting(*f.clocked.clock));
+  ASSERT_TRUE(vorn_test::waiting(*f.clocked.clock));
   f.clocked.advance(std::chrono::seconds(60));
   while (f.traces().size() < 8 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

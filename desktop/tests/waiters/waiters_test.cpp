@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "desktop/src/save/save.h"
-#include "desktop/tests/waiters/job_support.h"
+#include "test-support/src/shell/jobs.h"
 #include "native-audio/src/control/visuals.h"
 
 namespace {
@@ -16,10 +16,10 @@ namespace waiters = vorn_desktop::waiters;
 namespace session = vorn_native_window::session;
 namespace protocol = vorn_desktop_protocol;
 using vorn_base::Result;
-using vorn_desktop_test::Clocked;
-using vorn_desktop_test::settles;
-using vorn_desktop_test::start;
-using vorn_desktop_test::waiting;
+using vorn_test::Clocked;
+using vorn_test::settles;
+using vorn_test::start;
+using vorn_test::waiting;
 using vorn_native_audio::lifecycle::Lifecycle;
 
 struct Kind {

@@ -13,7 +13,7 @@
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/shell/manual_clock.h"
 
-namespace vorn_desktop_test {
+namespace vorn_test {
 
 template <class T>
 std::future<T> start(vorn_platform::tasks::Runtime& runtime, vorn_platform::tasks::Job<T> job) {
@@ -26,7 +26,7 @@ std::future<T> start(vorn_platform::tasks::Runtime& runtime, vorn_platform::task
 }
 
 // True once `count` waits are under way (a generous real-time bound).
-inline bool waiting(const vorn_test::ManualClock& clock, std::size_t count = 1) {
+inline bool waiting(const ManualClock& clock, std::size_t count = 1) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (clock.waiting() < count) {
     if (std::chrono::steady_clock::now() > give_up) return false;
@@ -41,11 +41,11 @@ bool settles(std::future<T>& future) {
 }
 
 struct Clocked {
-  std::shared_ptr<vorn_test::ManualClock> clock = std::make_shared<vorn_test::ManualClock>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   vorn_platform::tasks::Runtime runtime{2, {}, clock};
   void advance(std::chrono::milliseconds by) {
     clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(by).count());
   }
 };
 
-}  // namespace vorn_desktop_test
+}  // namespace vorn_test
