@@ -61,7 +61,6 @@ struct Fixture {
   std::string item(std::size_t index) const { return outputs::item_id(generation, index); }
 
   vorn_test::FakeShell fake;
-  vorn_test::Clocked clocked;
   std::vector<OutputDevice> devices{{"hw:0", "Speakers", true}, {"hw:1", "Interface", false}};
   std::atomic<Phase> phase{Phase::Ready};
   std::optional<std::string> current;
@@ -71,6 +70,8 @@ struct Fixture {
   std::vector<ReplyChannel> channels;
   std::vector<std::string> traced;
   std::uint64_t generation = outputs::MENU.load();
+  // Last, so its jobs end before what they trace into goes.
+  vorn_test::Clocked clocked;
 };
 
 TEST(OutputChooser, SystemDefaultIsCheckedWithoutADeviceAndTheDefaultDeviceHasItsOwnEntry) {
