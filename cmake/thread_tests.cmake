@@ -108,6 +108,11 @@ set(VORN_THREAD_TESTS
   # The compare and analyze jobs render on the lab's helpers in process.
   mcp/tests/analyze_job_test.cpp
   mcp/tests/yardstick/yardstick_test.cpp
+  # The reply waiters, the save and the output chooser wait on the task
+  # runtime's blocking threads; the panel table is shared with the main thread.
+  desktop/tests/outputs/chooser_test.cpp
+  desktop/tests/panels/panels_test.cpp
+  desktop/tests/waiters/waiters_test.cpp
   test-support/tests/fork_join_test.cpp)
 
 foreach(file IN LISTS VORN_THREAD_TESTS)

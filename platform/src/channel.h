@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,15 @@ class Channel {
   std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || closed_; });
+    return take();
+  }
+
+  // `receive_for` through a clock that may move as a test chooses: anything
+  // with the task runtime's `wait_until(cv, lock, deadline_ns, ready)`.
+  template <class WaitClock>
+  std::optional<T> receive_on(const WaitClock& clock, std::int64_t deadline_ns) {
+    std::unique_lock lock(mutex_);
+    clock.wait_until(ready_, lock, deadline_ns, [this] { return !queue_.empty() || closed_; });
     return take();
   }
 

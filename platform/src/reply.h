@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,15 @@ class ReplyReceiver {
     if (!slot_) return std::unexpected(NoAnswer::closed);
     std::unique_lock lock(slot_->mutex);
     slot_->ready.wait(lock, [this] { return slot_->value.has_value() || done(); });
+    return take();
+  }
+  // The same wait through a clock that may move as a test chooses: anything
+  // with the task runtime's `wait_until(cv, lock, deadline_ns, ready)`.
+  template <class WaitClock>
+  std::expected<T, NoAnswer> wait_on(const WaitClock& clock, std::int64_t deadline_ns) {
+    if (!slot_) return std::unexpected(NoAnswer::closed);
+    std::unique_lock lock(slot_->mutex);
+    clock.wait_until(slot_->ready, lock, deadline_ns, [this] { return slot_->value.has_value() || done(); });
     return take();
   }
   // Looks once without waiting.

@@ -16,6 +16,8 @@ namespace vorn_desktop_protocol {
 
 // The bridge version every page command carries and every delta reports.
 inline constexpr std::uint32_t bridge_version = 47;
+// What a command carrying another version is refused with.
+inline constexpr std::string_view unsupported_bridge = "Unsupported VORN desktop bridge version";
 
 // In declaration order; the wire orders them by name.
 enum class StateKind : std::uint8_t {

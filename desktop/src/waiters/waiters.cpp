@@ -1,0 +1,127 @@
+#include "desktop/src/waiters/waiters.h"
+
+#include <utility>
+
+#include "native-window/src/loop_load/request.h"
+#include "native-window/src/persistence/preferences.h"
+
+namespace vorn_desktop::waiters {
+
+namespace json = vorn_base::json;
+namespace protocol = vorn_desktop_protocol;
+namespace session = vorn_native_window::session;
+using vorn_base::Result;
+using vorn_platform::tasks::Job;
+using vorn_platform::tasks::Runtime;
+
+std::int64_t deadline(const Runtime& runtime, const Limit& limit) {
+  return runtime.clock().now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit.limit).count();
+}
+
+Job<Result<vorn_native_audio::device::output_worker::Answer>> await_output(
+    Runtime& runtime, vorn_native_audio::device::output_worker::ReplyChannel channel) {
+  using Answer = vorn_native_audio::device::output_worker::Answer;
+  auto wait = runtime.blocking([&runtime, channel = std::move(channel)]() mutable -> Result<Answer> {
+    auto mine = std::move(channel);
+    auto got = mine->receive_on(runtime.clock(), deadline(runtime, kind::output_state));
+    // Closing our end drops a late answer instead of leaving it queued.
+    mine->close();
+    if (!got) return std::unexpected(std::string(kind::output_state.failure));
+    return std::move(*got);
+  });
+  co_return co_await wait;
+}
+
+Result<protocol::DrumSampleReply> drum_sample_reply(const session::seam::DrumSampleReceipt& receipt) {
+  const auto revision = json::find_u64(receipt.value, "revision");
+  if (!revision) return std::unexpected(std::string(kind::drum_sample.failure));
+  protocol::DrumSampleReply out;
+  out.revision = *revision;
+  if (const auto kit = json::find_str(receipt.value, "kit")) out.kit = std::string(*kit);
+  return out;
+}
+
+protocol::DrumEditReply drum_edit_reply(const session::DrumAnswer& answer) {
+  return protocol::DrumEditReply{answer.first, answer.second};
+}
+
+vorn_core::rack::RackState rack_reply(std::shared_ptr<const vorn_core::rack::RackState> shared) {
+  vorn_core::rack::RackState out = *shared;
+  shared.reset();
+  return out;
+}
+
+Result<protocol::LoopCapture> loop_capture_reply(session::CapturedLoop captured) {
+  protocol::LoopCapture out;
+  out.revision = captured.snapshot.revision;
+  out.tempo = captured.snapshot.tempo;
+  out.settings_revision = captured.settings_revision;
+  const auto& document = captured.snapshot.document;
+  if (document && document->has_value()) {
+    auto loop = vorn_native_window::persistence::public_loop_document(**document);
+    if (!loop) return std::unexpected(std::move(loop).error());
+    out.document = std::move(*loop);
+  }
+  return out;
+}
+
+namespace {
+template <class T, class Convert>
+Reply converted(Result<T> got, Convert convert) {
+  if (!got) return std::unexpected(std::move(got).error());
+  if constexpr (std::is_same_v<decltype(convert(std::move(*got))), protocol::CommandReply>) {
+    return convert(std::move(*got));
+  } else {
+    auto reply = convert(std::move(*got));
+    if (!reply) return std::unexpected(std::move(reply).error());
+    return protocol::CommandReply(std::move(*reply));
+  }
+}
+}  // namespace
+
+Job<Reply> drum_sample(Runtime& runtime, session::Answer<session::seam::DrumSampleReceipt> receiver) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::drum_sample),
+                      [](session::seam::DrumSampleReceipt r) { return drum_sample_reply(r); });
+}
+
+Job<Reply> drum_edit(Runtime& runtime, session::Answer<session::DrumAnswer> receiver) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::drum_edit),
+                      [](session::DrumAnswer a) { return protocol::CommandReply(drum_edit_reply(a)); });
+}
+
+Job<Reply> rack(Runtime& runtime, session::Answer<std::shared_ptr<const vorn_core::rack::RackState>> receiver) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::rack),
+                      [](std::shared_ptr<const vorn_core::rack::RackState> s) {
+                        return protocol::CommandReply(rack_reply(std::move(s)));
+                      });
+}
+
+Job<Reply> loop_capture(Runtime& runtime, session::Answer<session::CapturedLoop> receiver) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::loop_capture),
+                      [](session::CapturedLoop c) { return loop_capture_reply(std::move(c)); });
+}
+
+Job<Reply> loop_load(Runtime& runtime, LoopLoad load) {
+  const auto fail = [&load](std::string text) -> Reply {
+    load.request_id.clear();
+    load.session.cancel_loop_load_generation(load.generation);
+    return std::unexpected(std::move(text));
+  };
+  auto prepared = vorn_native_window::loop_load::Prepared::read(load.loop, load.tempo);
+  if (!prepared) co_return fail(std::move(prepared).error());
+  const double tempo = prepared->tempo;
+  auto receiver = load.session.request_loop_load(load.generation, std::move(*prepared), load.guard);
+  if (!receiver) co_return fail(std::move(receiver).error());
+  auto receipt = co_await await(runtime, std::move(*receiver), kind::loop_load);
+  if (!receipt) co_return fail(std::move(receipt).error());
+  // The session's receipt names the arrangement's new revision; the tempo is
+  // the one loaded and the settings stay at the revision the guard checked.
+  protocol::LoopLoadReply out;
+  out.request_id = std::move(load.request_id);
+  out.revision = receipt->loop_revision;
+  out.settings_revision = load.guard.settings_revision;
+  out.tempo = tempo;
+  co_return protocol::CommandReply(std::move(out));
+}
+
+}  // namespace vorn_desktop::waiters
