@@ -21,7 +21,7 @@
 namespace vorn_desktop {
 
 namespace text {
-inline constexpr std::string_view bad_version = "Unsupported VORN desktop bridge version";
+inline constexpr std::string_view bad_version = vorn_desktop_protocol::unsupported_bridge;
 inline constexpr std::string_view bad_cancellation = "Invalid native load cancellation.";
 }  // namespace text
 

@@ -8,6 +8,7 @@
 #include "base/src/unicode.h"
 #include "core/src/strict/strict.h"
 #include "desktop-protocol/src/state/state_change.h"
+#include "desktop/src/titles.h"
 
 namespace vorn_desktop::panels {
 
@@ -198,26 +199,7 @@ bool pro_from_environment() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-std::string clean_title(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::size_t kept = 0;
-  std::size_t pos = 0;
-  while (pos < text.size() && kept < limit) {
-    const std::size_t at = pos;
-    auto scalar = vorn_base::unicode::next_scalar(text, pos);
-    if (!scalar) {
-      // A malformed byte reads as the replacement character, so the title
-      // stays text.
-      pos = at + 1;
-      scalar = U'\uFFFD';
-    }
-    const char32_t c = *scalar;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-    vorn_base::unicode::append_utf8(out, c);
-    ++kept;
-  }
-  return out;
-}
+std::string clean_title(std::string_view text, std::size_t limit) { return titles::clean(text, limit); }
 
 std::string title(std::string_view text) {
   const std::string cleaned = clean_title(text, 48);

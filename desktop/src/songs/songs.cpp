@@ -310,7 +310,7 @@ vorn_platform::tasks::Job<Result<json::Value>> desktop_songs(vorn_platform::task
                                                               std::shared_ptr<State> state,
                                                               std::shared_ptr<Desktop> desktop, std::uint32_t version,
                                                               Action action) {
-  if (version != protocol::bridge_version) co_return std::unexpected(std::string("Unsupported VORN desktop bridge version"));
+  if (version != protocol::bridge_version) co_return std::unexpected(std::string(vorn_desktop_protocol::unsupported_bridge));
   if (!waits_for_the_list(action) && state->published().get().opening && !state->list()->free_now()) {
     co_return std::unexpected(fail(text::still_opening));
   }

@@ -107,20 +107,18 @@ Job<Reply> loop_load(Runtime& runtime, LoopLoad load) {
     load.session.cancel_loop_load_generation(load.generation);
     return std::unexpected(std::move(text));
   };
-  auto prepared = vorn_native_window::loop_load::Prepared::read(load.loop, load.tempo);
+  auto prepared =
+      vorn_native_window::loop_load::Prepared::read(load.loop, load.choice, load.sample_rate, load.instruments, load.tempo);
   if (!prepared) co_return fail(std::move(prepared).error());
-  const double tempo = prepared->tempo;
   auto receiver = load.session.request_loop_load(load.generation, std::move(*prepared), load.guard);
   if (!receiver) co_return fail(std::move(receiver).error());
   auto receipt = co_await await(runtime, std::move(*receiver), kind::loop_load);
   if (!receipt) co_return fail(std::move(receipt).error());
-  // The session's receipt names the arrangement's new revision; the tempo is
-  // the one loaded and the settings stay at the revision the guard checked.
   protocol::LoopLoadReply out;
   out.request_id = std::move(load.request_id);
-  out.revision = receipt->loop_revision;
-  out.settings_revision = load.guard.settings_revision;
-  out.tempo = tempo;
+  out.revision = receipt->revision;
+  out.settings_revision = receipt->settings_revision;
+  out.tempo = receipt->tempo;
   co_return protocol::CommandReply(std::move(out));
 }
 

@@ -119,8 +119,13 @@ struct LoopLoad {
   vorn_base::json::Value loop;
   std::string request_id;
   std::uint64_t generation = 0;
-  vorn_native_window::session::seam::LoopLoadGuard guard;
+  vorn_native_window::loop_load::LoopLoadGuard guard;
   double tempo = 0;
+  // What the read names the piano samples by: the player's instrument, the
+  // engine's rate and the instruments the desktop holds.
+  vorn_native_audio::control::instrument_host::Choice choice{};
+  std::uint32_t sample_rate = 48'000;
+  vorn_native_audio::control::custom_host::Instruments instruments = vorn_native_audio::control::custom_host::Instruments::create();
 };
 // Reads and sends the load and waits for its receipt. Every failure cancels
 // the reserved generation, which leaves a newer load alone.

@@ -276,7 +276,7 @@ TEST(LoopLoadWaiter, OfTwoLoadsTheFirstsFailureCancelsOnlyItsOwnGeneration) {
   ASSERT_TRUE(command);
   EXPECT_EQ(command->request.generation, *b);
   EXPECT_EQ(command->request.guard.revision, 3u);
-  ASSERT_TRUE(command->request.reply.offer(session::seam::LoopLoadReceipt{44}));
+  ASSERT_TRUE(command->request.reply.offer(vorn_native_window::loop_load::LoopLoadReceipt{44, 4, 120.0, std::nullopt}));
   ASSERT_TRUE(settles(second));
   auto got = second.get();
   ASSERT_TRUE(got && *got);
@@ -299,7 +299,7 @@ TEST(LoopLoadWaiter, AReceiptAfterThirtyFourSecondsPassesAndNoneByThirtyFiveFail
     ASSERT_TRUE(waiting(*c.clock));
     if (answered) {
       c.advance(34s);
-      ASSERT_TRUE(command->request.reply.offer(session::seam::LoopLoadReceipt{1}));
+      ASSERT_TRUE(command->request.reply.offer(vorn_native_window::loop_load::LoopLoadReceipt{1, 2, 120.0, std::nullopt}));
       ASSERT_TRUE(settles(done));
       EXPECT_TRUE(done.get());
       EXPECT_TRUE(s.handle->current_loop_load(*generation));  // the generation is left to the session
@@ -309,7 +309,7 @@ TEST(LoopLoadWaiter, AReceiptAfterThirtyFourSecondsPassesAndNoneByThirtyFiveFail
       EXPECT_EQ(done.get().error(),
                 "The native load was not acknowledged. Check the arrangement before opening again.");
       EXPECT_FALSE(s.handle->current_loop_load(*generation));
-      EXPECT_FALSE(command->request.reply.offer(session::seam::LoopLoadReceipt{1}));
+      EXPECT_FALSE(command->request.reply.offer(vorn_native_window::loop_load::LoopLoadReceipt{1, 2, 120.0, std::nullopt}));
     }
   }
 }

@@ -15,9 +15,7 @@ Result<> run(vorn_native_audio::control::Host& host, audio_tracks::AudioTracks& 
         using C = std::decay_t<decltype(cmd)>;
         namespace k = command;
         if constexpr (std::is_same_v<C, k::TrackKind>) {
-          // The looper owns each track's kind; the audio tracks follow it.
-          namespace lp = vorn_core::looper;
-          return vorn_base::without_value(host.loop_command(lp::Command{lp::Command::SetKind{static_cast<double>(cmd.track), cmd.kind}}));
+          return vorn_base::without_value(host.set_track_kind(cmd.track, cmd.kind));
         } else if constexpr (std::is_same_v<C, k::AudioInput>) {
           if (cmd.first_channel) {
             if (auto paired = tracks.set_input_pair(cmd.track, *cmd.first_channel); !paired) return paired;
