@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/src/json_writer.h"
+#include "bench/page_loop.h"
 #include "bench/paired.h"
 #include "desktop-protocol/src/state/music.h"
 #include "desktop/src/delivery/events.h"
@@ -28,22 +29,6 @@ namespace protocol = vorn_desktop_protocol;
 namespace session = vorn_native_window::session;
 using vorn_bench::paired;
 
-protocol::LoopData loop_of(std::size_t notes) {
-  protocol::LoopData l;
-  l.revision = 7;
-  l.notes.resize(notes);
-  for (std::size_t i = 0; i < notes; ++i) {
-    auto& n = l.notes[i];
-    n.id = static_cast<double>(i);
-    n.beat = static_cast<double>(i) * 0.25;
-    n.duration = 0.2;
-    n.midi = 36.0 + static_cast<double>(i % 48);
-    n.velocity = 0.75;
-    n.track = i % 6;
-  }
-  return l;
-}
-
 void BM_state_unchanged(benchmark::State& state) {
   vorn_native_audio::library::Catalog catalog;
   catalog.update([](vorn_native_audio::library::State& s) {
@@ -56,7 +41,7 @@ void BM_state_unchanged(benchmark::State& state) {
   const vorn_desktop::delivery::Extras extras{.catalog = &catalog, .capture = {}, .songs = {}};
   const auto first = delivery.read(1, status, extras, 0);
   const std::uint64_t revision = first ? first->revision : 0;
-  const protocol::LoopData loop = loop_of(50'000);
+  const protocol::LoopData loop = vorn_bench::page_loop(50'000);
   paired(
       state, "loop_text_us",
       [&] {

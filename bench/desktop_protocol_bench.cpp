@@ -8,6 +8,7 @@
 
 #include "base/src/json.h"
 #include "base/src/json_writer.h"
+#include "bench/page_loop.h"
 #include "bench/paired.h"
 #include "desktop-protocol/src/events/events.h"
 #include "desktop-protocol/src/state/music.h"
@@ -17,23 +18,6 @@ namespace {
 namespace json = vorn_base::json;
 namespace protocol = vorn_desktop_protocol;
 using vorn_bench::paired;
-
-protocol::LoopData loop_of(std::size_t notes) {
-  protocol::LoopData l;
-  l.revision = 7;
-  l.notes.resize(notes);
-  for (std::size_t i = 0; i < notes; ++i) {
-    auto& n = l.notes[i];
-    n.id = static_cast<double>(i);
-    n.beat = static_cast<double>(i) * 0.25;
-    n.duration = 0.2;
-    n.midi = 36.0 + static_cast<double>(i % 48);
-    n.velocity = 0.75;
-    n.track = i % 6;
-  }
-  l.instruments = {std::string("keys"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  return l;
-}
 
 std::vector<protocol::Event> events_of(std::size_t count) {
   std::vector<protocol::Event> out(count);
@@ -82,9 +66,9 @@ void vs_dump(benchmark::State& state, const T& record) {
       [&] { benchmark::DoNotOptimize(json::dump(built)); });
 }
 
-void BM_loop_vs_value(benchmark::State& state) { vs_value_and_dump(state, loop_of(10000)); }
+void BM_loop_vs_value(benchmark::State& state) { vs_value_and_dump(state, vorn_bench::page_loop(10000)); }
 BENCHMARK(BM_loop_vs_value)->Name("desktop_protocol/loop_text/10k_notes/vs_value_and_dump")->Iterations(40);
-void BM_loop_vs_dump(benchmark::State& state) { vs_dump(state, loop_of(10000)); }
+void BM_loop_vs_dump(benchmark::State& state) { vs_dump(state, vorn_bench::page_loop(10000)); }
 BENCHMARK(BM_loop_vs_dump)->Name("desktop_protocol/loop_text/10k_notes/vs_dump")->Iterations(40);
 void BM_events_vs_value(benchmark::State& state) { vs_value_and_dump(state, events_of(4096)); }
 BENCHMARK(BM_events_vs_value)->Name("desktop_protocol/events_text/4096/vs_value_and_dump")->Iterations(60);
