@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/src/json.h"
+#include "core/fuzz/input.h"
 #include "native-window/src/loop_load/control.h"
 #include "native-window/src/loop_load/request.h"
 
@@ -22,19 +23,8 @@ namespace {
 
 namespace ll = vorn_native_window::loop_load;
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  bool done() const { return at >= size; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 double tempo(Bytes& in) {
   switch (in.next() % 5) {

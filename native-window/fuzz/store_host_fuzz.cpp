@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fuzz/input.h"
 #include "native-window/src/store_host/session_store.h"
 
 namespace {
@@ -22,19 +23,8 @@ namespace st = vorn_core::store;
 using vorn_core::take::FieldValue;
 using vorn_core::take::HostReference;
 
-void require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fuzz: %s\n", what);
-  std::abort();
-}
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-  bool done() const { return at >= size; }
-};
+using vorn_core::fuzz::Bytes;
+using vorn_core::fuzz::require;
 
 const char* const keys[] = {"readout", "inputReady", "loading", "played", "recordStatus",
                             "note",    "bpm",        "key",     "sound",  "x"};
