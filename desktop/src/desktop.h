@@ -6,7 +6,9 @@
 //
 // Threads: the handle and the catalog are safe from any thread. The delivery
 // and the event fan are touched only under their mutexes, on the main thread,
-// and never with a session lock held.
+// and never with a session lock held. The panel table and the drags each
+// have their own lock, held for one table operation and never across a
+// window call.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +17,10 @@
 
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/delivery/state.h"
+#include "desktop/src/drop/drop.h"
+#include "desktop/src/make/maker.h"
 #include "desktop/src/menu/menu.h"
+#include "desktop/src/panels/panels.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/handle.h"
@@ -43,6 +48,12 @@ struct Desktop {
   delivery::EventFan fan;
   // The menu bar's mirrored items, once it is built.
   std::shared_ptr<menu::Synced> menu;
+  // The open panel windows, their bounds and endings.
+  panels::Shared panels;
+  // Files dragged over the main window or the drums panel.
+  drop::Drags drags;
+  // The instrument maker as drags and windows reach it.
+  std::shared_ptr<make::Maker> maker = std::make_shared<make::Maker>();
 
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
   const vorn_native_audio::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }

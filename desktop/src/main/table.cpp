@@ -8,7 +8,11 @@
 #include "desktop-protocol/src/events/events.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/bridge.h"
+#include "desktop/src/alerts/alert.h"
 #include "desktop/src/desktop.h"
+#include "desktop/src/drop/drop.h"
+#include "desktop/src/panels/panels.h"
+#include "desktop/src/save/save.h"
 #include "desktop/src/songs/songs.h"
 
 namespace vorn_desktop::main {
@@ -98,6 +102,52 @@ Answer menu_action(const Call& c) {
   return null();
 }
 
+vorn_platform::tasks::Job<Answer> save_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto saved = co_await desktop_save(runtime, (*desktop)->handle);
+  if (!saved) co_return std::unexpected(std::move(saved).error());
+  co_return null();
+}
+
+vorn_platform::tasks::Job<Answer> panel_task(Owned call, vorn_platform::tasks::Runtime&) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<panels::Request>("request", panels::read_request);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  const std::shared_ptr<make::Maker> maker = (*desktop)->maker;
+  const panels::Hooks hooks{.maker_window = [maker](bool open) { maker->window(open); }, .export_window = {}};
+  co_return panels::desktop_panel(*call.shell, (*desktop)->panels, call.window, *version, *request, hooks,
+                                  panels::pro_from_environment());
+}
+
+Answer drop_target(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(voice, c.args.optional_u8("voice"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  if (auto done = drop::desktop_drop_target(desktop->drags, *desktop->maker, c.window, version, voice); !done) {
+    return std::unexpected(std::move(done).error());
+  }
+  return null();
+}
+
+vorn_platform::tasks::Job<Answer> alert_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<alert::Request>("request", alert::Request::read);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto confirmed = co_await alert::desktop_alert(runtime, *call.shell, (*desktop)->qa_dir, std::move(call.window),
+                                                 *version, std::move(*request));
+  if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
+  co_return json::Value(*confirmed);
+}
+
 Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
   return Row{.name = name, .runs = Runs::sync, .arguments = std::move(arguments), .body = std::move(body), .task = {}};
 }
@@ -112,9 +162,9 @@ std::vector<Row> make_rows() {
       sync("desktop_events", {}, events),
       sync("desktop_state", {"afterRevision"}, state_read),
       sync("desktop_meters", {}, meters),
-      async("desktop_save", {}),
+      async("desktop_save", {}, save_task),
       sync("desktop_close_ready", {"token"}),
-      async("desktop_panel", {"version", "request"}),
+      async("desktop_panel", {"version", "request"}, panel_task),
       sync("desktop_diagnostic", {"value"}),
       sync("desktop_panic", {}, release),
       sync("desktop_release", {}, release),
@@ -143,8 +193,8 @@ std::vector<Row> make_rows() {
       async("desktop_song_file_open", {"version", "source"}),
       async("desktop_song_file_save", {"version", "name"}),
       async("desktop_pick_drum_sound", {"version"}),
-      sync("desktop_drop_target", {"version", "voice"}),
-      async("desktop_alert", {"version", "request"}),
+      sync("desktop_drop_target", {"version", "voice"}, drop_target),
+      async("desktop_alert", {"version", "request"}, alert_task),
       sync("desktop_menu", {"version", "action"}, menu_action),
       async("desktop_make", {"version", "request"}),
       async("skills_folder", {}),

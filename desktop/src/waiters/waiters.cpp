@@ -32,6 +32,21 @@ Job<Result<vorn_native_audio::device::output_worker::Answer>> await_output(
   co_return co_await wait;
 }
 
+Job<Result<void>> await_test_output(Runtime& runtime, session::Answer<void> receiver) {
+  auto got = co_await await(runtime, std::move(receiver), kind::output_state);
+  co_return got;
+}
+
+protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_audio::control::audio_tracks::Peaks& peaks) {
+  protocol::TakePeaksReply out;
+  out.id = std::move(id);
+  out.buckets_per_second = peaks.bins_per_second;
+  out.seconds = peaks.seconds;
+  if (peaks.min) out.min = *peaks.min;
+  if (peaks.max) out.max = *peaks.max;
+  return out;
+}
+
 Result<protocol::DrumSampleReply> drum_sample_reply(const session::seam::DrumSampleReceipt& receipt) {
   const auto revision = json::find_u64(receipt.value, "revision");
   if (!revision) return std::unexpected(std::string(kind::drum_sample.failure));
@@ -99,6 +114,21 @@ Job<Reply> rack(Runtime& runtime, session::Answer<std::shared_ptr<const vorn_cor
 Job<Reply> loop_capture(Runtime& runtime, session::Answer<session::CapturedLoop> receiver) {
   co_return converted(co_await await(runtime, std::move(receiver), kind::loop_capture),
                       [](session::CapturedLoop c) { return loop_capture_reply(std::move(c)); });
+}
+
+Job<Reply> edit_receipt(Runtime& runtime, session::Answer<session::NoteActionResult> receiver,
+                        Convert<session::NoteActionResult, protocol::EditReceipt> convert) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::edit_receipt), std::move(convert));
+}
+
+Job<Reply> sound(Runtime& runtime, session::Answer<session::SoundView> receiver,
+                 Convert<session::SoundView, protocol::sound::SoundDescription> convert) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::sound), std::move(convert));
+}
+
+Job<Reply> music_capture(Runtime& runtime, session::Answer<session::CapturedMusic> receiver,
+                         Convert<session::CapturedMusic, protocol::MusicCaptureReply> convert) {
+  co_return converted(co_await await(runtime, std::move(receiver), kind::music_capture), std::move(convert));
 }
 
 Job<Reply> loop_load(Runtime& runtime, LoopLoad load) {

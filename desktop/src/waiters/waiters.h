@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/rack/view.h"
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "desktop-protocol/src/events/events.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-window/src/session/handle.h"
@@ -55,6 +57,10 @@ inline constexpr Limit loop_load{35s, "The native load was not acknowledged. Che
 }  // namespace kind
 
 using Reply = vorn_base::Result<std::optional<vorn_desktop_protocol::CommandReply>>;
+template <class Form>
+Reply protocol_reply(Form form) {
+  return std::optional<vorn_desktop_protocol::CommandReply>(vorn_desktop_protocol::CommandReply(std::move(form)));
+}
 
 // The deadline `limit` from now on the runtime's clock.
 std::int64_t deadline(const vorn_platform::tasks::Runtime& runtime, const Limit& limit);
@@ -89,6 +95,11 @@ vorn_platform::tasks::Job<vorn_base::Result<T>> await(vorn_platform::tasks::Runt
 vorn_platform::tasks::Job<vorn_base::Result<vorn_native_audio::device::output_worker::Answer>> await_output(
     vorn_platform::tasks::Runtime& runtime, vorn_native_audio::device::output_worker::ReplyChannel channel);
 
+// The test sound: the session's outcome as it came, or `kind::output_state`'s
+// sentence when the worker neither answers nor lets its end go in time.
+vorn_platform::tasks::Job<vorn_base::Result<void>> await_test_output(vorn_platform::tasks::Runtime& runtime,
+                                                                     vorn_native_window::session::Answer<void> receiver);
+
 // The answers turned into the page's replies.
 vorn_base::Result<vorn_desktop_protocol::DrumSampleReply> drum_sample_reply(
     const vorn_native_window::session::seam::DrumSampleReceipt& receipt);
@@ -97,6 +108,23 @@ vorn_desktop_protocol::DrumEditReply drum_edit_reply(const vorn_native_window::s
 vorn_core::rack::RackState rack_reply(std::shared_ptr<const vorn_core::rack::RackState> shared);
 vorn_base::Result<vorn_desktop_protocol::LoopCapture> loop_capture_reply(
     vorn_native_window::session::CapturedLoop captured);
+
+vorn_desktop_protocol::TakePeaksReply take_peaks_reply(std::string id,
+                                                       const vorn_native_audio::control::audio_tracks::Peaks& peaks);
+
+// A take's waveform: its summary under the take's id, or null when the
+// session has none for it. An answer of a kind the page cannot read counts
+// as none.
+template <class P>
+vorn_platform::tasks::Job<Reply> audio_peaks(vorn_platform::tasks::Runtime& runtime,
+                                             vorn_platform::ReplyReceiver<std::optional<P>> receiver, std::string id) {
+  auto got = co_await await_value(runtime, std::move(receiver), kind::audio_peaks);
+  if (!got) co_return std::unexpected(std::move(got).error());
+  if constexpr (requires(const P& p) { take_peaks_reply(std::move(id), p); }) {
+    if (*got) co_return protocol_reply(take_peaks_reply(std::move(id), **got));
+  }
+  co_return Reply(std::optional<vorn_desktop_protocol::CommandReply>());
+}
 
 // The waiters whose replies are built here.
 vorn_platform::tasks::Job<Reply> drum_sample(
@@ -111,6 +139,20 @@ vorn_platform::tasks::Job<Reply> rack(
 vorn_platform::tasks::Job<Reply> loop_capture(
     vorn_platform::tasks::Runtime& runtime,
     vorn_native_window::session::Answer<vorn_native_window::session::CapturedLoop> receiver);
+
+// The waiters whose conversion another part of the desktop owns: the
+// session's answer goes through `convert`, whose refusal is the reply.
+template <class T, class Form>
+using Convert = std::function<vorn_base::Result<Form>(T)>;
+vorn_platform::tasks::Job<Reply> edit_receipt(
+    vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::NoteActionResult> receiver,
+    Convert<vorn_native_window::session::NoteActionResult, vorn_desktop_protocol::EditReceipt> convert);
+vorn_platform::tasks::Job<Reply> sound(
+    vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::SoundView> receiver,
+    Convert<vorn_native_window::session::SoundView, vorn_desktop_protocol::sound::SoundDescription> convert);
+vorn_platform::tasks::Job<Reply> music_capture(
+    vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::CapturedMusic> receiver,
+    Convert<vorn_native_window::session::CapturedMusic, vorn_desktop_protocol::MusicCaptureReply> convert);
 
 // An arrangement load, after the dispatcher reserved its generation: what it
 // moves into the waiter.
