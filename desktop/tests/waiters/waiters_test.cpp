@@ -103,6 +103,74 @@ TEST(ReplyWaiters, PeaksWithoutValuesAreAnAbsentReply) {
   EXPECT_FALSE(got->has_value());
 }
 
+TEST(ReplyWaiters, ATakesSummaryKeepsItsIdAndNoneIsNull) {
+  using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
+  Clocked c;
+  {
+    auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
+    auto done = start(c.runtime, waiters::audio_peaks<Peaks>(c.runtime, std::move(rx), "take-1"));
+    Peaks peaks;
+    peaks.min = std::make_shared<const std::vector<float>>(std::vector<float>{-0.5f, -0.25f});
+    peaks.max = std::make_shared<const std::vector<float>>(std::vector<float>{0.5f, 0.75f});
+    peaks.bins_per_second = 100;
+    peaks.seconds = 0.02;
+    ASSERT_TRUE(tx.offer(peaks));
+    ASSERT_TRUE(settles(done));
+    auto got = done.get();
+    ASSERT_TRUE(got && *got);
+    const auto& reply = std::get<protocol::TakePeaksReply>(**got);
+    EXPECT_EQ(reply.id, "take-1");
+    EXPECT_EQ(reply.buckets_per_second, 100);
+    EXPECT_EQ(reply.seconds, 0.02);
+    EXPECT_EQ(reply.min, (std::vector<float>{-0.5f, -0.25f}));
+    EXPECT_EQ(reply.max, (std::vector<float>{0.5f, 0.75f}));
+  }
+  {
+    auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
+    auto done = start(c.runtime, waiters::audio_peaks<Peaks>(c.runtime, std::move(rx), "take-1"));
+    ASSERT_TRUE(tx.offer(std::nullopt));
+    ASSERT_TRUE(settles(done));
+    auto got = done.get();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+  }
+}
+
+TEST(ReplyWaiters, AConversionsRefusalIsTheReply) {
+  Clocked c;
+  auto [tx, rx] = vorn_platform::reply<Result<session::NoteActionResult>>();
+  auto done = start(c.runtime, waiters::edit_receipt(c.runtime, std::move(rx),
+                                                     [](session::NoteActionResult) -> Result<protocol::EditReceipt> {
+                                                       return std::unexpected(std::string("Not a receipt."));
+                                                     }));
+  ASSERT_TRUE(tx.offer(session::NoteActionResult{}));
+  ASSERT_TRUE(settles(done));
+  EXPECT_EQ(done.get().error(), "Not a receipt.");
+}
+
+TEST(ReplyWaiters, TheTestSoundWaitsAtMostSixtySeconds) {
+  {
+    Clocked c;
+    auto [tx, rx] = vorn_platform::reply<Result<void>>();
+    auto done = start(c.runtime, waiters::await_test_output(c.runtime, std::move(rx)));
+    ASSERT_TRUE(waiting(*c.clock));
+    c.advance(59s);
+    ASSERT_TRUE(tx.offer(std::unexpected(std::string("No output device."))));
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(done.get().error(), "No output device.");
+  }
+  {
+    Clocked c;
+    auto [tx, rx] = vorn_platform::reply<Result<void>>();
+    auto done = start(c.runtime, waiters::await_test_output(c.runtime, std::move(rx)));
+    ASSERT_TRUE(waiting(*c.clock));
+    c.advance(60s);
+    ASSERT_TRUE(settles(done));
+    EXPECT_EQ(done.get().error(), "The output owner closed before responding.");
+    EXPECT_FALSE(tx.offer(Result<void>{}));
+  }
+}
+
 TEST(ReplyWaiters, TheOutputWaitEndsOnlyWithAnAnswerAClosedChannelOrSixtySeconds) {
   using vorn_native_audio::device::output_worker::Answer;
   using vorn_native_audio::device::output_worker::State;
