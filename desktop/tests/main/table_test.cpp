@@ -125,4 +125,40 @@ TEST(Dispatcher, MetersAnswerEveryKeyWithTheBridgeVersion) {
   }
 }
 
+TEST(Dispatcher, SavePanelDropTargetAndAlertReachTheDesktop) {
+  Session s;
+  const auto saved = s.call("desktop_save");
+  // The session answers or says why not; either way the page hears it.
+  if (saved) {
+    EXPECT_TRUE(saved->is_null()) << saved->dump();
+  }
+
+  const auto opened = s.call(
+      "desktop_panel",
+      {{"version", 47}, {"request", json::parse(R"({"action":"open","panel":"mixer","title":"Mixer","kind":"panel"})").value()}});
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(s.shell.window("panel-mixer") != nullptr);
+  {
+    std::lock_guard lock(s.desktop->panels.mutex);
+    EXPECT_TRUE(s.desktop->panels.panels.is_open("mixer"));
+  }
+  const auto stranger = s.call(
+      "desktop_panel", {{"version", 47}, {"request", json::parse(R"({"action":"status"})").value()}}, "panel-mixer");
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error(), "Only the main window manages panel windows.");
+
+  EXPECT_TRUE(s.call("desktop_drop_target", {{"version", 47}, {"voice", 11}}));
+  const auto off_the_pads = s.call("desktop_drop_target", {{"version", 47}, {"voice", 12}});
+  ASSERT_FALSE(off_the_pads);
+  EXPECT_EQ(off_the_pads.error(), "That is not a drum pad.");
+
+  vorn_test::TempFolder qa;
+  s.desktop->qa_dir = qa.path;
+  const auto alerted =
+      s.call("desktop_alert", {{"version", 47}, {"request", json::parse(R"({"message":"Sure?","confirm":"Yes"})").value()}});
+  ASSERT_TRUE(alerted) << alerted.error();
+  EXPECT_EQ(*alerted, false);  // automation runs never confirm
+  EXPECT_TRUE(std::filesystem::exists(qa.path / "alerts.jsonl"));
+}
+
 }  // namespace
