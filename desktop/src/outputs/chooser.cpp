@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "desktop/src/outputs/anchor.h"
 #include "desktop/src/waiters/waiters.h"
 
 namespace vorn_desktop::outputs {
@@ -49,15 +50,6 @@ namespace {
 
 bool within(double v) { return std::isfinite(v) && v >= 0 && v <= farthest; }
 
-// The point kept inside the window's content.
-Result<shell::LogicalPosition> anchored(double x, double y, double width, double height) {
-  if (!within(x) || !within(y) || !std::isfinite(width) || !std::isfinite(height) || !(width > 0) ||
-      !(height > 0)) {
-    return std::unexpected(std::string(invalid_position));
-  }
-  return shell::LogicalPosition{std::min(x, width), std::min(y, height)};
-}
-
 void trace(const Chooser& c, std::string_view stage, json::Value value) {
   if (c.trace) c.trace(stage, std::move(value));
 }
@@ -81,6 +73,24 @@ void choose(const std::shared_ptr<const Chooser>& chooser, const Choices& choice
   chooser->runtime.spawn(await_selection(chooser, std::move(*channel)));
 }
 
+std::shared_ptr<const Chooser> desktop_chooser(shell::Shell& shell, vorn_platform::tasks::Runtime& runtime,
+                                               std::shared_ptr<Desktop> desktop,
+                                               std::shared_ptr<vorn_platform::audio::Backend> layer) {
+  return std::make_shared<const Chooser>(Chooser{
+      .shell = shell,
+      .runtime = runtime,
+      .list = [layer] { return vorn_native_audio::device::output_devices(*layer); },
+      .phase = [desktop] { return desktop->handle.lifecycle().phase(); },
+      .current = [desktop]() -> std::optional<std::string> {
+        auto status = desktop->handle.snapshot();
+        if (!status.output) return std::nullopt;
+        return std::move(status.output->device_id);
+      },
+      .select = [desktop](std::optional<std::string> id) { return desktop->handle.request_output_select(std::move(id)); },
+      .trace = [desktop](std::string_view stage, json::Value value) { trace(*desktop, stage, std::move(value)); },
+  });
+}
+
 Job<Result<void>> show(std::shared_ptr<const Chooser> chooser, double x, double y) {
   const Chooser& c = *chooser;
   if (!within(x) || !within(y)) co_return std::unexpected(std::string(invalid_position));
@@ -99,7 +109,7 @@ Job<Result<void>> show(std::shared_ptr<const Chooser> chooser, double x, double 
   if (!size) co_return std::unexpected(std::move(size).error());
   const auto scale = main->scale();
   if (!scale) co_return std::unexpected(std::move(scale).error());
-  const auto at = anchored(x, y, size->width / *scale, size->height / *scale);
+  const auto at = anchor(x, y, size->width / *scale, size->height / *scale);
   if (!at) co_return std::unexpected(std::move(at).error());
 
   const Menu made = menu(*generation, entries(*devices), current);

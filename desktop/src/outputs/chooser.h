@@ -25,6 +25,7 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "desktop/src/desktop.h"
 #include "native-audio/src/device/native.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
@@ -78,6 +79,13 @@ struct Chooser {
   // One step of the QA trace.
   std::function<void(std::string_view stage, vorn_base::json::Value value)> trace;
 };
+
+// The chooser of the running desktop: the devices of `layer`, the session's
+// phase, output state and selection, and the automation trace.
+std::shared_ptr<const Chooser> desktop_chooser(vorn_platform::shell::Shell& shell,
+                                               vorn_platform::tasks::Runtime& runtime,
+                                               std::shared_ptr<Desktop> desktop,
+                                               std::shared_ptr<vorn_platform::audio::Backend> layer);
 
 // Opens the chooser at a point of the main window's content, in logical
 // pixels, and waits until it is dismissed.
