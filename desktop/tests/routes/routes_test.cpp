@@ -150,4 +150,25 @@ TEST(Routes, TheRecallPanelProposesAMidiFileAndACancelAnswersNull) {
   EXPECT_TRUE(asked);
 }
 
+TEST(Routes, TheChooserOpensOverMainAndAChoiceSelectsTheDevice) {
+  Routed s;
+  EXPECT_EQ(refusal(s.route(M::ChooseOutput{10, 10})), "Invalid desktop command");  // no chooser this run
+  auto context = s.context();
+  context.chooser = vorn_desktop::outputs::desktop_chooser(s.shell, *s.runtime, s.desktop, s.start.device.layer);
+  // The second entry is the virtual backend's device.
+  s.shell.answer_popup(vorn_desktop::outputs::item_id(vorn_desktop::outputs::MENU.load(), 1));
+  auto done = vorn_test::start(*s.runtime, routes::route(context, M{M::ChooseOutput{10, 10}}));
+  ASSERT_TRUE(vorn_test::settles(done));
+  const auto reply = done.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_FALSE(reply->has_value());
+  EXPECT_TRUE(eventually([&] {
+    const auto status = s.handle().snapshot();
+    return status.output && status.output->device_id.has_value();
+  }));
+  auto refused = vorn_test::start(*s.runtime, routes::route(context, M{M::ChooseOutput{-1, 10}}));
+  ASSERT_TRUE(vorn_test::settles(refused));
+  EXPECT_EQ(refusal(refused.get()), "Invalid output chooser position.");
+}
+
 }  // namespace
