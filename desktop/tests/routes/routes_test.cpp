@@ -162,6 +162,8 @@ TEST(Routes, TheChooserOpensOverMainAndAChoiceSelectsTheDevice) {
   const auto reply = done.get();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_FALSE(reply->has_value());
+  // The choice reaches the handler on the main thread.
+  EXPECT_EQ(s.shell.run_main_jobs(), 1u);
   EXPECT_TRUE(eventually([&] {
     const auto status = s.handle().snapshot();
     return status.output && status.output->device_id.has_value();
