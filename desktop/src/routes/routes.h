@@ -25,6 +25,7 @@
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
 #include "native-audio/src/control/recall_host.h"
+#include "native-audio/src/device/native.h"
 #include "platform/src/shell/dialogs.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
@@ -33,7 +34,7 @@
 namespace vorn_desktop::routes {
 
 namespace text {
-inline constexpr std::string_view invalid_device = "Invalid output device identity.";
+inline constexpr std::string_view invalid_device = vorn_native_audio::device::invalid_identity;
 inline constexpr std::string_view invalid_buffer = "Choose a buffer of 128, 256, 512 or 1024.";
 inline constexpr std::string_view edit_loading = "Your session is still loading. Try that edit again.";
 inline constexpr std::string_view change_loading = "Your session is still loading. Try again in a moment.";

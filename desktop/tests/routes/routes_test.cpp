@@ -92,8 +92,8 @@ TEST(Routes, OutputChangesAnswerTheWorkersState) {
   EXPECT_TRUE(holds<protocol::OutputState>(s.route(M::SelectOutput{std::nullopt})));
   EXPECT_TRUE(holds<protocol::OutputState>(s.route(M::OutputBuffer{256})));
   // The longest identity reaches the worker, which knows no such device.
-  const auto longest = s.route(M::SelectOutput{std::string(1024, 'd')});
-  EXPECT_NE(refusal(longest), routes::text::invalid_device);
+  const auto longest = s.route(M::SelectOutput{"virtual:" + std::string(1016, 'd')});
+  EXPECT_EQ(refusal(longest), "This output device is no longer connected.");
 }
 
 TEST(Routes, EditsWaitForTheSessionAndALivePadIsNoEdit) {
