@@ -8,6 +8,7 @@
 #include "desktop-protocol/src/events/events.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/bridge.h"
+#include "desktop/src/closing/closing.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/songs/songs.h"
 
@@ -98,6 +99,17 @@ Answer menu_action(const Call& c) {
   return null();
 }
 
+Answer close_ready(const Call& c) {
+  VORN_TRY(token, c.args.u32("token"));
+  if (c.window == "main") closing::ready(c.shell, token);
+  return null();
+}
+
+Answer restart(const Call& c) {
+  closing::request(c.shell, vorn_native_audio::lifecycle::Intent::Restart);
+  return null();
+}
+
 Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
   return Row{.name = name, .runs = Runs::sync, .arguments = std::move(arguments), .body = std::move(body), .task = {}};
 }
@@ -113,12 +125,12 @@ std::vector<Row> make_rows() {
       sync("desktop_state", {"afterRevision"}, state_read),
       sync("desktop_meters", {}, meters),
       async("desktop_save", {}),
-      sync("desktop_close_ready", {"token"}),
+      sync("desktop_close_ready", {"token"}, close_ready),
       async("desktop_panel", {"version", "request"}),
       sync("desktop_diagnostic", {"value"}),
       sync("desktop_panic", {}, release),
       sync("desktop_release", {}, release),
-      sync("desktop_restart", {}),
+      sync("desktop_restart", {}, restart),
       sync("desktop_qa_fault", {}),
       sync("desktop_qa_finish", {"value"}),
       sync("desktop_qa_drop", {"paths"}),
