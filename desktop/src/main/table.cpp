@@ -9,6 +9,7 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/bridge.h"
 #include "desktop/src/closing/closing.h"
+#include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/songs/songs.h"
 
@@ -81,6 +82,21 @@ vorn_platform::tasks::Job<Answer> songs_task(Owned call, vorn_platform::tasks::R
                                           std::move(*action));
 }
 
+vorn_platform::tasks::Job<Answer> command_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto message = args.record<protocol::Message>("message", protocol::Message::read);
+  if (!message) co_return std::unexpected(std::move(message).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto forwarded = desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message));
+  auto reply = co_await forwarded;
+  co_return reply;
+}
+
 Answer meters(const Call& c) {
   VORN_TRY(desktop, state<Desktop>(c));
   return value_of(delivery::meters(desktop->handle));
@@ -119,7 +135,7 @@ Row async(std::string_view name, std::vector<std::string_view> arguments, Task t
 
 std::vector<Row> make_rows() {
   return {
-      async("desktop_command", {"version", "message"}),
+      async("desktop_command", {"version", "message"}, command_task),
       sync("desktop_cancel_loop_load", {"version", "requestId"}, cancel_loop_load),
       sync("desktop_events", {}, events),
       sync("desktop_state", {"afterRevision"}, state_read),
