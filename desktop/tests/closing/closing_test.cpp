@@ -155,4 +155,35 @@ TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
   EXPECT_EQ(failure, closing::text::song_opening);
 }
 
+TEST(WindowEvents, AMainReloadCancelsTheLoadAndOtherPagesChangeNothing) {
+  Flow f;
+  auto panel = f.s.shell.build_window(vorn_platform::shell::WindowSpec{.label = "panel-mixer", .url = "panel.html"});
+  ASSERT_TRUE(panel);
+  const auto generation = f.s.handle().reserve_loop_load("song-a");
+  ASSERT_TRUE(generation) << generation.error();
+  f.s.shell.page_load("panel-mixer", {vorn_platform::shell::PageLoad::Phase::started, "panel.html"});
+  f.s.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::finished, "index.html"});
+  EXPECT_TRUE(f.s.handle().current_loop_load(*generation));
+  f.s.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::started, "index.html"});
+  EXPECT_FALSE(f.s.handle().current_loop_load(*generation));
+  EXPECT_FALSE(std::filesystem::exists(f.qa.path / closing::trace_file));
+}
+
+TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {
+  Flow f;
+  f.s.desktop->frontend_wait = std::chrono::seconds(30);
+  for (const char* label : {"panel-mixer", "video-out"}) {
+    ASSERT_TRUE(f.s.shell.build_window(vorn_platform::shell::WindowSpec{.label = label, .url = "panel.html"}));
+  }
+  f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
+  f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
+  ASSERT_TRUE(f.s.shell.fake_window("main")->alive());
+  EXPECT_EQ(f.lifecycle().phase(), Phase::Preparing);
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested"}));
+  ASSERT_TRUE(f.s.shell.fake_window("main")->destroy());
+  ASSERT_TRUE(f.until([&] { return f.s.shell.labels().empty(); }));
+  EXPECT_EQ(f.stages().back(), "window-closing");
+  EXPECT_TRUE(eventually([&] { return f.lifecycle().phase() >= Phase::Draining; }));
+}
+
 }  // namespace
