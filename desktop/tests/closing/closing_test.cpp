@@ -155,9 +155,16 @@ TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
   EXPECT_EQ(failure, closing::text::song_opening);
 }
 
+vorn_platform::shell::WindowSpec spec(std::string label) {
+  vorn_platform::shell::WindowSpec out;
+  out.label = std::move(label);
+  out.url = "panel.html";
+  return out;
+}
+
 TEST(WindowEvents, AMainReloadCancelsTheLoadAndOtherPagesChangeNothing) {
   Flow f;
-  auto panel = f.s.shell.build_window(vorn_platform::shell::WindowSpec{.label = "panel-mixer", .url = "panel.html"});
+  auto panel = f.s.shell.build_window(spec("panel-mixer"));
   ASSERT_TRUE(panel);
   const auto generation = f.s.handle().reserve_loop_load("song-a");
   ASSERT_TRUE(generation) << generation.error();
@@ -173,7 +180,7 @@ TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {
   Flow f;
   f.s.desktop->frontend_wait = std::chrono::seconds(30);
   for (const char* label : {"panel-mixer", "video-out"}) {
-    ASSERT_TRUE(f.s.shell.build_window(vorn_platform::shell::WindowSpec{.label = label, .url = "panel.html"}));
+    ASSERT_TRUE(f.s.shell.build_window(spec(label)));
   }
   f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
   f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
