@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "desktop/src/request.h"
 #include "desktop/tests/support/session.h"
 
 namespace {
@@ -37,18 +39,32 @@ TEST(DesktopCommand, OtherBridgeVersionsAreRefusedForEveryKind) {
   }
 }
 
-TEST(DesktopCommand, ForwardedKindsAnswerNullAndKindsWithoutARouteAreRefused) {
+TEST(DesktopCommand, EachKindRunsItsCheckBeforeItIsForwarded) {
   Session s;
-  for (const auto text : {on, off, release, tempo, std::string_view(R"({"type":"loop","action":"play"})"),
-                          std::string_view(R"({"type":"on","midi":60,"velocity":1.0,"age":2500})"),
-                          std::string_view(R"({"type":"on","midi":60,"velocity":1.0,"age":-4})")}) {
+  const std::string loading(vorn_desktop::text::still_loading);
+  // The session is open but not yet initialised: playing kinds are held back
+  // by the live check, the others go through.
+  const std::vector<std::pair<std::string_view, std::string>> cases{
+      {on, loading},
+      {R"({"type":"loop","action":"play"})", loading},
+      {R"({"type":"loop","action":"record"})", loading},
+      {R"({"type":"loop","action":"stop"})", ""},
+      {R"({"type":"loop","action":"clear"})", ""},
+      {off, ""},
+      {release, ""},
+      {tempo, ""},
+      {capture, "Invalid desktop command"},
+  };
+  for (const auto& [text, error] : cases) {
     const auto answer = command(s, text);
-    ASSERT_TRUE(answer) << text << ": " << answer.error();
-    EXPECT_TRUE(answer->is_null()) << text;
+    if (error.empty()) {
+      ASSERT_TRUE(answer) << text << ": " << answer.error();
+      EXPECT_TRUE(answer->is_null()) << text;
+    } else {
+      ASSERT_FALSE(answer) << text;
+      EXPECT_EQ(answer.error(), error) << text;
+    }
   }
-  const auto routed = command(s, capture);
-  ASSERT_FALSE(routed);
-  EXPECT_EQ(routed.error(), "Invalid desktop command");
 }
 
 TEST(DesktopCommand, TheCloseGateLetsOnlyReleasesThroughOnceTheSaveRuns) {

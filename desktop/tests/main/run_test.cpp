@@ -129,6 +129,7 @@ TEST(StartUp, OnlyTheWholeQaIdentifierMarksTheQaBundle) {
 // virtual device.
 struct Bundle {
   Bundle() {
+    std::filesystem::create_directories(contents);
     std::filesystem::copy(VORN_BUNDLE_CONTENTS, contents, std::filesystem::copy_options::recursive);
     seams.spawn = [this](session::Start start) {
       start.device.layer =
