@@ -257,6 +257,7 @@ TEST(StartUp, TheMainWindowOpensAtItsAddressWithTheStatesInPlace) {
   EXPECT_TRUE(spec.visible);
   EXPECT_EQ(r.desktop->data_dir, b.t.path / "data");
   EXPECT_FALSE(r.desktop->qa_dir);
+  EXPECT_EQ(r.desktop->frontend_wait, std::chrono::seconds(5));
   EXPECT_TRUE(r.shell.states().get<vorn_desktop::songs::State>());
   EXPECT_TRUE(r.shell.context().assets->get("/index.html"));
   r.on_main([&] { r.shell.exit(0); });
