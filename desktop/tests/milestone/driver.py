@@ -298,7 +298,7 @@ def qa_run(bundle_copy, temp, keep):
         # A QA run's window is not brought forward, so the data folder is the
         # sign that start-up went through; the page then gets a moment to load.
         wait_for("the QA run's data folder", lambda: os.path.isdir(os.path.join(qa, "session-data")))
-        time.sleep(3.0)
+        time.sleep(5.0)
         check(process.poll() is None, "the QA run ended by itself")
         quit_and_wait(process, stderr_path)
     finally:
@@ -306,6 +306,11 @@ def qa_run(bundle_copy, temp, keep):
             process.kill()
             process.wait()
     check(os.path.isdir(os.path.join(qa, "session-data")), "the QA run's data is not in session-data")
+    # The close trace shows the page acknowledged and the closing save ran.
+    with open(os.path.join(qa, "close-events.jsonl")) as f:
+        stages = [json.loads(line)["stage"] for line in f if line.strip()]
+    wanted = ["requested", "frontend-flushed", "saved", "allowed"]
+    check(stages[:len(wanted)] == wanted, "the close went %s, not %s first" % (stages, wanted))
     report = os.path.join(qa, "native.json")
     for query in (".window.controlThreadJoined == true", ".success == true"):
         result = run("jq", "-e", query, report)
