@@ -184,19 +184,9 @@ def fundamental(samples, rate):
     return (at + offset) * rate / size
 
 
-def read_wav(path):
-    import wave
-    with wave.open(path) as w:
-        channels, width, rate, frames = w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()
-        raw = w.readframes(frames)
-    check(width == 2, "unexpected sample width %d" % width)
-    data = np.frombuffer(raw, "<i2").astype(np.float64) / 32768.0
-    return data.reshape(-1, channels), rate
-
-
 def read_float_wav(path):
-    # The virtual output may write 32-bit float, which the wave module refuses;
-    # read the chunks by hand.
+    # The virtual output writes 32-bit float, which the wave module refuses:
+    # the chunks are read by hand.
     with open(path, "rb") as f:
         data = f.read()
     check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "out.wav is not a WAV file")
