@@ -11,3 +11,17 @@ vorn_native_window::session::SongEngine Desktop::song_engine() const {
 }
 
 }  // namespace vorn_desktop
+
+namespace vorn_desktop {
+
+std::optional<vorn_native_window::session::Worker> Desktop::take_worker() {
+  std::optional<vorn_native_window::session::Worker> taken;
+  std::lock_guard lock(worker_mutex);
+  if (worker) {
+    taken.emplace(std::move(*worker));
+    worker.reset();
+  }
+  return taken;
+}
+
+}  // namespace vorn_desktop

@@ -8,12 +8,20 @@
 // and the event fan are touched only under their mutexes, on the main thread,
 // and never with a session lock held. The panel table and the drags each
 // have their own lock, held for one table operation and never across a
-// window call.
+// window call. The worker slot has its own mutex,
+// held only to put the worker in or take it out, never across its join. The
+// automation switches are fixed before the shell runs; the finished flag and
+// the exit status are single atomics.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/delivery/state.h"
@@ -25,6 +33,8 @@
 #include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
+#include "native-window/src/session/worker.h"
+#include "platform/src/tasks/runtime.h"
 
 namespace vorn_desktop {
 
@@ -55,11 +65,35 @@ struct Desktop {
   // The instrument maker as drags and windows reach it.
   std::shared_ptr<make::Maker> maker = std::make_shared<make::Maker>();
 
+  // The session thread, until the exit handling takes it to join it.
+  std::mutex worker_mutex;
+  std::optional<vorn_native_window::session::Worker> worker;
+
+  // Automation switches: an autorun, the focus probe, a restart test, and how
+  // an unattended run answers a failed close.
+  bool autorun = false;
+  bool focus_switch = false;
+  bool restart_switch = false;
+  std::optional<std::string> qa_close;
+  // Set by the automation's own finish command: from then on nobody is left
+  // to answer a failed close.
+  std::atomic<bool> qa_finished{false};
+  // What the process ends with when not 0.
+  std::atomic<std::int32_t> qa_exit_status{0};
+
+  // The runtime the close flow's waits run on; start-up owns it.
+  std::weak_ptr<vorn_platform::tasks::Runtime> runtime;
+  // How long the page has to acknowledge a close; tests shrink it.
+  std::chrono::nanoseconds frontend_wait = std::chrono::seconds(5);
+
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
   const vorn_native_audio::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }
 
   // The engine a song store operation runs on; building one starts nothing.
   vorn_native_window::session::SongEngine song_engine() const;
+
+  // Empties the worker slot.
+  std::optional<vorn_native_window::session::Worker> take_worker();
 };
 
 }  // namespace vorn_desktop

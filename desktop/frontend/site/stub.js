@@ -56,8 +56,13 @@
   var healthBox = document.getElementById('health');
   function phaseOf(delta) {
     if (!delta || typeof delta !== 'object') return null;
-    var holder = delta.health || (delta.state && delta.state.health);
-    return holder && typeof holder.phase === 'string' ? holder.phase : null;
+    // A delta lists its changes by kind; the newest health change wins.
+    var phase = null;
+    var changes = Array.isArray(delta.changes) ? delta.changes : [];
+    changes.forEach(function (change) {
+      if (change && change.type === 'health' && change.value && typeof change.value.phase === 'string') phase = change.value.phase;
+    });
+    return phase;
   }
   function poll() {
     invoke('desktop_state', { afterRevision: revision }).then(function (delta) {

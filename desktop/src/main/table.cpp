@@ -9,6 +9,8 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/bridge.h"
 #include "desktop/src/alerts/alert.h"
+#include "desktop/src/closing/closing.h"
+#include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
 #include "desktop/src/panels/panels.h"
@@ -84,6 +86,21 @@ vorn_platform::tasks::Job<Answer> songs_task(Owned call, vorn_platform::tasks::R
                                           std::move(*action));
 }
 
+vorn_platform::tasks::Job<Answer> command_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto message = args.record<protocol::Message>("message", protocol::Message::read);
+  if (!message) co_return std::unexpected(std::move(message).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto forwarded = desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message));
+  auto reply = co_await forwarded;
+  co_return reply;
+}
+
 Answer meters(const Call& c) {
   VORN_TRY(desktop, state<Desktop>(c));
   return value_of(delivery::meters(desktop->handle));
@@ -146,6 +163,15 @@ vorn_platform::tasks::Job<Answer> alert_task(Owned call, vorn_platform::tasks::R
                                                  *version, std::move(*request));
   if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
   co_return json::Value(*confirmed);
+Answer close_ready(const Call& c) {
+  VORN_TRY(token, c.args.u32("token"));
+  if (c.window == "main") closing::ready(c.shell, token);
+  return null();
+}
+
+Answer restart(const Call& c) {
+  closing::request(c.shell, vorn_native_audio::lifecycle::Intent::Restart);
+  return null();
 }
 
 Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
@@ -157,18 +183,18 @@ Row async(std::string_view name, std::vector<std::string_view> arguments, Task t
 
 std::vector<Row> make_rows() {
   return {
-      async("desktop_command", {"version", "message"}),
+      async("desktop_command", {"version", "message"}, command_task),
       sync("desktop_cancel_loop_load", {"version", "requestId"}, cancel_loop_load),
       sync("desktop_events", {}, events),
       sync("desktop_state", {"afterRevision"}, state_read),
       sync("desktop_meters", {}, meters),
       async("desktop_save", {}, save_task),
-      sync("desktop_close_ready", {"token"}),
+      sync("desktop_close_ready", {"token"}, close_ready),
       async("desktop_panel", {"version", "request"}, panel_task),
       sync("desktop_diagnostic", {"value"}),
       sync("desktop_panic", {}, release),
       sync("desktop_release", {}, release),
-      sync("desktop_restart", {}),
+      sync("desktop_restart", {}, restart),
       sync("desktop_qa_fault", {}),
       sync("desktop_qa_finish", {"value"}),
       sync("desktop_qa_drop", {"paths"}),

@@ -24,7 +24,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/src/frame.h"
 #include "base/src/result.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-window/src/loop_load/control.h"
@@ -100,6 +102,10 @@ struct Shared {
   loop_load::Control loop_load;
   StatusCell status;
   VisualInbox visual_inbox;
+  // The recording the control thread leaves at its shutdown, for the join.
+  std::mutex capture_mutex;
+  std::vector<vorn_base::Frame> capture;
+  std::uint32_t capture_rate = 0;
 };
 
 template <class T>

@@ -236,6 +236,12 @@ json::Value shutdown(Control& c) {
   if (auto r = host.stop("device-close"); !r && !c.session_error) c.session_error = std::move(r).error();
   c.records.observe(host, c.now());
   auto finished = std::move(*c.device).finish(c.session_error);
+  {
+    auto& shared = *c.handle.shared();
+    std::lock_guard lock(shared.capture_mutex);
+    shared.capture = std::move(finished.frames);
+    shared.capture_rate = finished.sample_rate;
+  }
   c.midi.reset();
   c.device.reset();
   c.lifecycle().flushing();
@@ -354,20 +360,20 @@ Result<Worker> Worker::spawn_owned(Start start) {
 
 Joined Worker::join() {
   if (handle_) handle_->close();
-  if (!thread_.joinable()) return {failure(text::already_joined), false};
+  if (!thread_.joinable()) return {failure(text::already_joined), false, {}, 0};
   const auto deadline = std::chrono::steady_clock::now() + limits_.join;
   if (!thread_.join_until(deadline)) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.join).count();
     return {std::unexpected("Control thread did not acknowledge shutdown within " + std::to_string(seconds) +
                             " seconds; ownership is unconfirmed."),
-            false};
+            false, {}, 0};
   }
   std::optional<Result<json::Value>> result;
   {
     std::lock_guard lock(outcome_->mutex);
     result = std::move(outcome_->result);
   }
-  if (!result) return {failure(text::join_failed), true};
+  if (!result) return {failure(text::join_failed), true, {}, 0};
   const auto first = handle_->take_visual_events();
   const auto second = handle_->take_visual_events();
   if (*result) {
@@ -388,7 +394,14 @@ Joined Worker::join() {
     }
   }
   handle_->close();
-  return {std::move(*result), true};
+  Joined joined{std::move(*result), true, {}, 0};
+  {
+    auto& shared = *handle_->shared();
+    std::lock_guard lock(shared.capture_mutex);
+    joined.capture = std::move(shared.capture);
+    joined.sample_rate = shared.capture_rate;
+  }
+  return joined;
 }
 
 }  // namespace vorn_native_window::session

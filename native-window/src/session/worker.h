@@ -88,6 +88,9 @@ struct Start {
 struct Joined {
   vorn_base::Result<vorn_base::json::Value> report;
   bool confirmed = false;
+  // The session's recording and its rate; empty when the thread was not joined.
+  std::vector<vorn_base::Frame> capture;
+  std::uint32_t sample_rate = 0;
 };
 
 class Worker {

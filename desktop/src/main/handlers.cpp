@@ -1,0 +1,212 @@
+#include "desktop/src/main/handlers.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/src/invariant.h"
+#include "base/src/json.h"
+#include "desktop/src/closing/closing.h"
+#include "desktop/src/desktop.h"
+#include "desktop/src/drop/drop.h"
+#include "desktop/src/panels/panels.h"
+#include "desktop/src/song_file/waiting.h"
+#include "desktop/src/songs/songs.h"
+#include "native-audio/src/device/wav.h"
+
+namespace vorn_desktop::main {
+
+namespace shell = vorn_platform::shell;
+namespace json = vorn_base::json;
+namespace life = vorn_native_audio::lifecycle;
+namespace command = vorn_native_window::session::command;
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> managed(shell::Shell& shell) {
+  auto found = shell.states().get<T>();
+  VORN_INVARIANT(found.has_value(), "a shell hook runs without its managed state");
+  return std::move(*found);
+}
+
+drop::Hooks drag_hooks(shell::Shell& shell) {
+  drop::Hooks hooks;
+  hooks.openable = [](const std::filesystem::path& p) {
+    return song_file::waiting::is_song_file(p) || song_file::waiting::is_library_file(p);
+  };
+  hooks.queue = [&shell](const drop::Paths& paths) {
+    const auto songs = managed<songs::State>(shell);
+    song_file::waiting::opened(songs->song_files(), songs->library_files(), paths);
+  };
+  // The drum pad's sample request is bound with the drum routes.
+  return hooks;
+}
+
+bool is_drag(const shell::WindowEvent& event) {
+  return std::holds_alternative<shell::window_event::DragEntered>(event) ||
+         std::holds_alternative<shell::window_event::DragOver>(event) ||
+         std::holds_alternative<shell::window_event::DragDropped>(event) ||
+         std::holds_alternative<shell::window_event::DragLeft>(event);
+}
+
+void panel_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, const shell::WindowEvent& event) {
+  panels::EventHooks hooks;
+  hooks.drum_fill_off = [&desktop] { desktop.handle.send(command::DrumFill{false}); };
+  hooks.release_player = [&desktop] { desktop.handle.release_player(); };
+  hooks.maker_window = [&desktop](bool open) { desktop.maker->window(open); };
+  // The export table's window flag comes with the song exports.
+  hooks.forget_reader = [&desktop](std::string_view label) {
+    std::lock_guard lock(desktop.fan_mutex);
+    desktop.fan.forget(label);
+    desktop.fan.trim();
+  };
+  hooks.drums_drag = [&shell, &desktop](shell::Window& w, const shell::WindowEvent& e) {
+    drop::file_drag(w, desktop.drags, *desktop.maker, e, false, drag_hooks(shell));
+  };
+  (void)panels::window_event(shell, desktop.panels, window, event, hooks);
+}
+
+// The main window (or any window that is neither a panel nor the video out).
+void main_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, shell::WindowEvent& event) {
+  if (is_drag(event)) {
+    drop::file_drag(window, desktop.drags, *desktop.maker, event, true, drag_hooks(shell));
+    return;
+  }
+  auto* close = std::get_if<shell::window_event::CloseRequested>(&event);
+  if (close != nullptr && !life::closing(desktop.lifecycle().phase())) {
+    close->hold();
+    closing::request(shell, life::Intent::Window);
+    return;
+  }
+  if (close != nullptr || std::holds_alternative<shell::window_event::Destroyed>(event)) {
+    closing::trace(shell, "window-closing");
+    for (const std::string& label : shell.labels()) {
+      if (label != "video-out" && !panels::name_of(label)) continue;
+      if (auto other = shell.window(label)) (void)other->close();
+    }
+    desktop.handle.close();
+    return;
+  }
+  if (const auto* focus = std::get_if<shell::window_event::Focused>(&event); focus != nullptr && !focus->focused) {
+    // The focus probe of automation runs comes with the automation harness.
+    desktop.handle.release_player();
+  }
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The capture as "native.wav": truncated or created, through a buffer of
+// 8192 bytes.
+vorn_base::Result<void> write_capture(const std::filesystem::path& file, const vorn_native_window::session::Joined& j) {
+  std::ofstream out;
+  std::array<char, 8192> buffer{};
+  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  errno = 0;
+  out.open(file, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected("Cannot create " + file.string() + ": " + errno_text(errno != 0 ? errno : EIO));
+  if (auto wrote = vorn_native_audio::device::wav(out, j.capture, j.sample_rate); !wrote) {
+    return std::unexpected(std::move(wrote).error());
+  }
+  out.close();
+  if (!out) return std::unexpected("Cannot write " + file.string() + ": " + errno_text(errno != 0 ? errno : EIO));
+  return {};
+}
+
+void write_report(const Desktop& desktop, vorn_native_window::session::Joined joined) {
+  const std::filesystem::path& qa = *desktop.qa_dir;
+  json::Value report;
+  if (!joined.report) {
+    report = json::Value::object();
+    report["error"] = joined.report.error();
+  } else {
+    report = std::move(*joined.report);
+    if (!json::is_object(report)) report = json::Value::object();
+    if (!json::find_object(report, "window")) report["window"] = json::Value::object();
+    report["window"]["controlThreadJoined"] = joined.confirmed;
+    if (auto wrote = write_capture(qa / capture_file, joined); !wrote) {
+      report["success"] = false;
+      report["qaCaptureError"] = wrote.error();
+      const auto* error = json::find(report, "error");
+      if (error == nullptr || json::is_null(*error)) report["error"] = "QA WAV export: " + wrote.error();
+    }
+  }
+  const auto* error = json::find(report, "error");
+  const bool failed = error != nullptr && !json::is_null(*error);
+  std::error_code ignored;
+  const bool first = !std::filesystem::exists(qa / report_before_restart, ignored);
+  const auto name = desktop.restart_switch && failed && first ? report_before_restart : report_file;
+  std::ofstream out(qa / name, std::ios::binary | std::ios::trunc);
+  out << json::dump_pretty(report);
+}
+
+void exit_steps(Desktop& desktop) {
+  // The agent endpoint stops here once it exists.
+  if (auto worker = desktop.take_worker()) {
+    auto joined = worker->join();
+    if (desktop.qa_dir) write_report(desktop, std::move(joined));
+  }
+  // An applied update relaunches here once the updater exists.
+}
+
+}  // namespace
+
+vorn_base::Result<void> setup(shell::Shell& shell, background::Mode mode) {
+  if (auto main = shell.window("main")) background::keep_behind(*main, mode);
+  return {};
+}
+
+void page_load(shell::Shell& shell, shell::Window& window, const shell::PageLoad& load) {
+  if (window.label() != "main") return;
+  const auto desktop = managed<Desktop>(shell);
+  if (load.phase == shell::PageLoad::Phase::started) {
+    desktop->handle.release_player();
+    (void)desktop->handle.cancel_loop_load(std::nullopt);
+    desktop->handle.send(command::Stop{});
+    managed<songs::State>(shell)->reconcile_after_reload();
+    return;
+  }
+  // A finished load of an automation run gets the harness's injection here
+  // once the harness exists.
+}
+
+void window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent& event) {
+  const std::string& label = window.label();
+  if (label == "video-out") return;
+  const auto desktop = managed<Desktop>(shell);
+  if (panels::name_of(label)) {
+    panel_event(shell, *desktop, window, event);
+    return;
+  }
+  main_event(shell, *desktop, window, event);
+}
+
+void run_event(shell::Shell& shell, shell::RunEvent& event) {
+  songs::run_event(shell, event);
+  if (auto* asked = std::get_if<shell::run_event::ExitRequested>(&event)) {
+    if (asked->status) return;
+    const auto desktop = managed<Desktop>(shell);
+    if (life::closing(desktop->lifecycle().phase())) return;
+    asked->hold();
+    closing::request(shell, life::Intent::Quit);
+    return;
+  }
+  if (std::holds_alternative<shell::run_event::Exit>(event)) exit_steps(*managed<Desktop>(shell));
+}
+
+void install_hooks(shell::Shell& shell, background::Mode mode) {
+  auto& hooks = shell.hooks();
+  hooks.setup = [mode](shell::Shell& s) { return setup(s, mode); };
+  hooks.page_load = [&shell](shell::Window& w, const shell::PageLoad& load) { page_load(shell, w, load); };
+  hooks.window_event = [&shell](shell::Window& w, shell::WindowEvent& e) { window_event(shell, w, e); };
+  hooks.run_event = [](shell::Shell& s, shell::RunEvent& e) { run_event(s, e); };
+  hooks.menu = [](shell::Shell& s, std::string_view id) { menu::on_event(s, id); };
+}
+
+}  // namespace vorn_desktop::main

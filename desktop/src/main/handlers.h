@@ -1,0 +1,37 @@
+// The shell's hooks that start-up registers: the setup hook, the page-load
+// and window event handlers, and the run-loop handler with the exit steps.
+// They keep no state of their own: everything they act on is the managed
+// `Desktop`, the song list and the session.
+//
+// Threads: all of them run on the main thread. The exit steps block it while
+// the session thread is joined (bounded by the session's join limit).
+#pragma once
+
+#include "base/src/result.h"
+#include "desktop/src/background.h"
+#include "platform/src/shell/shell.h"
+
+namespace vorn_desktop::main {
+
+// The report files of an automation run.
+inline constexpr std::string_view report_file = "native.json";
+inline constexpr std::string_view report_before_restart = "native-before-restart.json";
+inline constexpr std::string_view capture_file = "native.wav";
+
+// Puts the main window behind the others for the background modes.
+vorn_base::Result<void> setup(vorn_platform::shell::Shell& shell, background::Mode mode);
+
+// A reload of the main page leaves no note held, no load pending and the
+// transport stopped.
+void page_load(vorn_platform::shell::Shell& shell, vorn_platform::shell::Window& window,
+               const vorn_platform::shell::PageLoad& load);
+
+void window_event(vorn_platform::shell::Shell& shell, vorn_platform::shell::Window& window,
+                  vorn_platform::shell::WindowEvent& event);
+
+void run_event(vorn_platform::shell::Shell& shell, vorn_platform::shell::RunEvent& event);
+
+// Registers the four hooks.
+void install_hooks(vorn_platform::shell::Shell& shell, background::Mode mode);
+
+}  // namespace vorn_desktop::main

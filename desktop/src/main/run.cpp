@@ -1,0 +1,206 @@
+#include "desktop/src/main/run.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <utility>
+
+#include "desktop/src/assets.h"
+#include "desktop/src/desktop.h"
+#include "desktop/src/library/library.h"
+#include "desktop/src/main/handlers.h"
+#include "desktop/src/main/inner.h"
+#include "desktop/src/main/table.h"
+#include "desktop/src/menu/menu.h"
+#include "desktop/src/songs/songs.h"
+#include "native-audio/src/control/instrument_host.h"
+#include "platform/src/folders.h"
+#include "platform/src/tasks/runtime.h"
+
+namespace vorn_desktop::main {
+
+namespace shell = vorn_platform::shell;
+namespace session = vorn_native_window::session;
+using background::Mode;
+
+namespace {
+
+bool present(const Environment& env, std::string_view name) { return env.find(name) != env.end(); }
+
+std::optional<std::string_view> value(const Environment& env, std::string_view name) {
+  const auto found = env.find(name);
+  if (found == env.end()) return std::nullopt;
+  return found->second;
+}
+
+int fatal(std::string_view message, std::optional<std::string_view> error = std::nullopt) {
+  std::cerr << message;
+  if (error) std::cerr << ": " << *error;
+  std::cerr << std::endl;
+  return 101;
+}
+
+struct Build {
+  shell::Context context;
+};
+
+void* build_context(void* out) {
+  pthread_setname_np(pthread_self(), "vorn-context");
+  static_cast<Build*>(out)->context = inner(placeholder());
+  return nullptr;
+}
+
+// The context on a thread of its own with `stack` bytes; the caller waits.
+vorn_base::Result<shell::Context> context_on_thread(std::size_t stack) {
+  pthread_attr_t attr;
+  if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(std::string(std::strerror(e)));
+  Build built;
+  pthread_t thread{};
+  int e = pthread_attr_setstacksize(&attr, stack);
+  if (e == 0) e = pthread_create(&thread, &attr, build_context, &built);
+  pthread_attr_destroy(&attr);
+  if (e != 0) return std::unexpected(std::string(std::strerror(e)));
+  pthread_join(thread, nullptr);
+  return std::move(built.context);
+}
+
+}  // namespace
+
+Choices choose(const Environment& env, bool qa_bundle) {
+  Choices c;
+  if (auto qa = value(env, "VORN_DESKTOP_QA_DIR")) {
+    c.qa_dir = std::filesystem::path(std::string(*qa));
+    c.autorun = present(env, "VORN_DESKTOP_QA_AUTORUN");
+    c.focus_switch = present(env, "VORN_DESKTOP_QA_FOCUS");
+  }
+  c.qa_bundle = qa_bundle;
+  const bool focus = present(env, "VORN_DESKTOP_QA_FOCUS");
+  if (focus) {
+    c.mode = Mode::Front;
+  } else if (c.qa_dir) {
+    c.mode = c.autorun ? Mode::BehindClickThrough : Mode::Behind;
+  } else {
+    c.mode = qa_bundle ? Mode::Behind : Mode::Front;
+  }
+  if (c.autorun) {
+    c.restart_switch = present(env, "VORN_DESKTOP_QA_RESTART");
+    if (auto mode = value(env, "VORN_DESKTOP_QA_CLOSE")) c.qa_close = std::string(*mode);
+    if (c.qa_close == "soak") {
+      c.automation_seconds = 360;
+    } else if (present(env, "VORN_DESKTOP_QA_FILM")) {
+      c.automation_seconds = 900;
+    } else if (present(env, "VORN_DESKTOP_QA_SCENES") || present(env, "VORN_DESKTOP_QA_MAKE")) {
+      c.automation_seconds = 180;
+    } else {
+      c.automation_seconds = 90;
+    }
+  }
+  c.silent = present(env, "VORN_DESKTOP_SILENT");
+  c.pro = value(env, "VORN_PRO") == std::optional<std::string_view>("1");
+  return c;
+}
+
+vorn_base::Result<std::filesystem::path> data_folder(const Environment& env,
+                                                     const std::optional<std::filesystem::path>& qa_dir) {
+  // An empty choice would put songs wherever the process happens to run.
+  if (auto chosen = value(env, "VORN_DESKTOP_DATA_DIR"); chosen && !chosen->empty()) {
+    return std::filesystem::path(std::string(*chosen));
+  }
+  if (qa_dir) return *qa_dir / "session-data";
+  const auto home = value(env, "HOME");
+  if (!home || home->empty()) return std::unexpected(std::string(text::no_data_folder));
+  return vorn_platform::data_home(std::string(*home), value(env, "XDG_DATA_HOME")) / "VORN";
+}
+
+std::string main_address(const Choices& c) {
+  std::string url = c.qa_dir ? "index.html?scene=ink&desktop=1&test=1&welcome=0&strip=1" : "index.html?desktop=1&strip=1";
+  if (c.pro) url += url.find('?') == std::string::npos ? "?pro=1" : "&pro=1";
+  return url;
+}
+
+int run(shell::Shell& shell, const Environment& environment, const std::vector<std::string>& arguments,
+        const std::filesystem::path& executable, const Seams& seams) {
+  for (const std::string& a : arguments) {
+    if (a == "--bridge-version") {
+      std::cout << "VORN-DESKTOP-PROTOCOL:" << bridge_version << "\n" << std::flush;
+      return 0;
+    }
+  }
+  const auto root = assets::frontend_root([&] { return vorn_base::Result<std::filesystem::path>(executable); });
+  vorn_native_audio::control::instrument_host::synthesized_pianos_only();
+  const Choices choices = choose(environment, in_qa_bundle(executable));
+  auto data = data_folder(environment, choices.qa_dir);
+  if (!data) return fatal(data.error());
+
+  auto instruments = vorn_native_audio::control::custom_host::Instruments::create();
+  auto songs = songs::State::start(*data);
+  std::optional<vorn_native_audio::library::Library> library = library::start(*data);
+
+  session::Start start;
+  start.score.tempo = 120.0;
+  start.score.beats_per_bar = 4.0;
+  start.data_dir = *data;
+  start.hard_mute = choices.silent;
+  start.audible = !choices.silent;
+  start.capture_seconds = choices.automation_seconds;
+  start.instruments = instruments;
+  auto worker = seams.spawn(std::move(start));
+  if (!worker) return fatal(text::worker_failed, worker.error());
+
+  auto context = context_on_thread(seams.stack);
+  if (!context) return fatal(text::no_thread, context.error());
+  auto frontend = assets::FrontendAssets::open(root);
+  if (!frontend) return fatal(text::frontend_missing, frontend.error());
+  context->assets = std::make_unique<assets::FrontendAssets>(std::move(*frontend));
+  shell::WindowSpec& main = context->windows.at(0);
+  main.url = main_address(choices);
+  if (choices.qa_dir) {
+    main.focused = false;
+    main.private_browsing = true;
+  }
+  if (choices.mode != Mode::Front) {
+    main.visible = false;
+    main.focused = false;
+    // Our form of staying out of the dock: no taskbar or pager entry.
+    main.skip_taskbar = true;
+  }
+
+  auto runtime = std::make_shared<vorn_platform::tasks::Runtime>(
+      2, [&shell](std::function<void()> job) { shell.run_on_main(std::move(job)); }, seams.clock);
+  auto desktop = std::make_shared<Desktop>(worker->handle(), *data);
+  desktop->qa_dir = choices.qa_dir;
+  desktop->qa_close = choices.qa_close;
+  desktop->instruments = instruments;
+  if (library) desktop->catalog = library->catalog();
+  desktop->autorun = choices.autorun;
+  desktop->focus_switch = choices.focus_switch;
+  desktop->restart_switch = choices.restart_switch;
+  desktop->runtime = runtime;
+  {
+    std::lock_guard lock(desktop->worker_mutex);
+    desktop->worker.emplace(std::move(*worker));
+  }
+  shell.states().manage(songs);
+  shell.states().manage(desktop);
+  install(shell, runtime);
+  install_hooks(shell, choices.mode);
+  auto set_up = std::make_shared<std::atomic<bool>>(false);
+  shell.hooks().setup = [mode = choices.mode, set_up, desktop](shell::Shell& s) -> vorn_base::Result<void> {
+    set_up->store(true);
+    if (auto built = menu::build(s, "VORN")) desktop->menu = *built;
+    return setup(s, mode);
+  };
+  if (seams.started) seams.started(shell);
+
+  const int status = shell.run(std::move(*context));
+  if (!set_up->load()) return fatal(text::shell_failed, "its windows could not be built");
+  runtime.reset();
+  if (const auto qa = desktop->qa_exit_status.load(); qa != 0) return qa;
+  return status;
+}
+
+}  // namespace vorn_desktop::main

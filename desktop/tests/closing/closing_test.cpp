@@ -1,0 +1,196 @@
+#include "desktop/src/closing/closing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/src/json.h"
+#include "desktop/src/main/handlers.h"
+#include "desktop/tests/support/session.h"
+#include "test-support/src/shell/manual_clock.h"
+#include "test-support/src/temp_folder.h"
+
+namespace {
+
+namespace json = vorn_base::json;
+namespace closing = vorn_desktop::closing;
+namespace life = vorn_native_audio::lifecycle;
+using life::Intent;
+using life::Phase;
+using vorn_desktop_test::eventually;
+using vorn_desktop_test::Session;
+
+// The desktop with a real session and its hooks, a runtime on a clock the
+// test moves, and an automation folder for the trace.
+struct Flow {
+  Flow() {
+    s.desktop->runtime = runtime;
+    s.desktop->qa_dir = qa.path;
+    s.desktop->frontend_wait = std::chrono::milliseconds(20);
+    vorn_desktop::main::install_hooks(s.shell, vorn_desktop::background::Mode::Front);
+  }
+  ~Flow() { runtime.reset(); }
+
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    std::ifstream in(qa.path / closing::trace_file);
+    for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
+    return out;
+  }
+  // Runs the main thread's jobs until `ready`.
+  template <class F>
+  bool until(F ready) {
+    return eventually([&] {
+      s.shell.run_main_jobs();
+      return ready();
+    });
+  }
+  life::Lifecycle& lifecycle() { return s.desktop->lifecycle(); }
+  std::size_t dialogs() const {
+    std::size_t n = 0;
+    for (const auto& line : s.shell.log()) n += line.starts_with("message " + std::string(closing::text::dialog_title));
+    return n;
+  }
+
+  Session s;
+  vorn_test::TempFolder qa;
+  std::shared_ptr<vorn_test::ManualClock> clock = std::make_shared<vorn_test::ManualClock>();
+  std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(
+      2, [this](std::function<void()> job) { s.shell.run_on_main(std::move(job)); }, clock);
+};
+
+TEST(CloseFlow, AnUnansweredPageShowsTheDialogAndKeepOpenReturnsToReady) {
+  Flow f;
+  f.s.shell.answer_message(2);
+  closing::request(f.s.shell, Intent::Quit);
+  ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested", "save-failed", "kept-open"}));
+  EXPECT_EQ(f.dialogs(), 1u);
+  // A late acknowledgement of the abandoned attempt does nothing.
+  closing::ready(f.s.shell, 1);
+  EXPECT_EQ(f.lifecycle().phase(), Phase::Ready);
+  // And a later close opens a new attempt.
+  closing::request(f.s.shell, Intent::Window);
+  EXPECT_EQ(f.lifecycle().close_request(), std::optional<std::uint32_t>(2));
+}
+
+TEST(CloseFlow, DecisionWordsAreExact) {
+  Flow f;
+  EXPECT_EQ(closing::decide(f.s.shell, "Retry"), std::unexpected(std::string("Unknown close decision.")));
+  EXPECT_EQ(closing::decide(f.s.shell, "retry"), std::unexpected(std::string("No close decision is pending.")));
+}
+
+TEST(CloseFlow, ASecondRequestMergesAndARetryAtTheLastNumberAsksThePageAgain) {
+  Flow f;
+  f.lifecycle().set_request_for_test(4294967294u);
+  f.s.shell.answer_message(0);
+  closing::request(f.s.shell, Intent::Window);
+  closing::request(f.s.shell, Intent::Restart);
+  EXPECT_EQ(f.lifecycle().intent(), Intent::Restart);
+  ASSERT_TRUE(f.until([&] { return f.stages().size() >= 4; }));
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested", "save-failed", "retry", "requested"}));
+  EXPECT_EQ(f.lifecycle().close_request(), std::optional<std::uint32_t>(4294967295u));
+  EXPECT_FALSE(f.lifecycle().discarded());
+}
+
+TEST(CloseFlow, AnUnattendedRunDecidesOnlyAfterItsWorkflowFinished) {
+  Flow f;
+  f.s.desktop->qa_close = "default";
+  closing::request(f.s.shell, Intent::Quit);
+  ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Decision; }));
+  EXPECT_EQ(f.dialogs(), 0u);
+  EXPECT_EQ(f.s.desktop->qa_exit_status.load(), 0);
+  ASSERT_TRUE(closing::decide(f.s.shell, "keepOpen"));
+
+  f.s.desktop->qa_finished = true;
+  testing::internal::CaptureStderr();
+  closing::request(f.s.shell, Intent::Quit);
+  ASSERT_TRUE(f.until([&] { return f.s.shell.exit_status().has_value(); }));
+  const auto err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(std::string(closing::text::unattended) + std::string(closing::text::page_timed_out)),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(f.dialogs(), 0u);
+  EXPECT_EQ(f.s.desktop->qa_exit_status.load(), 1);
+  const auto stages = f.stages();
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(stages.end() - 3, stages.end()),
+            (std::vector<std::string>{"save-failed", "qa-unattended-discard", "discard"}));
+}
+
+TEST(CloseFlow, TheFailureUiModeStillShowsTheDialog) {
+  Flow f;
+  f.s.desktop->qa_close = std::string(closing::failure_ui);
+  f.s.shell.answer_message(2);
+  closing::request(f.s.shell, Intent::Quit);
+  ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
+  EXPECT_EQ(f.dialogs(), 1u);
+}
+
+TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
+  Flow f;
+  f.s.desktop->frontend_wait = std::chrono::seconds(30);
+  f.s.shell.answer_message(2);
+  closing::request(f.s.shell, Intent::Quit);
+  const auto attempt = *f.lifecycle().close_request();
+  std::optional<vorn_desktop::songs::List::Guard> held;
+  held.emplace(*f.s.songs->list());
+  ASSERT_TRUE(f.s.shell.invoke("main", "desktop_close_ready", {{"token", attempt}})->wait());
+  ASSERT_TRUE(f.until([&] {
+    f.clock->advance(std::chrono::nanoseconds(std::chrono::seconds(1)).count());
+    return f.lifecycle().phase() != Phase::Preparing;
+  }));
+  held.reset();
+  ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
+  std::ifstream in(f.qa.path / closing::trace_file);
+  std::string line, failure;
+  while (std::getline(in, line)) {
+    const auto record = *json::parse(line);
+    if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
+  }
+  EXPECT_EQ(failure, closing::text::song_opening);
+}
+
+vorn_platform::shell::WindowSpec spec(std::string label) {
+  vorn_platform::shell::WindowSpec out;
+  out.label = std::move(label);
+  out.url = "panel.html";
+  return out;
+}
+
+TEST(WindowEvents, AMainReloadCancelsTheLoadAndOtherPagesChangeNothing) {
+  Flow f;
+  auto panel = f.s.shell.build_window(spec("panel-mixer"));
+  ASSERT_TRUE(panel);
+  const auto generation = f.s.handle().reserve_loop_load("song-a");
+  ASSERT_TRUE(generation) << generation.error();
+  f.s.shell.page_load("panel-mixer", {vorn_platform::shell::PageLoad::Phase::started, "panel.html"});
+  f.s.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::finished, "index.html"});
+  EXPECT_TRUE(f.s.handle().current_loop_load(*generation));
+  f.s.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::started, "index.html"});
+  EXPECT_FALSE(f.s.handle().current_loop_load(*generation));
+  EXPECT_FALSE(std::filesystem::exists(f.qa.path / closing::trace_file));
+}
+
+TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {
+  Flow f;
+  f.s.desktop->frontend_wait = std::chrono::seconds(30);
+  for (const char* label : {"panel-mixer", "video-out"}) {
+    ASSERT_TRUE(f.s.shell.build_window(spec(label)));
+  }
+  f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
+  f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
+  ASSERT_TRUE(f.s.shell.fake_window("main")->alive());
+  EXPECT_EQ(f.lifecycle().phase(), Phase::Preparing);
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested"}));
+  ASSERT_TRUE(f.s.shell.fake_window("main")->destroy());
+  ASSERT_TRUE(f.until([&] { return f.s.shell.labels().empty(); }));
+  EXPECT_EQ(f.stages().back(), "window-closing");
+  EXPECT_TRUE(eventually([&] { return f.lifecycle().phase() >= Phase::Draining; }));
+}
+
+}  // namespace

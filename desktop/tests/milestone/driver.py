@@ -1,0 +1,334 @@
+"""Drives the built VORN.app on a virtual display, the way a person would:
+it waits for the window, reads the page's swatches off the screen, plays a
+note, quits with SIGTERM and then listens to what came out.
+
+Usage: driver.py PATH/TO/VORN.app OUTPUT_DIR (the screenshot and each run's
+standard error are kept there)
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+WAIT = 60.0
+GREEN = (0x2E, 0x7D, 0x32)
+RED = (0xC6, 0x28, 0x28)
+# Page points inside the stub's boxes (see stub.css).
+HEALTH_AT = (120, 80)
+ANSWER_AT = (380, 80)
+ON_AT = (120, 170)
+OFF_AT = (320, 170)
+JOIN_TIMEOUT_TEXT = "Control thread did not acknowledge shutdown within"
+NOTE_HZ = 440.0
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Failure(text)
+
+
+def wait_for(what, probe, limit=WAIT):
+    end = time.monotonic() + limit
+    while True:
+        got = probe()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise Failure("gave up after %d s waiting for %s" % (limit, what))
+        time.sleep(0.1)
+
+
+def run(*command, **kw):
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=WAIT, **kw)
+    except subprocess.TimeoutExpired:
+        raise Failure("gave up after %d s on %s" % (WAIT, " ".join(command)))
+
+
+def read_ppm(data):
+    # import writes binary PPM: "P6\n<w> <h>\n<max>\n" then RGB bytes.
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    check(fields[0] == b"P6" and fields[3] == b"255", "the screenshot is not an 8-bit PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return np.frombuffer(data, np.uint8, width * height * 3, at).reshape(height, width, 3)
+
+
+def screenshot(save_as=None):
+    shot = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, timeout=WAIT)
+    check(shot.returncode == 0, "import failed: " + shot.stderr.decode(errors="replace"))
+    if save_as:
+        subprocess.run(["import", "-window", "root", save_as], timeout=WAIT, check=True)
+    return read_ppm(shot.stdout)
+
+
+def close_to(pixel, colour):
+    return all(abs(int(a) - b) <= 8 for a, b in zip(pixel, colour))
+
+
+SWATCH_GREYS = ((0x9E, 0x9E, 0x9E),) + (GREEN, RED)
+
+
+class Window:
+    def __init__(self, wid):
+        self.wid = wid
+        shell = run("xdotool", "getwindowgeometry", "--shell", wid).stdout
+        geometry = dict(line.split("=", 1) for line in shell.split())
+        self.x, self.y = int(geometry["X"]), int(geometry["Y"])
+        self.width, self.height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        self.top = None
+
+    def find_page(self):
+        # The page sits under the window's own title bar, whose height the
+        # theme decides: the health swatch's top edge (page y 60) shows where.
+        def probe():
+            image = screenshot()
+            column = image[self.y:self.y + self.height, self.x + 5]
+            for row, pixel in enumerate(column):
+                if any(close_to(pixel, c) for c in SWATCH_GREYS):
+                    return [row - 60]
+            return None
+        self.top = wait_for("the page to show its swatches", probe)[0]
+        return self
+
+    def pixel(self, image, point):
+        return image[self.y + self.top + point[1], self.x + point[0]]
+
+    def click(self, point):
+        result = run("xdotool", "mousemove", "--window", self.wid, str(point[0]), str(self.top + point[1]), "click", "1")
+        check(result.returncode == 0, "xdotool could not click: " + result.stderr)
+
+
+def find_window():
+    result = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^VORN$")
+    check(result.returncode == 0, "no window named VORN appeared")
+    found = result.stdout.split()
+    check(len(found) == 1, "expected one window named VORN, found %d" % len(found))
+    return Window(found[0]).find_page()
+
+
+def check_hints(window):
+    props = run("xprop", "-id", window.wid, "WM_WINDOW_ROLE", "WM_NORMAL_HINTS").stdout
+    check('WM_WINDOW_ROLE(STRING) = "main"' in props, "the window's role is not main:\n" + props)
+    check("program specified minimum size: 640 by 680" in props, "the minimum size is not 640 by 680:\n" + props)
+
+
+def start(bundle_copy, env, stderr_path):
+    program = os.path.join(bundle_copy, "Contents", "MacOS", "vorn-desktop")
+    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
+
+
+def quit_and_wait(process, stderr_path):
+    process.send_signal(signal.SIGTERM)
+    try:
+        status = process.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise Failure("the program did not exit within %d s of SIGTERM" % WAIT)
+    with open(stderr_path) as f:
+        errors = f.read()
+    check(status == 0, "the program exited %d; its standard error:\n%s" % (status, errors))
+    check(JOIN_TIMEOUT_TEXT not in errors, "the control thread was not joined:\n" + errors)
+
+
+def health_ready(window):
+    return lambda: close_to(window.pixel(screenshot(), HEALTH_AT), GREEN)
+
+
+def bridge_version(bundle_copy, home):
+    program = os.path.join(bundle_copy, "Contents", "MacOS", "vorn-desktop")
+    env = dict(os.environ, HOME=home, VORN_DESKTOP_DATA_DIR=os.path.join(home, "never"))
+    for arguments in ([], ["--snapshot-library"]):
+        before = set(os.listdir(home))
+        result = subprocess.run([program, "--bridge-version"] + arguments, env=env, capture_output=True, timeout=WAIT)
+        check(result.returncode == 0, "--bridge-version exited %d" % result.returncode)
+        check(result.stdout == b"VORN-DESKTOP-PROTOCOL:47\n", "--bridge-version printed %r" % result.stdout)
+        check(set(os.listdir(home)) == before, "--bridge-version made a folder")
+    found = run("xdotool", "search", "--name", "^VORN$").stdout.split()
+    check(not found, "--bridge-version opened a window")
+
+
+def fundamental(samples, rate):
+    # A Hann window and a long zero-padded transform, then a parabola through
+    # the log-magnitude peak, put the estimate well inside a cent.
+    windowed = samples * np.hanning(len(samples))
+    size = 1 << 21
+    spectrum = np.abs(np.fft.rfft(windowed, size))
+    hz = np.fft.rfftfreq(size, 1.0 / rate)
+    band = (hz > NOTE_HZ * 0.9) & (hz < NOTE_HZ * 1.1)
+    at = np.flatnonzero(band)[np.argmax(spectrum[band])]
+    a, b, c = np.log(spectrum[at - 1:at + 2] + 1e-30)
+    offset = 0.5 * (a - c) / (a - 2 * b + c)
+    return (at + offset) * rate / size
+
+
+def read_float_wav(path):
+    # The virtual output writes 32-bit float, which the wave module refuses:
+    # the chunks are read by hand.
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "out.wav is not a WAV file")
+    at, fmt, body = 12, None, None
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        chunk = data[at + 8:at + 8 + size]
+        if kind == b"fmt ":
+            fmt = chunk
+        elif kind == b"data":
+            body = chunk
+        at += 8 + size + (size & 1)
+    check(fmt is not None and body is not None, "out.wav has no fmt or data chunk")
+    tag = int.from_bytes(fmt[0:2], "little")
+    channels = int.from_bytes(fmt[2:4], "little")
+    rate = int.from_bytes(fmt[4:8], "little")
+    bits = int.from_bytes(fmt[14:16], "little")
+    if tag == 0xFFFE:
+        tag = int.from_bytes(fmt[24:26], "little")
+    if tag == 3 and bits == 32:
+        samples = np.frombuffer(body[:len(body) // 4 * 4], "<f4").astype(np.float64)
+    elif tag == 1 and bits == 16:
+        samples = np.frombuffer(body[:len(body) // 2 * 2], "<i2").astype(np.float64) / 32768.0
+    elif tag == 1 and bits == 24:
+        raw = np.frombuffer(body[:len(body) // 3 * 3], np.uint8).reshape(-1, 3).astype(np.int32)
+        value = raw[:, 0] | (raw[:, 1] << 8) | (raw[:, 2] << 16)
+        samples = np.where(value >= 1 << 23, value - (1 << 24), value).astype(np.float64) / (1 << 23)
+    else:
+        raise Failure("out.wav has format %d with %d bits" % (tag, bits))
+    frames = len(samples) // channels
+    return samples[:frames * channels].reshape(frames, channels), rate
+
+
+def check_audio(path):
+    samples, rate = read_float_wav(path)
+    check(np.all(np.isfinite(samples)), "out.wav holds NaN or infinity")
+    peak = np.max(np.abs(samples)) if samples.size else 0.0
+    check(peak < 0.9999, "out.wav peaks at %.5f" % peak)
+    mono = samples.mean(axis=1)
+    loud = np.flatnonzero(np.abs(mono) > 1e-4)
+    check(loud.size > 0, "out.wav is silent")
+    first, last = loud[0], loud[-1]
+    note = mono[first:last + 1]
+    # A guard trip silences the output: a run of exact zeros inside the note.
+    zero = note == 0.0
+    longest, run_length = 0, 0
+    for z in zero:
+        run_length = run_length + 1 if z else 0
+        longest = max(longest, run_length)
+    check(longest < 32, "a run of %d zeroed samples inside the note" % longest)
+    # The key is held for about a second; judge the pitch well inside that.
+    held = note[int(0.1 * rate):int(0.7 * rate)]
+    check(len(held) > rate // 4, "the note is only %d samples long" % len(note))
+    hz = fundamental(held, rate)
+    cents = 1200.0 * np.log2(hz / NOTE_HZ)
+    check(abs(cents) <= 3.0, "the held note is %.3f Hz, %.2f cents from 440" % (hz, cents))
+    return {"rate": rate, "peak": float(peak), "hz": float(hz), "noteSeconds": len(note) / rate}
+
+
+def playing_run(bundle_copy, temp, keep):
+    env = dict(os.environ, VORN_DESKTOP_DATA_DIR=os.path.join(temp, "data"), HOME=os.path.join(temp, "home"),
+               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "out.wav"))
+    env.pop("VORN_DESKTOP_QA_DIR", None)
+    stderr_path = os.path.join(keep, "playing.stderr")
+    process = start(bundle_copy, env, stderr_path)
+    try:
+        window = find_window()
+        check((window.width, window.height) == (1440, 900),
+              "the window is %dx%d, not 1440x900" % (window.width, window.height))
+        check_hints(window)
+        wait_for("the health swatch to turn green", health_ready(window))
+        window.click(ON_AT)
+        time.sleep(1.0)
+        window.click(OFF_AT)
+        time.sleep(0.5)
+        image = screenshot(os.path.join(keep, "milestone.png"))
+        answer = window.pixel(image, ANSWER_AT)
+        check(close_to(answer, GREEN), "the answer swatch is %s, not green" % list(answer))
+        check(close_to(window.pixel(image, HEALTH_AT), GREEN), "the health swatch is no longer green")
+        colours = len(np.unique(image.reshape(-1, 3), axis=0))
+        check(colours > 2, "the screenshot has only %d colours" % colours)
+        quit_and_wait(process, stderr_path)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    check(os.path.isdir(os.path.join(temp, "data")), "the data folder was not made")
+    return check_audio(os.path.join(temp, "out.wav"))
+
+
+def qa_run(bundle_copy, temp, keep):
+    qa = os.path.join(temp, "qa")
+    env = dict(os.environ, HOME=os.path.join(temp, "home"), VORN_DESKTOP_QA_DIR=qa,
+               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "qa-out.wav"))
+    env.pop("VORN_DESKTOP_DATA_DIR", None)
+    stderr_path = os.path.join(keep, "qa.stderr")
+    process = start(bundle_copy, env, stderr_path)
+    try:
+        # A QA run's window is not brought forward, so the data folder is the
+        # sign that start-up went through; the page then gets a moment to load.
+        wait_for("the QA run's data folder", lambda: os.path.isdir(os.path.join(qa, "session-data")))
+        time.sleep(5.0)
+        check(process.poll() is None, "the QA run ended by itself")
+        quit_and_wait(process, stderr_path)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    check(os.path.isdir(os.path.join(qa, "session-data")), "the QA run's data is not in session-data")
+    # The close trace shows the page acknowledged and the closing save ran.
+    with open(os.path.join(qa, "close-events.jsonl")) as f:
+        stages = [json.loads(line)["stage"] for line in f if line.strip()]
+    wanted = ["requested", "frontend-flushed", "saved", "allowed"]
+    check(stages[:len(wanted)] == wanted, "the close went %s, not %s first" % (stages, wanted))
+    report = os.path.join(qa, "native.json")
+    for query in (".window.controlThreadJoined == true", ".success == true"):
+        result = run("jq", "-e", query, report)
+        check(result.returncode == 0, "native.json fails %s:\n%s" % (query, open(report).read()))
+    result = run("soxi", os.path.join(qa, "native.wav"))
+    check(result.returncode == 0, "soxi cannot read native.wav: " + result.stderr)
+
+
+def main():
+    bundle, keep = sys.argv[1], sys.argv[2]
+    os.makedirs(keep, exist_ok=True)
+    temp = tempfile.mkdtemp(prefix="vorn-milestone-")
+    try:
+        os.makedirs(os.path.join(temp, "home"))
+        app = os.path.join(temp, "VORN.app")
+        shutil.copytree(bundle, app, symlinks=True)
+        bridge_version(app, os.path.join(temp, "home"))
+        audio = playing_run(app, temp, keep)
+        print("out.wav:", json.dumps(audio))
+        qa_run(app, temp, keep)
+    except Failure as failure:
+        print("FAILED:", failure)
+        return 1
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
+    print("desktop milestone passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
