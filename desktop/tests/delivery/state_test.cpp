@@ -253,13 +253,18 @@ TEST(StateDelivery, TheLoopGoesByTheIdentityOfItsSharedParts) {
   EXPECT_EQ((*kind(*first, "transport"))["tempo"], 96);
   const auto r = first->revision;
 
-  // Equal contents in new lists count as a change; the same lists do not.
-  auto same = d.read(1, with_loop(4, shared), {}, r);
+  // The same shared lists again: nothing to deliver; a new revision with
+  // new notes: both kinds, the transport as it was.
+  const session::Status unchanged = with_loop(4, shared);
+  ASSERT_TRUE(d.read(1, unchanged, {}, r));
+  auto same = d.read(1, unchanged, {}, r);
   ASSERT_TRUE(same);
   EXPECT_FALSE(lists(*same, "loop") || lists(*same, "drums"));
-  auto copied = d.read(1, with_loop(4, notes(3)), {}, r);
+  auto copied = d.read(1, with_loop(5, notes(4)), {}, r);
   ASSERT_TRUE(copied);
   EXPECT_TRUE(lists(*copied, "loop") && lists(*copied, "drums"));
+  EXPECT_EQ((*kind(*copied, "loop"))["notes"].size(), 4u);
+  EXPECT_EQ((*kind(*copied, "drums"))["revision"], 5);
   EXPECT_FALSE(lists(*copied, "transport"));
 
   // The loop gone: both kinds once as null, then not again.

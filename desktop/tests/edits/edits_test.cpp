@@ -34,7 +34,7 @@ TEST(EditReceipt, CopiesTheAnswerAndLeavesTheClipboardOutWithoutAClip) {
   accepted.outcome->region = std::optional<std::uint64_t>{};
   r = vorn_desktop::edits::receipt(accepted);
   ASSERT_TRUE(r);
-  EXPECT_EQ(text(*r), R"({"revision":10,"accepted":true,"selection":[4,5],"region":null})");
+  EXPECT_EQ(text(*r), R"({"revision":10,"accepted":true,"selection":[4.0,5.0],"region":null})");
 }
 
 TEST(EditReceipt, AClipIsWrittenWithItsKind) {
