@@ -1,8 +1,9 @@
 // The page's polls when nothing changed, beside what they must stay far
 // below, in the same run; each "ratio" is our median over the peer's.
 // - delivery/state/unchanged: a `desktop_state` read that finds nothing new,
-//   with a 300-instrument library catalog, against writing the text of a
-//   50,000-note loop record once (what an identity check spares the poll);
+//   with a 50,000-note loop and a 300-instrument library catalog, against
+//   writing the text of that loop's record once (what an identity check
+//   spares the poll);
 // - delivery/menu_sync/unchanged: `menu::sync` with the state it applied
 //   last, against an uncontended lock and a `Shown` compare;
 // - delivery/events/4096x3: fanning 4,096 events to three windows through
@@ -38,6 +39,7 @@ void BM_state_unchanged(benchmark::State& state) {
   session::Status status;
   status.running = true;
   status.host.emplace();
+  status.host->loop = vorn_bench::loop_snapshot(50'000);
   const vorn_desktop::delivery::Extras extras{.catalog = &catalog, .capture = {}, .songs = {}};
   const auto first = delivery.read(1, status, extras, 0);
   const std::uint64_t revision = first ? first->revision : 0;

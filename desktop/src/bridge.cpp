@@ -13,12 +13,19 @@ namespace protocol = vorn_desktop_protocol;
 namespace json = vorn_base::json;
 
 menu::Shown shown(const vorn_native_window::session::Status& status, bool exporting) {
-  // The session's status carries no click or looper part yet: until it does,
-  // the song, click, loop and count-in items stay as an unknown state shows
-  // them, disabled.
-  (void)exporting;
-  (void)status;
-  return menu::Shown{.files = false, .count_in = std::nullopt, .click = std::nullopt, .loop = std::nullopt};
+  menu::Shown out{.files = false, .count_in = std::nullopt, .click = std::nullopt, .loop = std::nullopt};
+  if (!status.host) return out;
+  const auto& host = *status.host;
+  out.count_in = host.click.count_in;
+  out.click = host.click.enabled;
+  if (!host.loop) return out;
+  const auto& published = host.loop->publication;
+  out.loop = published.loop;
+  using Phase = vorn_core::looper::Phase;
+  const bool idle = published.phase == Phase::Empty || published.phase == Phase::Paused ||
+                    published.phase == Phase::Playing;
+  out.files = published.playable && idle && !exporting;
+  return out;
 }
 
 vorn_base::Result<protocol::StateDelta> desktop_state(vorn_platform::shell::Shell& shell, Desktop& desktop,

@@ -2,13 +2,18 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/src/json_writer.h"
 #include "base/src/unicode.h"
 #include "core/src/midi_input/write.h"
+#include "core/src/rack/view.h"
+#include "core/src/song_control/public_document.h"
+#include "desktop/src/delivery/audio_tracks.h"
 #include "desktop/src/library/library.h"
 #include "desktop/src/sound/sound.h"
 #include "desktop-protocol/src/state/music.h"
@@ -36,23 +41,87 @@ std::optional<std::string> lossy(const std::optional<std::string>& text) {
   return vorn_base::unicode::lossy_text(*text);
 }
 
-constexpr std::array builtin_names{"glass"sv, "wurlitzer"sv, "vibraphone"sv, "waves"sv,
-                                   "ice"sv,   "rhodes"sv,    "organ"sv,      "piano"sv};
+constexpr std::array builtin_names{"glass"sv, "wurlitzer"sv, "vibraphone"sv, "waves"sv, "ice"sv,
+                                   "rhodes"sv, "organ"sv,     "piano"sv,      "lofi"sv};
 
 protocol::MusicState music_of(const vorn_native_audio::control::Snapshot& host) {
   protocol::MusicState m;
-  // The host publishes a snapshot only once it runs with its settings.
-  m.initialized = true;
+  m.initialized = host.settings_initialized;
   m.revision = host.settings_revision;
   if (const std::string* custom = host.player_choice.custom()) {
     m.instrument = *custom;
   } else if (host.player_index < builtin_names.size()) {
     m.instrument = std::string(builtin_names[host.player_index]);
   }
-  // The status carries no music settings object yet: the page keeps its own.
-  m.preferences = std::nullopt;
-  m.scene = json::Value();
+  m.preferences = protocol::preferences_of(host.music_settings);
+  m.piano = protocol::PianoState{.queued = host.piano.queued,
+                                 .preparing = host.piano.preparing,
+                                 .cached = host.piano.cached,
+                                 .pending = host.piano.pending,
+                                 .loaded = host.piano.loaded,
+                                 .error = lossy(host.piano.error)};
+  m.scene = host.scene ? *host.scene : json::Value();
+  m.scene_opened = host.scenes_opened;
   return m;
+}
+
+protocol::ClickState click_of(const vorn_native_audio::control::Snapshot& host) {
+  protocol::ClickState c;
+  c.enabled = host.click.enabled;
+  c.count_in = host.click.count_in;
+  // A stopped host has nothing armed or sounding.
+  if (!host.stopped) {
+    c.state = host.click.state <= static_cast<std::uint8_t>(protocol::ClickMode::Sounding)
+                  ? static_cast<protocol::ClickMode>(host.click.state)
+                  : protocol::ClickMode::Off;
+    c.beat = host.click.beat;
+  }
+  return c;
+}
+
+using vorn_native_audio::control::loop_host::LoopSnapshot;
+
+protocol::TransportState transport_of(const LoopSnapshot& loop) {
+  protocol::TransportState t;
+  t.state = loop.publication;
+  t.position = loop.position;
+  t.tempo = loop.tempo;
+  if (loop.pass_notes) t.pass = *loop.pass_notes;
+  t.can_undo = loop.can_undo;
+  t.can_redo = loop.can_redo;
+  t.answered = loop.answered;
+  return t;
+}
+
+const vorn_core::looper::Document* document_of(const LoopSnapshot& loop) {
+  return loop.document && *loop.document ? &**loop.document : nullptr;
+}
+
+protocol::LoopData loop_of(const LoopSnapshot& loop) {
+  protocol::LoopData l;
+  l.revision = loop.revision;
+  if (loop.notes) l.notes = *loop.notes;
+  if (loop.regions) l.regions = *loop.regions;
+  if (loop.takes) l.takes = *loop.takes;
+  if (loop.instrument_ids) l.instruments.assign(loop.instrument_ids->begin(), loop.instrument_ids->end());
+  l.quantize = loop.quantize;
+  if (const auto* document = document_of(loop)) {
+    auto written = vorn_core::song_control::public_document(*document);
+    // Caught by `read`: the poll answers the text and the app keeps running.
+    if (!written) throw std::runtime_error("the loop document could not be written: " + written.error());
+    l.document = std::move(*written);
+  }
+  return l;
+}
+
+protocol::DrumState drums_of(const LoopSnapshot& loop) {
+  protocol::DrumState d;
+  d.revision = loop.revision;
+  if (const auto* document = document_of(loop); document && document->drums) {
+    d.machine = *document->drums;
+    d.kit_changed = document->drums->kit_changed();
+  }
+  return d;
 }
 
 protocol::StorageState storage_of(const vorn_native_window::persistence::StorageStatus& s) {
@@ -130,6 +199,17 @@ std::optional<protocol::OutputState> output(
   return o;
 }
 
+bool StateDelivery::loop_unchanged(const std::optional<LoopSnapshot>& loop) const {
+  if (!loop_delivered_) return false;
+  if (!loop || !last_loop_) return !loop && !last_loop_;
+  const LoopSnapshot& a = *loop;
+  const LoopSnapshot& b = *last_loop_;
+  if (a.revision != b.revision || a.quantize != b.quantize) return false;
+  if (a.notes != b.notes || a.regions != b.regions || a.takes != b.takes || a.document != b.document) return false;
+  if (a.instrument_ids == b.instrument_ids) return true;
+  return a.instrument_ids && b.instrument_ids && *a.instrument_ids == *b.instrument_ids;
+}
+
 void StateDelivery::small(StateChange change, std::vector<StateChange>& changes) {
   auto& sent = sent_[static_cast<std::size_t>(change.kind)];
   if (sent && json::same(*sent, change.value)) return;
@@ -156,23 +236,37 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
   small({StateKind::Storage, value_of(storage_of(status.storage))}, changes);
   small({StateKind::Output, value_of(output(status.output))}, changes);
 
-  if (status.host) {
+  const auto* host = status.host ? &*status.host : nullptr;
+  if (host) {
     small({StateKind::Midi, midi_value(status.midi)}, changes);
-    small({StateKind::Music, value_of(music_of(*status.host))}, changes);
-    // The status carries no audio track part yet.
-    small({StateKind::AudioTracks, json::Value()}, changes);
-    small({StateKind::SoundFields, value_of(sound::state(status.host->sound_state))}, changes);
+    small({StateKind::Music, value_of(music_of(*host))}, changes);
+    small({StateKind::AudioTracks,
+           host->audio_tracks ? value_of(audio_tracks::state(*host->audio_tracks)) : json::Value()},
+          changes);
+    small({StateKind::SoundFields, value_of(sound::state(host->sound_state))}, changes);
+    // The host keeps no pad samples of its own: the kind is empty.
+    small({StateKind::DrumSamples, json::Value()}, changes);
+    const std::optional<std::uint64_t> racks =
+        host->racks ? std::optional<std::uint64_t>(host->racks->revision) : std::nullopt;
+    if (!racks_delivered_ || racks != rack_revision_) {
+      changes.push_back({StateKind::Racks, host->racks ? vorn_core::rack::to_value(*host->racks) : json::Value()});
+      rack_revision_ = racks;
+      racks_delivered_ = true;
+    }
+    small({StateKind::Click, value_of(click_of(*host))}, changes);
   }
 
-  // The status carries no loop snapshot yet: both kinds go once as null.
-  if (!loop_delivered_) {
-    changes.push_back({StateKind::Loop, json::Value()});
-    changes.push_back({StateKind::Drums, json::Value()});
+  const std::optional<LoopSnapshot> no_loop;
+  const std::optional<LoopSnapshot>& loop = host ? host->loop : no_loop;
+  if (!loop_unchanged(loop)) {
+    changes.push_back({StateKind::Loop, loop ? value_of(loop_of(*loop)) : json::Value()});
+    changes.push_back({StateKind::Drums, loop ? value_of(drums_of(*loop)) : json::Value()});
+    last_loop_ = loop;
     loop_delivered_ = true;
   }
 
   small({StateKind::DrumKits, value_of(library::builtin_kits())}, changes);
-  small({StateKind::Transport, json::Value()}, changes);
+  small({StateKind::Transport, loop ? value_of(transport_of(*loop)) : json::Value()}, changes);
 }
 
 vorn_base::Result<protocol::StateDelta> StateDelivery::read(protocol::LifecyclePhase phase, session::Status status,
@@ -181,7 +275,8 @@ vorn_base::Result<protocol::StateDelta> StateDelivery::read(protocol::LifecycleP
   // user's unsaved work: the poll fails and the next one tries again.
   const auto kept_sent = sent_;
   const auto kept_mark = library_mark_;
-  const bool kept_loop = loop_delivered_;
+  const auto kept_racks = std::pair{rack_revision_, racks_delivered_};
+  auto kept_loop = std::pair{last_loop_, loop_delivered_};
   try {
     std::vector<StateChange> changes;
     build(phase, status, extras, changes);
@@ -195,7 +290,8 @@ vorn_base::Result<protocol::StateDelta> StateDelivery::read(protocol::LifecycleP
   } catch (const std::exception& e) {
     sent_ = kept_sent;
     library_mark_ = kept_mark;
-    loop_delivered_ = kept_loop;
+    std::tie(rack_revision_, racks_delivered_) = kept_racks;
+    std::tie(last_loop_, loop_delivered_) = std::move(kept_loop);
     return std::unexpected(std::string("VORN could not read its state: ") + e.what());
   }
 }

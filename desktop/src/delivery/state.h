@@ -2,7 +2,9 @@
 // page's kinds from a private status snapshot, hands those that differ from
 // what was delivered to the protocol's state log, and answers with the log's
 // delta or full state. Small kinds are compared by their JSON; the library by
-// the catalog's revision, so an unchanged catalog is never copied.
+// the catalog's revision, the racks by their state's revision, and the loop
+// with its drums by the identity of the shared lists and document the
+// session built them from, so an unchanged loop is never copied or written.
 //
 // Threads: `read` runs on the main thread under the delivery mutex `Desktop`
 // keeps; nothing else touches a `StateDelivery`. `health` and `output` are
@@ -67,9 +69,13 @@ class StateDelivery {
   protocol::StateLog log_;
   std::array<std::optional<vorn_base::json::Value>, protocol::state_kind_count> sent_;
   LibraryMark library_mark_;
-  // The loop and drums kinds: delivered once as null while the status
-  // carries no loop snapshot.
+  std::optional<std::uint64_t> rack_revision_;
+  bool racks_delivered_ = false;
+  // What the loop and drums kinds were last built from.
+  std::optional<vorn_native_audio::control::loop_host::LoopSnapshot> last_loop_;
   bool loop_delivered_ = false;
+
+  bool loop_unchanged(const std::optional<vorn_native_audio::control::loop_host::LoopSnapshot>& loop) const;
 };
 
 }  // namespace vorn_desktop::delivery

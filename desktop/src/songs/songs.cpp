@@ -36,10 +36,21 @@ Result<bool> bool_key(const json::Value& v, std::string_view key) {
   return *b;
 }
 
-// The looper's count-in, waiting, recording and overdubbing phases. The
-// session's status carries no looper part yet, so nothing records.
+// The looper's count-in, waiting, recording and overdubbing phases.
 bool recording(const session::Status& status) {
-  (void)status;
+  if (!status.host || !status.host->loop) return false;
+  using Phase = vorn_core::looper::Phase;
+  switch (status.host->loop->publication.phase) {
+    case Phase::CountIn:
+    case Phase::Waiting:
+    case Phase::Recording:
+    case Phase::Overdubbing:
+      return true;
+    case Phase::Empty:
+    case Phase::Paused:
+    case Phase::Playing:
+      break;
+  }
   return false;
 }
 
@@ -106,7 +117,12 @@ Result<Action> Action::read(const json::Value& v) {
 List::Guard::Guard(List& list) : list_(list), lock_(list.mutex_), unwinding_(std::uncaught_exceptions()) {}
 
 List::Guard::~Guard() {
-  if (std::uncaught_exceptions() > unwinding_) list_.failed_holder_ = true;
+  if (lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) list_.failed_holder_ = true;
+}
+
+List::Guard::Guard(List& list, std::try_to_lock_t)
+    : list_(list), lock_(list.mutex_, std::try_to_lock), unwinding_(std::uncaught_exceptions()) {
+  if (lock_.owns_lock() && list_.failed_holder_) lock_.unlock();
 }
 
 bool List::free_now() {
@@ -155,6 +171,31 @@ void State::reconcile_after_reload() {
   auto* store = std::get_if<native::Songs>(&guard.store());
   if (store == nullptr) return;
   if (auto done = store->reconcile(); !done) std::cerr << "VORN songs: " << done.error() << std::endl;
+}
+
+vorn_platform::tasks::Job<Result<json::Value>> State::with_list(vorn_platform::tasks::Runtime& runtime,
+                                                                ListWork work) const {
+  if (published_.get().opening && !list_->free_now()) co_return std::unexpected(fail(text::still_opening));
+  auto run = [list = list_, work = std::move(work)]() -> Result<json::Value> {
+    List::Guard guard(*list);
+    auto* store = std::get_if<native::Songs>(&guard.store());
+    if (store == nullptr) return std::unexpected(std::string(text::unavailable) + std::get<std::string>(guard.store()));
+    (void)store->reconcile();
+    return work(*store);
+  };
+  // A named awaiter: the compiler keeps a temporary one in a co_return badly.
+  auto hop = runtime.blocking(std::move(run));
+  auto result = co_await hop;
+  co_return result;
+}
+
+Result<json::Value> State::with_current(const std::function<Result<json::Value>(std::string_view id)>& work) const {
+  List::Guard guard(*list_, std::try_to_lock);
+  if (!guard.held()) return std::unexpected(fail(text::switching));
+  auto* store = std::get_if<native::Songs>(&guard.store());
+  if (store == nullptr) return std::unexpected(std::get<std::string>(guard.store()));
+  if (store->phase().opening) return std::unexpected(fail(text::still_opening));
+  return work(store->index().current);
 }
 
 Result<void> open_admitted(protocol::SessionPhase phase) {

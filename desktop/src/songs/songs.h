@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,10 @@ class List {
   class Guard {
    public:
     explicit Guard(List& list);
+    // Only when the list is free now; `held` tells. A list left by a failed
+    // holder counts as taken.
+    Guard(List& list, std::try_to_lock_t);
+    bool held() const noexcept { return lock_.owns_lock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard();
@@ -134,6 +139,17 @@ class State {
   vorn_desktop_protocol::SongsState state() const;
   // A page (re)loaded: finishes or rolls back an interrupted song open.
   void reconcile_after_reload();
+
+  using ListWork = std::function<vorn_base::Result<vorn_base::json::Value>(vorn_native_window::songs::Songs&)>;
+  // The song file commands' work on the store, on a blocking thread that
+  // waits for the song list lock; refused at once while a song opens and
+  // the lock is taken.
+  vorn_platform::tasks::Job<vorn_base::Result<vorn_base::json::Value>> with_list(
+      vorn_platform::tasks::Runtime& runtime, ListWork work) const;
+  // The work with the current song's id, never waiting: refused while the
+  // lock is taken, without a store, or while a song opens.
+  vorn_base::Result<vorn_base::json::Value> with_current(
+      const std::function<vorn_base::Result<vorn_base::json::Value>(std::string_view id)>& work) const;
 
   const std::shared_ptr<List>& list() const noexcept { return list_; }
   const vorn_native_window::songs::Published& published() const noexcept { return published_; }

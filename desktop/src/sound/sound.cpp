@@ -27,6 +27,11 @@ Result<SoundTarget> optional_target(std::optional<std::uint8_t> track) {
   return target(*track);
 }
 
+vorn_desktop_protocol::SoundField page_field(vorn_dsp::chain::Field f) {
+  return f == vorn_dsp::chain::Field::Environment ? vorn_desktop_protocol::SoundField::Environment
+                                                   : vorn_desktop_protocol::SoundField::Attitude;
+}
+
 vorn_dsp::chain::Field field_of(vorn_desktop_protocol::SoundField f) {
   return f == vorn_desktop_protocol::SoundField::Environment ? vorn_dsp::chain::Field::Environment
                                                             : vorn_dsp::chain::Field::Attitude;
@@ -100,6 +105,45 @@ Result<std::string> id(std::string parameter) {
   return parameter;
 }
 
+vorn_desktop_protocol::sound::SoundDescription description(control::SoundView view) {
+  namespace page = vorn_desktop_protocol::sound;
+  page::SoundDescription out;
+  if (!view.target.is_song()) out.track = static_cast<std::uint8_t>(view.target.index());
+  out.revision = view.revision;
+  out.layout = view.generation;
+  out.fields.reserve(view.fields.size());
+  for (auto& f : view.fields) {
+    out.fields.push_back(page::SoundFieldView{
+        .field = page_field(f.field),
+        .character = f.character.empty() ? std::nullopt : std::optional<std::string>(std::move(f.character)),
+        .name = std::move(f.name),
+        .description = std::move(f.description),
+        .words = std::move(f.words),
+        .axes = {f.axes.first, f.axes.second},
+        .home = {f.home.first, f.home.second}});
+  }
+  out.parameters.reserve(view.parameters.size());
+  for (auto& p : view.parameters) {
+    auto& s = p.state;
+    out.parameters.push_back(page::SoundParameter{
+        .id = std::move(s.id),
+        .field = page_field(s.field),
+        .block = std::move(s.block),
+        .block_type = std::move(s.type),
+        .band = s.band ? std::optional<std::uint64_t>(*s.band) : std::nullopt,
+        .name = std::move(s.name),
+        .unit = std::move(s.unit),
+        .min = s.min,
+        .max = s.max,
+        .default_value = s.default_value,
+        .value = s.value,
+        .field_value = p.field_value,
+        .mapped = s.mapped,
+        .overridden = s.overridden});
+  }
+  return out;
+}
+
 vorn_desktop_protocol::sound::SoundState state(const control::SoundSnapshot& snapshot) {
   namespace page = vorn_desktop_protocol::sound;
   page::SoundState out;
@@ -108,8 +152,7 @@ vorn_desktop_protocol::sound::SoundState state(const control::SoundSnapshot& sna
     for (const auto& c : *snapshot.characters) {
       out.characters.push_back(page::SoundCharacter{
           .id = c.id,
-          .field = c.field == vorn_dsp::chain::Field::Environment ? vorn_desktop_protocol::SoundField::Environment
-                                                                  : vorn_desktop_protocol::SoundField::Attitude,
+          .field = page_field(c.field),
           .name = c.name,
           .description = c.description,
           .words = c.words,

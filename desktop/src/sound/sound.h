@@ -1,6 +1,7 @@
 // The layer between the sound page and the session's sound host: a page
 // action checked and turned into the session's, with a sentence for the page
-// when it is refused. Pure; any thread.
+// when it is refused, and the session's sound views as the page's records.
+// Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ inline constexpr std::string_view invalid_control = "Invalid control.";
 vorn_base::Result<vorn_native_audio::control::sound::SoundAction> action(
     vorn_desktop_protocol::SoundAction page);
 vorn_base::Result<std::string> id(std::string parameter);
+// The page's record of the session's answer to a sound action.
+vorn_desktop_protocol::sound::SoundDescription description(vorn_native_audio::control::sound::SoundView view);
 // The page's sound record of the session's sound snapshot, with the poles'
 // names.
 vorn_desktop_protocol::sound::SoundState state(const vorn_native_audio::control::sound::SoundSnapshot& snapshot);

@@ -45,9 +45,11 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
   EXPECT_EQ((*first)["full"], true);
   std::vector<std::string> names;
   for (const auto& c : (*first)["changes"]) names.push_back(c["type"].get<std::string>());
-  const std::vector<std::string> expected{"audioTracks", "configuration", "drumKits", "drums",     "health",
-                                          "library",     "loop",          "midi",     "music",     "output",
-                                          "songs",       "soundFields",   "storage",  "transport"};
+  // Every kind but the instrument maker's, which this desktop has not.
+  const std::vector<std::string> expected{"audioTracks", "click",   "configuration", "drumKits", "drumSamples",
+                                          "drums",       "health",  "library",       "loop",     "midi",
+                                          "music",       "output",  "racks",         "songs",    "soundFields",
+                                          "storage",     "transport"};
   EXPECT_EQ(names, expected);
   const auto again = s.call("desktop_state", {{"afterRevision", 1}});
   ASSERT_TRUE(again) << again.error();
@@ -162,10 +164,180 @@ TEST(Health, FollowsTheLifecycleAndTheOutput) {
   EXPECT_EQ(vorn_desktop::delivery::health(8, ready).phase, protocol::SessionPhase::Failed);
 }
 
-TEST(MenuShown, UnknownWhileTheStatusCarriesNoClickOrLooper) {
-  const auto shown = vorn_desktop::shown(live(), false);
-  EXPECT_FALSE(shown.files);
-  EXPECT_FALSE(shown.count_in || shown.click || shown.loop);
+using vorn_core::looper::Phase;
+
+session::Status looping(Phase phase, bool playable = true, bool loop = true) {
+  session::Status s = live();
+  auto& l = s.host->loop.emplace();
+  l.publication.phase = phase;
+  l.publication.playable = playable;
+  l.publication.loop = loop;
+  return s;
+}
+
+TEST(MenuShown, FollowsTheClickAndTheLooper) {
+  const auto starting = vorn_desktop::shown(session::Status{}, false);
+  EXPECT_FALSE(starting.files);
+  EXPECT_FALSE(starting.count_in || starting.click || starting.loop);
+
+  session::Status no_loop = live();
+  no_loop.host->click.enabled = true;
+  no_loop.host->click.count_in = 2;
+  const auto clicking = vorn_desktop::shown(no_loop, false);
+  EXPECT_EQ(clicking.click, true);
+  EXPECT_EQ(clicking.count_in, 2);
+  EXPECT_FALSE(clicking.loop);
+  EXPECT_FALSE(clicking.files);
+
+  struct Case {
+    Phase phase;
+    bool playable;
+    bool exporting;
+    bool files;
+  };
+  const Case cases[] = {
+      {Phase::Playing, true, false, true},     {Phase::Paused, true, false, true},
+      {Phase::Empty, true, false, true},       {Phase::Playing, true, true, false},
+      {Phase::Playing, false, false, false},   {Phase::CountIn, true, false, false},
+      {Phase::Waiting, true, false, false},    {Phase::Recording, true, false, false},
+      {Phase::Overdubbing, true, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto shown = vorn_desktop::shown(looping(c.phase, c.playable), c.exporting);
+    EXPECT_EQ(shown.files, c.files) << vorn_core::looper::phase_text(c.phase) << " exporting " << c.exporting;
+    EXPECT_EQ(shown.loop, true);
+  }
+  EXPECT_EQ(vorn_desktop::shown(looping(Phase::Playing, true, false), false).loop, false);
+}
+
+std::shared_ptr<const std::vector<vorn_core::looper::DrawnNote>> notes(std::size_t count) {
+  std::vector<vorn_core::looper::DrawnNote> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i].id = static_cast<double>(i + 1);
+    out[i].beat = static_cast<double>(i);
+    out[i].midi = 60;
+  }
+  return std::make_shared<const std::vector<vorn_core::looper::DrawnNote>>(std::move(out));
+}
+
+session::Status with_loop(std::uint64_t revision, std::shared_ptr<const std::vector<vorn_core::looper::DrawnNote>> n) {
+  session::Status s = looping(Phase::Paused);
+  auto& l = *s.host->loop;
+  l.revision = revision;
+  l.notes = std::move(n);
+  l.pass_notes = std::make_shared<const std::vector<vorn_core::looper::DrawnNote>>();
+  l.regions = std::make_shared<const std::vector<vorn_core::looper::Region>>();
+  l.takes = std::make_shared<const vorn_native_audio::control::loop_host::TrackTakes>();
+  l.document = std::make_shared<const std::optional<vorn_core::looper::Document>>();
+  l.instrument_ids = std::make_shared<const vorn_native_audio::control::loop_host::TrackInstrumentIds>();
+  l.tempo = 96;
+  return s;
+}
+
+bool lists(const protocol::StateDelta& d, std::string_view name) { return kind(d, name) != nullptr; }
+
+TEST(StateDelivery, TheLoopGoesByTheIdentityOfItsSharedParts) {
+  StateDelivery d;
+  const auto shared = notes(3);
+  auto first = d.read(1, with_loop(4, shared), {}, 0);
+  ASSERT_TRUE(first);
+  const json::Value& loop = *kind(*first, "loop");
+  EXPECT_EQ(loop["revision"], 4);
+  EXPECT_EQ(loop["notes"].size(), 3u);
+  EXPECT_EQ(loop["takes"].size(), 6u);
+  EXPECT_EQ(loop["quantize"].size(), 6u);
+  EXPECT_EQ(loop["instruments"].size(), 6u);
+  EXPECT_TRUE(loop["document"].is_null());
+  EXPECT_EQ((*kind(*first, "drums"))["revision"], 4);
+  EXPECT_TRUE((*kind(*first, "drums"))["machine"].is_null());
+  EXPECT_EQ((*kind(*first, "transport"))["tempo"], 96);
+  const auto r = first->revision;
+
+  // The same shared lists again: nothing to deliver; a new revision with
+  // new notes: both kinds, the transport as it was.
+  const session::Status unchanged = with_loop(4, shared);
+  ASSERT_TRUE(d.read(1, unchanged, {}, r));
+  auto same = d.read(1, unchanged, {}, r);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(lists(*same, "loop") || lists(*same, "drums"));
+  auto copied = d.read(1, with_loop(5, notes(4)), {}, r);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(lists(*copied, "loop") && lists(*copied, "drums"));
+  EXPECT_EQ((*kind(*copied, "loop"))["notes"].size(), 4u);
+  EXPECT_EQ((*kind(*copied, "drums"))["revision"], 5);
+  EXPECT_FALSE(lists(*copied, "transport"));
+
+  // The loop gone: both kinds once as null, then not again.
+  auto gone = d.read(1, live(), {}, copied->revision);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(lists(*gone, "loop") && lists(*gone, "drums"));
+  EXPECT_TRUE(kind(*gone, "loop")->is_null());
+  EXPECT_TRUE(kind(*gone, "drums")->is_null());
+  EXPECT_TRUE(kind(*gone, "transport")->is_null());
+  auto still = d.read(1, live(), {}, gone->revision);
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->changes.empty());
+}
+
+TEST(StateDelivery, RacksGoWhenTheirRevisionMoves) {
+  StateDelivery d;
+  auto status = [](std::uint64_t revision, std::optional<std::string> notice) {
+    session::Status s = live();
+    vorn_core::rack::RackState racks;
+    racks.revision = revision;
+    racks.notice = std::move(notice);
+    s.host->racks = std::make_shared<const vorn_core::rack::RackState>(std::move(racks));
+    return s;
+  };
+  auto first = d.read(1, status(3, "one"), {}, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*kind(*first, "racks"))["revision"], 3);
+  // Content is not compared: only a new revision is news.
+  auto same = d.read(1, status(3, "two"), {}, first->revision);
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(lists(*same, "racks"));
+  auto moved = d.read(1, status(4, "two"), {}, first->revision);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*kind(*moved, "racks"))["notice"], "two");
+}
+
+TEST(StateDelivery, MusicAndClickCarryTheHostsSettings) {
+  StateDelivery d;
+  session::Status s = live();
+  auto& host = *s.host;
+  host.settings_initialized = true;
+  host.player_index = 8;
+  host.music_settings.bpm = 90;
+  host.music_settings.count_in = 2;
+  host.scene = std::make_shared<const json::Value>(json::Value{{"lights", 1}});
+  host.scenes_opened = 3;
+  host.piano.loaded = 5;
+  host.click = {.beat = std::nullopt, .leased = 0, .enabled = true, .state = 2, .count_in = 1};
+  auto first = d.read(1, s, {}, 0);
+  ASSERT_TRUE(first);
+  const json::Value& music = *kind(*first, "music");
+  EXPECT_EQ(music["initialized"], true);
+  EXPECT_EQ(music["instrument"], "lofi");
+  ASSERT_TRUE(music["preferences"].is_object());
+  for (const char* key : {"bpm", "countIn", "metronomeOn", "loopPlayback"}) {
+    EXPECT_FALSE(music["preferences"].contains(key)) << key;
+  }
+  EXPECT_EQ(music["scene"]["lights"], 1);
+  EXPECT_EQ(music["sceneOpened"], 3);
+  EXPECT_EQ(music["piano"]["loaded"], 5);
+  const json::Value& click = *kind(*first, "click");
+  EXPECT_EQ(click["enabled"], true);
+  EXPECT_EQ(click["state"], "sounding");
+  EXPECT_TRUE(click["beat"].is_null());
+  EXPECT_EQ(click["countIn"], 1);
+
+  // A stopped host has nothing armed or sounding.
+  host.stopped = true;
+  host.click.beat = 3.0;
+  auto stopped = d.read(1, s, {}, first->revision);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*kind(*stopped, "click"))["state"], "off");
+  EXPECT_TRUE((*kind(*stopped, "click"))["beat"].is_null());
 }
 
 }  // namespace

@@ -137,7 +137,53 @@ TEST(SongList, AStoreHeldByAnotherProgramLeavesEveryActionUnavailable) {
     ASSERT_FALSE(answer) << text;
     EXPECT_TRUE(answer.error().starts_with("Your songs are unavailable: ")) << answer.error();
   }
+  auto listed = runtime.wait(state->with_list(runtime, [](native::Songs&) -> vorn_base::Result<json::Value> {
+    ADD_FAILURE() << "the work ran without a store";
+    return json::Value();
+  }));
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().starts_with("Your songs are unavailable: ")) << listed.error();
+  // The agent's refusal is the reason alone.
+  const auto current = state->with_current([](std::string_view) -> vorn_base::Result<json::Value> {
+    return json::Value();
+  });
+  ASSERT_FALSE(current);
+  EXPECT_FALSE(current.error().starts_with("Your songs are unavailable: ")) << current.error();
+  EXPECT_FALSE(current.error().empty());
   ::close(fd);
+}
+
+TEST(SongList, WorkWithTheListAndTheCurrentSong) {
+  vorn_test::TempFolder data;
+  auto state = songs::State::start(data.path);
+  vorn_platform::tasks::Runtime runtime(1);
+  const auto current_id = [](std::string_view id) -> vorn_base::Result<json::Value> { return json::Value(id); };
+
+  std::string current;
+  auto listed = runtime.wait(state->with_list(runtime, [&current](native::Songs& store) -> vorn_base::Result<json::Value> {
+    current = store.index().current;
+    return json::Value(store.list().size());
+  }));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_GE(listed->get<std::uint64_t>(), 1u);
+  auto named = state->with_current(current_id);
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(*named, current);
+
+  native::Published published = state->published();
+  {
+    songs::List::Guard held(*state->list());
+    auto busy = state->with_current(current_id);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "VORN is switching or saving songs. Try again.");
+    published.set(native::Phase{native::Switch{.from = "a", .to = "b", .step = native::OpeningStep::loading}}, "a");
+    auto refused = runtime.wait(state->with_list(runtime, [](native::Songs&) -> vorn_base::Result<json::Value> {
+      ADD_FAILURE() << "the work ran while a song opened";
+      return json::Value();
+    }));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "One moment: a song is still opening.");
+  }
 }
 
 }  // namespace

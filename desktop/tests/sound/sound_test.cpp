@@ -91,4 +91,41 @@ TEST(SoundState, NamesThePolesAndCopiesTheSnapshot) {
   EXPECT_TRUE(page.characters.empty());
 }
 
+TEST(SoundDescription, NamesTheTrackAndCopiesFieldsAndParameters) {
+  control::SoundView song;
+  song.revision = 12;
+  song.generation = 3;
+  const auto described = vorn_desktop::sound::description(song);
+  EXPECT_FALSE(described.track);
+  EXPECT_EQ(described.revision, 12u);
+  EXPECT_EQ(described.layout, 3u);
+
+  control::SoundView track;
+  track.target = control::SoundTarget::track(0);
+  control::FieldView field;
+  field.field = vorn_dsp::chain::Field::Environment;
+  field.character = "hall";
+  field.axes = {0.25, 0.75};
+  track.fields.push_back(field);
+  control::ParameterView parameter;
+  parameter.state.id = "environment.room.size";
+  parameter.state.field = vorn_dsp::chain::Field::Environment;
+  parameter.state.band = 2;
+  parameter.state.value = 0.4;
+  parameter.state.overridden = true;
+  parameter.field_value = 0.3;
+  track.parameters.push_back(parameter);
+  const auto page = vorn_desktop::sound::description(track);
+  EXPECT_EQ(page.track, 0);
+  ASSERT_EQ(page.fields.size(), 1u);
+  EXPECT_EQ(page.fields[0].field, vorn_desktop_protocol::SoundField::Environment);
+  EXPECT_EQ(page.fields[0].character, "hall");
+  EXPECT_EQ(page.fields[0].axes[1], 0.75);
+  ASSERT_EQ(page.parameters.size(), 1u);
+  EXPECT_EQ(page.parameters[0].id, "environment.room.size");
+  EXPECT_EQ(page.parameters[0].band, 2u);
+  EXPECT_EQ(page.parameters[0].field_value, 0.3);
+  EXPECT_TRUE(page.parameters[0].overridden);
+}
+
 }  // namespace

@@ -25,6 +25,22 @@ Snapshot snapshot(Host& host) {
   s.player_choice = host.instruments().player;
   s.player_index = static_cast<std::uint8_t>(host.instruments().last_builtin);
   s.sound_state = host.sound_snapshot();
+  s.music_settings = host.music_settings();
+  s.scene = host.scene();
+  s.scenes_opened = host.scenes_opened();
+  if (const piano_host::PianoHost* piano = host.piano()) {
+    const auto cached = piano->cache.snapshot();
+    s.piano = PianoCounts{.queued = cached.requested_keys,
+                          .preparing = cached.loads_in_progress,
+                          .cached = cached.live_resources,
+                          .pending = piano->pending.entries().size(),
+                          .loaded = piano->published,
+                          .error = piano->last_error};
+  }
+  if (const auto& loop = host.loop(); loop && !loop->disposed) s.loop = loop->snapshot;
+  s.click = host.click_host().snapshot();
+  s.audio_tracks = host.audio_tracks_snapshot();
+  s.racks = host.rack_state();
   return s;
 }
 

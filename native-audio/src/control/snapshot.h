@@ -1,22 +1,28 @@
 // What the user interface is shown of the host: a `Snapshot` whenever the
 // session thread publishes state, and a small `TurnView` from its main loop.
 // Both are copies taken on the host owner's thread; taking them changes
-// nothing in the host.
-//
-// The looper, click, drum, piano, rack and audio-track views join the
-// snapshot with their hosts.
+// nothing in the host. The large parts (the loop's lists and document, the
+// rack view, the scene) are shared immutable values: a copy of a snapshot
+// shares them, so handing one to another thread never copies a loop.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "base/src/json.h"
 #include "core/src/demo/sequencer.h"
 #include "core/src/expression.h"
 #include "core/src/music_settings/music_settings.h"
 #include "core/src/strips/strips.h"
+#include "core/src/rack/view.h"
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
+#include "native-audio/src/control/click_host.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/sound/panel.h"
 
 namespace vorn_native_audio::control {
@@ -29,6 +35,16 @@ struct TurnView {
   instrument_host::Choice player_choice;
   bool stopped = false;
   vorn_core::demo::State sequencer_state = vorn_core::demo::State::Idle;
+};
+
+// The recorded piano's sample preparation as its host counts it.
+struct PianoCounts {
+  std::uint64_t queued = 0;
+  std::uint64_t preparing = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t loaded = 0;
+  std::optional<std::string> error;
 };
 
 struct Snapshot {
@@ -59,6 +75,19 @@ struct Snapshot {
 
   // The tracks' and the song's sound as the Sound panel shows it.
   sound::SoundSnapshot sound_state;
+
+  // The settings as they would be stored now, and the song's scene.
+  vorn_core::music_settings::MusicSettings music_settings;
+  std::shared_ptr<const vorn_base::json::Value> scene;  // none while the host holds none
+  std::uint64_t scenes_opened = 0;
+  PianoCounts piano;
+
+  // None without an arrangement owner or before the looper published.
+  std::optional<loop_host::LoopSnapshot> loop;
+  click_host::Snapshot click;
+  // None on a host without audio tracks.
+  std::optional<audio_tracks::AudioTracksSnapshot> audio_tracks;
+  std::shared_ptr<const vorn_core::rack::RackState> racks;
 };
 
 Snapshot snapshot(Host& host);

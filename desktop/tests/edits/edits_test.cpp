@@ -1,0 +1,52 @@
+#include "desktop/src/edits/edits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/src/json_writer.h"
+
+namespace {
+
+namespace protocol = vorn_desktop_protocol;
+using vorn_native_audio::control::loop_host::NoteActionResult;
+
+std::string text(const protocol::EditReceipt& r) {
+  std::string out;
+  vorn_base::json::TextWriter w(out);
+  protocol::put(w, r);
+  return out;
+}
+
+TEST(EditReceipt, CopiesTheAnswerAndLeavesTheClipboardOutWithoutAClip) {
+  NoteActionResult refused;
+  refused.revision = 9;
+  refused.refusal = 0;
+  auto r = vorn_desktop::edits::receipt(refused);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(*r), R"({"revision":9,"accepted":false,"refusal":"revision"})");
+
+  NoteActionResult accepted;
+  accepted.revision = 10;
+  accepted.accepted = true;
+  accepted.outcome.emplace();
+  accepted.outcome->selection = std::vector<double>{4, 5};
+  accepted.outcome->region = std::optional<std::uint64_t>{};
+  r = vorn_desktop::edits::receipt(accepted);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(*r), R"({"revision":10,"accepted":true,"selection":[4.0,5.0],"region":null})");
+}
+
+TEST(EditReceipt, AClipIsWrittenWithItsKind) {
+  NoteActionResult copied;
+  copied.accepted = true;
+  copied.clip = vorn_core::looper::RegionClip{.kind = "vorn-regions", .version = 2, .regions = {}};
+  const auto r = vorn_desktop::edits::receipt(copied);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->clipboard);
+  EXPECT_EQ((*r->clipboard)["kind"], "vorn-regions");
+  EXPECT_EQ((*r->clipboard)["version"], 2);
+  EXPECT_TRUE((*r->clipboard)["regions"].is_array());
+}
+
+}  // namespace
