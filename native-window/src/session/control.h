@@ -80,6 +80,15 @@ vorn_base::Result<> poll_loader(Control& c);
 // With a Link session on, its pump, told whether the session may follow.
 vorn_base::Result<> pump_link(Control& c);
 
+// The opening once the window asked for the device.
+vorn_base::Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals);
+// One control tick, without the park after it; false once the loop has ended.
+bool tick(Control& c);
+// The ordered shutdown after the loop: the session report.
+vorn_base::json::Value shutdown(Control& c);
+// A take is being recorded, or finished takes are still being written.
+bool takes_busy(vorn_native_audio::control::Host& host);
+
 // The session store and its first patch, before the device opens.
 vorn_base::Result<> open_store(Control& c);
 // The tick's patch, sent when what it carries changed, then the deliveries.

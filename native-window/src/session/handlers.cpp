@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -132,13 +133,22 @@ void load(Control& c, loop_load::Request request) {
 
 void save(Control& c, command::Save& s) {
   if (s.closing) stop_for_closing_save(c);
-  // Without takes being recorded the records are forced at once; the reply
-  // waits in the flush list until the storage settles.
+  if (takes_busy(c.host())) {
+    const double wait = std::chrono::duration<double>(c.start.limits.save_wait).count();
+    c.save_waiters.push_back(SaveWaiter{c.now() + wait, std::move(s.reply)});
+    return;
+  }
+  // The reply waits in the flush list until the storage settles.
   c.records.force(c.host(), c.now());
   c.flush_waiters.push_back(std::move(s.reply));
 }
 
 }  // namespace
+
+bool takes_busy(vorn_native_audio::control::Host& host) {
+  auto tracks = host.audio_tracks();
+  return tracks && ((*tracks)->recording() || !(*tracks)->finishing().empty());
+}
 
 void Control::trace(vorn_base::json::Value event) {
   if (input_trace.size() < input_trace_limit) input_trace.push_back(std::move(event));
@@ -321,7 +331,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           audio_control(host, std::move(command));
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
-          cmd.reply.offer(std::nullopt);
+          cmd.reply.offer(host.audio_peaks(cmd.id));
           return {};
         } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
           answer(cmd.reply, host.leave_instrument(cmd.id));
