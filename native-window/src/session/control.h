@@ -59,6 +59,9 @@ struct Control {
   bool closing = false;
   double closing_started = 0.0;
   double last_publish = -1.0;
+  // The session time read at the top of the running tick: what its trace
+  // rows carry as "wall", so that the rows of one tick tell it apart.
+  double tick_now = 0.0;
   std::uint64_t stop_while_playing = 0;
   std::uint64_t input_rows = 0;
   std::uint64_t store_notifications = 0;

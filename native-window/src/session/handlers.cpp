@@ -83,7 +83,7 @@ void stop_for_closing_save(Control& c) {
   keep(without(host.loop_command(L::Stop{})));
   keep(host.stop_playback());
   if (first) {
-    c.trace({{"kind", "save-stop-refused"}, {"error", *first}, {"wall", c.now()}});
+    c.trace({{"kind", "save-stop-refused"}, {"error", *first}, {"wall", c.tick_now}});
   }
 }
 
@@ -383,7 +383,7 @@ void take(Control& c, Received received) {
     (void)handle_command(c, command, received.received_ns);
     return;
   }
-  c.trace({{"kind", "input"}, {"command", trace_text(command)}, {"wall", c.now()}, {"audioTime", c.host().now()}});
+  c.trace({{"kind", "input"}, {"command", trace_text(command)}, {"wall", c.tick_now}, {"audioTime", c.host().now()}});
 
   const auto phase = c.lifecycle().phase();
   const bool closing = vorn_native_audio::lifecycle::closing(phase);
@@ -419,7 +419,7 @@ void take(Control& c, Received received) {
     // ending it would silence the app for one refused edit. Device and
     // renderer faults still end it through the device pump.
     std::fprintf(stderr, "VORN session: %s\n", handled.error().c_str());
-    c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.now()}});
+    c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.tick_now}});
     return;
   }
   if (tempo_before) {

@@ -102,7 +102,7 @@ Result<> initialize_preferences(Control& c, json::Value document) {
   if (auto initialized = host.initialize_music_settings(std::move(settings)); !initialized) return initialized;
   if (notice) {
     std::fprintf(stderr, "VORN preferences: %s\n", notice->c_str());
-    c.trace({{"kind", "preferences-refused"}, {"notice", *notice}, {"wall", c.now()}});
+    c.trace({{"kind", "preferences-refused"}, {"notice", *notice}, {"wall", c.tick_now}});
   }
   return {};
 }

@@ -185,6 +185,7 @@ namespace detail {
 
 bool tick(Control& c) {
   const double now = c.now();
+  c.tick_now = now;
   auto pumped = c.device->pump();
   if (!pumped) {
     if (pumped.error().severity == vorn_native_audio::device::TickError::Severity::Final) {
