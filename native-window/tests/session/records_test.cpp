@@ -259,6 +259,14 @@ TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAre
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), "Your session is still loading. Try capturing again.");
+    // A pattern for the drums the page read before the song is back is refused.
+    using vorn_core::drum_machine::DrumEdit;
+    auto drums = worker->handle().request_drum_at(DrumEdit{DrumEdit::SetSeed{7}}, std::nullopt, 0);
+    ASSERT_TRUE(drums) << drums.error();
+    auto drum_answer = drums->wait_for(60s);
+    ASSERT_TRUE(drum_answer.has_value());
+    ASSERT_FALSE(drum_answer->has_value());
+    EXPECT_EQ(drum_answer->error(), "The song changed. Read its drums again before applying the pattern.");
     const auto status = worker->handle().snapshot();
     ASSERT_TRUE(status.host);
     EXPECT_FALSE(status.host->settings_initialized);
