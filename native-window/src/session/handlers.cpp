@@ -383,7 +383,9 @@ void take(Control& c, Received received) {
     (void)handle_command(c, command, received.received_ns);
     return;
   }
-  c.trace({{"kind", "input"}, {"command", trace_text(command)}, {"wall", c.tick_now}, {"audioTime", c.host().now()}});
+  // One rendering serves the row and a refusal's row after the handler.
+  const std::string traced = trace_text(command);
+  c.trace({{"kind", "input"}, {"command", traced}, {"wall", c.tick_now}, {"audioTime", c.host().now()}});
 
   const auto phase = c.lifecycle().phase();
   const bool closing = vorn_native_audio::lifecycle::closing(phase);
@@ -407,7 +409,6 @@ void take(Control& c, Received received) {
     refuse(std::move(command), text::closing_or_restoring);
     return;
   }
-  const std::string traced = trace_text(command);
   const bool tempo_command = std::holds_alternative<command::ClickAction>(command) ||
                              std::holds_alternative<command::Tempo>(command) ||
                              std::holds_alternative<command::ClickTap>(command);
