@@ -94,7 +94,7 @@ TEST(ReplyWaiters, AClosedChannelGivesTheSentenceAtOnceAndTheSessionsErrorPasses
 
 TEST(ReplyWaiters, PeaksWithoutValuesAreAnAbsentReply) {
   Clocked c;
-  auto [tx, rx] = vorn_platform::reply<std::optional<session::seam::Peaks>>();
+  auto [tx, rx] = vorn_platform::reply<std::optional<session::Peaks>>();
   auto done = start(c.runtime, waiters::await_value(c.runtime, std::move(rx), waiters::kind::audio_peaks));
   ASSERT_TRUE(tx.offer(std::nullopt));
   ASSERT_TRUE(settles(done));

@@ -35,6 +35,7 @@
 #include "core/src/timeline_notes/commands.h"
 #include "core/src/timeline_notes/wire.h"
 #include "native-audio/src/audio_input/writer.h"
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/recall_host.h"
@@ -72,6 +73,7 @@ using SoundAction = vorn_native_audio::control::sound::SoundAction;
 using SoundView = vorn_native_audio::control::sound::SoundView;
 using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
 using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
+using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
 
 namespace command {
@@ -259,7 +261,7 @@ struct AudioOffset {
 };
 struct AudioPeaks {
   std::string id;
-  vorn_platform::ReplySender<std::optional<seam::Peaks>> reply;
+  vorn_platform::ReplySender<std::optional<Peaks>> reply;
 };
 struct LeaveInstrument {
   std::string id;

@@ -59,6 +59,9 @@ struct Control {
   bool closing = false;
   double closing_started = 0.0;
   double last_publish = -1.0;
+  // The session time read at the top of the running tick: what its trace
+  // rows carry as "wall", so that the rows of one tick tell it apart.
+  double tick_now = 0.0;
   std::uint64_t stop_while_playing = 0;
   std::uint64_t input_rows = 0;
   std::uint64_t store_notifications = 0;
@@ -79,6 +82,15 @@ struct Control {
 vorn_base::Result<> poll_loader(Control& c);
 // With a Link session on, its pump, told whether the session may follow.
 vorn_base::Result<> pump_link(Control& c);
+
+// The opening once the window asked for the device.
+vorn_base::Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals);
+// One control tick, without the park after it; false once the loop has ended.
+bool tick(Control& c);
+// The ordered shutdown after the loop: the session report.
+vorn_base::json::Value shutdown(Control& c);
+// A take is being recorded, or finished takes are still being written.
+bool takes_busy(vorn_native_audio::control::Host& host);
 
 // The session store and its first patch, before the device opens.
 vorn_base::Result<> open_store(Control& c);

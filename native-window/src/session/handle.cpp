@@ -177,10 +177,10 @@ Requested<DrumAnswer> Handle::request_drum(vorn_core::drum_machine::DrumEdit edi
   return request_drum_at(std::move(edit), gesture, std::nullopt);
 }
 
-vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<seam::Peaks>>> Handle::request_audio_peaks(
+vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<Peaks>>> Handle::request_audio_peaks(
     std::string id) const {
   if (auto allowed = gate(Gate::closing); !allowed) return std::unexpected(std::move(allowed).error());
-  auto [tx, rx] = vorn_platform::reply<std::optional<seam::Peaks>>();
+  auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
   if (!queue(command::AudioPeaks{std::move(id), std::move(tx)}, Queue::once)) return refusal(busy::again);
   return std::move(rx);
 }

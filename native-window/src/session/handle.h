@@ -150,7 +150,7 @@ class Handle {
                                         std::optional<std::uint64_t> expected_revision) const;
   Requested<DrumAnswer> request_drum(vorn_core::drum_machine::DrumEdit edit,
                                      std::optional<std::uint64_t> gesture) const;
-  vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<seam::Peaks>>> request_audio_peaks(
+  vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<Peaks>>> request_audio_peaks(
       std::string id) const;
   Requested<seam::DrumSampleReceipt> request_drum_sample(seam::DrumSampleAction action) const;
   Requested<NoteActionResult> request_note_action(std::uint64_t revision,

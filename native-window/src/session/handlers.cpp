@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -82,7 +83,7 @@ void stop_for_closing_save(Control& c) {
   keep(without(host.loop_command(L::Stop{})));
   keep(host.stop_playback());
   if (first) {
-    c.trace({{"kind", "save-stop-refused"}, {"error", *first}, {"wall", c.now()}});
+    c.trace({{"kind", "save-stop-refused"}, {"error", *first}, {"wall", c.tick_now}});
   }
 }
 
@@ -132,13 +133,22 @@ void load(Control& c, loop_load::Request request) {
 
 void save(Control& c, command::Save& s) {
   if (s.closing) stop_for_closing_save(c);
-  // Without takes being recorded the records are forced at once; the reply
-  // waits in the flush list until the storage settles.
+  if (takes_busy(c.host())) {
+    const double wait = std::chrono::duration<double>(c.start.limits.save_wait).count();
+    c.save_waiters.push_back(SaveWaiter{c.now() + wait, std::move(s.reply)});
+    return;
+  }
+  // The reply waits in the flush list until the storage settles.
   c.records.force(c.host(), c.now());
   c.flush_waiters.push_back(std::move(s.reply));
 }
 
 }  // namespace
+
+bool takes_busy(vorn_native_audio::control::Host& host) {
+  auto tracks = host.audio_tracks();
+  return tracks && ((*tracks)->recording() || !(*tracks)->finishing().empty());
+}
 
 void Control::trace(vorn_base::json::Value event) {
   if (input_trace.size() < input_trace_limit) input_trace.push_back(std::move(event));
@@ -321,7 +331,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           audio_control(host, std::move(command));
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
-          cmd.reply.offer(std::nullopt);
+          cmd.reply.offer(host.audio_peaks(cmd.id));
           return {};
         } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
           answer(cmd.reply, host.leave_instrument(cmd.id));
@@ -373,7 +383,9 @@ void take(Control& c, Received received) {
     (void)handle_command(c, command, received.received_ns);
     return;
   }
-  c.trace({{"kind", "input"}, {"command", trace_text(command)}, {"wall", c.now()}, {"audioTime", c.host().now()}});
+  // One rendering serves the row and a refusal's row after the handler.
+  const std::string traced = trace_text(command);
+  c.trace({{"kind", "input"}, {"command", traced}, {"wall", c.tick_now}, {"audioTime", c.host().now()}});
 
   const auto phase = c.lifecycle().phase();
   const bool closing = vorn_native_audio::lifecycle::closing(phase);
@@ -397,7 +409,6 @@ void take(Control& c, Received received) {
     refuse(std::move(command), text::closing_or_restoring);
     return;
   }
-  const std::string traced = trace_text(command);
   const bool tempo_command = std::holds_alternative<command::ClickAction>(command) ||
                              std::holds_alternative<command::Tempo>(command) ||
                              std::holds_alternative<command::ClickTap>(command);
@@ -409,7 +420,7 @@ void take(Control& c, Received received) {
     // ending it would silence the app for one refused edit. Device and
     // renderer faults still end it through the device pump.
     std::fprintf(stderr, "VORN session: %s\n", handled.error().c_str());
-    c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.now()}});
+    c.trace({{"kind", "refused"}, {"command", traced}, {"error", handled.error()}, {"wall", c.tick_now}});
     return;
   }
   if (tempo_before) {

@@ -102,7 +102,7 @@ Result<> initialize_preferences(Control& c, json::Value document) {
   if (auto initialized = host.initialize_music_settings(std::move(settings)); !initialized) return initialized;
   if (notice) {
     std::fprintf(stderr, "VORN preferences: %s\n", notice->c_str());
-    c.trace({{"kind", "preferences-refused"}, {"notice", *notice}, {"wall", c.now()}});
+    c.trace({{"kind", "preferences-refused"}, {"notice", *notice}, {"wall", c.tick_now}});
   }
   return {};
 }
@@ -116,7 +116,14 @@ Result<> take_preferences(Control& c, json::Value document) {
 }
 
 Result<> after_pump(Control& c) {
-  if (c.records.loading() || !c.records.pending_preferences) return {};
+  if (c.records.loading()) return {};
+  // Takes a crash left go into the loop only once it is restored, and only
+  // as restored when the storage read it without an error.
+  const bool restored = !c.records.status().error.has_value();
+  if (auto placed = c.host().place_recovered_takes_after_restore(restored); !placed) {
+    std::fprintf(stderr, "VORN recovered takes: %s\n", placed.error().c_str());
+  }
+  if (!c.records.pending_preferences) return {};
   json::Value document = std::move(*c.records.pending_preferences);
   c.records.pending_preferences.reset();
   return initialize_preferences(c, std::move(document));

@@ -72,7 +72,8 @@ namespace detail {
 vorn_base::Result<> initialize_preferences(Control& c, vorn_base::json::Value document);
 // The page's preferences now, or kept until the saved session has loaded.
 vorn_base::Result<> take_preferences(Control& c, vorn_base::json::Value document);
-// The tick's storage steps after the pump: kept preferences once loaded.
+// The tick's storage steps after the pump, once the saved session is loaded:
+// the takes a crash left placed into it, then the kept preferences.
 vorn_base::Result<> after_pump(Control& c);
 // Answers the waiting saves once nothing is pending.
 void answer_settled(Control& c);

@@ -60,6 +60,10 @@ Result<> wait_for_device(Control& c) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   if (auto stored = detail::open_store(c); !stored) return stored;
   auto opened = vorn_native_audio::device::DeviceSession::open_interactive_with_instruments(
@@ -79,6 +83,13 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   // be restored over it before anything plays.
   if (auto ticked = host.loop_command(vorn_core::looper::Command::Tick{}); !ticked)
     keep(std::unexpected(std::move(ticked).error()));
+  // Takes are written beside the saved session; a folder that cannot be
+  // made only costs recording, so the session opens without it.
+  if (!c.start.data_dir.empty()) {
+    if (auto folder = host.set_audio_directory(c.start.data_dir / "audio"); !folder) {
+      std::fprintf(stderr, "VORN audio takes: %s\n", folder.error().c_str());
+    }
+  }
   c.records.start(c.start.data_dir, host, c.lifecycle());
   auto& layer = c.start.midi ? *c.start.midi : vorn_platform::midi::system_layer();
   c.midi.emplace(layer);
@@ -89,6 +100,10 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   c.loader.emplace(c.start.limits.preparation);
   return {};
 }
+
+}  // namespace detail
+
+namespace {
 
 void publish(Control& c, double now) {
   auto& host = c.host();
@@ -164,65 +179,74 @@ bool loop_ended(Control& c, double now) {
   return true;
 }
 
-// Ticks until the loop ends; the shutdown follows.
-void tick_until_ended(Control& c) {
-  for (;;) {
-    const double now = c.now();
-    auto pumped = c.device->pump();
-    if (!pumped) {
-      if (pumped.error().severity == vorn_native_audio::device::TickError::Severity::Final) {
-        c.session_error = pumped.error().message;
-        return;
-      }
-      std::fprintf(stderr, "VORN audio host: %s\n", pumped.error().message.c_str());
-      c.trace({{"kind", "notice"}, {"notice", pumped.error().message}, {"wall", now}});
+}  // namespace
+
+namespace detail {
+
+bool tick(Control& c) {
+  const double now = c.now();
+  c.tick_now = now;
+  auto pumped = c.device->pump();
+  if (!pumped) {
+    if (pumped.error().severity == vorn_native_audio::device::TickError::Severity::Final) {
+      c.session_error = pumped.error().message;
+      return false;
     }
-    c.records.pump(c.host(), now);
-    // The waiting saves are forced now; no take is recorded in this host.
-    if (!c.save_waiters.empty()) c.records.force(c.host(), now);
-    for (auto& waiter : c.save_waiters) c.flush_waiters.push_back(std::move(waiter.reply));
-    c.save_waiters.clear();
-    if (auto kept = detail::after_pump(c); !kept && !c.session_error) c.session_error = std::move(kept).error();
-    if (c.lifecycle().phase() > Phase::Decision && !c.closing) {
-      if (!begin_closing(c, now)) return;
-    }
-    drain(c);
-    const bool before_closing = !vorn_native_audio::lifecycle::closing(c.lifecycle().phase());
-    if (c.handle.shared()->release_player.exchange(false, std::memory_order_acq_rel) && before_closing) {
-      auto reset = c.midi->reset(c.host());
-      auto released = c.host().release_player();
-      if (!reset) c.session_error = std::move(reset).error();
-      else if (!released) c.session_error = std::move(released).error();
-    }
-    if (before_closing && !c.session_error) {
-      if (auto polled = detail::poll_loader(c); !polled) c.session_error = std::move(polled).error();
-    }
-    if (before_closing && !c.session_error) {
-      if (auto linked = detail::pump_link(c); !linked) c.session_error = std::move(linked).error();
-    }
-    if (before_closing) {
-      const bool live = c.lifecycle().phase() == Phase::Ready && c.device->available() && !c.loading();
-      if (auto midi = c.midi->pump(c.host(), !live); !midi) c.session_error = std::move(midi).error();
-      if (live) {
-        c.midi_out->pump(c.host());
-      } else {
-        c.midi_out->panic(c.host());
-      }
-    }
-    if (c.session_error && !c.closing) return;
-    if (auto settled = c.host().settle_selection(); !settled) {
-      c.session_error = std::move(settled).error();
-      if (!c.closing) return;
-    }
-    detail::answer_settled(c);
-    if (auto patched = detail::patch_store(c); !patched) {
-      c.session_error = std::move(patched).error();
-      if (!c.closing) return;
-    }
-    if (now - c.last_publish >= publish_interval || c.host().stopped()) publish(c, now);
-    if (loop_ended(c, now)) return;
-    park(c);
+    std::fprintf(stderr, "VORN audio host: %s\n", pumped.error().message.c_str());
+    c.trace({{"kind", "notice"}, {"notice", pumped.error().message}, {"wall", now}});
   }
+  c.records.pump(c.host(), now);
+  // A save asked for while a take is written waits for the take, or for its
+  // deadline, so that what is saved holds the take.
+  const bool busy = detail::takes_busy(c.host());
+  const auto ready = [busy, now](const detail::SaveWaiter& w) { return !busy || w.deadline <= now; };
+  if (std::ranges::any_of(c.save_waiters, ready)) {
+    c.records.force(c.host(), now);
+    std::erase_if(c.save_waiters, [&](detail::SaveWaiter& w) {
+      if (!ready(w)) return false;
+      c.flush_waiters.push_back(std::move(w.reply));
+      return true;
+    });
+  }
+  if (auto kept = detail::after_pump(c); !kept && !c.session_error) c.session_error = std::move(kept).error();
+  if (c.lifecycle().phase() > Phase::Decision && !c.closing) {
+    if (!begin_closing(c, now)) return false;
+  }
+  drain(c);
+  const bool before_closing = !vorn_native_audio::lifecycle::closing(c.lifecycle().phase());
+  if (c.handle.shared()->release_player.exchange(false, std::memory_order_acq_rel) && before_closing) {
+    auto reset = c.midi->reset(c.host());
+    auto released = c.host().release_player();
+    if (!reset) c.session_error = std::move(reset).error();
+    else if (!released) c.session_error = std::move(released).error();
+  }
+  if (before_closing && !c.session_error) {
+    if (auto polled = detail::poll_loader(c); !polled) c.session_error = std::move(polled).error();
+  }
+  if (before_closing && !c.session_error) {
+    if (auto linked = detail::pump_link(c); !linked) c.session_error = std::move(linked).error();
+  }
+  if (before_closing) {
+    const bool live = c.lifecycle().phase() == Phase::Ready && c.device->available() && !c.loading();
+    if (auto midi = c.midi->pump(c.host(), !live); !midi) c.session_error = std::move(midi).error();
+    if (live) {
+      c.midi_out->pump(c.host());
+    } else {
+      c.midi_out->panic(c.host());
+    }
+  }
+  if (c.session_error && !c.closing) return false;
+  if (auto settled = c.host().settle_selection(); !settled) {
+    c.session_error = std::move(settled).error();
+    if (!c.closing) return false;
+  }
+  detail::answer_settled(c);
+  if (auto patched = detail::patch_store(c); !patched) {
+    c.session_error = std::move(patched).error();
+    if (!c.closing) return false;
+  }
+  if (now - c.last_publish >= publish_interval || c.host().stopped()) publish(c, now);
+  return !loop_ended(c, now);
 }
 
 json::Value shutdown(Control& c) {
@@ -284,15 +308,17 @@ json::Value shutdown(Control& c) {
   return report;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<json::Value> run(Start start, Handle handle, Inbox inbox, vorn_native_audio::control::visuals::Sender visuals) {
   Control c(start, handle, inbox);
   inbox.park().started.store(true, std::memory_order_release);
   if (auto waited = wait_for_device(c); !waited) return std::unexpected(std::move(waited).error());
-  if (auto opened = open(c, std::move(visuals)); !opened) return std::unexpected(std::move(opened).error());
-  if (!c.session_error) tick_until_ended(c);
-  return shutdown(c);
+  if (auto opened = detail::open(c, std::move(visuals)); !opened) return std::unexpected(std::move(opened).error());
+  if (!c.session_error) {
+    while (detail::tick(c)) park(c);
+  }
+  return detail::shutdown(c);
 }
 
 struct Worker::Outcome {

@@ -1,5 +1,5 @@
-// Records of the audio host's saved-sound, drum-sample and take-peaks
-// hosting that the session carries before those hosts exist.
+// Records of the audio host's saved-sound and drum-sample hosting that the
+// session carries before those hosts exist.
 // Each is its JSON form; the session moves them without reading them, and
 // the handlers that need a host answer `host_missing` until it comes.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/src/json.h"
 
@@ -23,8 +22,5 @@ struct DrumSampleAction {
 };
 struct DrumSampleReceipt {
   vorn_base::json::Value value;
-};
-struct Peaks {
-  std::vector<float> values;
 };
 }  // namespace vorn_native_window::session::seam

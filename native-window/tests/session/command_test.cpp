@@ -1,4 +1,5 @@
 #include "native-window/src/session/command.h"
+#include "native-window/src/session/refuse.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,25 @@ TEST(SessionCommand, OnlySoundingGesturesMayResumeTheOutput) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(can_resume_output(c.command), c.resumes) << debug_text(c.command);
+  }
+}
+
+TEST(SessionCommand, ARefusedPeaksRequestGetsNoPeaksWhereOtherRequestsGetTheText) {
+  using vorn_native_window::session::refuse;
+  const std::string text = "The native session is closing.";
+  {
+    auto [tx, rx] = vorn_platform::reply<std::optional<vorn_native_window::session::Peaks>>();
+    refuse(command::AudioPeaks{"take-1", std::move(tx)}, text);
+    auto got = rx.try_take();
+    ASSERT_TRUE(got) << "the peaks request was closed unanswered";
+    EXPECT_FALSE(got->has_value());
+  }
+  {
+    auto [tx, rx] = vorn_platform::reply<vorn_base::Result<std::vector<std::uint32_t>>>();
+    refuse(command::LeaveInstrument{"rhodes", std::move(tx)}, text);
+    auto got = rx.try_take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error(), text);
   }
 }
 

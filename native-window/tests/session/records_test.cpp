@@ -1,8 +1,11 @@
 // The session's storage end to end: the control thread on the virtual
 // device with its two writers in a temporary data folder, driven through
 // the Handle as the page drives it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,6 +14,7 @@
 
 #include "core/src/loop_format/record.h"
 #include "core/src/loop_format/write.h"
+#include "native-audio/src/audio_input/wav.h"
 #include "native-window/src/persistence/files.h"
 #include "native-window/src/persistence/loop_file_lock.h"
 #include "native-window/src/session/records.h"
@@ -255,6 +259,14 @@ TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAre
     ASSERT_TRUE(answer.has_value());
     ASSERT_FALSE(answer->has_value());
     EXPECT_EQ(answer->error(), "Your session is still loading. Try capturing again.");
+    // A pattern for the drums the page read before the song is back is refused.
+    using vorn_core::drum_machine::DrumEdit;
+    auto drums = worker->handle().request_drum_at(DrumEdit{DrumEdit::SetSeed{7}}, std::nullopt, 0);
+    ASSERT_TRUE(drums) << drums.error();
+    auto drum_answer = drums->wait_for(60s);
+    ASSERT_TRUE(drum_answer.has_value());
+    ASSERT_FALSE(drum_answer->has_value());
+    EXPECT_EQ(drum_answer->error(), "The song changed. Read its drums again before applying the pattern.");
     const auto status = worker->handle().snapshot();
     ASSERT_TRUE(status.host);
     EXPECT_FALSE(status.host->settings_initialized);
@@ -268,6 +280,86 @@ TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAre
   std::size_t notices = 0;
   for (const auto& event : (*joined.report)["window"]["inputEvents"]) notices += event["kind"] == "preferences-refused";
   EXPECT_EQ(notices, 1u);
+}
+
+// A take a crash left in the audio folder: one second of 0.25 from beat 2 of
+// track 1, its partial file old enough to be over.
+void put_crashed_take(const fs::path& audio) {
+  fs::create_directories(audio);
+  {
+    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(audio / "take-4.wav.partial", 48'000, 1);
+    VORN_INVARIANT(w.has_value(), "the partial take is written");
+    VORN_INVARIANT(w->write_frames(std::vector<float>(48'000, 0.25f)).has_value(), "the frames are written");
+    VORN_INVARIANT(w->patch().has_value(), "the header is patched");
+  }
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  VORN_INVARIANT(::utimensat(AT_FDCWD, (audio / "take-4.wav.partial").c_str(), old, 0) == 0, "the take is old");
+  vorn_test::write_file(audio / "take-4.start.json", R"({"version":1,"id":"take-4","track":1,"at":2,"bpm":120})");
+}
+
+std::optional<lf::Layer> layer_of(const Worker& worker, std::string_view take) {
+  auto captured = worker.handle().request_loop_capture();
+  VORN_INVARIANT(captured.has_value(), "the capture is queued");
+  auto loop = captured->wait_for(60s);
+  if (!loop || !loop->has_value() || !(*loop)->snapshot.document || !*(*loop)->snapshot.document) return std::nullopt;
+  for (const auto& layer : (*(*loop)->snapshot.document)->layers) {
+    if (layer.audio && layer.audio->id == take) return layer;
+  }
+  return std::nullopt;
+}
+
+TEST(SessionStorage, ATakeACrashLeftJoinsTheRestoredLoopAndItsWaveformIsAnswered) {
+  Session s;
+  put_loop(s.data / "current-loop.json");
+  put_crashed_take(s.data / "audio");
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  const auto layer = layer_of(worker, "take-4");
+  ASSERT_TRUE(layer) << "the recovered take was not placed";
+  EXPECT_EQ(layer->track, 1.0);
+  EXPECT_EQ(layer->span, (lf::Span{2.0, 4.0}));
+  EXPECT_FALSE(fs::exists(s.data / "audio" / "take-4.start.json")) << "a placed take keeps its start file";
+  auto captured = worker.handle().request_loop_capture();
+  ASSERT_TRUE(captured);
+  const auto loop = captured->wait_for(60s).value();
+  ASSERT_TRUE(loop.has_value()) << loop.error();
+  EXPECT_EQ((*loop->snapshot.document)->layers.at(0).notes.at(0).midi, 66) << "the saved loop was not the one restored";
+
+  // The take the loop now plays is read in the background; its peaks follow.
+  std::optional<vorn_native_window::session::Peaks> peaks;
+  ASSERT_TRUE(eventually([&] {
+    auto asked = worker.handle().request_audio_peaks("take-4");
+    VORN_INVARIANT(asked.has_value(), "the peaks request is queued");
+    auto got = asked->wait_for(60s);
+    if (got && *got) peaks = std::move(**got);
+    return peaks.has_value();
+  }));
+  EXPECT_EQ(peaks->seconds, 1.0);
+  EXPECT_EQ(peaks->bins_per_second, 200.0);
+  ASSERT_EQ(peaks->max->size(), 200u);
+  ASSERT_EQ(peaks->min->size(), 200u);
+  EXPECT_TRUE(std::ranges::all_of(*peaks->max, [](float v) { return v == 0.25f; }));
+  EXPECT_TRUE(std::ranges::all_of(*peaks->min, [](float v) { return v == 0.0f; }));
+  auto unknown = worker.handle().request_audio_peaks("take-9");
+  ASSERT_TRUE(unknown);
+  const auto none = unknown->wait_for(60s);
+  ASSERT_TRUE(none.has_value()) << "a take the host does not know was left unanswered";
+  EXPECT_FALSE(none->has_value());
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], true);
+}
+
+TEST(SessionStorage, ATakeACrashLeftStaysOutOfALoopThatCouldNotBeRestored) {
+  Session s;
+  fs::create_directories(s.data / "current-loop.json");
+  put_crashed_take(s.data / "audio");
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  ASSERT_TRUE(worker.handle().snapshot().storage.error);
+  EXPECT_FALSE(layer_of(worker, "take-4")) << "a take went into a loop the storage did not restore";
+  EXPECT_TRUE(fs::exists(s.data / "audio" / "take-4.wav")) << "the recovered take was lost";
+  (void)worker.join();
 }
 
 }  // namespace

@@ -52,13 +52,21 @@ TEST(SessionWorker, CommandsBeforeTheDeviceRunInOrderAfterItAndThe129thIsRefused
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ(late->wait_for(60s).value().error(), "The native session is still starting.");
   ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  // 200 in all: a tick takes at most 128, so the rest run in a later tick.
+  for (int i = 129; i <= 200; ++i) ASSERT_TRUE(handle.try_send(command::Tempo{100.0 + i}));
   ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
   EXPECT_TRUE(joined.confirmed);
   const auto traced = traced_commands(*joined.report);
-  ASSERT_GE(traced.size(), 128u);
-  for (int i = 1; i <= 128; ++i) EXPECT_EQ(traced[i - 1], "Tempo(" + std::to_string(100 + i) + ".0)");
+  ASSERT_GE(traced.size(), 200u);
+  for (int i = 1; i <= 200; ++i) EXPECT_EQ(traced[i - 1], "Tempo(" + std::to_string(100 + i) + ".0)");
+  std::vector<double> walls;
+  for (const auto& e : (*joined.report)["window"]["inputEvents"]) {
+    if (e["kind"] == "input") walls.push_back(e["wall"].get<double>());
+  }
+  for (std::size_t i = 1; i < 128; ++i) EXPECT_EQ(walls[i], walls[0]) << "row " << i << " ran in another tick";
+  EXPECT_GT(walls[128], walls[127]) << "a tick ran more than 128 commands";
 }
 
 TEST(SessionWorker, ClosingBeforeTheDeviceRefusesWhatWaited) {
