@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "base/src/json.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/temp_folder.h"
 
 namespace vorn_native_audio::control {
 namespace {
@@ -295,6 +298,79 @@ TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
   float peak = 0;
   for (const float x : left) peak = std::max(peak, std::abs(x));
   EXPECT_GT(peak, 0.01f);
+}
+
+// Where numpy finds each sound start near the frame it is due: the first
+// frame within 5 ms of it whose level is four times anything in the 5 ms
+// before that window (-1 when there is none).
+std::vector<long> onsets_near(const std::vector<float>& frames, const std::vector<long>& due) {
+  vorn_test::TempFolder folder;
+  const auto file = folder.path / "left.f32";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(float)));
+  }
+  std::string wanted;
+  for (const long d : due) wanted += " " + std::to_string(d);
+  const std::string script =
+      "import sys, numpy as np\n"
+      "a = np.abs(np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64))\n"
+      "w = 240\n"
+      "for d in map(int, sys.argv[2:]):\n"
+      "    lo, hi = max(d - w, 0), min(d + w, len(a))\n"
+      "    floor = a[max(lo - w, 0):lo].max(initial=0.0)\n"
+      "    hit = np.flatnonzero(a[lo:hi] > max(4 * floor, 1e-4))\n"
+      "    print(lo + int(hit[0]) if len(hit) else -1)\n";
+  const auto code = folder.path / "onsets.py";
+  std::ofstream(code) << script;
+  FILE* pipe = ::popen(("/usr/bin/python3 " + code.string() + " " + file.string() + wanted).c_str(), "r");
+  std::vector<long> found;
+  if (pipe == nullptr) return found;
+  long at = 0;
+  while (std::fscanf(pipe, "%ld", &at) == 1) found.push_back(at);
+  ::pclose(pipe);
+  return found;
+}
+
+// The loop heard: its note and each of the twelve hits start in the rendered
+// frames within 1 ms of their time plus the renderer's output latency (the
+// mixer's monitor path), the note the output lead after the play.
+TEST(DrumHost, TheLoopsNoteAndHitsSoundOnTheirFrames) {
+  for (const bool drums : {false, true}) {
+    Rig rig = rig_of();
+    Host& host = *rig.host;
+    lf::LoopData loop = drum_loop();
+    if (drums) {
+      loop.layers.clear();
+    } else {
+      loop.drums.reset();
+    }
+    auto loaded = host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(rig.play(0.05).has_value());
+    host.loop()->tempo = 120;
+    const double first = host.now();
+    ASSERT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+    std::vector<float> left;
+    ASSERT_TRUE(rig.play(1.45, &left).has_value());
+    const auto latency = static_cast<long>(rig.renderer->shared().monitor_latency.load());
+    ASSERT_GT(latency, 0);
+    std::vector<double> whens;
+    for (const json::Value& e : host.events().rows) {
+      if (json::find_str(e, "kind") == (drums ? "loop-hit" : "loop-note-on")) whens.push_back(*json::find_f64(e, "when"));
+    }
+    ASSERT_EQ(whens.size(), drums ? 12u : 1u);
+    EXPECT_NEAR(whens[0] - first, 0.012, 1e-9) << drums;
+    std::vector<long> due;
+    for (const double when : whens)
+      due.push_back(static_cast<long>(std::ceil(when * vorn_test::host::rate - first * vorn_test::host::rate)) + latency);
+    const std::vector<long> found = onsets_near(left, due);
+    ASSERT_EQ(found.size(), due.size()) << "python3 with numpy ran";
+    for (std::size_t i = 0; i < due.size(); ++i) {
+      EXPECT_NE(found[i], -1) << drums << " " << i;
+      EXPECT_LE(std::abs(found[i] - due[i]), 48) << drums << " " << i << ": " << found[i] << " against " << due[i];
+    }
+  }
 }
 
 }  // namespace
