@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -300,30 +302,19 @@ TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
   EXPECT_GT(peak, 0.01f);
 }
 
-// Where numpy finds each sound start near the frame it is due: the first
-// frame within 5 ms of it whose level is four times anything in the 5 ms
-// before that window (-1 when there is none).
-std::vector<long> onsets_near(const std::vector<float>& frames, const std::vector<long>& due) {
-  vorn_test::TempFolder folder;
-  const auto file = folder.path / "left.f32";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(float)));
-  }
-  std::string wanted;
-  for (const long d : due) wanted += " " + std::to_string(d);
-  const std::string script =
-      "import sys, numpy as np\n"
-      "a = np.abs(np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64))\n"
-      "w = 240\n"
-      "for d in map(int, sys.argv[2:]):\n"
-      "    lo, hi = max(d - w, 0), min(d + w, len(a))\n"
-      "    floor = a[max(lo - w, 0):lo].max(initial=0.0)\n"
-      "    hit = np.flatnonzero(a[lo:hi] > max(4 * floor, 1e-4))\n"
-      "    print(lo + int(hit[0]) if len(hit) else -1)\n";
+std::filesystem::path put_frames(const vorn_test::TempFolder& folder, const std::string& name,
+                                 const std::vector<float>& frames) {
+  const auto file = folder.path / name;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(float)));
+  return file;
+}
+
+// Runs a numpy script over the given files and reads back the numbers it prints.
+std::vector<long> numpy_numbers(const vorn_test::TempFolder& folder, const std::string& script, const std::string& args) {
   const auto code = folder.path / "onsets.py";
   std::ofstream(code) << script;
-  FILE* pipe = ::popen(("/usr/bin/python3 " + code.string() + " " + file.string() + wanted).c_str(), "r");
+  FILE* pipe = ::popen(("/usr/bin/python3 " + code.string() + " " + args).c_str(), "r");
   std::vector<long> found;
   if (pipe == nullptr) return found;
   long at = 0;
@@ -332,45 +323,94 @@ std::vector<long> onsets_near(const std::vector<float>& frames, const std::vecto
   return found;
 }
 
-// The loop heard: its note and each of the twelve hits start in the rendered
-// frames within 1 ms of their time plus the renderer's output latency (the
-// mixer's monitor path), the note the output lead after the play.
-TEST(DrumHost, TheLoopsNoteAndHitsSoundOnTheirFrames) {
-  for (const bool drums : {false, true}) {
-    Rig rig = rig_of();
-    Host& host = *rig.host;
-    lf::LoopData loop = drum_loop();
-    if (drums) {
-      loop.layers.clear();
-    } else {
-      loop.drums.reset();
-    }
-    auto loaded = host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}});
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    ASSERT_TRUE(rig.play(0.05).has_value());
-    host.loop()->tempo = 120;
-    const double first = host.now();
-    ASSERT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
-    std::vector<float> left;
-    ASSERT_TRUE(rig.play(1.45, &left).has_value());
-    const auto latency = static_cast<long>(rig.renderer->shared().monitor_latency.load());
-    ASSERT_GT(latency, 0);
-    std::vector<double> whens;
-    for (const json::Value& e : host.events().rows) {
-      if (json::find_str(e, "kind") == (drums ? "loop-hit" : "loop-note-on")) whens.push_back(*json::find_f64(e, "when"));
-    }
-    ASSERT_EQ(whens.size(), drums ? 12u : 1u);
-    EXPECT_NEAR(whens[0] - first, 0.012, 1e-9) << drums;
-    std::vector<long> due;
-    for (const double when : whens)
-      due.push_back(static_cast<long>(std::ceil(when * vorn_test::host::rate - first * vorn_test::host::rate)) + latency);
-    const std::vector<long> found = onsets_near(left, due);
-    ASSERT_EQ(found.size(), due.size()) << "python3 with numpy ran";
-    for (std::size_t i = 0; i < due.size(); ++i) {
-      EXPECT_NE(found[i], -1) << drums << " " << i;
-      EXPECT_LE(std::abs(found[i] - due[i]), 48) << drums << " " << i << ": " << found[i] << " against " << due[i];
-    }
+// One second and a half of the drum loop from its play, with the lanes in
+// `silent` emptied: the left channel, the hits' times and the frame the
+// play came at.
+struct Heard {
+  std::vector<float> left;
+  std::vector<double> whens;
+  double first = 0;
+  long latency = 0;
+};
+Heard hear(bool note, std::optional<std::uint8_t> silent) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  Heard out;
+  lf::LoopData loop = drum_loop();
+  if (note) {
+    loop.drums.reset();
+  } else {
+    loop.layers.clear();
+    auto pattern = loop.drums->pattern(0);
+    if (silent) pattern.lanes[*silent].steps.clear();
+    loop.drums->store(pattern);
   }
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}});
+  EXPECT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_TRUE(rig.play(0.05).has_value());
+  host.loop()->tempo = 120;
+  out.first = host.now();
+  EXPECT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+  EXPECT_TRUE(rig.play(1.45, &out.left).has_value());
+  out.latency = static_cast<long>(rig.renderer->shared().monitor_latency.load());
+  for (const json::Value& e : host.events().rows)
+    if (json::find_str(e, "kind") == (note ? "loop-note-on" : "loop-hit")) out.whens.push_back(*json::find_f64(e, "when"));
+  return out;
+}
+
+long due_frame(const Heard& h, double when) {
+  return static_cast<long>(std::ceil(when * vorn_test::host::rate - h.first * vorn_test::host::rate)) + h.latency;
+}
+
+// The loop heard: its note starts the output lead after the play and each
+// of the twelve hits on its step, all within 1 ms of their time plus the
+// renderer's output latency (the mixer's monitor path). The note is the
+// first frame numpy finds above the floor; a hit is the first frame where
+// the loop differs from the same loop without that lane by a tenth of the
+// most it differs (the bus's look-ahead starts a smaller difference up to
+// its length early).
+TEST(DrumHost, TheLoopsNoteAndHitsSoundOnTheirFrames) {
+  vorn_test::TempFolder folder;
+  const Heard note = hear(true, std::nullopt);
+  ASSERT_GT(note.latency, 0);
+  ASSERT_EQ(note.whens.size(), 1u);
+  EXPECT_NEAR(note.whens[0] - note.first, 0.012, 1e-9);
+  const auto found = numpy_numbers(folder,
+                                   "import sys, numpy as np\n"
+                                   "a = np.abs(np.fromfile(sys.argv[1], dtype=np.float32))\n"
+                                   "print(int(np.flatnonzero(a > 1e-4)[0]))\n",
+                                   put_frames(folder, "note.f32", note.left).string());
+  ASSERT_EQ(found.size(), 1u) << "python3 with numpy ran";
+  EXPECT_LE(std::abs(found[0] - due_frame(note, note.whens[0])), 48) << found[0];
+
+  const Heard all = hear(false, std::nullopt);
+  ASSERT_EQ(all.whens.size(), 12u);
+  EXPECT_NEAR(all.whens[0] - all.first, 0.012, 1e-9);
+  std::string args = put_frames(folder, "all.f32", all.left).string();
+  for (std::uint8_t lane = 0; lane < 12; ++lane)
+    args += " " + put_frames(folder, "without" + std::to_string(lane) + ".f32", hear(false, lane).left).string();
+  const auto starts = numpy_numbers(folder,
+                                    "import sys, numpy as np\n"
+                                    "a = np.fromfile(sys.argv[1], dtype=np.float32)\n"
+                                    "for f in sys.argv[2:]:\n"
+                                    "    b = np.fromfile(f, dtype=np.float32)\n"
+                                    "    n = min(len(a), len(b))\n"
+                                    "    e = np.abs(a[:n].astype(np.float64) - b[:n])\n"
+                                    "    d = np.flatnonzero(e > max(0.1 * e.max(), 1e-6))\n"
+                                    "    print(int(d[0]) if len(d) else -1)\n",
+                                    args);
+  ASSERT_EQ(starts.size(), 12u);
+  // A lane whose pad the kit leaves silent changes nothing (-1); every hit
+  // that sounds starts on its frame, not earlier and not later.
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (starts[i] == -1) continue;
+    ++sounding;
+    const long due = due_frame(all, all.whens[i]);
+    EXPECT_LE(std::abs(starts[i] - due), 48) << i << ": " << starts[i] << " against " << due;
+  }
+  EXPECT_NE(starts[0], -1) << "the kick sounds";
+  EXPECT_GE(sounding, 8u);
 }
 
 }  // namespace
