@@ -1,11 +1,13 @@
 #include "instrument/src/library/status.h"
 
+#include <charconv>
+
 namespace vorn_instrument::library::status {
 namespace {
 
 using vorn_base::json::Value;
 
-Value issues(const std::vector<check::Issue>& list) {
+Value issues(std::span<const check::Issue> list) {
   Value out = Value::array();
   for (const check::Issue& issue : list) {
     Value record = Value::object();
@@ -26,7 +28,13 @@ void member(std::string& out, int depth, std::string_view key) {
 
 void quoted(std::string& out, std::string_view text) { vorn_base::json::append_quoted(out, text); }
 
-void issue_list(std::string& out, int depth, const std::vector<check::Issue>& list) {
+void number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void issue_list(std::string& out, int depth, std::span<const check::Issue> list) {
   if (list.empty()) {
     out += "[]";
     return;
@@ -62,16 +70,22 @@ void issue_list(std::string& out, int depth, const std::vector<check::Issue>& li
 
 std::string text(std::uint64_t revision, std::uint64_t written, std::span<const Row> rows) {
   std::string out;
+  write_text(out, revision, written, rows);
+  return out;
+}
+
+void write_text(std::string& out, std::uint64_t revision, std::uint64_t written, std::span<const Row> rows) {
+  out.clear();
   out.reserve(256 + rows.size() * 320);
   out += '{';
   member(out, 1, "format");
   quoted(out, format);
   out += ',';
   member(out, 1, "revision");
-  out += std::to_string(revision);
+  number(out, revision);
   out += ',';
   member(out, 1, "written");
-  out += std::to_string(written);
+  number(out, written);
   out += ',';
   member(out, 1, "instruments");
   if (rows.empty()) {
@@ -100,7 +114,11 @@ std::string text(std::uint64_t revision, std::uint64_t written, std::span<const 
       out += row.loaded ? "true" : "false";
       out += ',';
       member(out, 3, "generation");
-      out += row.generation ? std::to_string(*row.generation) : std::string("null");
+      if (row.generation) {
+        number(out, *row.generation);
+      } else {
+        out += "null";
+      }
       out += ',';
       member(out, 3, "reason");
       if (row.errors.empty()) {
@@ -119,7 +137,6 @@ std::string text(std::uint64_t revision, std::uint64_t written, std::span<const 
     out += "\n  ]";
   }
   out += "\n}";
-  return out;
 }
 
 Value document(std::uint64_t revision, std::uint64_t written, std::span<const Row> rows) {
@@ -130,11 +147,11 @@ Value document(std::uint64_t revision, std::uint64_t written, std::span<const Ro
   Value instruments = Value::array();
   for (const Row& row : rows) {
     Value record = Value::object();
-    record["id"] = row.id;
-    record["name"] = row.name;
+    record["id"] = std::string(row.id);
+    record["name"] = std::string(row.name);
     record["stock"] = row.stock;
-    record["origin"] = row.origin;
-    record["state"] = row.state;
+    record["origin"] = std::string(row.origin);
+    record["state"] = std::string(row.state);
     record["loaded"] = row.loaded;
     record["generation"] = row.generation ? Value(*row.generation) : Value(nullptr);
     record["reason"] = row.errors.empty() ? Value(nullptr) : Value(row.errors.front().message);

@@ -31,17 +31,19 @@ inline constexpr std::string_view refused = "refused";
 inline constexpr std::string_view last_good = "last-good";
 }  // namespace word
 
-// One instrument of the file.
+// One instrument of the file, viewing the caller's values, which must outlive
+// it: the writer builds the rows of a whole catalog on every change without
+// copying a string.
 struct Row {
-  std::string id;
-  std::string name;
+  std::string_view id;
+  std::string_view name;
   bool stock = false;
-  std::string origin;
+  std::string_view origin;
   std::string_view state;  // one of `word`
   bool loaded = false;
   std::optional<std::uint64_t> generation;
-  std::vector<check::Issue> errors;
-  std::vector<check::Issue> warnings;
+  std::span<const check::Issue> errors;
+  std::span<const check::Issue> warnings;
 };
 
 // The members in the file's order; "reason" is the first error's message.
@@ -49,5 +51,7 @@ vorn_base::json::Value document(std::uint64_t revision, std::uint64_t written, s
 // The file's text: `dump_pretty` of `document`, byte for byte, written
 // straight from the rows (the file is rewritten on the control tick).
 std::string text(std::uint64_t revision, std::uint64_t written, std::span<const Row> rows);
+// The same text in place of what `out` held, keeping its capacity.
+void write_text(std::string& out, std::uint64_t revision, std::uint64_t written, std::span<const Row> rows);
 
 }  // namespace vorn_instrument::library::status

@@ -25,7 +25,8 @@ TEST(SharedStatusFile, LiveStatusReadsWhatTheSharedWriterWrote) {
   rows[0].state = status_file::word::last_good;
   rows[0].loaded = true;
   rows[0].generation = 4;
-  rows[0].errors = {Issue::make("definition.json", std::nullopt, "the new version was refused: x")};
+  const std::vector<Issue> refused{Issue::make("definition.json", std::nullopt, "the new version was refused: x")};
+  rows[0].errors = refused;
   rows[1].id = "lute";
   rows[1].state = status_file::word::parked;
   const std::string text = json::dump_pretty(status_file::document(3, 1700, rows));

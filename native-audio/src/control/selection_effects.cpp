@@ -81,7 +81,10 @@ Result<sel::Reply> Host::instrument_effect(const sel::Effect& effect, std::optio
     }
     case 5:
     case 6: return sel::reply::Text{std::string(instruments_.player.id())};
-    case 7: return unit;  // the player's voices join with the voice builders
+    case 7: {
+      if (auto released = release_player(); !released) return std::unexpected(std::move(released.error()));
+      return unit;
+    }
     case 10: return value(field(sound_, std::get<sel::AskSound>(effect).kind));
     case 11: {
       const auto& save = std::get<sel::SaveSound>(effect);

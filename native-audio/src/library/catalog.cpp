@@ -88,6 +88,11 @@ State Catalog::snapshot() const {
   return cell_->state;
 }
 
+void Catalog::read(const std::function<void(const State&)>& look) const {
+  std::lock_guard lock(cell_->mutex);
+  look(cell_->state);
+}
+
 void Catalog::update(const std::function<void(State&)>& change) const {
   std::lock_guard lock(cell_->mutex);
   State& state = cell_->state;

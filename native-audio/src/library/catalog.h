@@ -98,6 +98,9 @@ class Catalog {
 
   std::uint64_t revision() const;
   State snapshot() const;
+  // Runs `look` on the state under the catalog's lock, copying nothing;
+  // `look` must be short and must not reach the catalog again.
+  void read(const std::function<void(const State&)>& look) const;
   // Runs `change`, sorts the entries, sums their bytes, and raises the
   // revision by one when the state differs from before.
   void update(const std::function<void(State&)>& change) const;

@@ -147,10 +147,7 @@ void Library::pump(control::Host& host) {
   // 9. Gone instruments.
   follow_gone(host);
   // 10. Status file.
-  if (last_written_ != catalog_.revision()) {
-    const State state = catalog_.snapshot();
-    if (write_status(paths_.root, state)) last_written_ = state.revision;
-  }
+  status_.tick(catalog_, paths_.root);
   // 11. Suite adoption.
   if (auto adopted = host.adopt_suite(); !adopted)
     report("the suite could not take over the old selection: " + adopted.error());

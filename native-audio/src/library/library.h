@@ -91,7 +91,7 @@ class Library {
   const IdSet& deferred() const noexcept { return deferred_; }
   const IdSet& suite() const noexcept { return suite_; }
   const IdSet& requested() const noexcept { return requested_; }
-  std::optional<std::uint64_t> last_written() const noexcept { return last_written_; }
+  std::optional<std::uint64_t> last_written() const noexcept { return status_.written(); }
 
  private:
   Library(Paths paths, Catalog catalog, std::shared_ptr<Shared> shared, std::shared_ptr<Updates> updates)
@@ -103,7 +103,7 @@ class Library {
   void loaded(control::Host& host, std::unique_ptr<load::Prepared> prepared);
   void removed(control::Host& host, const std::string& id);
 
-  std::optional<std::uint64_t> last_written_;
+  StatusWriter status_;
   std::optional<std::pair<IdSet, std::uint64_t>> last_check_;
   Paths paths_;
   std::vector<vorn_base::json::Value> documents_;

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/src/json.h"
+#include "instrument/src/library/status.h"
 #include "native-audio/src/library/catalog.h"
 
 namespace vorn_native_audio::library {
@@ -32,14 +34,23 @@ std::string status_text(const State& state, std::uint64_t written);
 // silently: the next tick tries again.
 bool write_status(const std::filesystem::path& root, const State& state);
 
-// Writes the status file once per catalog revision.
+// Writes the status file once per catalog revision. The rows and the text
+// keep their memory from one write to the next.
 class StatusWriter {
  public:
-  // One attempt when the catalog's revision has not been written yet.
+  // One attempt when the catalog's revision has not been written yet. The
+  // text is made under the catalog's lock, the file written after it.
   void tick(const Catalog& catalog, const std::filesystem::path& root);
+  // One write of `state`, whatever was written before.
+  bool write(const std::filesystem::path& root, const State& state);
   std::optional<std::uint64_t> written() const noexcept { return written_; }
 
  private:
+  void make_text(const State& state);
+  bool put(const std::filesystem::path& root);
+
+  std::vector<vorn_instrument::library::status::Row> rows_;
+  std::string text_;
   std::optional<std::uint64_t> written_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -10,6 +14,7 @@
 #include "base/src/json.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/temp_folder.h"
 
 namespace vorn_native_audio::control {
 namespace {
@@ -295,6 +300,117 @@ TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
   float peak = 0;
   for (const float x : left) peak = std::max(peak, std::abs(x));
   EXPECT_GT(peak, 0.01f);
+}
+
+std::filesystem::path put_frames(const vorn_test::TempFolder& folder, const std::string& name,
+                                 const std::vector<float>& frames) {
+  const auto file = folder.path / name;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * sizeof(float)));
+  return file;
+}
+
+// Runs a numpy script over the given files and reads back the numbers it prints.
+std::vector<long> numpy_numbers(const vorn_test::TempFolder& folder, const std::string& script, const std::string& args) {
+  const auto code = folder.path / "onsets.py";
+  std::ofstream(code) << script;
+  FILE* pipe = ::popen(("/usr/bin/python3 " + code.string() + " " + args).c_str(), "r");
+  std::vector<long> found;
+  if (pipe == nullptr) return found;
+  long at = 0;
+  while (std::fscanf(pipe, "%ld", &at) == 1) found.push_back(at);
+  ::pclose(pipe);
+  return found;
+}
+
+// One second and a half of the drum loop from its play, with the lanes in
+// `silent` emptied: the left channel, the hits' times and the frame the
+// play came at.
+struct Heard {
+  std::vector<float> left;
+  std::vector<double> whens;
+  double first = 0;
+  long latency = 0;
+};
+Heard hear(bool note, std::optional<std::uint8_t> silent) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  Heard out;
+  lf::LoopData loop = drum_loop();
+  if (note) {
+    loop.drums.reset();
+  } else {
+    loop.layers.clear();
+    auto pattern = loop.drums->pattern(0);
+    if (silent) pattern.lanes[*silent].steps.clear();
+    loop.drums->store(pattern);
+  }
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}});
+  EXPECT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_TRUE(rig.play(0.05).has_value());
+  host.loop()->tempo = 120;
+  out.first = host.now();
+  EXPECT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+  EXPECT_TRUE(rig.play(1.45, &out.left).has_value());
+  out.latency = static_cast<long>(rig.renderer->shared().monitor_latency.load());
+  for (const json::Value& e : host.events().rows)
+    if (json::find_str(e, "kind") == (note ? "loop-note-on" : "loop-hit")) out.whens.push_back(*json::find_f64(e, "when"));
+  return out;
+}
+
+long due_frame(const Heard& h, double when) {
+  return static_cast<long>(std::ceil(when * vorn_test::host::rate - h.first * vorn_test::host::rate)) + h.latency;
+}
+
+// The loop heard: its note starts the output lead after the play and each
+// of the twelve hits on its step, all within 1 ms of their time plus the
+// renderer's output latency (the mixer's monitor path). The note is the
+// first frame numpy finds above the floor; a hit is the first frame where
+// the loop differs from the same loop without that lane by a tenth of the
+// most it differs (the bus's look-ahead starts a smaller difference up to
+// its length early).
+TEST(DrumHost, TheLoopsNoteAndHitsSoundOnTheirFrames) {
+  vorn_test::TempFolder folder;
+  const Heard note = hear(true, std::nullopt);
+  ASSERT_GT(note.latency, 0);
+  ASSERT_EQ(note.whens.size(), 1u);
+  EXPECT_NEAR(note.whens[0] - note.first, 0.012, 1e-9);
+  const auto found = numpy_numbers(folder,
+                                   "import sys, numpy as np\n"
+                                   "a = np.abs(np.fromfile(sys.argv[1], dtype=np.float32))\n"
+                                   "print(int(np.flatnonzero(a > 1e-4)[0]))\n",
+                                   put_frames(folder, "note.f32", note.left).string());
+  ASSERT_EQ(found.size(), 1u) << "python3 with numpy ran";
+  EXPECT_LE(std::abs(found[0] - due_frame(note, note.whens[0])), 48) << found[0];
+
+  const Heard all = hear(false, std::nullopt);
+  ASSERT_EQ(all.whens.size(), 12u);
+  EXPECT_NEAR(all.whens[0] - all.first, 0.012, 1e-9);
+  std::string args = put_frames(folder, "all.f32", all.left).string();
+  for (std::uint8_t lane = 0; lane < 12; ++lane)
+    args += " " + put_frames(folder, "without" + std::to_string(lane) + ".f32", hear(false, lane).left).string();
+  const auto starts = numpy_numbers(folder,
+                                    "import sys, numpy as np\n"
+                                    "a = np.fromfile(sys.argv[1], dtype=np.float32)\n"
+                                    "for f in sys.argv[2:]:\n"
+                                    "    b = np.fromfile(f, dtype=np.float32)\n"
+                                    "    n = min(len(a), len(b))\n"
+                                    "    e = np.abs(a[:n].astype(np.float64) - b[:n])\n"
+                                    "    d = np.flatnonzero(e > max(0.1 * e.max(), 1e-6))\n"
+                                    "    print(int(d[0]) if len(d) else -1)\n",
+                                    args);
+  ASSERT_EQ(starts.size(), 12u);
+  // A lane whose pad the kit leaves silent changes nothing (-1); every hit
+  // that sounds starts on its frame, not earlier and not later.
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (starts[i] == -1) continue;
+    ++sounding;
+    const long due = due_frame(all, all.whens[i]);
+    EXPECT_LE(std::abs(starts[i] - due), 48) << i << ": " << starts[i] << " against " << due;
+  }
+  EXPECT_NE(starts[0], -1) << "the kick sounds";
+  EXPECT_GE(sounding, 8u);
 }
 
 }  // namespace

@@ -184,6 +184,28 @@ TEST(InstrumentHost, SelectingMovesTheRevisionOnlyWhenThePersistedStateChanges) 
   EXPECT_EQ(closed.error(), "The native music session is closed.");
 }
 
+// Changing instrument lets go of the keys the player holds in the old one;
+// a release that cannot run fails the change and the new choice is not made.
+TEST(InstrumentHost, ChangingInstrumentReleasesThePlayersNotes) {
+  namespace bus = vorn_core::note_bus;
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.select_instrument(Choice(Builtin{Instrument::Glass})).has_value());
+  ASSERT_TRUE(host.player_on_normalized(67, 0.5).has_value());
+  ASSERT_TRUE(host.note_bus().voice_at(bus::Owner::player(), 67).has_value());
+  const std::uint64_t released = host.player_release_revision();
+  ASSERT_TRUE(host.select_instrument(Choice(Builtin{Instrument::Organ})).has_value());
+  EXPECT_EQ(host.note_bus().voice_at(bus::Owner::player(), 67), std::nullopt);
+  EXPECT_EQ(host.player_release_revision(), released + 1);
+
+  ASSERT_TRUE(host.player_on_normalized(60, 0.5).has_value());
+  host.set_player_release_revision_for_test(std::numeric_limits<std::uint64_t>::max());
+  const auto refused = host.select_instrument(Choice(Builtin{Instrument::Rhodes}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Player release revision exhausted.");
+  EXPECT_EQ(host.instruments().player, Choice(Builtin{Instrument::Organ}));
+}
+
 TEST(InstrumentHost, TracksAndTheReportWithoutALooper) {
   Rig rig = rig_of();
   Host& host = *rig.host;
