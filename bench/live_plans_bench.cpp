@@ -38,7 +38,7 @@ class Drop final : public live::OutcomeSink {
 void BM_LivePlansPoll(benchmark::State& state) {
   const auto instrument = compile::compile(sine).value();
   auto engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
-  live::Plans plans(rate);
+  live::Plans plans({rate});
   Drop out;
   chain::NoFiles files;
   for (std::uint32_t s = 0; s < live::plan_slots; ++s) {

@@ -160,7 +160,7 @@ void idle_frame(benchmark::State& state) {
   profile.lowpass = 8000.0;
   std::array<mixer::BusProfile, 9> profiles{};
   profiles.fill(profile);
-  auto built = vorn_audio_render::mixer::prepare(48000, 0, profiles, true, false, {});
+  auto built = vorn_audio_render::mixer::prepare({48000.0}, 0, profiles, true, false, {});
   if (!built) {
     state.SkipWithError(built.error().c_str());
     return;
@@ -187,7 +187,7 @@ Mixer render_host() {
   profile.lowpass = 8000.0;
   std::array<mixer::BusProfile, 9> profiles{};
   profiles.fill(profile);
-  auto built = vorn_audio_render::mixer::prepare(48000, 0, profiles, true, false, {});
+  auto built = vorn_audio_render::mixer::prepare({48000.0}, 0, profiles, true, false, {});
   (void)built->set_reverb(0.0);
   (void)built->activate(0, 0);
   return std::move(*built);

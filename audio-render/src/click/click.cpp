@@ -26,11 +26,11 @@ bool expected_refusal(const route::Report& r) noexcept {
 
 }  // namespace
 
-std::expected<std::pair<ClickRenderer, ClickPort>, std::string> ClickRenderer::make(std::uint32_t sample_rate,
+std::expected<std::pair<ClickRenderer, ClickPort>, std::string> ClickRenderer::make(const vorn_base::ProcessSpec& spec,
                                                                                       std::uint64_t initial_frame) {
   auto commands = ring::make<route::Command>(command_capacity);
   auto acks = ring::make<ClickAck>(ack_capacity);
-  auto built = route::Route::create(vorn_base::ProcessSpec{static_cast<double>(sample_rate)}, initial_frame);
+  auto built = route::Route::create(spec, initial_frame);
   if (!built) return std::unexpected(route::message(built.error()));
   ClickRenderer renderer(std::make_unique<route::Route>(std::move(*built)), std::move(commands.consumer),
                          std::move(acks.producer));

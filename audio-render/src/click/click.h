@@ -17,6 +17,7 @@
 
 #include "audio-render/src/renderer/shared.h"
 #include "audio-render/src/rings/ring.h"
+#include "base/src/process_spec.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/click_route.h"
 
@@ -45,7 +46,7 @@ struct ClickPort {
 class ClickRenderer {
  public:
   // An error is "Click route: " and the route's refusal.
-  static std::expected<std::pair<ClickRenderer, ClickPort>, std::string> make(std::uint32_t sample_rate,
+  static std::expected<std::pair<ClickRenderer, ClickPort>, std::string> make(const vorn_base::ProcessSpec& spec,
                                                                                std::uint64_t initial_frame);
 
   ClickRenderer(ClickRenderer&&) noexcept = default;

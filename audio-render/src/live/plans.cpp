@@ -46,8 +46,8 @@ compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine
   return {true, std::nullopt};
 }
 
-Plans::Plans(double sample_rate) noexcept
-    : ramp_frames_(vorn_base::to_u64(std::ceil(0.1 * sample_rate))), max_tail_frames_(max_tail_frames(sample_rate)) {}
+Plans::Plans(const vorn_base::ProcessSpec& spec) noexcept
+    : ramp_frames_(vorn_base::to_u64(std::ceil(0.1 * spec.rate))), max_tail_frames_(max_tail_frames(spec.rate)) {}
 
 std::size_t Plans::free_buses() const noexcept {
   return static_cast<std::size_t>(

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "audio-render/src/rings/retired.h"
+#include "base/src/process_spec.h"
 #include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/chain/src/chain.h"
@@ -105,7 +106,7 @@ compile::tonewheel::KeyState organ_keys(const vorn_dsp::InstrumentEngine& engine
 class Plans {
  public:
   // An empty table at the renderer's rate: every bus free, tails 0.
-  explicit Plans(double sample_rate) noexcept;
+  explicit Plans(const vorn_base::ProcessSpec& spec) noexcept;
 
   Plans(const Plans&) = delete;
   Plans& operator=(const Plans&) = delete;

@@ -88,12 +88,11 @@ std::array<strip::Band, 3> strip_bands() {
   return out;
 }
 
-vorn_base::Result<dm::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
+vorn_base::Result<dm::Mixer> prepare(const vorn_base::ProcessSpec& spec, std::uint64_t initial_frame,
                                      const BusProfiles& profiles, bool pads, bool limiter,
                                      const dm::MixOptions& routing) {
   namespace cv = vorn_dsp::convolver;
-  const double rate = static_cast<double>(sample_rate);
-  auto prepared = room(rate);
+  auto prepared = room(spec.rate);
   if (!prepared) return std::unexpected(text(prepared));
   vorn_audio_render::Workers workers;
   auto room = cv::Convolver::create(std::move(*prepared), &workers);
@@ -104,7 +103,7 @@ vorn_base::Result<dm::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t in
   mix.volume = master_volume;
   mix.muted = true;
   mix.strips.assign(track_count, unity);
-  mix.spec.rate = rate;
+  mix.spec = spec;
   mix.clock = initial_frame;
   mix.master = unity;
   mix.reverb = reverb_send;

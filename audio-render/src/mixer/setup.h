@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/src/process_spec.h"
 #include "base/src/result.h"
 #include "core/src/strips/strips.h"
 #include "dsp/blocks/src/strip.h"
@@ -37,7 +38,7 @@ std::array<vorn_dsp::strip::Band, 3> strip_bands();
 // block cycle finds the output audible, the room reverb, and the six track
 // buses at their default sound. `profiles` are the built-in instruments' bus
 // profiles. An error is the failing step's text.
-vorn_base::Result<vorn_dsp::mixer::Mixer> prepare(std::uint32_t sample_rate, std::uint64_t initial_frame,
+vorn_base::Result<vorn_dsp::mixer::Mixer> prepare(const vorn_base::ProcessSpec& spec, std::uint64_t initial_frame,
                                                   const BusProfiles& profiles, bool pads, bool limiter,
                                                   const vorn_dsp::mixer::MixOptions& routing);
 

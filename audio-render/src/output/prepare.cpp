@@ -47,15 +47,15 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
                                                        const vorn_instrument::compile::CompiledInstrument* only,
                                                        std::size_t capture_blocks) {
   if (initial_frame >= exact_clock_limit) return std::unexpected("Initial frame exceeds the exact host clock");
-  auto click = click::ClickRenderer::make(sample_rate, initial_frame);
+  // How every processor of this renderer is called.
+  const vorn_base::ProcessSpec spec{static_cast<double>(sample_rate), vorn_base::ProcessSpec::engine_block};
+  auto click = click::ClickRenderer::make(spec, initial_frame);
   if (!click) return std::unexpected(click.error());
   Rings rings = make_rings(capture_blocks);
   auto shared = std::make_shared<Shared>();
   shared->position.store(initial_frame, std::memory_order_relaxed);
   shared->alive.store(true, std::memory_order_release);
 
-  // How every processor of this renderer is called.
-  const vorn_base::ProcessSpec spec{static_cast<double>(sample_rate), vorn_base::ProcessSpec::engine_block};
   const double rate = spec.rate;
   auto engine = vorn_dsp::InstrumentEngine::boxed(spec);
   if (!engine) return std::unexpected(text(engine.error()));
@@ -68,7 +68,7 @@ std::expected<Prepared, std::string> Renderer::prepare(std::uint32_t sample_rate
   // keep their order: the mixer's first.
   std::optional<vorn_base::Result<vorn_dsp::mixer::Mixer>> built;
   const auto build_mixer = [&] {
-    built.emplace(mixer::prepare(sample_rate, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing));
+    built.emplace(mixer::prepare(spec, initial_frame, builtins->get().bus_profiles(), pads, limiter, routing));
   };
   std::thread mixing;
   try {

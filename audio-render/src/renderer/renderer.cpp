@@ -14,7 +14,7 @@ Renderer::Renderer(RendererParts parts) noexcept
       builtins_(parts.builtins),
       rings_(std::move(parts.rings)),
       shared_(std::move(parts.shared)),
-      plans_(std::make_unique<vorn_audio_render::live::Plans>(engine_ ? engine_->rate() : 0.0)) {
+      plans_(std::make_unique<vorn_audio_render::live::Plans>(engine_ ? engine_->spec() : vorn_base::ProcessSpec{0.0})) {
   // Blocks are mixed a block at a time with or without helper threads.
   if (mixer_ && !mixer_->block_mix()) mixer_->enable_block_mix();
 }

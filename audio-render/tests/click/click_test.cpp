@@ -32,7 +32,7 @@ struct Rig {
   std::array<float, 256> left{};
   std::array<float, 256> right{};
 
-  static Rig make() { return Rig(ck::ClickRenderer::make(48000, 0).value()); }
+  static Rig make() { return Rig(ck::ClickRenderer::make({48000.0}, 0).value()); }
 
   route::Command command(std::uint64_t kind, std::uint32_t id, std::uint32_t token, double time = 0.0) {
     route::Command c;
@@ -80,10 +80,10 @@ std::vector<std::uint64_t> report_kinds(const std::vector<ck::ClickAck>& acks) {
 }  // namespace
 
 TEST(ClickRenderer, MakeRefusesRateZero) {
-  const auto refused = ck::ClickRenderer::make(0, 0);
+  const auto refused = ck::ClickRenderer::make({0.0}, 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Click route: Configuration");
-  EXPECT_TRUE(ck::ClickRenderer::make(48000, 1000));
+  EXPECT_TRUE(ck::ClickRenderer::make({48000.0}, 1000));
 }
 
 TEST(ClickRenderer, RendersScheduledClicksWithoutFurtherCommands) {

@@ -39,7 +39,7 @@ struct Rig {
       return {};
     };
   }
-  static Rig make() { return Rig(ck::ClickRenderer::make(48000, 0).value()); }
+  static Rig make() { return Rig(ck::ClickRenderer::make({48000.0}, 0).value()); }
 
   void render(double seconds) {
     std::array<float, 256> left{}, right{};

@@ -90,7 +90,7 @@ class Discard final : public vorn_dsp::FrameSink {
 
 struct Table {
   std::unique_ptr<vorn_dsp::InstrumentEngine> engine = vorn_dsp::InstrumentEngine::boxed({rate}).value();
-  Plans plans{rate};
+  Plans plans{{rate}};
   Collect out;
   Discard frames;
 
@@ -215,7 +215,7 @@ TEST(LivePlans, RemovingTakesTheWaitingThenTheInstalledPlan) {
 }
 
 TEST(LivePlans, TailsAreCappedAtSixtySecondsAndOnlyInstrumentBusesTakeThem) {
-  Plans plans(rate);
+  Plans plans({rate});
   EXPECT_EQ(plans.ramp_frames(), 4800u);
   EXPECT_EQ(plans.max_tail(), 2880000u);
   plans.set_tail(9, 10000000);
@@ -228,12 +228,12 @@ TEST(LivePlans, TailsAreCappedAtSixtySecondsAndOnlyInstrumentBusesTakeThem) {
   plans.set_tail(21, 7);
   for (std::size_t k = 1; k < 11; ++k) EXPECT_EQ(plans.tail(k), 0u);
 
-  EXPECT_EQ(Plans(44100.0).ramp_frames(), 4410u);
-  EXPECT_EQ(Plans(44100.5).ramp_frames(), 4411u);  // rounded up
-  const Plans broken(std::nan(""));
+  EXPECT_EQ(Plans({44100.0}).ramp_frames(), 4410u);
+  EXPECT_EQ(Plans({44100.5}).ramp_frames(), 4411u);  // rounded up
+  const Plans broken({std::nan("")});
   EXPECT_EQ(broken.ramp_frames(), 0u);
   EXPECT_EQ(broken.max_tail(), 0u);
-  EXPECT_EQ(Plans(-48000.0).max_tail(), 0u);
+  EXPECT_EQ(Plans({-48000.0}).max_tail(), 0u);
 }
 
 TEST(LivePlans, StartsNeedTheInstalledPlanTheCallerNames) {

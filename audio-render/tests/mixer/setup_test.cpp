@@ -35,7 +35,7 @@ TEST(RenderMixer, BandsConvertFromTheCoreTable) {
 
 TEST(RenderMixer, PrepareBuildsAMutedMixerWithInputZeroActive) {
   const rm::BusProfiles profiles{};
-  auto mixer = rm::prepare(48000, 1234, profiles, true, true, {});
+  auto mixer = rm::prepare({48000.0}, 1234, profiles, true, true, {});
   ASSERT_TRUE(mixer) << mixer.error();
   EXPECT_EQ(mixer->track_count(), 6u);
   EXPECT_EQ(mixer->clock(), 1234u);
@@ -52,8 +52,8 @@ TEST(RenderMixer, PrepareBuildsAMutedMixerWithInputZeroActive) {
   EXPECT_NE(out.main, (vorn_base::Frame{}));
   EXPECT_EQ(out.output, (vorn_base::Frame{}));
 
-  EXPECT_TRUE(rm::prepare(44100, 0, profiles, false, false, {}));
-  const auto refused = rm::prepare(7999, 0, profiles, true, true, {});
+  EXPECT_TRUE(rm::prepare({44100.0}, 0, profiles, false, false, {}));
+  const auto refused = rm::prepare({7999.0}, 0, profiles, true, true, {});
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().empty());
 }
@@ -65,7 +65,7 @@ TEST(RenderMixer, RepeatedPreparesSoundTheSame) {
   for (const std::uint32_t rate : {32000u, 44100u}) {
     std::vector<std::vector<float>> outs;
     for (int k = 0; k < 3; ++k) {
-      auto mixer = rm::prepare(rate, 0, profiles, true, false, {});
+      auto mixer = rm::prepare({static_cast<double>(rate)}, 0, profiles, true, false, {});
       ASSERT_TRUE(mixer) << mixer.error();
       mixer->set_muted(false);
       ASSERT_TRUE(mixer->activate(6, 0));

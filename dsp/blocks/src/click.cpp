@@ -94,7 +94,7 @@ float Click::sample(std::uint64_t n, double rate) noexcept {
 
 std::expected<ClickEngine, Error> ClickEngine::create(const vorn_base::ProcessSpec& spec, std::uint64_t clock) noexcept {
   if (!std::isfinite(spec.rate) || !(spec.rate > 0.0)) return std::unexpected(Error::InvalidRate);
-  return ClickEngine(spec.rate, clock);
+  return ClickEngine(spec, clock);
 }
 
 std::expected<void, Error> ClickEngine::start(std::uint32_t id, bool accent, std::uint64_t c, double t,

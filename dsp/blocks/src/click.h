@@ -84,7 +84,7 @@ class ClickEngine {
   const std::array<Click, voice_count>& slots() const noexcept { return slots_; }
 
  private:
-  ClickEngine(double rate, std::uint64_t clock) noexcept : rate_(rate), clock_(clock) {}
+  ClickEngine(const vorn_base::ProcessSpec& spec, std::uint64_t clock) noexcept : rate_(spec.rate), clock_(clock) {}
   std::expected<void, Error> start(std::uint32_t id, bool accent, std::uint64_t call_frame, double time,
                                    bool prepared) noexcept;
 

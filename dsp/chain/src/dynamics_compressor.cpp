@@ -134,7 +134,7 @@ double exp2_near(double x) noexcept {
 }
 
 Compressor::Compressor(std::span<const double> values, KeySource key, std::uint8_t detector, const vorn_base::ProcessSpec& spec)
-    : key_(key, spec.rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
+    : key_(key, spec, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(spec.rate),
       threshold_db_(util::smooth(rows, values, threshold_db, spec.rate)),
       ratio_(util::smooth(rows, values, ratio, spec.rate)),

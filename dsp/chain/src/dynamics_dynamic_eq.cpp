@@ -26,7 +26,7 @@ double band_change(std::uint8_t mode, double level_db, double threshold_db, doub
 }
 
 DynamicEq::DynamicEq(std::span<const double> values, KeySource key, std::span<const DynamicBand> bands, const vorn_base::ProcessSpec& spec)
-    : key_(key, spec.rate, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
+    : key_(key, spec, values[key_highpass], values[key_lowpass], values[key_decay], values[key_gain_db]),
       rate_(spec.rate),
       knee_db_(util::smooth(head, values, knee_db, spec.rate)) {
   bands_.reserve(bands.size());

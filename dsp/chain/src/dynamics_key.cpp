@@ -31,15 +31,15 @@ float filtered(float x, biquad::Biquad& hp, biquad::Biquad& lp, bool hp_on, bool
 
 }  // namespace
 
-Key::Key(KeySource source_, double rate, double highpass_hz, double lowpass_hz, double decay_seconds,
-         double gain_db) noexcept
+Key::Key(KeySource source_, const vorn_base::ProcessSpec& spec, double highpass_hz, double lowpass_hz,
+         double decay_seconds, double gain_db) noexcept
     : source(source_),
-      key_highpass(util::Smooth::glide(highpass_hz, rows[highpass_row].glide_seconds, rate)),
-      key_lowpass(util::Smooth::glide(lowpass_hz, rows[lowpass_row].glide_seconds, rate)),
-      key_decay(util::Smooth::glide(decay_seconds, rows[decay_row].glide_seconds, rate)),
-      key_gain_db(util::Smooth::glide(gain_db, rows[gain_db_row].glide_seconds, rate)),
-      decay_coefficient(util::time_coefficient(decay_seconds, rate)) {
-  design(rate);
+      key_highpass(util::Smooth::glide(highpass_hz, rows[highpass_row].glide_seconds, spec.rate)),
+      key_lowpass(util::Smooth::glide(lowpass_hz, rows[lowpass_row].glide_seconds, spec.rate)),
+      key_decay(util::Smooth::glide(decay_seconds, rows[decay_row].glide_seconds, spec.rate)),
+      key_gain_db(util::Smooth::glide(gain_db, rows[gain_db_row].glide_seconds, spec.rate)),
+      decay_coefficient(util::time_coefficient(decay_seconds, spec.rate)) {
+  design(spec.rate);
 }
 
 void Key::design(double rate) noexcept {

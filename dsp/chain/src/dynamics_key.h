@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 #include "dsp/chain/src/util.h"
@@ -51,7 +52,7 @@ struct KeyFeed {
 // a decaying peak hold. Adds no latency.
 class Key {
  public:
-  Key(KeySource source, double rate, double key_highpass, double key_lowpass, double key_decay,
+  Key(KeySource source, const vorn_base::ProcessSpec& spec, double key_highpass, double key_lowpass, double key_decay,
       double key_gain_db) noexcept;
 
   // Row `row` of the key's rows (params::key), already clamped; others ignored.

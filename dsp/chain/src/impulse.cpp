@@ -62,11 +62,11 @@ std::vector<float> resample(std::span<const float> x, double from, double to) {
   return y;
 }
 
-ImpulseReverb::ImpulseReverb(convolver::Convolver conv, double rate)
+ImpulseReverb::ImpulseReverb(convolver::Convolver conv, const vorn_base::ProcessSpec& spec)
     : convolver_(std::make_unique<convolver::Convolver>(std::move(conv))),
-      predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.3 * rate))),
-                util::DelayLine(vorn_base::to_usize(std::floor(0.3 * rate)))},
-      rate_(rate) {}
+      predelay_{util::DelayLine(vorn_base::to_usize(std::floor(0.3 * spec.rate))),
+                util::DelayLine(vorn_base::to_usize(std::floor(0.3 * spec.rate)))},
+      rate_(spec.rate) {}
 
 ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, const ImpulseData& impulse,
                                                const vorn_base::ProcessSpec& spec, Workers* workers) {
@@ -109,7 +109,7 @@ ChainResult<ImpulseReverb> ImpulseReverb::make(std::span<const double> values, c
   auto conv = convolver::Convolver::create(std::move(*prepared), workers);
   if (!conv) return std::unexpected(ChainError::from(conv.error()));
 
-  ImpulseReverb block(std::move(*conv), spec.rate);
+  ImpulseReverb block(std::move(*conv), spec);
   for (std::size_t i = 0; i < rows.size(); ++i) block.smooth_[i] = util::smooth(rows, values, i, spec.rate);
   block.frames_ = left.size();
   block.derive();

@@ -63,7 +63,7 @@ class ImpulseReverb {
   std::size_t response_frames() const noexcept { return frames_; }
 
  private:
-  ImpulseReverb(convolver::Convolver conv, double rate);
+  ImpulseReverb(convolver::Convolver conv, const vorn_base::ProcessSpec& spec);
 
   std::unique_ptr<convolver::Convolver> convolver_;
   std::array<util::DelayLine, 2> predelay_;

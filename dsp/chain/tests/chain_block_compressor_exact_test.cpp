@@ -28,7 +28,7 @@ using vorn_test::chain_block::Frames;
 class Plain {
  public:
   Plain(std::span<const double> v, std::uint8_t detector, double rate)
-      : key_(dyn::KeySource::own(), rate, v[7], v[8], v[9], v[10]),
+      : key_(dyn::KeySource::own(), {rate}, v[7], v[8], v[9], v[10]),
         rate_(rate),
         threshold_db_(util::smooth(params::compressor, v, 0, rate)),
         ratio_(util::smooth(params::compressor, v, 1, rate)),

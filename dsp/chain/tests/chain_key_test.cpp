@@ -16,7 +16,7 @@ using dynamics::KeySource;
 constexpr double rate = 48000.0;
 
 Key make(KeySource s, double hp = 0.0, double lp = 20000.0, double decay = 0.12, double gain = 0.0) {
-  return Key(s, rate, hp, lp, decay, gain);
+  return Key(s, {rate}, hp, lp, decay, gain);
 }
 
 float tone(int n) { return std::sin(static_cast<float>(n) * 0.05f); }

@@ -10,8 +10,9 @@ bool FilterSpec::finite() const noexcept {
   return std::isfinite(frequency) && std::isfinite(q) && std::isfinite(gain);
 }
 
-Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& f) noexcept {
-  auto c = biquad::Coefficients::make(type, rate, f.frequency, f.q, f.gain);
+Result<biquad::Biquad> make_filter(biquad::FilterType type, const vorn_base::ProcessSpec& process,
+                                   const FilterSpec& f) noexcept {
+  auto c = biquad::Coefficients::make(type, process.rate, f.frequency, f.q, f.gain);
   if (!c) return std::unexpected(c.error());
   biquad::Biquad b;
   b.coefficients = *c;

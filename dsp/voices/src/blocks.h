@@ -44,8 +44,9 @@ struct FilterSpec {
   bool finite() const noexcept;
 };
 
-// The biquad of one filter at the rate; the designer's error for settings it refuses.
-Result<biquad::Biquad> make_filter(biquad::FilterType type, double rate, const FilterSpec& spec) noexcept;
+// The biquad of one filter at the spec's rate; the designer's error for settings it refuses.
+Result<biquad::Biquad> make_filter(biquad::FilterType type, const vorn_base::ProcessSpec& process,
+                                   const FilterSpec& filter) noexcept;
 
 struct Fade {
   enum class Kind : std::uint8_t { Power = 0, Decay = 1 };

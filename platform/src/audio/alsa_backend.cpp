@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/src/thread_name.h"
+#include "platform/src/audio/alsa_pcm.h"
 #include "platform/src/audio/pacer.h"
 #include "platform/src/clock.h"
 
@@ -27,14 +27,6 @@ constexpr unsigned periods = 2;
 constexpr unsigned max_channels = 32;
 constexpr std::array<SampleFormat, 3> formats{SampleFormat::F32, SampleFormat::I16, SampleFormat::U16};
 
-// alsa-lib prints its own diagnostics on stderr; ours travel as error values.
-void quiet(const char*, int, const char*, int, const char*, ...) {}
-
-void mute_alsa_lib() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(quiet); });
-}
-
 snd_pcm_format_t alsa_format(SampleFormat f) noexcept {
   switch (f) {
     case SampleFormat::F32: return SND_PCM_FORMAT_FLOAT_LE;
@@ -44,56 +36,16 @@ snd_pcm_format_t alsa_format(SampleFormat f) noexcept {
   return SND_PCM_FORMAT_FLOAT_LE;
 }
 
-std::string failure(int code) { return snd_strerror(code); }
-
 std::uint32_t to_u32(snd_pcm_uframes_t frames) noexcept {
   return static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, 0xFFFF'FFFFu));
 }
 
-class Pcm {
- public:
-  Pcm() = default;
-  explicit Pcm(snd_pcm_t* pcm) noexcept : pcm_(pcm) {}
-  Pcm(Pcm&& other) noexcept : pcm_(std::exchange(other.pcm_, nullptr)) {}
-  Pcm& operator=(Pcm&&) = delete;
-  ~Pcm() {
-    if (pcm_ != nullptr) snd_pcm_close(pcm_);
-  }
-  snd_pcm_t* get() const noexcept { return pcm_; }
+using alsa::any;
+using alsa::failure;
+using alsa::HwParams;
+using alsa::Pcm;
 
- private:
-  snd_pcm_t* pcm_ = nullptr;
-};
-
-class HwParams {
- public:
-  HwParams() { snd_pcm_hw_params_malloc(&params_); }
-  ~HwParams() { snd_pcm_hw_params_free(params_); }
-  HwParams(const HwParams&) = delete;
-  HwParams& operator=(const HwParams&) = delete;
-  snd_pcm_hw_params_t* get() const noexcept { return params_; }
-
- private:
-  snd_pcm_hw_params_t* params_ = nullptr;
-};
-
-vorn_base::Result<Pcm> open_pcm(const std::string& name) {
-  mute_alsa_lib();
-  snd_pcm_t* pcm = nullptr;
-  // Not blocking while opening: a busy device answers at once instead of
-  // holding the output worker.
-  const int e = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-  if (e < 0) return std::unexpected(failure(e));
-  return Pcm(pcm);
-}
-
-// The full configuration space of the PCM, without resampling.
-vorn_base::Result<void> any(const Pcm& pcm, const HwParams& hw) {
-  int e = snd_pcm_hw_params_any(pcm.get(), hw.get());
-  if (e >= 0) e = snd_pcm_hw_params_set_rate_resample(pcm.get(), hw.get(), 0);
-  if (e < 0) return std::unexpected(failure(e));
-  return {};
-}
+vorn_base::Result<Pcm> open_pcm(const std::string& name) { return alsa::open(name, SND_PCM_STREAM_PLAYBACK); }
 
 std::optional<BufferRange> periods_of(const HwParams& hw) {
   snd_pcm_uframes_t lo = 0;
@@ -348,7 +300,7 @@ struct Hint {
 };
 
 vorn_base::Result<std::vector<Hint>> playback_hints() {
-  mute_alsa_lib();
+  alsa::mute_lib();
   void** hints = nullptr;
   const int e = snd_device_name_hint(-1, "pcm", &hints);
   if (e < 0) return std::unexpected(failure(e));

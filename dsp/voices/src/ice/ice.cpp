@@ -38,13 +38,12 @@ Result<Bank> Bank::create(const NoiseBurst& thump, const vorn_base::ProcessSpec&
 }
 
 Result<State> State::create(const StringProfile& profile, const vorn_base::ProcessSpec& spec) noexcept {
-  const double rate = spec.rate;
   using biquad::FilterType;
-  auto lp = blocks::make_filter(FilterType::Lowpass, rate, profile.thump_lowpass);
+  auto lp = blocks::make_filter(FilterType::Lowpass, spec, profile.thump_lowpass);
   if (!lp) return std::unexpected(lp.error());
-  auto hs = blocks::make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  auto hs = blocks::make_filter(FilterType::Highshelf, spec, profile.high_shelf);
   if (!hs) return std::unexpected(hs.error());
-  auto hp = blocks::make_filter(FilterType::Highpass, rate, profile.highpass);
+  auto hp = blocks::make_filter(FilterType::Highpass, spec, profile.highpass);
   if (!hp) return std::unexpected(hp.error());
   State s;
   s.profile = profile;

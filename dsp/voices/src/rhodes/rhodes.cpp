@@ -204,19 +204,19 @@ Result<State> State::create(double note, double velocity, double onset, const Ti
                             const vorn_base::ProcessSpec& spec, double parameter_time) noexcept {
   const double rate = spec.rate;
   using biquad::FilterType;
-  auto hammer_bp = blocks::make_filter(FilterType::Bandpass, rate, profile.hammer_bandpass);
+  auto hammer_bp = blocks::make_filter(FilterType::Bandpass, spec, profile.hammer_bandpass);
   if (!hammer_bp) return std::unexpected(hammer_bp.error());
-  auto hp = blocks::make_filter(FilterType::Highpass, rate, profile.highpass);
+  auto hp = blocks::make_filter(FilterType::Highpass, spec, profile.highpass);
   if (!hp) return std::unexpected(hp.error());
-  auto ls = blocks::make_filter(FilterType::Lowshelf, rate, profile.low_shelf);
+  auto ls = blocks::make_filter(FilterType::Lowshelf, spec, profile.low_shelf);
   if (!ls) return std::unexpected(ls.error());
-  auto hs = blocks::make_filter(FilterType::Highshelf, rate, profile.high_shelf);
+  auto hs = blocks::make_filter(FilterType::Highshelf, spec, profile.high_shelf);
   if (!hs) return std::unexpected(hs.error());
-  auto lp = blocks::make_filter(FilterType::Lowpass, rate, profile.lowpass);
+  auto lp = blocks::make_filter(FilterType::Lowpass, spec, profile.lowpass);
   if (!lp) return std::unexpected(lp.error());
   biquad::Biquad damper_bp = *hammer_bp;
   if (profile.damper) {
-    auto d = blocks::make_filter(FilterType::Bandpass, rate, profile.damper->bandpass);
+    auto d = blocks::make_filter(FilterType::Bandpass, spec, profile.damper->bandpass);
     if (!d) return std::unexpected(d.error());
     damper_bp = *d;
   }
