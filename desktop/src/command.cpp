@@ -3,10 +3,15 @@
 #include <string>
 #include <utility>
 
+#include "desktop-protocol/src/events/events.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/desktop.h"
+#include "desktop/src/edits/edits.h"
+#include "desktop/src/outputs/chooser.h"
 #include "desktop/src/request.h"
+#include "desktop/src/routes/routes.h"
 #include "desktop/src/songs/songs.h"
+#include "desktop/src/sound/sound.h"
 
 namespace vorn_desktop {
 
@@ -51,16 +56,19 @@ Reply forward(Desktop& desktop, protocol::Message message) {
   return vorn_base::json::Value();
 }
 
-Reply frame(Desktop& desktop, const songs::State& songs, std::uint32_t version, protocol::Message message) {
+// The gates every kind passes first: the bridge version, the close and the
+// session's failure.
+vorn_base::Result<void> gates(const Desktop& desktop, std::uint32_t version, std::string_view kind) {
   if (version != 47) return std::unexpected(std::string(protocol::unsupported_bridge));
-  const std::string_view kind = protocol::tag(message);
   const life::Phase phase = desktop.handle.lifecycle().phase();
   const life::Phase gate = passes_while_saving(kind) ? life::Phase::Draining : life::Phase::Saving;
   if (phase >= gate) return std::unexpected(std::string(text::saving_before_closing));
   if (auto failure = desktop.handle.snapshot().error) return std::unexpected(std::move(*failure));
-  // The routes of the output, edit, recall, capture, load, peaks, sound,
-  // library, drum, rack and sample kinds go here; until they exist those
-  // kinds reach `request`, which refuses them.
+  return {};
+}
+
+Reply frame(Desktop& desktop, const songs::State& songs, protocol::Message message) {
+  const std::string_view kind = protocol::tag(message);
   switch (check_of(message, kind)) {
     case Check::none:
       break;
@@ -86,9 +94,35 @@ bool passes_while_saving(std::string_view kind) noexcept {
 
 vorn_platform::tasks::Job<Reply> desktop_command(vorn_platform::tasks::Runtime& runtime,
                                                  std::shared_ptr<Desktop> desktop, std::shared_ptr<songs::State> songs,
-                                                 std::uint32_t version, protocol::Message message) {
-  (void)runtime;
-  co_return frame(*desktop, *songs, version, std::move(message));
+                                                 std::uint32_t version, protocol::Message message,
+                                                 std::shared_ptr<const outputs::Chooser> chooser) {
+  if (auto passed = gates(*desktop, version, protocol::tag(message)); !passed) {
+    co_return std::unexpected(std::move(passed).error());
+  }
+  if (!routes::routed(message)) co_return frame(*desktop, *songs, std::move(message));
+  routes::Context context{.desktop = desktop,
+                          .songs = songs,
+                          .runtime = &runtime,
+                          .chooser = std::move(chooser),
+                          .conversions = {
+                              .edit_receipt = [](vorn_native_window::session::NoteActionResult answer) {
+                                return edits::receipt(answer);
+                              },
+                              .sound_description =
+                                  [](vorn_native_window::session::SoundView view)
+                                  -> vorn_base::Result<protocol::sound::SoundDescription> {
+                                return sound::description(std::move(view));
+                              },
+                          }};
+  // A named local: g++ 12 destroys a temporary awaitable that owns values twice.
+  auto routed = routes::route(std::move(context), std::move(message));
+  auto reply = co_await routed;
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  std::string text;
+  protocol::write_reply(text, *reply);
+  auto value = vorn_base::json::parse(text);
+  if (!value) co_return std::unexpected(std::move(value).error());
+  co_return std::move(*value);
 }
 
 }  // namespace vorn_desktop

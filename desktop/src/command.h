@@ -25,6 +25,9 @@ struct Desktop;
 namespace songs {
 class State;
 }
+namespace outputs {
+struct Chooser;
+}
 
 namespace text {
 inline constexpr std::string_view saving_before_closing =
@@ -35,8 +38,11 @@ inline constexpr std::string_view saving_before_closing =
 bool passes_while_saving(std::string_view kind) noexcept;
 
 // The reply: null for a forwarded message, or the record of a route.
+// `chooser` is the output chooser "chooseOutput" opens; without one that kind
+// is declined.
 vorn_platform::tasks::Job<vorn_base::Result<vorn_base::json::Value>> desktop_command(
     vorn_platform::tasks::Runtime& runtime, std::shared_ptr<Desktop> desktop, std::shared_ptr<songs::State> songs,
-    std::uint32_t version, vorn_desktop_protocol::Message message);
+    std::uint32_t version, vorn_desktop_protocol::Message message,
+    std::shared_ptr<const outputs::Chooser> chooser = {});
 
 }  // namespace vorn_desktop

@@ -34,6 +34,7 @@
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/src/session/worker.h"
+#include "platform/src/audio/device.h"
 #include "platform/src/tasks/runtime.h"
 
 namespace vorn_desktop {
@@ -80,6 +81,10 @@ struct Desktop {
   std::atomic<bool> qa_finished{false};
   // What the process ends with when not 0.
   std::atomic<std::int32_t> qa_exit_status{0};
+
+  // The device layer the session plays through, which the output chooser
+  // lists; start-up sets it.
+  std::shared_ptr<vorn_platform::audio::Backend> device_layer;
 
   // The runtime the close flow's waits run on; start-up owns it.
   std::weak_ptr<vorn_platform::tasks::Runtime> runtime;

@@ -14,9 +14,8 @@
 #include "base/src/json.h"
 #include "desktop/src/closing/closing.h"
 #include "desktop/src/desktop.h"
-#include "desktop/src/drop/drop.h"
 #include "desktop/src/panels/panels.h"
-#include "desktop/src/song_file/waiting.h"
+#include "desktop/src/panels/window.h"
 #include "desktop/src/songs/songs.h"
 #include "native-audio/src/device/wav.h"
 
@@ -36,19 +35,6 @@ std::shared_ptr<T> managed(shell::Shell& shell) {
   return std::move(*found);
 }
 
-drop::Hooks drag_hooks(shell::Shell& shell) {
-  drop::Hooks hooks;
-  hooks.openable = [](const std::filesystem::path& p) {
-    return song_file::waiting::is_song_file(p) || song_file::waiting::is_library_file(p);
-  };
-  hooks.queue = [&shell](const drop::Paths& paths) {
-    const auto songs = managed<songs::State>(shell);
-    song_file::waiting::opened(songs->song_files(), songs->library_files(), paths);
-  };
-  // The drum pad's sample request is bound with the drum routes.
-  return hooks;
-}
-
 bool is_drag(const shell::WindowEvent& event) {
   return std::holds_alternative<shell::window_event::DragEntered>(event) ||
          std::holds_alternative<shell::window_event::DragOver>(event) ||
@@ -57,26 +43,13 @@ bool is_drag(const shell::WindowEvent& event) {
 }
 
 void panel_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, const shell::WindowEvent& event) {
-  panels::EventHooks hooks;
-  hooks.drum_fill_off = [&desktop] { desktop.handle.send(command::DrumFill{false}); };
-  hooks.release_player = [&desktop] { desktop.handle.release_player(); };
-  hooks.maker_window = [&desktop](bool open) { desktop.maker->window(open); };
-  // The export table's window flag comes with the song exports.
-  hooks.forget_reader = [&desktop](std::string_view label) {
-    std::lock_guard lock(desktop.fan_mutex);
-    desktop.fan.forget(label);
-    desktop.fan.trim();
-  };
-  hooks.drums_drag = [&shell, &desktop](shell::Window& w, const shell::WindowEvent& e) {
-    drop::file_drag(w, desktop.drags, *desktop.maker, e, false, drag_hooks(shell));
-  };
-  (void)panels::window_event(shell, desktop.panels, window, event, hooks);
+  (void)panels::desktop_window_event(shell, desktop, *managed<songs::State>(shell), window, event);
 }
 
 // The main window (or any window that is neither a panel nor the video out).
 void main_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, shell::WindowEvent& event) {
   if (is_drag(event)) {
-    drop::file_drag(window, desktop.drags, *desktop.maker, event, true, drag_hooks(shell));
+    panels::desktop_file_drag(desktop, *managed<songs::State>(shell), window, event, true);
     return;
   }
   auto* close = std::get_if<shell::window_event::CloseRequested>(&event);

@@ -16,6 +16,7 @@
 #include "desktop/src/main/inner.h"
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
+#include "native-audio/src/device/native.h"
 #include "desktop/src/songs/songs.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "platform/src/folders.h"
@@ -148,6 +149,9 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   start.audible = !choices.silent;
   start.capture_seconds = choices.automation_seconds;
   start.instruments = instruments;
+  // The output chooser lists the devices of the very layer the session opens.
+  if (!start.device.layer) start.device.layer = vorn_native_audio::device::system_layer();
+  auto device_layer = start.device.layer;
   auto worker = seams.spawn(std::move(start));
   if (!worker) return fatal(text::worker_failed, worker.error());
 
@@ -180,6 +184,7 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   desktop->focus_switch = choices.focus_switch;
   desktop->restart_switch = choices.restart_switch;
   desktop->runtime = runtime;
+  desktop->device_layer = std::move(device_layer);
   {
     std::lock_guard lock(desktop->worker_mutex);
     desktop->worker.emplace(std::move(*worker));

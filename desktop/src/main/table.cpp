@@ -13,6 +13,7 @@
 #include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
+#include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
 #include "desktop/src/songs/songs.h"
@@ -96,7 +97,12 @@ vorn_platform::tasks::Job<Answer> command_task(Owned call, vorn_platform::tasks:
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
   auto list = call.shell->states().get<songs::State>();
   if (!list) co_return std::unexpected(std::move(list).error());
-  auto forwarded = desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message));
+  std::shared_ptr<const outputs::Chooser> chooser;
+  if (std::holds_alternative<protocol::Message::ChooseOutput>(message->kind) && (*desktop)->device_layer) {
+    chooser = outputs::desktop_chooser(*call.shell, runtime, *desktop, (*desktop)->device_layer);
+  }
+  auto forwarded =
+      desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message), std::move(chooser));
   auto reply = co_await forwarded;
   co_return reply;
 }
