@@ -69,7 +69,7 @@ Opened open_on(std::shared_ptr<VirtualBackend> layer, bool audible = true, bool 
   Opened o{std::move(layer), nullptr};
   auto opened = DeviceSession::open_interactive_with_instruments(
       audible, hard_mute, capture, o.lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
-      OpenOptions{o.layer});
+      OpenOptions{o.layer, nullptr});
   EXPECT_TRUE(opened) << opened.error();
   if (opened) o.session = std::move(*opened);
   return o;
@@ -136,7 +136,7 @@ void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std
   Lifecycle lifecycle = Lifecycle::make();
   auto opened = DeviceSession::open_interactive_with_instruments(
       true, false, 20.0, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
-      OpenOptions{layer});
+      OpenOptions{layer, nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   EXPECT_EQ(s.sample_format_text(), "F32");
@@ -247,7 +247,7 @@ TEST(DeviceSession, AFiniteAuditionPlaysItsScoreStopsAsFinishedAndReportsAsAnAud
   auto score = std::make_shared<vorn_core::demo::Score>();
   score->tempo = 600;
   score->events = {{0.0, 69, 0.8, true}, {1.0, 69, 0.0, false}};
-  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer()});
+  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer(), nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   EXPECT_FALSE(s.host().interactive());
@@ -280,7 +280,7 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
     layer->set_devices({d});
     auto opened = DeviceSession::open_interactive_with_instruments(
         true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
-        OpenOptions{layer});
+        OpenOptions{layer, nullptr});
     EXPECT_EQ(opened.has_value(), c.opens) << c.channels << " channels at " << c.rate;
     if (!c.opens && !opened) {
       EXPECT_EQ(opened.error(), outside_bounds);
@@ -288,7 +288,7 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
   }
   auto none = virtual_layer();
   none->set_default(std::nullopt);
-  auto refused = DeviceSession::open(true, nullptr, 1.0, OpenOptions{none});
+  auto refused = DeviceSession::open(true, nullptr, 1.0, OpenOptions{none, nullptr});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), no_default_output);
 }
@@ -467,7 +467,7 @@ TEST(DeviceSession, TheReportNamesTheFirstProblemAndKeepsAnEarlierError) {
   {
     auto opened = DeviceSession::open_interactive_with_instruments(
         true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
-        OpenOptions{std::make_shared<MuteLayer>()});
+        OpenOptions{std::make_shared<MuteLayer>(), nullptr});
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE((*opened)->host().stop("user-stop"));
     ASSERT_TRUE((*opened)->host().drained());

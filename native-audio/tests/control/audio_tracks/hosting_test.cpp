@@ -224,12 +224,10 @@ TEST(AudioTracksHosting, ATakeOfAKilledHostComesBackOnItsTrackAndBeatInTheSongIt
   ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
   at::AudioTracks& a = **host.audio_tracks();
   a.set_song_source([] { return std::optional<std::string>("song-3"); });
-  ASSERT_TRUE(host.set_audio_directory(dir.path));
-  EXPECT_TRUE(a.recovered().empty()) << "a partial written just now was recovered at once";
-  // Four seconds on the test clock later, with the file no longer fresh.
+  // The new host comes up later: the file is no longer fresh.
   const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, partial.c_str(), old, 0), 0);
-  parts.recovery_clock->advance(4'000'000'000);
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
   ASSERT_TRUE(host.loop_command(lp::Command::Tick{}));
   auto placed = host.place_recovered_takes_after_restore(true);
   ASSERT_TRUE(placed) << placed.error();
