@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "native-audio/tests/control/audio_tracks/rig.h"
+#include "test-support/src/host/racks.h"
 #include "test-support/src/host/rig.h"
 #include "test-support/src/temp_folder.h"
 
@@ -276,27 +277,17 @@ TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
 
 }  // namespace
 
-namespace moves {
-
+// A loop with one note on each of tracks 0, 1 and 2.
 lf::LoopData three_tracks() {
-  lf::LoopData loop;
-  loop.version = 2;
-  loop.length = 4;
-  for (const double track : {0.0, 1.0, 2.0}) {
+  lf::LoopData loop = vorn_test::host::one_note_loop();
+  for (const double track : {1.0, 2.0}) {
     lf::Layer layer;
     layer.track = track;
     layer.notes.push_back(lf::LoopNote{10 + track, track, 1, 60, 0.5, std::nullopt});
     loop.layers.push_back(std::move(layer));
   }
-  loop.muted.assign(6, false);
-  loop.soloed.assign(6, false);
-  loop.quantize.assign(6, 0.0);
-  loop.instruments.assign(6, std::nullopt);
-  loop.kinds.assign(6, lf::TrackKind::Midi);
   return loop;
 }
-
-}  // namespace moves
 
 TEST(AudioTracksHosting, InputSettingsFollowTheirTracksAndComeBackWithThem) {
   auto rig = vorn_test::host::make();
@@ -305,7 +296,7 @@ TEST(AudioTracksHosting, InputSettingsFollowTheirTracksAndComeBackWithThem) {
   vorn_test::audio_tracks::Rig parts;
   ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
   at::AudioTracks& a = **host.audio_tracks();
-  auto loaded = host.loop_command(lp::Command::Load{lp::Document(moves::three_tracks()), {}});
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(three_tracks()), {}});
   ASSERT_TRUE(loaded) << loaded.error();
   const auto ids = host.loop()->publication->track_ids;
   ASSERT_GE(ids.size(), 3u);
