@@ -15,6 +15,8 @@ import numpy as np
 
 tool, work = sys.argv[1], sys.argv[2]
 RATE, LOOP, LAPS = 48000, 96000, 8
+# Clicks and fades share the sink with the take; unrelated noise matches near 0.
+MATCH = 0.5
 KEYS = ["version", "id", "rate", "channels", "frames", "outputRate", "drift", "measuredInputRate",
         "measuredOutputRate", "padded", "gapFrames", "disconnected", "truncated", "error", "offsetMs"]
 shutil.rmtree(work, ignore_errors=True)
@@ -79,20 +81,28 @@ def run(name, latency_ms, ppm):
         raise SystemExit("%s: the sink holds non-numbers" % name)
     if take.size < LOOP * 0.9:
         raise SystemExit("%s: the take holds %d frames" % (name, take.size))
-    # The take's own middle, away from the fades at the loop's ends.
-    piece = take[RATE // 10:RATE // 10 + RATE]
-    # The first lap plays after the count-in bar and the recorded bar.
-    first, score = find(out, piece, 0, min(out.size - piece.size, 8 * LOOP))
-    if score < 0.9:
+    # The take begins with the count-in bar; a second of the bar after it,
+    # away from the fades at the loop's ends, is what each lap plays.
+    if take.size < 2 * LOOP:
+        raise SystemExit("%s: the take holds %d frames" % (name, take.size))
+    # A take plays resampled by its drift: its frame j sounds at j × drift.
+    played = take if drift == 1.0 else np.interp(np.arange(int(take.size * drift)) / drift, np.arange(take.size), take)
+    piece = played[LOOP + RATE // 10:LOOP + RATE // 10 + RATE]
+    # Any lap, then every lap before and after it; the first one may start
+    # while the take is still loading, so it only has to be there in part.
+    some, score = find(out, piece, 0, min(out.size - piece.size, 8 * LOOP))
+    if score < MATCH:
         raise SystemExit("%s: the take is not in the sink (match %.3f)" % (name, score))
-    starts = [first]
-    for lap in range(1, LAPS):
-        expect = first + lap * LOOP
-        if expect + piece.size + RATE // 10 > out.size:
+    starts = [some]
+    while starts[0] - LOOP - RATE // 10 >= 0:
+        at, score = find(out, piece, starts[0] - LOOP - RATE // 10, starts[0] - LOOP + RATE // 10)
+        if score < MATCH:
             break
-        at, score = find(out, piece, expect - RATE // 10, expect + RATE // 10)
-        if score < 0.9:
-            raise SystemExit("%s: lap %d does not hold the take (match %.3f)" % (name, lap, score))
+        starts.insert(0, at)
+    while starts[-1] + LOOP + RATE // 10 + piece.size <= out.size:
+        at, score = find(out, piece, starts[-1] + LOOP - RATE // 10, starts[-1] + LOOP + RATE // 10)
+        if score < MATCH:
+            raise SystemExit("%s: a lap after %d does not hold the take (match %.3f)" % (name, starts[-1], score))
         starts.append(at)
     steps = np.diff(starts)
     if len(starts) < LAPS - 1 or np.max(np.abs(steps - LOOP)) > RATE // 1000:
