@@ -13,26 +13,15 @@
 #include <thread>
 
 #include "native-window/src/session/worker.h"
+#include "native-window/tools/shell.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace session = vorn_native_window::session;
 
-template <class F>
-bool within(std::chrono::seconds limit, F ready) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-int fail(const std::string& text) {
-  std::fprintf(stderr, "vorn_session: %s\n", text.c_str());
-  return 1;
-}
+using vorn_native_window::tools::within;
+int fail(const std::string& text) { return vorn_native_window::tools::fail("vorn_session", text); }
 
 }  // namespace
 

@@ -89,12 +89,14 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
     s->host_ = std::move(*host);
     s->track_port_ = renderer->take_track_port();
     if (s->track_port_) {
-      // Hook: the looper takes the output clock anchor here once it is hosted.
+      s->host_->attach_output_clock(s->track_port_->anchor);
       if (!mode.hard_mute) {
         audio_send::attach(*s->host_, renderer->track_render().gate, lifecycle, s->track_port_->anchor);
       }
-      auto attached = s->host_->attach_audio_tracks(std::move(*s->track_port_),
-                                                    std::make_shared<vorn_platform::audio_input::AlsaBackend>());
+      s->input_ = s->track_port_->input;
+      std::shared_ptr<vorn_platform::audio_input::Backend> inputs = options.inputs;
+      if (!inputs) inputs = std::make_shared<vorn_platform::audio_input::AlsaBackend>();
+      auto attached = s->host_->attach_audio_tracks(std::move(*s->track_port_), std::move(inputs));
       s->track_port_.reset();
       if (!attached) return std::unexpected(std::move(attached.error()));
       if (auto synced = s->host_->sync_drum_kit(); !synced) return std::unexpected(std::move(synced.error()));
@@ -171,9 +173,12 @@ std::expected<void, TickError> DeviceSession::pump() {
 
 vorn_base::Result<> DeviceSession::set_buffer(std::uint32_t frames, output_worker::ReplyChannel reply) {
   if (!valid_buffer(frames)) return std::unexpected(std::string(output_worker::buffer_text));
-  // Hook: with audio tracks hosted, a take in progress refuses here and the
-  // input reopens at the matching size after the output.
-  return worker_->set_buffer(frames, std::move(reply));
+  auto tracks = host_->audio_tracks();
+  // A take in progress keeps both sides at the size it was recorded with.
+  if (tracks && (*tracks)->busy()) return std::unexpected(std::string(control::audio_tracks::text::finish_buffer));
+  if (auto asked = worker_->set_buffer(frames, std::move(reply)); !asked) return asked;
+  if (tracks) return (*tracks)->set_buffer(frames);
+  return {};
 }
 
 bool DeviceSession::set_monitor(bool on) {
@@ -200,7 +205,8 @@ vorn_base::Result<> DeviceSession::select_output(std::optional<std::string> devi
 
 AudioPressure DeviceSession::audio_pressure() const {
   const output_worker::State state = worker_->state();
-  return {state.overruns, context_.shared->late_voices.load(std::memory_order_acquire), 0, state.callback_share};
+  return {state.overruns, context_.shared->late_voices.load(std::memory_order_acquire), input_overruns(),
+          state.callback_share};
 }
 
 vorn_base::Result<> DeviceSession::test_output_sound() {
@@ -324,7 +330,7 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
   report["cleanup"] = host_->cleanup();
   report["events"] = json::Value(host_->events().rows);
   report["commands"] = json::Value(host_->commands().rows);
-  const AudioPressure pressure{state.overruns, shared.late_voices.load(std::memory_order_acquire), 0,
+  const AudioPressure pressure{state.overruns, shared.late_voices.load(std::memory_order_acquire), input_overruns(),
                                state.callback_share};
   report["audioPressure"] = json::Value{{"overruns", pressure.overruns},
                                         {"lateNotes", pressure.late_notes},

@@ -32,6 +32,7 @@
 #include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-audio/src/render/renderer.h"
 #include "platform/src/audio/device.h"
+#include "platform/src/audio_input/device.h"
 
 namespace vorn_native_audio::device {
 
@@ -68,10 +69,11 @@ struct Finished {
   std::uint32_t sample_rate = 0;
 };
 
-// How a session opens; `layer` is the platform's device layer unless a test
-// gives its own.
+// How a session opens; `layer` is the platform's device layer and `inputs`
+// its audio input layer unless a test gives its own.
 struct OpenOptions {
   std::shared_ptr<vorn_platform::audio::Backend> layer;
+  std::shared_ptr<vorn_platform::audio_input::Backend> inputs;
 };
 
 class DeviceSession {
@@ -132,12 +134,17 @@ class DeviceSession {
                                                                     const OpenOptions& options);
   // The music stops once when the output goes away; what refuses is told.
   std::optional<std::string> stop_music();
+  std::uint64_t input_overruns() const noexcept {
+    return input_ ? input_->overruns.load(std::memory_order_relaxed) : 0;
+  }
 
   std::unique_ptr<control::Host> host_;
   std::unique_ptr<DeviceWorker> worker_;
   DeviceGlue::Context context_;
   // Kept for the audio tracks, which take the renderer's input side once hosted.
   std::optional<render::TrackPort> track_port_;
+  // The audio tracks' capture state, for its overrun count; none without them.
+  std::shared_ptr<const audio_input::capture::InputShared> input_;
   std::string device_name_;
   std::string sample_format_text_;
   std::uint64_t started_ns_ = 0;

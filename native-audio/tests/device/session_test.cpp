@@ -18,6 +18,8 @@
 #include "native-audio/src/device/native.h"
 #include "platform/src/audio/alsa_backend.h"
 #include "platform/src/audio/virtual_backend.h"
+#include "test-support/src/audio_input/fake_input_host.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ Opened open_on(std::shared_ptr<VirtualBackend> layer, bool audible = true, bool 
   Opened o{std::move(layer), nullptr};
   auto opened = DeviceSession::open_interactive_with_instruments(
       audible, hard_mute, capture, o.lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
-      OpenOptions{o.layer});
+      OpenOptions{o.layer, nullptr});
   EXPECT_TRUE(opened) << opened.error();
   if (opened) o.session = std::move(*opened);
   return o;
@@ -134,7 +136,7 @@ void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std
   Lifecycle lifecycle = Lifecycle::make();
   auto opened = DeviceSession::open_interactive_with_instruments(
       true, false, 20.0, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
-      OpenOptions{layer});
+      OpenOptions{layer, nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   EXPECT_EQ(s.sample_format_text(), "F32");
@@ -245,7 +247,7 @@ TEST(DeviceSession, AFiniteAuditionPlaysItsScoreStopsAsFinishedAndReportsAsAnAud
   auto score = std::make_shared<vorn_core::demo::Score>();
   score->tempo = 600;
   score->events = {{0.0, 69, 0.8, true}, {1.0, 69, 0.0, false}};
-  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer()});
+  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer(), nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   EXPECT_FALSE(s.host().interactive());
@@ -278,7 +280,7 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
     layer->set_devices({d});
     auto opened = DeviceSession::open_interactive_with_instruments(
         true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
-        OpenOptions{layer});
+        OpenOptions{layer, nullptr});
     EXPECT_EQ(opened.has_value(), c.opens) << c.channels << " channels at " << c.rate;
     if (!c.opens && !opened) {
       EXPECT_EQ(opened.error(), outside_bounds);
@@ -286,7 +288,7 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
   }
   auto none = virtual_layer();
   none->set_default(std::nullopt);
-  auto refused = DeviceSession::open(true, nullptr, 1.0, OpenOptions{none});
+  auto refused = DeviceSession::open(true, nullptr, 1.0, OpenOptions{none, nullptr});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), no_default_output);
 }
@@ -384,6 +386,56 @@ TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceTickingGoesOnAndARequestReop
   EXPECT_EQ(done.report["device"]["outputState"]["available"], true);
 }
 
+TEST(DeviceSession, TheBufferReachesTheAudioInputATakeInProgressRefusesItAndInputOverrunsAreCounted) {
+  auto inputs = std::make_shared<vorn_test::FakeInputHost>();
+  vorn_test::FakeInputSpec mic;
+  mic.config = vorn_platform::audio_input::DefaultConfig{1, 48'000, vorn_platform::audio_input::SampleFormat::F32,
+                                                         vorn_platform::audio::BufferRange{64, 4'096}};
+  inputs->add(mic);
+  Lifecycle lifecycle = Lifecycle::make();
+  auto opened = DeviceSession::open_interactive_with_instruments(
+      true, false, std::nullopt, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+      OpenOptions{virtual_layer(), inputs});
+  ASSERT_TRUE(opened) << opened.error();
+  DeviceSession& s = **opened;
+  ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
+  auto& host = s.host();
+  ASSERT_TRUE(host.set_track_kind(0, vorn_core::loop_format::TrackKind::Audio));
+  ASSERT_TRUE(host.arm_audio(true));
+  auto& tracks = **host.audio_tracks();
+  ASSERT_TRUE(tracks.input_open()) << tracks.input_error().value_or("");
+
+  const auto ask = [&](std::uint32_t frames) {
+    return s.set_buffer(frames, std::make_shared<vorn_platform::Channel<output_worker::Answer>>());
+  };
+  EXPECT_EQ(ask(300).error(), output_worker::buffer_text);
+  const std::size_t builds = inputs->builds().size();
+  ASSERT_TRUE(ask(512));
+  EXPECT_EQ(tracks.buffer(), 512u);
+  ASSERT_EQ(inputs->builds().size(), builds + 1) << "the input did not reopen at the new size";
+  EXPECT_EQ(inputs->builds().back().config.buffer_frames, 512u);
+
+  // The stream's overruns are the pressure's input overruns, here and in the report.
+  EXPECT_EQ(s.audio_pressure().input_overruns, 0u);
+  inputs->inject(vorn_platform::audio_input::ErrorKind::Xrun);
+  inputs->inject(vorn_platform::audio_input::ErrorKind::Xrun);
+  EXPECT_EQ(s.audio_pressure().input_overruns, 2u);
+
+  // While a take records, neither side changes its buffer.
+  vorn_test::TempFolder takes;
+  ASSERT_TRUE(host.set_audio_directory(takes.path));
+  ASSERT_TRUE(tick_until(s, [&] { return tracks.ready_for(0).ready; }));
+  ASSERT_GT(tracks.record(0, host.now() + 0.2), 0.0) << tracks.notice().text;
+  const std::uint32_t output_buffer = s.output_status().buffer_requested;
+  EXPECT_EQ(ask(1'024).error(), "Finish recording before changing the buffer.");
+  EXPECT_EQ(tracks.buffer(), 512u);
+  EXPECT_EQ(s.output_status().buffer_requested, output_buffer);
+
+  ASSERT_TRUE(host.stop("user-stop"));
+  Finished done = std::move(s).finish(std::nullopt);
+  EXPECT_EQ(done.report["audioPressure"]["inputOverruns"], 2);
+}
+
 TEST(DeviceSession, ARendererFaultEndsEveryLaterTickWithOneText) {
   Opened o = open_on(virtual_layer());
   ASSERT_NE(o.session, nullptr);
@@ -415,7 +467,7 @@ TEST(DeviceSession, TheReportNamesTheFirstProblemAndKeepsAnEarlierError) {
   {
     auto opened = DeviceSession::open_interactive_with_instruments(
         true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
-        OpenOptions{std::make_shared<MuteLayer>()});
+        OpenOptions{std::make_shared<MuteLayer>(), nullptr});
     ASSERT_TRUE(opened) << opened.error();
     ASSERT_TRUE((*opened)->host().stop("user-stop"));
     ASSERT_TRUE((*opened)->host().drained());

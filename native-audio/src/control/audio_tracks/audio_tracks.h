@@ -382,6 +382,9 @@ class AudioTracks {
   // its own start when that is later) by the next `flush`.
   void cancel(double t);
   void forget_track(std::size_t track);
+  // The input settings of a track that moved to `track`: they replace the
+  // track's own when they differ, with its clip flags cleared.
+  void follow_moved_input(std::size_t track, const TrackAudio& input);
   Readiness ready_for(std::size_t track);
   // The capture-clock instant at which output time `t` is heard; none
   // before the output has run.
@@ -467,6 +470,8 @@ class AudioTracks {
   std::optional<std::uint16_t> input_channels() const noexcept { return input_channels_; }
   bool input_open() const noexcept { return !std::holds_alternative<std::monostate>(stream_); }
   bool input_on() const noexcept { return input_on_; }
+  // A take is being recorded or still finishing.
+  bool busy() const noexcept { return recording_.has_value() || !finishing_.empty(); }
   bool processor_at_hand() const noexcept { return processor_.has_value(); }
   bool awaiting_processor() const noexcept { return returned_.has_value(); }
   std::uint32_t buffer() const noexcept { return buffer_; }
@@ -508,7 +513,6 @@ class AudioTracks {
   static vorn_base::Result<Loader> spawn_loader();
   AudioTracks(Parts parts, writer::Recorder recorder, Loader loader);
 
-  bool busy() const noexcept { return recording_.has_value() || !finishing_.empty(); }
   void set_message(std::string text);
   void publish_input(std::uint32_t rate, std::uint16_t channels);
   vorn_base::Result<std::uint64_t> open_virtual();

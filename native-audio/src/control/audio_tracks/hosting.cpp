@@ -23,6 +23,14 @@ bool capturing(lp::Phase p) noexcept {
          p == lp::Phase::Overdubbing;
 }
 
+// The looper names a take by its bare number while its files carry the
+// take id; a recovered take is already placed under its id.
+std::string take_id(const std::string& looper_id) {
+  const bool number = !looper_id.empty() && std::all_of(looper_id.begin(), looper_id.end(),
+                                                        [](char c) { return c >= '0' && c <= '9'; });
+  return number ? "take-" + looper_id : looper_id;
+}
+
 }  // namespace
 
 Result<> Host::attach_audio_tracks(render::TrackPort port,
@@ -64,8 +72,8 @@ Result<> Host::sync_audio_tracks() {
   if (loop_->document && loop_->document->has_value()) {
     for (const auto& layer : (*loop_->document)->layers) {
       if (!layer.audio) continue;
-      all.insert(layer.audio->id);
-      if (layer.active != false) active.insert(layer.audio->id);
+      all.insert(take_id(layer.audio->id));
+      if (layer.active != false) active.insert(take_id(layer.audio->id));
     }
   }
   a.follow_document(active, all);
@@ -239,7 +247,7 @@ Result<> Host::loop_stop_audio(double when) {
 Result<> Host::loop_play_clip(const std::string& id, std::uint64_t track, double when, double offset, double until) {
   if (!audio_tracks_) return {};
   const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(track, at::tracks));
-  return audio_tracks_->clip(index, id, when, offset, until);
+  return audio_tracks_->clip(index, take_id(id), when, offset, until);
 }
 
 void Host::loop_cut_clips(double from) {
@@ -267,7 +275,9 @@ Result<> Host::follow_audio_take() {
   if (loop_ && !loop_->disposed) {
     auto asked = run_loop(lp::Command::Query{lp::Query{lp::Query::Kind::AudioTake, 0}});
     if (asked) {
-      if (const auto* take = std::get_if<lp::Response::Take>(&asked->kind)) current = take->id;
+      if (const auto* take = std::get_if<lp::Response::Take>(&asked->kind); take != nullptr && take->id) {
+        current = take_id(*take->id);
+      }
     }
   }
   return audio_tracks_->follow_take(current, now());

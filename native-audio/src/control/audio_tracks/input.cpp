@@ -419,4 +419,16 @@ void AudioTracks::forget_track(std::size_t track) {
   ++revision_;
 }
 
+void AudioTracks::follow_moved_input(std::size_t track, const TrackAudio& input) {
+  if (track >= tracks || inputs_[track] == input) return;
+  // Only a gain the user could have set reaches the writer and the monitor.
+  if (std::isfinite(input.gain_db) && std::abs(input.gain_db) <= 24.0)
+    input_->gains[track].store(static_cast<float>(std::pow(10.0, input.gain_db / 20.0)), std::memory_order_relaxed);
+  inputs_[track] = input;
+  clipped_[track] = false;
+  input_clipped_[track] = false;
+  update_routes();
+  ++revision_;
+}
+
 }  // namespace vorn_native_audio::control::audio_tracks

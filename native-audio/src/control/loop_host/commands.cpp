@@ -33,8 +33,9 @@ bool answered_yes(const lp::Response& response) {
   return flag && flag->value;
 }
 
-// The strip a track without one of its own takes.
-const loop_host::PlaceSettings neutral{};
+// What a track without settings of its own takes: a neutral strip and the
+// input at its defaults.
+const loop_host::PlaceSettings neutral{mixer::Strip{0.0, 0.0, 0.0, 0.0, 0.0}, audio_tracks::TrackAudio{}};
 
 }  // namespace
 
@@ -139,8 +140,11 @@ Result<> Host::follow_track_moves() {
   const std::size_t track_strips = std::min(strips.size(), loop_host::tracks);
   std::vector<loop_host::PlaceSettings> settings;
   settings.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    settings.push_back(i < track_strips ? loop_host::PlaceSettings{strips[i]} : neutral);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    loop_host::PlaceSettings place{i < track_strips ? strips[i] : neutral.strip, std::nullopt};
+    if (audio_tracks_ && i < audio_tracks::tracks) place.input = audio_tracks_->inputs()[i];
+    settings.push_back(std::move(place));
+  }
   const auto moved = loop_->track_places.follow(ids, settings, neutral);
   if (!moved) return {};
   mixer::MixerState copy = mixer_;
@@ -149,6 +153,9 @@ Result<> Host::follow_track_moves() {
     if (!set) return std::unexpected("Mixer: " + mixer::debug_text(set.error()));
   }
   if (copy.strips() != mixer_.strips()) if (auto checked = restore_mixer(copy); !checked) return std::unexpected(std::move(checked.error()));
+  if (audio_tracks_)
+    for (std::size_t i = 0; i < moved->size() && i < audio_tracks::tracks; ++i)
+      if (const auto& input = (*moved)[i].input) audio_tracks_->follow_moved_input(i, *input);
   loop_->track_places.settle(ids);
   return {};
 }

@@ -23,6 +23,7 @@
 #include "dsp/blocks/src/piano/key.h"
 #include "dsp/voices/src/instrument.h"
 #include "native-audio/src/audio_input/clock.h"
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
 
 namespace vorn_native_audio::control::loop_host {
@@ -35,10 +36,11 @@ using TrackInstruments = std::array<std::optional<vorn_dsp::instrument::Instrume
 using TrackInstrumentIds = std::array<std::optional<std::string>, tracks>;
 using TrackTakes = std::array<std::vector<vorn_core::looper::TakeGroup>, tracks>;
 
-// The settings that stay with a track when tracks are reordered. The audio
-// input joins with the audio tracks.
+// The settings that stay with a track when tracks are reordered: its mixer
+// strip and, on a host with audio tracks, its audio input.
 struct PlaceSettings {
   vorn_core::mixer::Strip strip{0.0, 0.0, 0.0, 0.0, 0.0};
+  std::optional<audio_tracks::TrackAudio> input;
   friend bool operator==(const PlaceSettings&, const PlaceSettings&) = default;
 };
 

@@ -1,12 +1,16 @@
 #include "native-audio/src/control/host.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "native-audio/tests/control/audio_tracks/rig.h"
+#include "test-support/src/host/racks.h"
 #include "test-support/src/host/rig.h"
 #include "test-support/src/temp_folder.h"
 
@@ -161,6 +165,95 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   EXPECT_EQ(a.notice().text, "something else") << "the same tempo warned again";
 }
 
+// The child of the crash test: a host recording track 1 from beat 2 of song
+// "song-3" from a test input, until it is killed. It never returns.
+[[noreturn]] void record_until_killed(const std::filesystem::path& folder) {
+  auto rig = vorn_test::host::make();
+  if (!rig) ::_exit(2);
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  vorn_test::FakeInputSpec mic;
+  mic.config = vorn_test::audio_tracks::mono48k();
+  parts.host->add(mic);
+  if (!host.attach_audio_tracks(port_of(parts), parts.host) || !host.set_audio_directory(folder)) ::_exit(3);
+  at::AudioTracks& a = **host.audio_tracks();
+  a.set_song_source([] { return std::optional<std::string>("song-3"); });
+  a.follow({false, true, false, false, false, false}, {true, true, true, true, true, true}, 1, false);
+  // Output time 0 is heard now, so that the take starts 0.3 s from now.
+  const std::uint64_t now = vorn_native_audio::audio_input::clock::mono_ns();
+  parts.anchor->store({0, now, now, now, 48'000});
+  lp::Publication publication;
+  publication.loop = true;
+  publication.beats = 8;
+  host.loop()->publication = publication;
+  auto take = host.loop_effect(lp::Effect{lp::Effect::RecordAudio{vorn_base::TrackIndex{1}, 2.0, 0.3}});
+  if (!take || a.notice().kind != at::Notice::Kind::None) ::_exit(4);
+  for (;;) {
+    parts.render();
+    a.pump(0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(AudioTracksHosting, ATakeOfAKilledHostComesBackOnItsTrackAndBeatInTheSongItNames) {
+  TempFolder dir;
+  const auto partial = dir.path / "take-1.wav.partial";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) record_until_killed(dir.path);
+  // Killed once a second and a half of input is in the file: its header was
+  // patched at the first second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ec;
+  while (std::filesystem::file_size(partial, ec) < 56 + 4 * 72'000 || ec) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    int ended = 0;
+    if (::waitpid(child, &ended, WNOHANG) == child) FAIL() << "the recording child ended with " << ended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_FALSE(std::filesystem::exists(dir.path / "take-1.wav")) << "the take finished before the kill";
+  ASSERT_TRUE(std::filesystem::exists(partial)) << "no partial take to recover";
+
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  a.set_song_source([] { return std::optional<std::string>("song-3"); });
+  // The new host comes up later: the file is no longer fresh.
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, partial.c_str(), old, 0), 0);
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
+  ASSERT_TRUE(host.loop_command(lp::Command::Tick{}));
+  auto placed = host.place_recovered_takes_after_restore(true);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_TRUE(*placed);
+  ASSERT_EQ(a.recovered().size(), 1u);
+  const at::RecoveredTake& take = a.recovered()[0];
+  EXPECT_EQ(take.id, "take-1");
+  ASSERT_TRUE(take.start);
+  EXPECT_EQ(take.start->song, "song-3");
+  EXPECT_EQ(take.track, 1u);
+  EXPECT_GE(take.seconds, 1.0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path / "take-1.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "take-1.start.json"));
+  const auto& document = *host.loop()->snapshot->document;
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->kinds[1], lf::TrackKind::Audio);
+  const auto layer = std::find_if(document->layers.begin(), document->layers.end(),
+                                  [](const lf::Layer& l) { return l.audio && l.audio->id == "take-1"; });
+  ASSERT_NE(layer, document->layers.end());
+  EXPECT_EQ(layer->track, 1.0);
+  ASSERT_TRUE(layer->span);
+  EXPECT_EQ(layer->span->first, 2.0);
+  EXPECT_NEAR(layer->span->second, 2.0 + take.seconds * take.start->bpm / 60.0, 1e-9);
+}
+
 TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
   auto rig = vorn_test::host::make();
   ASSERT_TRUE(rig) << rig.error();
@@ -183,3 +276,64 @@ TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
 }
 
 }  // namespace
+
+// A loop with one note on each of tracks 0, 1 and 2.
+lf::LoopData three_tracks() {
+  lf::LoopData loop = vorn_test::host::one_note_loop();
+  for (const double track : {1.0, 2.0}) {
+    lf::Layer layer;
+    layer.track = track;
+    layer.notes.push_back(lf::LoopNote{10 + track, track, 1, 60, 0.5, std::nullopt});
+    loop.layers.push_back(std::move(layer));
+  }
+  return loop;
+}
+
+TEST(AudioTracksHosting, InputSettingsFollowTheirTracksAndComeBackWithThem) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  auto loaded = host.loop_command(lp::Command::Load{lp::Document(three_tracks()), {}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto ids = host.loop()->publication->track_ids;
+  ASSERT_GE(ids.size(), 3u);
+  // A, B and C each hold their own input; B's and C's clip flags are up.
+  ASSERT_TRUE(host.set_audio_gain(0, 3.0));
+  ASSERT_TRUE(host.set_audio_input_pair(1, 2));
+  ASSERT_TRUE(host.set_audio_gain(1, -6.0));
+  ASSERT_TRUE(host.set_audio_input(2, at::Source{vorn_native_audio::audio_input::writer::Stereo{}}, true));
+  ASSERT_TRUE(host.set_audio_gain(2, 12.0));
+  const auto a_in = a.inputs()[0];
+  const auto b_in = a.inputs()[1];
+  const auto c_in = a.inputs()[2];
+  ASSERT_NE(b_in, c_in);
+  const auto revision = a.revision();
+
+  // A, B, C become A, C, D: C's input moves to index 1 with its gain, and D starts neutral.
+  auto removed = host.loop_command(lp::Command::RemoveTrackAt{1});
+  ASSERT_TRUE(removed) << removed.error();
+  const auto after = host.loop()->publication->track_ids;
+  if (after.size() != ids.size()) GTEST_SKIP() << "the looper changed its number of track ids";
+  ASSERT_EQ(after[1], ids[2]);
+  EXPECT_EQ(a.inputs()[0], a_in);
+  EXPECT_EQ(a.inputs()[1], c_in);
+  EXPECT_EQ(a.inputs()[2], at::TrackAudio{});
+  EXPECT_FLOAT_EQ(a.input().gains[1].load(), static_cast<float>(std::pow(10.0, 12.0 / 20.0)));
+  EXPECT_GT(a.revision(), revision);
+
+  // Back to A, B, C: B's kept input returns to index 1 and C's to index 2.
+  auto undone = host.loop_command(lp::Command::Undo{});
+  ASSERT_TRUE(undone) << undone.error();
+  if (host.loop()->publication->track_ids != ids) GTEST_SKIP() << "undo gave the tracks new ids";
+  EXPECT_EQ(a.inputs()[1], b_in);
+  EXPECT_EQ(a.inputs()[2], c_in);
+  EXPECT_FLOAT_EQ(a.input().gains[1].load(), static_cast<float>(std::pow(10.0, -6.0 / 20.0)));
+
+  // A command that moves nothing leaves the inputs and the revision alone.
+  const auto still = a.revision();
+  ASSERT_TRUE(host.loop_command(lp::Command::Locate{0}));
+  EXPECT_EQ(a.revision(), still);
+}

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -246,6 +248,54 @@ TEST(AudioTracksRecord, TakeNumbersSkipFilesInTheFolderAndASecondTakeEndsTheFirs
   const auto revision = t.revision();
   ASSERT_TRUE(t.stop(3.5));
   EXPECT_EQ(t.revision(), revision) << "a second stop sent another";
+}
+
+// The take writer's clock; once held, the writer's next reading of it keeps
+// the writer silent for `stall`, then runs `on_wake` on the writer's thread.
+class StallingClock final : public vorn_platform::Clock {
+ public:
+  std::uint64_t now_ns() const noexcept override {
+    if (held_.exchange(false)) {
+      std::this_thread::sleep_for(stall);
+      if (on_wake) on_wake();
+    }
+    return clk::mono_ns();
+  }
+  void hold() { held_.store(true); }
+  std::chrono::milliseconds stall{700};
+  std::function<void()> on_wake;
+
+ private:
+  mutable std::atomic<bool> held_{false};
+};
+
+TEST(AudioTracksRecord, AWriterSilentPastTheWaitStillYieldsATakeWhoseLaterFailureArrivesThroughTheTick) {
+  Rig rig;
+  rig.host->add(mic());
+  auto clock = std::make_shared<StallingClock>();
+  auto& t = rig.make(true, clock);
+  rig.output_ran();
+  ASSERT_EQ(t.record(0, 1.0), 1.0) << t.notice().text;
+  auto folder = t.store();
+  ASSERT_TRUE(folder) << folder.error();
+  // Once awake, the writer finds the second take's name taken and fails it.
+  clock->on_wake = [path = *folder / "take-2.wav"] { vorn_test::write_file(path, "x"); };
+  clock->hold();
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.record(0, 2.0), 2.0) << t.notice().text;
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  ASSERT_TRUE(t.recording().has_value());
+  EXPECT_EQ(t.recording()->take, "take-2");
+  EXPECT_EQ(t.takes().at("take-2").state, at::Take::State::Recording);
+  EXPECT_EQ(t.notice().kind, at::Notice::Kind::None);
+
+  ASSERT_TRUE(rig.pump_until([&] { return t.takes().at("take-2").state == at::Take::State::Missing; }));
+  EXPECT_FALSE(t.recording().has_value());
+  EXPECT_EQ(t.notice().kind, at::Notice::Kind::Message);
+  EXPECT_EQ(t.notice().text, "The take could not be recorded: " + (*folder / "take-2.wav").string() + " already exists.");
+  ASSERT_EQ(t.finishing().size(), 1u);
+  EXPECT_EQ(t.finishing()[0].take, "take-1");
 }
 
 TEST(AudioTracksRecord, TheOutputTimeMapsToTheInstantItIsHeard) {

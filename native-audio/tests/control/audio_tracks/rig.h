@@ -71,10 +71,11 @@ struct Rig {
   std::shared_ptr<vorn_platform::SteppedClock> recovery_clock = std::make_shared<vorn_platform::SteppedClock>();
 
   // Makes the host; with `audio`, track 0 is an audio track and selected.
-  at::AudioTracks& make(bool audio = true) {
+  at::AudioTracks& make(bool audio = true, std::shared_ptr<const vorn_platform::Clock> writer_clock = nullptr) {
     vorn_native_audio::render::TrackPort port{std::move(clips.control), std::move(rings.processor),
                                               std::move(rings.record), rings.shared, routes, anchor};
-    auto made = at::AudioTracks::create(at::Parts{std::move(port), 48'000, host, [] { return std::uint64_t{256}; }, {}, recovery_clock});
+    auto made = at::AudioTracks::create(at::Parts{std::move(port), 48'000, host, [] { return std::uint64_t{256}; },
+                                                  std::move(writer_clock), recovery_clock});
     EXPECT_TRUE(made) << made.error();
     tracks = std::move(*made);
     if (audio) tracks->follow({true, false, false, false, false, false}, {true, true, true, true, true, true}, 0, false);

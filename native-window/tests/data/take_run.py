@@ -1,0 +1,121 @@
+# Runs vorn_take_session on the virtual output with a sox-made noise file as
+# the input and checks what it left: take-1.wav is 32-bit float (soxi), its
+# side file has its keys in order (jq), and the take plays back in the sink
+# once a lap, every lap one loop (2 s) after the last within 1 ms
+# (cross-correlation); with the input running 500 ppm fast the side file's
+# drift is 1.0005 and the laps still keep time.
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+
+tool, work = sys.argv[1], sys.argv[2]
+RATE, LOOP, LAPS = 48000, 96000, 8
+# Clicks and fades share the sink with the take; unrelated noise matches near 0.
+MATCH = 0.5
+KEYS = ["version", "id", "rate", "channels", "frames", "outputRate", "drift", "measuredInputRate",
+        "measuredOutputRate", "padded", "gapFrames", "disconnected", "truncated", "error", "offsetMs"]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+source = os.path.join(work, "input.wav")
+subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", source, "synth", "40", "whitenoise", "vol", "0.3"],
+               check=True)
+
+
+def wav(path):
+    raw = open(path, "rb").read()
+    pos, channels = 12, 1
+    while pos + 8 <= len(raw):
+        tag, size = raw[pos:pos + 4], int.from_bytes(raw[pos + 4:pos + 8], "little")
+        body = raw[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            channels = int.from_bytes(body[2:4], "little")
+        if tag == b"data":
+            return np.frombuffer(body, dtype="<f4").reshape(-1, channels)[:, 0].astype(np.float64)
+        pos += 8 + size + (size & 1)
+    raise SystemExit("no data chunk in " + path)
+
+
+def find(sink, piece, lo, hi):
+    """The frame of `sink` in lo..hi where `piece` starts, and how well it matches (1 is exact)."""
+    region = sink[lo:hi + piece.size]
+    n = 1 << int(np.ceil(np.log2(region.size + piece.size)))
+    corr = np.fft.irfft(np.fft.rfft(region, n) * np.conj(np.fft.rfft(piece, n)), n)[:hi - lo]
+    k = int(np.argmax(corr))
+    energy = np.sqrt(np.dot(piece, piece) * np.dot(region[k:k + piece.size], region[k:k + piece.size]))
+    return lo + k, corr[k] / energy if energy > 0 else 0.0
+
+
+def run(name, latency_ms, ppm):
+    folder = os.path.join(work, name)
+    runtime = os.path.join(folder, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    sink = os.path.join(folder, "sink.wav")
+    env = dict(os.environ, VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=sink, VORN_DESKTOP_INPUT_FILE=source,
+               VORN_DESKTOP_INPUT_LATENCY_MS=str(latency_ms), VORN_DESKTOP_INPUT_PPM=str(ppm), XDG_RUNTIME_DIR=runtime)
+    done = subprocess.run([tool, os.path.join(folder, "data"), str(LAPS)], env=env, capture_output=True, text=True,
+                          timeout=240)
+    if done.returncode != 0:
+        raise SystemExit("%s: vorn_take_session exited %d: %s %s" % (name, done.returncode, done.stderr,
+                                                                      done.stdout[-2000:]))
+    takes = glob.glob(os.path.join(runtime, "vorn-audio-*", "take-1.wav"))
+    if len(takes) != 1:
+        raise SystemExit("%s: no take-1.wav: %s" % (name, os.listdir(runtime)))
+    take_path = takes[0]
+    encoding = subprocess.run(["soxi", "-e", take_path], capture_output=True, text=True, check=True).stdout.strip()
+    bits = subprocess.run(["soxi", "-b", take_path], capture_output=True, text=True, check=True).stdout.strip()
+    if encoding != "Floating Point PCM" or bits != "32":
+        raise SystemExit("%s: take-1.wav is %s, %s bits" % (name, encoding, bits))
+    side = take_path[:-len(".wav")] + ".json"
+    keys = subprocess.run(["jq", "-c", "keys_unsorted", side], capture_output=True, text=True, check=True).stdout
+    if json.loads(keys) != KEYS:
+        raise SystemExit("%s: side file keys %s" % (name, keys))
+    drift = json.load(open(side))["drift"]
+
+    take, out = wav(take_path), wav(sink)
+    if np.count_nonzero(~np.isfinite(out)):
+        raise SystemExit("%s: the sink holds non-numbers" % name)
+    if take.size < LOOP * 0.9:
+        raise SystemExit("%s: the take holds %d frames" % (name, take.size))
+    # The take begins with the count-in bar; a second of the bar after it,
+    # away from the fades at the loop's ends, is what each lap plays.
+    if take.size < 2 * LOOP:
+        raise SystemExit("%s: the take holds %d frames" % (name, take.size))
+    # A take plays resampled by its drift: its frame j sounds at j × drift.
+    played = take if drift == 1.0 else np.interp(np.arange(int(take.size * drift)) / drift, np.arange(take.size), take)
+    piece = played[LOOP + RATE // 10:LOOP + RATE // 10 + RATE]
+    # Any lap, then every lap before and after it; the first one may start
+    # while the take is still loading, so it only has to be there in part.
+    some, score = find(out, piece, 0, min(out.size - piece.size, 8 * LOOP))
+    if score < MATCH:
+        raise SystemExit("%s: the take is not in the sink (match %.3f)" % (name, score))
+    starts = [some]
+    while starts[0] - LOOP - RATE // 10 >= 0:
+        at, score = find(out, piece, starts[0] - LOOP - RATE // 10, starts[0] - LOOP + RATE // 10)
+        if score < MATCH:
+            break
+        starts.insert(0, at)
+    while starts[-1] + LOOP + RATE // 10 + piece.size <= out.size:
+        at, score = find(out, piece, starts[-1] + LOOP - RATE // 10, starts[-1] + LOOP + RATE // 10)
+        if score < MATCH:
+            raise SystemExit("%s: a lap after %d does not hold the take (match %.3f)" % (name, starts[-1], score))
+        starts.append(at)
+    steps = np.diff(starts)
+    if len(starts) < LAPS - 1 or np.max(np.abs(steps - LOOP)) > RATE // 1000:
+        raise SystemExit("%s: laps start %s frames apart" % (name, steps.tolist()))
+    print("%s: %d laps, %s frames apart, drift %.6f" % (name, len(starts), sorted(set(steps.tolist())), drift))
+    return drift
+
+
+for latency in (5, 40):
+    drift = run("latency-%d" % latency, latency, 0)
+    if drift != 1.0 and abs(drift - 1.0) > 1e-4:
+        raise SystemExit("latency %d: drift %r without ppm" % (latency, drift))
+drift = run("ppm-500", 5, 500)
+if abs(drift - 1.0005) > 1e-4:
+    raise SystemExit("ppm 500: drift %r" % drift)
+print("ok")

@@ -1,0 +1,63 @@
+// Records one audio take through a session from the shell and lets it play:
+// track 1 made an audio track and armed, a first pass of one bar after the
+// count-in bar, then `laps` laps of playback. Prints the session report.
+//
+//   vorn_take_session <data_dir> [laps]   (8)
+//
+// The input is the file-fed one (`VORN_DESKTOP_INPUT_FILE`), the output the
+// system's (`VORN_AUDIO_OUTPUT=virtual` with `VORN_VIRTUAL_OUTPUT_WAV`); takes
+// go to the private folder under `XDG_RUNTIME_DIR`.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "native-window/src/session/worker.h"
+#include "native-window/tools/shell.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace session = vorn_native_window::session;
+using LoopCommand = vorn_core::looper::Command;
+
+using vorn_native_window::tools::within;
+int fail(const std::string& text) { return vorn_native_window::tools::fail("vorn_take_session", text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return fail("usage: vorn_take_session <data_dir> [laps]");
+  const long laps = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 8;
+  if (laps < 1 || laps > 30) return fail("the laps are 1 to 30");
+
+  session::Start start;
+  start.data_dir = argv[1];
+  start.score.tempo = 120.0;
+  auto worker = session::Worker::spawn_owned(std::move(start));
+  if (!worker) return fail(worker.error());
+  const auto& handle = worker->handle();
+  const auto send = [&](session::Command command) { return handle.try_send(std::move(command)); };
+  if (auto sent = send(session::command::OpenDevice{}); !sent) return fail(sent.error());
+  if (!within(30s, [&] { return handle.snapshot().running || handle.snapshot().done; })) {
+    return fail("the session did not open");
+  }
+  if (auto sent = send(session::command::TrackKind{0, vorn_core::loop_format::TrackKind::Audio}); !sent) {
+    return fail(sent.error());
+  }
+  if (auto sent = send(session::command::Loop{LoopCommand::Arm{0.0}}); !sent) return fail(sent.error());
+  if (auto sent = send(session::command::AudioArm{true}); !sent) return fail(sent.error());
+  std::this_thread::sleep_for(500ms);
+  // At 120 bpm a bar is 2 s: the count-in bar, then the pass; the second
+  // Record closes it a little past its bar.
+  if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
+  std::this_thread::sleep_for(4100ms);
+  if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000 * laps + 500));
+  handle.close();
+  auto joined = worker->join();
+  if (!joined.report) return fail(joined.report.error());
+  std::printf("%s\n", joined.report->dump(2).c_str());
+  return (*joined.report)["success"] == true ? 0 : 1;
+}
