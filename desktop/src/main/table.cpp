@@ -169,6 +169,8 @@ vorn_platform::tasks::Job<Answer> alert_task(Owned call, vorn_platform::tasks::R
                                                  *version, std::move(*request));
   if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
   co_return json::Value(*confirmed);
+}
+
 Answer close_ready(const Call& c) {
   VORN_TRY(token, c.args.u32("token"));
   if (c.window == "main") closing::ready(c.shell, token);
