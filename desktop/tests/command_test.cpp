@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/src/request.h"
+#include "desktop/src/routes/routes.h"
 #include "desktop/tests/support/session.h"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(DesktopCommand, EachKindRunsItsCheckBeforeItIsForwarded) {
       {off, ""},
       {release, ""},
       {tempo, ""},
-      {capture, "Invalid desktop command"},
+      // A kind with a route of its own runs that route's check.
+      {capture, std::string(vorn_desktop::routes::text::capture_loading)},
   };
   for (const auto& [text, error] : cases) {
     const auto answer = command(s, text);

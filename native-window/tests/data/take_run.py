@@ -62,9 +62,10 @@ def run(name, latency_ms, ppm):
     if done.returncode != 0:
         raise SystemExit("%s: vorn_take_session exited %d: %s %s" % (name, done.returncode, done.stderr,
                                                                       done.stdout[-2000:]))
-    takes = glob.glob(os.path.join(runtime, "vorn-audio-*", "take-1.wav"))
+    # A session with a data folder keeps its takes in its "audio" folder.
+    takes = glob.glob(os.path.join(folder, "data", "audio", "take-1.wav"))
     if len(takes) != 1:
-        raise SystemExit("%s: no take-1.wav: %s" % (name, os.listdir(runtime)))
+        raise SystemExit("%s: no take-1.wav: %s" % (name, os.listdir(os.path.join(folder, "data"))))
     take_path = takes[0]
     encoding = subprocess.run(["soxi", "-e", take_path], capture_output=True, text=True, check=True).stdout.strip()
     bits = subprocess.run(["soxi", "-b", take_path], capture_output=True, text=True, check=True).stdout.strip()
