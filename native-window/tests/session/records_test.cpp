@@ -332,7 +332,8 @@ TEST(SessionStorage, ATakeACrashLeftJoinsTheRestoredLoopAndItsWaveformIsAnswered
     VORN_INVARIANT(asked.has_value(), "the peaks request is queued");
     auto got = asked->wait_for(60s);
     if (got && *got) peaks = std::move(**got);
-    return peaks.has_value();
+    // Until the take is read its peaks are an empty record.
+    return peaks.has_value() && peaks->seconds > 0.0;
   }));
   EXPECT_EQ(peaks->seconds, 1.0);
   EXPECT_EQ(peaks->bins_per_second, 200.0);
