@@ -41,10 +41,11 @@ TEST(DesktopCommand, OtherBridgeVersionsAreRefusedForEveryKind) {
 }
 
 TEST(DesktopCommand, EachKindRunsItsCheckBeforeItIsForwarded) {
-  Session s;
+  // No device asked for yet, so the session stays short of ready however fast
+  // it starts: playing kinds are held back by the live check, the others go
+  // through.
+  Session s(false);
   const std::string loading(vorn_desktop::text::still_loading);
-  // The session is open but not yet initialised: playing kinds are held back
-  // by the live check, the others go through.
   const std::vector<std::pair<std::string_view, std::string>> cases{
       {on, loading},
       {R"({"type":"loop","action":"play"})", loading},
