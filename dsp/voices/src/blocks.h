@@ -44,7 +44,7 @@ struct FilterSpec {
   bool finite() const noexcept;
 };
 
-// The biquad of one filter at the spec's rate; the designer's error for settings it refuses.
+// The biquad of one filter at the processing rate; the designer's error for settings it refuses.
 Result<biquad::Biquad> make_filter(biquad::FilterType type, const vorn_base::ProcessSpec& process,
                                    const FilterSpec& filter) noexcept;
 
