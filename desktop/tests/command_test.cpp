@@ -95,7 +95,9 @@ TEST(DesktopCommand, TheCloseGateLetsOnlyReleasesThroughOnceTheSaveRuns) {
 }
 
 TEST(DesktopCommand, AFailedSessionAnswersItsTextForEveryKind) {
-  Session s;
+  // Before it asks for its device the session publishes no status of its own,
+  // so the failure planted here is the one every command reads.
+  Session s(false);
   s.desktop->handle.shared()->status.update([](vorn_native_window::session::Status& st) { st.error = "It broke."; });
   for (const auto text : {on, off, release, tempo, library, capture}) {
     const auto answer = command(s, text);
