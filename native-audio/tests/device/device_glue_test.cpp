@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native-audio/src/render/entropy.h"
+#include "platform/src/clock.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace ar = vorn_audio_render;
 namespace na = vorn_native_audio;
 
 struct Rig {
+  // A clock that stands still: a callback the machine holds up must not
+  // trip the guard's lateness check, which is not what these tests watch.
+  vorn_platform::SteppedClock clock;
   std::optional<ar::Port> port;
   DeviceGlue::Context context;
   std::shared_ptr<std::atomic<bool>> detach = std::make_shared<std::atomic<bool>>(false);
@@ -40,7 +44,7 @@ struct Rig {
     leases.emplace(std::move(ring.producer));
     callback = std::make_unique<output_worker::Callback<DeviceGlue>>(
         DeviceGlue(context), std::move(ring.consumer), detach, notices, 48'000, output_worker::RenderMode{},
-        output_worker::monotonic_clock());
+        clock);
   }
   // One glass note, so that the engine has something to play.
   void start_note() {
