@@ -54,6 +54,17 @@ lf::LoopData loop_with(Bytes& in) {
 
 }  // namespace
 
+// The first host made in a process builds the tables every later one shares,
+// which costs several inputs' time; made here, before any input, it counts
+// against no input's hang limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  auto rig = vorn_test::host::make();
+  require(rig.has_value(), "the rig");
+  rig->render();
+  (void)rig->host->pump(rig->host->now());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto rig = vorn_test::host::make();
   require(rig.has_value(), "the rig");
