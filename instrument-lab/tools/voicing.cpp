@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,7 +214,10 @@ int probe(Fluid& fluid, std::uint32_t rate, const std::string& id, double key, d
   p.notes[0].key = key;
   p.tail = 4.0;
   p.controls.brightness = brightness;
-  auto r = lab::render_phrase(*definition, p, {});
+  // A definition file finds its samples beside it, as in its instrument folder.
+  lab::Options options;
+  if (std::error_code e; std::filesystem::is_regular_file(id, e)) options.folder = std::filesystem::path(id).parent_path();
+  auto r = lab::render_phrase(*definition, p, options);
   if (!r) {
     std::fprintf(stderr, "%s: %s\n", id.c_str(), r.error().c_str());
     return 1;

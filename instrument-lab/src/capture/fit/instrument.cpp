@@ -5,6 +5,7 @@
 #include <compare>
 #include <map>
 #include <numbers>
+#include <span>
 
 #include "instrument-lab/src/capture/debug.h"
 #include "instrument-lab/src/capture/dsp.h"
@@ -18,6 +19,9 @@ using report::Entry;
 using report::Status;
 
 namespace {
+
+// How far above the noise's mean power a bin's power must be for `denoise` to keep it whole.
+constexpr double noise_over = 2.0;
 
 double clamp_low(double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); }
 
@@ -346,12 +350,64 @@ DereverbFrames dereverb_frames(double rate) {
   return {n, hop, delay};
 }
 
+namespace {
+
+// Each channel through short-time spectra (periodic Hann frames of `n` points
+// at a quarter-frame hop), the bins of a frame scaled by the gains that
+// `gains(channel, frame, power, g)` writes (a false return leaves the frame
+// as it is), and added back so that unit gains give the input sample for
+// sample. Each output channel is exactly as long as its input.
+template <class Gains>
+std::vector<std::vector<float>> reshaped(const std::vector<std::vector<float>>& channels, std::size_t n, Gains&& gains) {
+  const std::size_t hop = n / 4, bins = n / 2 + 1;
+  const auto window = dsp::hann(n);
+  const auto fft = dsp::Fft::create(n);
+  std::vector<std::vector<float>> out;
+  out.reserve(channels.size());
+  std::vector<double> power(bins), g(bins), re(n), im(n);
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto& input = channels[c];
+    const std::size_t length = input.size();
+    const std::size_t frames = length / hop + 4;
+    std::vector<double> sum(hop * frames + n, 0.0);
+    for (std::size_t r = 0; r < frames; ++r) {
+      const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(hop * (r + 1)) - static_cast<std::ptrdiff_t>(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(i);
+        const double x = at >= 0 && static_cast<std::size_t>(at) < length ? input[static_cast<std::size_t>(at)] : 0.0;
+        re[i] = x * window[i];
+        im[i] = 0.0;
+      }
+      fft.run(re, im, false);
+      for (std::size_t k = 0; k < bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+      if (gains(c, r, std::span<const double>(power), std::span<double>(g))) {
+        for (std::size_t k = 0; k < bins; ++k) {
+          re[k] *= g[k];
+          im[k] *= g[k];
+          if (k > 0 && k < n - k) {
+            re[n - k] *= g[k];
+            im[n - k] *= g[k];
+          }
+        }
+      }
+      fft.run(re, im, true);
+      const std::size_t at = hop * (r + 1);
+      for (std::size_t j = 0; j < n; ++j) sum[at + j] += re[j] * window[j] * (2.0 / 3.0);
+    }
+    std::vector<float> channel(length);
+    for (std::size_t i = 0; i < length; ++i) channel[i] = static_cast<float>(sum[n + i]);
+    out.push_back(std::move(channel));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::vector<float>> dereverb(const std::vector<std::vector<float>>& channels,
                                          const std::array<double, room::band_count>& band_rt60, double rate,
                                          double max_suppression_db) {
   const auto [n, hop, delay] = dereverb_frames(rate);
   const std::size_t bins = n / 2 + 1;
-  const auto window = dsp::hann(n);
   const double floor = std::pow(10.0, -max_suppression_db / 20.0);
   constexpr std::array<double, room::band_count> centres{125, 250, 500, 1000, 2000, 4000, 8000};
   std::vector<double> a(bins);
@@ -370,52 +426,81 @@ std::vector<std::vector<float>> dereverb(const std::vector<std::vector<float>>& 
     }
     a[k] = std::exp(-2.0 * std::log(1000.0) * static_cast<double>(delay * hop) / (t * rate));
   }
-  const auto fft = dsp::Fft::create(n);
-  std::vector<std::vector<float>> out;
-  out.reserve(channels.size());
-  for (const auto& input : channels) {
-    const std::size_t length = input.size();
-    const std::size_t frames = length / hop + 4;
-    std::vector<double> sum(hop * frames + n, 0.0);
-    std::vector<double> smoothed(bins, 0.0), power(bins), re(n), im(n);
-    // Only the last delay + 1 smoothed spectra are ever read again.
-    std::vector<std::vector<double>> history(delay + 1, std::vector<double>(bins, 0.0));
-    for (std::size_t r = 0; r < frames; ++r) {
-      const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(hop * (r + 1)) - static_cast<std::ptrdiff_t>(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(i);
-        const double x = at >= 0 && static_cast<std::size_t>(at) < length ? input[static_cast<std::size_t>(at)] : 0.0;
-        re[i] = x * window[i];
-        im[i] = 0.0;
-      }
-      fft.run(re, im, false);
-      for (std::size_t k = 0; k < bins; ++k) {
-        power[k] = re[k] * re[k] + im[k] * im[k];
-        smoothed[k] = 0.5 * power[k] + 0.5 * smoothed[k];
-      }
-      history[r % (delay + 1)] = smoothed;
-      if (r >= delay) {
-        const auto& h = history[(r - delay) % (delay + 1)];
-        for (std::size_t k = 0; k < bins; ++k) {
-          double g = floor;
-          if (power[k] > 1e-30) g = std::max(std::sqrt(std::max(1.0 - a[k] * h[k] / power[k], 0.0)), floor);
-          re[k] *= g;
-          im[k] *= g;
-          if (k > 0 && k < n - k) {
-            re[n - k] *= g;
-            im[n - k] *= g;
-          }
-        }
-      }
-      fft.run(re, im, true);
-      const std::size_t at = hop * (r + 1);
-      for (std::size_t j = 0; j < n; ++j) sum[at + j] += re[j] * window[j] * (2.0 / 3.0);
+  std::vector<double> smoothed(bins);
+  // Only the last delay + 1 smoothed spectra are ever read again.
+  std::vector<std::vector<double>> history(delay + 1, std::vector<double>(bins));
+  return reshaped(channels, n, [&](std::size_t, std::size_t r, std::span<const double> power, std::span<double> g) {
+    if (r == 0) {
+      std::fill(smoothed.begin(), smoothed.end(), 0.0);
+      for (auto& h : history) std::fill(h.begin(), h.end(), 0.0);
     }
-    std::vector<float> channel(length);
-    for (std::size_t i = 0; i < length; ++i) channel[i] = static_cast<float>(sum[n + i]);
-    out.push_back(std::move(channel));
+    for (std::size_t k = 0; k < bins; ++k) smoothed[k] = 0.5 * power[k] + 0.5 * smoothed[k];
+    history[r % (delay + 1)] = smoothed;
+    if (r < delay) return false;
+    const auto& h = history[(r - delay) % (delay + 1)];
+    for (std::size_t k = 0; k < bins; ++k)
+      g[k] = power[k] > 1e-30 ? std::max(std::sqrt(std::max(1.0 - a[k] * h[k] / power[k], 0.0)), floor) : floor;
+    return true;
+  });
+}
+
+std::vector<std::vector<double>> noise_spectra(const vorn_audio_assets::wav::Audio& recording,
+                                               std::span<const std::pair<double, double>> quiet) {
+  const double rate = static_cast<double>(recording.rate);
+  const std::size_t n = dereverb_frames(rate).size, hop = n / 4, bins = n / 2 + 1;
+  const auto window = dsp::hann(n);
+  const auto fft = dsp::Fft::create(n);
+  std::vector<double> re(n), im(n);
+  std::vector<std::vector<double>> out;
+  for (const auto* channel : {&recording.left, &recording.right}) {
+    const auto& x = channel->empty() ? recording.left : *channel;
+    std::vector<double> mean(bins, 0.0);
+    std::size_t count = 0;
+    for (const auto& [a, b] : quiet) {
+      if (!(a >= 0) || !(b > a)) continue;
+      const double length = static_cast<double>(x.size());
+      const auto from = static_cast<std::size_t>(std::min(std::ceil(a * rate), length));
+      const auto to = static_cast<std::size_t>(std::min(std::floor(b * rate), length));
+      for (std::size_t at = from; at + n <= to; at += hop) {
+        for (std::size_t i = 0; i < n; ++i) {
+          re[i] = x[at + i] * window[i];
+          im[i] = 0.0;
+        }
+        fft.run(re, im, false);
+        for (std::size_t k = 0; k < bins; ++k) mean[k] += re[k] * re[k] + im[k] * im[k];
+        ++count;
+      }
+    }
+    if (count == 0) return {};
+    for (auto& m : mean) m /= static_cast<double>(count);
+    out.push_back(std::move(mean));
   }
   return out;
+}
+
+std::vector<std::vector<float>> denoise(const std::vector<std::vector<float>>& channels,
+                                        const std::vector<std::vector<double>>& noise, double rate,
+                                        double max_suppression_db) {
+  const std::size_t n = dereverb_frames(rate).size, bins = n / 2 + 1;
+  if (noise.empty()) return channels;
+  for (const auto& spectrum : noise)
+    if (spectrum.size() != bins) return channels;
+  const double floor = std::pow(10.0, -max_suppression_db / 20.0);
+  return reshaped(channels, n, [&](std::size_t c, std::size_t, std::span<const double> power, std::span<double> g) {
+    const auto& nk = noise[std::min(c, noise.size() - 1)];
+    for (std::size_t k = 0; k < bins; ++k) {
+      // The neighbouring bins steady the frame's estimate, and twice the mean
+      // noise takes out what a frame of noise alone mostly holds.
+      const std::size_t lo = k > 0 ? k - 1 : 0, hi = std::min(bins - 1, k + 1);
+      double p = 0, q = 0;
+      for (std::size_t j = lo; j <= hi; ++j) {
+        p += power[j];
+        q += nk[j];
+      }
+      g[k] = p > 1e-30 ? std::max(std::sqrt(std::max(1.0 - noise_over * q / p, 0.0)), floor) : floor;
+    }
+    return true;
+  });
 }
 
 }  // namespace vorn_instrument_lab::capture::fit::instrument

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "audio-assets/src/wav.h"
 #include "base/src/json.h"
 #include "instrument-lab/src/capture/fit/attitude.h"
 #include "instrument-lab/src/capture/fit/report.h"
@@ -92,5 +94,20 @@ DereverbFrames dereverb_frames(double rate);
 std::vector<std::vector<float>> dereverb(const std::vector<std::vector<float>>& channels,
                                          const std::array<double, room::band_count>& band_rt60, double rate,
                                          double max_suppression_db);
+
+// The recording's steady noise (hiss, hum) as the mean power spectrum of
+// each channel over the quiet spans (seconds), in the frames `denoise` works
+// in at the recording's rate; empty when no whole frame fits in them.
+std::vector<std::vector<double>> noise_spectra(const vorn_audio_assets::wav::Audio& recording,
+                                               std::span<const std::pair<double, double>> quiet);
+
+// The channels with that steady noise taken out by up to
+// `max_suppression_db`, so that a floor laid under the samples is heard
+// once; channel i uses spectrum i (the last for more channels). Unchanged
+// without spectra or with spectra of other frames; each output channel is
+// exactly as long as its input.
+std::vector<std::vector<float>> denoise(const std::vector<std::vector<float>>& channels,
+                                        const std::vector<std::vector<double>>& noise, double rate,
+                                        double max_suppression_db);
 
 }  // namespace vorn_instrument_lab::capture::fit::instrument

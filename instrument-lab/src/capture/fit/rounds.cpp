@@ -140,12 +140,20 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
     else
       band_rt60[b] = target_rt60;
   }
+  // The floor laid under the samples carries the recording's steady noise
+  // alone: the samples, cut from the same recording, would carry it too, and
+  // every note would sound it twice.
+  const auto& heard = attitude.recording;
+  const bool floored = heard.hiss_dbfs || heard.hum || heard.crackle;
+  const auto noise = floored ? instrument::noise_spectra(recording, report.attitude.noise_floor.quiet_spans)
+                             : std::vector<std::vector<double>>{};
   for (auto& zone : current.zones) {
     VORN_INVARIANT(zone.note < notes.size(), "a zone's note lies in the report");
     const auto& note = notes[zone.note];
     VORN_INVARIANT(note.sample.has_value(), "a zone's note has a sample");
     zone.channels = slice_sample(recording, *note.sample, report.stereo);
     VORN_INVARIANT(!zone.channels.empty() && !zone.channels[0].empty(), "a zone has channels");
+    if (floored) zone.channels = instrument::denoise(zone.channels, noise, recording.rate, 18);
     if (dry) zone.channels = instrument::dereverb(zone.channels, band_rt60, recording.rate, 18);
     const auto& left = zone.channels[0];
     const auto& right = zone.channels.size() > 1 ? zone.channels[1] : zone.channels[0];
@@ -165,9 +173,8 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
   if (baked && room_rt60 && !report.environment.room.upper_bound) current.release = clamp_low(*room_rt60, 0.2, 4);
   current.rate = recording.rate;
 
-  const auto& heard = attitude.recording;
   std::optional<attitude::Floor> floor;
-  if (heard.hiss_dbfs || heard.hum || heard.crackle) {
+  if (floored) {
     attitude::Floor f;
     const auto& group = attitude.params.floor;
     f.hiss_db = heard.hiss_dbfs ? clamp_low(*heard.hiss_dbfs, -120, -30) : -120;

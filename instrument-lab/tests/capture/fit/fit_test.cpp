@@ -287,4 +287,58 @@ TEST(Fit, PianoTakeBecomesACheckedFolder) {
   EXPECT_GE(peaks, 8u);
   EXPECT_EQ(hisses, 2u) << "the attitude's and the instrument floor's hiss entries";
   std::cerr << out->fit.summary();
+
+  // The fit measured the instrument it wrote, its floor held on as the
+  // recording's was and nothing else changed: replayed so, every note reads
+  // as the report says. Each soft note blends with its loud layer as it
+  // plays; sounding its own layer alone it would read 4 to 7 dB louder.
+  json::Value held = *out->definition;
+  held["attitude"]["chain"][0]["follow"] = 0.0;
+  vorn_instrument_lab::render::Definition replayed;
+  replayed.what = json::dump(held);
+  const auto replay = fit::instrument::replay(report, take->rate, true, 1.5);
+  const auto heard = vorn_instrument_lab::render_phrase(replayed, replay, {options.samples, folder});
+  ASSERT_TRUE(heard) << heard.error();
+  const auto reread = capture::analyze(heard->audio, options.analysis);
+  std::size_t checked = 0;
+  for (const auto& e : out->fit.entries) {
+    const std::string q = e.quantity;
+    if (!q.starts_with("note.") || !q.ends_with(".peak_db")) continue;
+    const auto index = std::stoull(q.substr(5));
+    const auto& recorded = report.instrument.notes.at(index);
+    const capture::notes::Note* nearest = nullptr;
+    for (const auto& n : reread.instrument.notes)
+      if (!nearest || std::abs(n.onset_s - recorded.onset_s) < std::abs(nearest->onset_s - recorded.onset_s)) nearest = &n;
+    ASSERT_TRUE(nearest && e.remeasured) << q;
+    EXPECT_NEAR(nearest->peak_db, *e.remeasured, 0.1) << q;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 9u);
+
+  // The hiss is heard once under the samples: late in each, where the note
+  // has decayed, the band of 8 to 12 kHz holds what the recording holds
+  // there, not the samples' own hiss and the floor's together (3 dB more).
+  const std::size_t n = 2048;
+  const auto fft = capture::dsp::Fft::create(n);
+  const auto window = capture::dsp::hann(n);
+  const auto band_power = [&](const std::vector<float>& x, std::size_t at) {
+    std::vector<double> re(n), im(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) re[i] = (at + i < x.size() ? x[at + i] : 0.0) * window[i];
+    fft.run(re, im, false);
+    double p = 0;
+    for (std::size_t k = n * 8 / 48; k < n * 12 / 48; ++k) p += re[k] * re[k] + im[k] * im[k];
+    return p;
+  };
+  for (const auto& note : report.instrument.notes) {
+    if (!note.sample) continue;
+    const double from = note.sample->start_s + 0.6 * (note.sample->end_s - note.sample->start_s);
+    double replayed_power = 0, recorded_power = 0;
+    for (double t = from; t + 0.05 < note.sample->end_s - 0.05; t += 0.01) {
+      const auto at = static_cast<std::size_t>(t * take->rate);
+      replayed_power += band_power(heard->audio.left, at) + band_power(heard->audio.right, at);
+      recorded_power += band_power(take->left, at) + band_power(take->right, at);
+    }
+    ASSERT_GT(recorded_power, 0) << note.index;
+    EXPECT_NEAR(10 * std::log10(replayed_power / recorded_power), 0, 1) << "note " << note.index;
+  }
 }

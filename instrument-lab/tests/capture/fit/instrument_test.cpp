@@ -292,3 +292,49 @@ TEST(Dereverb, LengthsSilenceAndShortRooms) {
   EXPECT_LT(db, -1);
   EXPECT_GT(db, -18.5);
 }
+
+// A take of hiss alone for its first second, then a tone over the same hiss.
+TEST(Denoise, TakesTheRecordingsSteadyNoiseOutAndKeepsTheMusic) {
+  vorn_audio_assets::wav::Audio take;
+  take.rate = 48000;
+  std::uint32_t state = 99;
+  for (std::size_t i = 0; i < 96000; ++i) {
+    for (auto* channel : {&take.left, &take.right}) {
+      state = state * 1664525u + 1013904223u;
+      const double hiss = 3e-4 * std::sqrt(3.0) * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
+      const double tone = i >= 48000 ? 0.1 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0) : 0;
+      channel->push_back(static_cast<float>(hiss + tone));
+    }
+  }
+  const std::vector<std::pair<double, double>> quiet{{0.0, 1.0}};
+  const auto noise = instrument::noise_spectra(take, quiet);
+  ASSERT_EQ(noise.size(), 2u);
+  ASSERT_EQ(noise[0].size(), 1025u);
+  const auto out = instrument::denoise({take.left, take.right}, noise, 48000, 18);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[1].size(), take.right.size());
+  const auto db = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+    return 10 * std::log10(sum / static_cast<double>(to - from));
+  };
+  // The hiss alone falls well below itself, never past the 18 dB limit.
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto& in = c == 0 ? take.left : take.right;
+    const double lowered = db(out[c], 4800, 43200) - db(in, 4800, 43200);
+    EXPECT_LT(lowered, -8) << c;
+    EXPECT_GT(lowered, -18.5) << c;
+    // The tone 50 dB over the hiss keeps its level.
+    EXPECT_NEAR(db(out[c], 52800, 91200), db(in, 52800, 91200), 0.05) << c;
+  }
+  // No whole frame in the quiet spans, or spectra of other frames: the samples stay as they are.
+  EXPECT_TRUE(instrument::noise_spectra(take, std::vector<std::pair<double, double>>{{0.5, 0.52}}).empty());
+  EXPECT_EQ(instrument::denoise({take.left}, {}, 48000, 18)[0], take.left);
+  EXPECT_EQ(instrument::denoise({take.left}, noise, 96000, 18)[0], take.left);
+  // A mono take measures its one channel twice.
+  vorn_audio_assets::wav::Audio mono = take;
+  mono.right.clear();
+  const auto both = instrument::noise_spectra(mono, quiet);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], both[1]);
+}
