@@ -168,16 +168,17 @@ TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
   EXPECT_LE(*c, 0.9) << "the section is mono";
 }
 
-// The top keys keep their period at the rates where the string's period is
-// shortest: the bowed string used to halve its frequency there, a component
-// at half the fundamental 15-25 dB under the loudest. Only a component
-// between half and three quarters of the fundamental reads more than 600
-// cents off the series.
-TEST(VoicingStrings, TopKeysHoldTheirPeriodAt44And48kHz) {
+// The top keys keep their period and their pitch at the rates where the
+// string's period is shortest: the bowed string used to halve its frequency
+// there, a component at half the fundamental 15-25 dB under the loudest
+// (only a component between half and three quarters of the fundamental
+// reads more than 600 cents off the series), and to play them up to 26
+// cents sharp at 44.1 and 48 kHz but in tune at 96.
+TEST(VoicingStrings, TopKeysHoldTheirPeriodAndPitchAtEveryRate) {
   const auto definition = voicing::played("vorn-strings");
   ASSERT_TRUE(definition) << definition.error();
-  for (const std::uint32_t r : {44100u, 48000u}) {
-    for (const double key : {103.0, 105.0, 108.0}) {
+  for (const std::uint32_t r : {44100u, 48000u, 96000u}) {
+    for (const double key : {96.0, 103.0, 105.0, 108.0}) {
       lab::phrase::Phrase p = voicing::single(0.8, 1.0, r);
       p.notes[0].key = key;
       const auto out = lab::render_phrase(*definition, p, {});
@@ -187,6 +188,10 @@ TEST(VoicingStrings, TopKeysHoldTheirPeriodAt44And48kHz) {
       ASSERT_TRUE(off.has_value()) << "key " << key << " at " << r << " Hz is silent";
       EXPECT_LT(off->cents, 600.0) << "key " << key << " at " << r << " Hz: " << off->hz << " Hz, " << off->below_db
                                    << " dB under the loudest";
+      // The loudest component alone.
+      const auto loudest = voicing::off_series(out->audio.left, out->audio.right, r, hz, 0.2, 0.9, 0.01);
+      ASSERT_TRUE(loudest.has_value());
+      EXPECT_LE(loudest->cents, 10.0) << "key " << key << " at " << r << " Hz: the loudest at " << loudest->hz << " Hz";
     }
   }
 }
