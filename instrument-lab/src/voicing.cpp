@@ -182,12 +182,12 @@ double tail_cut_db(std::span<const float> left, std::span<const float> right, do
     return p > 1e-20 ? 10.0 * std::log10(p) : -200.0;
   };
   const double end = static_cast<double>(mono.size()) / rate;
+  std::vector<double> levels;
+  for (double at = from; at + tail_window <= end; at += tail_window) levels.push_back(level(at));
   double cut = -200.0;
-  double here = level(from);
-  for (double at = from; at + 2.0 * tail_window <= end; at += tail_window) {
-    const double next = level(at + tail_window);
-    if (here - next > tail_step_db) cut = std::max(cut, here);
-    here = next;
+  for (std::size_t i = 0; i + 2 < levels.size(); ++i) {
+    if (levels[i] - levels[i + 1] > tail_step_db && levels[i + 1] - levels[i + 2] > tail_step_db)
+      cut = std::max(cut, levels[i]);
   }
   return cut;
 }

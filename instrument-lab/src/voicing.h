@@ -106,10 +106,12 @@ std::optional<double> note_off_db(std::span<const float> left, std::span<const f
                                   double held_from, double from, double seconds);
 
 // How a release ends: windows of `tail_window` seconds from `from`; a window
-// that the next undercuts by more than `tail_step_db` is a cut, and the
-// result is the dBFS of the loudest such window (-200 when the tail never
-// steps). A natural decay falls a few dB a window all the way down; a fade
-// that stops short of silence cuts from the level it had reached.
+// from which the level falls by more than `tail_step_db` into each of the
+// next two is a cut, and the result is the dBFS of the loudest such window
+// (-200 when the tail never steps). A natural decay falls a few dB a window
+// all the way down, and a damper's quick fall rings on after its first
+// step; a fade that stops short of silence cuts from the level it had
+// reached.
 inline constexpr double tail_window = 0.025;
 inline constexpr double tail_step_db = 6.0;
 double tail_cut_db(std::span<const float> left, std::span<const float> right, double rate, double from);

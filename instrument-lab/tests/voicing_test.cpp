@@ -96,11 +96,10 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
     EXPECT_GE(*m->brightness_4_centroid / *m->brightness_0_centroid, least_brightening)
         << "centroid " << *m->brightness_0_centroid << " Hz at 0, " << *m->brightness_4_centroid << " Hz at 4";
   }
-  // A pad's tail ends by its release, never cut off above -70 dBFS (a
-  // straight fade steps to silence from some 30 dB under the note).
-  if (id == "ice" || id == "waves" || id == "vorn-waves") {
-    EXPECT_LE(m->tail_cut, -70.0) << "the tail is cut off";
-  }
+  // A tail ends by its own decay or its release, never cut off above
+  // -70 dBFS (a straight fade steps to silence from some 30 dB under the
+  // note).
+  EXPECT_LE(m->tail_cut, -70.0) << "the tail is cut off";
   // A struck tine or string dies away while held.
   if (struck(compiled->family())) {
     ASSERT_TRUE(m->hold_db.has_value());
@@ -169,16 +168,17 @@ TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
   EXPECT_LE(*c, 0.9) << "the section is mono";
 }
 
-// The top keys keep their period at the rates where the string's period is
-// shortest: the bowed string used to halve its frequency there, a component
-// at half the fundamental 15-25 dB under the loudest. Only a component
-// between half and three quarters of the fundamental reads more than 600
-// cents off the series.
-TEST(VoicingStrings, TopKeysHoldTheirPeriodAt44And48kHz) {
+// The top keys keep their period and their pitch at the rates where the
+// string's period is shortest: the bowed string used to halve its frequency
+// there, a component at half the fundamental 15-25 dB under the loudest
+// (only a component between half and three quarters of the fundamental
+// reads more than 600 cents off the series), and to play them up to 26
+// cents sharp at 44.1 and 48 kHz but in tune at 96.
+TEST(VoicingStrings, TopKeysHoldTheirPeriodAndPitchAtEveryRate) {
   const auto definition = voicing::played("vorn-strings");
   ASSERT_TRUE(definition) << definition.error();
-  for (const std::uint32_t r : {44100u, 48000u}) {
-    for (const double key : {103.0, 105.0, 108.0}) {
+  for (const std::uint32_t r : {44100u, 48000u, 96000u}) {
+    for (const double key : {96.0, 103.0, 105.0, 108.0}) {
       lab::phrase::Phrase p = voicing::single(0.8, 1.0, r);
       p.notes[0].key = key;
       const auto out = lab::render_phrase(*definition, p, {});
@@ -188,6 +188,10 @@ TEST(VoicingStrings, TopKeysHoldTheirPeriodAt44And48kHz) {
       ASSERT_TRUE(off.has_value()) << "key " << key << " at " << r << " Hz is silent";
       EXPECT_LT(off->cents, 600.0) << "key " << key << " at " << r << " Hz: " << off->hz << " Hz, " << off->below_db
                                    << " dB under the loudest";
+      // The loudest component alone.
+      const auto loudest = voicing::off_series(out->audio.left, out->audio.right, r, hz, 0.2, 0.9, 0.01);
+      ASSERT_TRUE(loudest.has_value());
+      EXPECT_LE(loudest->cents, 10.0) << "key " << key << " at " << r << " Hz: the loudest at " << loudest->hz << " Hz";
     }
   }
 }
@@ -343,11 +347,12 @@ TEST(VoicingMeasures, NoteOffTellsABurstFromARamp) {
 }
 
 // The tail measure hears where a linear fade stops short of silence, and
-// nothing in a decay that falls evenly all the way down.
+// nothing in a decay that falls evenly all the way down, nor in a damper
+// that falls fast once and rings on.
 TEST(VoicingMeasures, TailCutTellsAFadeFromADecay) {
   const std::size_t held = rate;  // one second
   const std::size_t n = held + 3 * rate;
-  std::vector<float> decay(n, 0.0f), fade(n, 0.0f);
+  std::vector<float> decay(n, 0.0f), fade(n, 0.0f), damped(n, 0.0f);
   const double fade_frames = 0.7 * rate;
   for (std::size_t i = 0; i < n; ++i) {
     const double at = static_cast<double>(i);
@@ -356,9 +361,13 @@ TEST(VoicingMeasures, TailCutTellsAFadeFromADecay) {
     // 60 dB a second: 1.5 dB a window.
     decay[i] = static_cast<float>(x * std::pow(10.0, -3.0 * after / rate));
     fade[i] = static_cast<float>(x * std::max(0.0, 1.0 - after / fade_frames));
+    // 12 dB within 25 ms, then 60 dB a second.
+    const double first = std::min(after, 0.025 * rate);
+    damped[i] = static_cast<float>(x * std::pow(10.0, (-24.0 * first - 3.0 * (after - first)) / rate));
   }
   EXPECT_EQ(voicing::tail_cut_db(decay, decay, rate, 1.0), -200.0);
   EXPECT_GT(voicing::tail_cut_db(fade, fade, rate, 1.0), -60.0);
+  EXPECT_EQ(voicing::tail_cut_db(damped, damped, rate, 1.0), -200.0);
 }
 
 }  // namespace

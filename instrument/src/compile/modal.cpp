@@ -659,8 +659,9 @@ std::expected<void, EvalError> Plan::evaluate_into(vorn_dsp::instrument::Instrum
   out.max_length = ends_at_max_length;
   out.profile_anchor = parameter_start;
   // A pad of plain modes that never die away is silenced by its release
-  // alone; the ladder, bowed and partials sources shape their own ends.
-  out.release_curve = !partials && !bowed && !ladder && !ends_at_max_length && out.mode_mask != 0;
+  // alone, and so is a partials bank, whose own release damping outlasts
+  // the ramp; the ladder and bowed sources shape their own ends.
+  out.release_curve = !bowed && !ladder && !ends_at_max_length && (partials || out.mode_mask != 0);
   for (std::size_t i = 0; i < modes.size() && i < max_modes; ++i) {
     if ((out.mode_mask >> i & 1u) && (std::isfinite(out.modes[i].decay) || out.modes[i].release_mode == 1)) {
       out.release_curve = false;

@@ -330,6 +330,8 @@ std::expected<void, EvalError> Plan::evaluate_into(di::InstrumentProfile& out, c
   VORN_TRY(q_value, eval(q));
   out.attack = attack;
   out.release = release;
+  // Tonewheels never die away: the release alone silences the voice.
+  out.release_curve = true;
   out.peak = peak;
   out.lowpass_cutoff = cutoff_value;
   out.lowpass_q = q_value;

@@ -15,6 +15,8 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double min_frequency = 25.0;
 constexpr unsigned control_period = 16;
+constexpr double min_period = 96.0;  // string samples
+constexpr unsigned max_oversampling = 16;
 // The force laws divide by the loss; a lossless string would turn them into
 // 0 × ∞. Their limit as the loss falls is reached well before this floor.
 constexpr double min_law_loss = 1e-6;
@@ -158,8 +160,14 @@ void Section::start(const Profile& profile, double frequency, double time) noexc
   std::uint32_t seed = (frame * 0x9E3779B9u) ^ (pitch * 0x85EBCA6Bu) ^ 0x3C6EF372u;
   generator_ = seed == 0 ? 1 : seed;
 
+  // At least 96 string samples a period: the bow's stick and slip change
+  // only on a string sample, and in a shorter period the motion locks to
+  // whole samples, some 20 cents sharp at the top of the keyboard and by a
+  // different amount at every rate. Past four substeps each halving of the
+  // period doubles them.
   const double r = rate_ / f0_;
   z_ = r < 48.0 ? 4 : (r < 96.0 ? 2 : 1);
+  while (z_ < max_oversampling && static_cast<double>(z_) * r < min_period) z_ *= 2;
   const double m = static_cast<double>(z_) * rate_;
 
   bridge_reflection_ = 1.0 - static_cast<double>(profile_.loss);

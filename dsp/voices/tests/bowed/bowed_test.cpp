@@ -33,6 +33,21 @@ Profile violin() {
   return p;
 }
 
+// One player of the stock string section's bow, without vibrato.
+Profile section_player() {
+  Profile p;
+  p.players = 1;
+  p.position = 0.11f;
+  p.pressure = 0.55f;
+  p.speed = 0.2f;
+  p.attack = 0.275f;
+  p.noise = 0.05f;
+  p.brightness = 16.0f;
+  p.loss = 0.02f;
+  p.level = 0.8f;
+  return p;
+}
+
 struct Render {
   std::vector<float> mono, side;
 };
@@ -193,10 +208,13 @@ TEST(Bowed, OversamplingContactsAndCost) {
   } cases[] = {
       {440.0, 0.0f, 1, 1, 1, 7},     // r = 109
       {1000.0, 0.0f, 2, 2, 1, 16},   // r = 48
-      {2000.0, 0.0f, 4, 4, 1, 52},   // r = 24
+      {2000.0, 0.0f, 4, 4, 1, 52},   // r = 24: 96 string samples a period
       {440.0, 0.05f, 1, 1, 3, 13},   // D = round(0.05 · 109 / 4) = 1
-      {2000.0, 0.2f, 4, 4, 3, 148},  // the largest cost
+      {2000.0, 0.2f, 4, 4, 3, 148},
       {440.0, 0.01f, 1, 1, 1, 7},    // D rounds to 0
+      {3000.0, 0.0f, 1, 8, 1, 28},   // r = 16
+      {4186.0, 0.0f, 3, 16, 1, 148}, // r = 11.5: 184 string samples
+      {4186.0, 0.2f, 4, 16, 3, 580}, // D = round(0.2 · 16 · 11.5 / 4) = 9: the largest cost
   };
   for (const auto& c : cases) {
     Section s(vorn_base::ProcessSpec{rate});
@@ -341,5 +359,40 @@ TEST(Bowed, PlaysAtTheNotesPitch) {
     const double cents = 1200.0 * std::log2(period / static_cast<double>(best));
     EXPECT_LT(std::fabs(cents), 30.0 + 1200.0 * std::log2(1.0 + 1.0 / period)) << "note " << note << " lag " << best
                                                                              << " period " << period;
+  }
+}
+
+// The top keys play in tune at every rate, where the string's period in
+// string samples is shortest: the stick-slip motion keeps the loop's
+// fractional length instead of locking to whole samples (it played them up
+// to 20 cents sharp at 44.1 and 48 kHz, 5 at 96 kHz).
+TEST(Bowed, TopKeysPlayInTuneAtEveryRate) {
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const double key : {96.0, 100.0, 103.0, 105.0, 108.0}) {
+      const double hz = 440.0 * std::exp2((key - 69.0) / 12.0);
+      Section s(vorn_base::ProcessSpec{rate});
+      s.start(section_player(), hz, 0.0);
+      const auto n = static_cast<std::size_t>(rate);
+      const Render r = render(s, rate, n);
+      // The strongest frequency within 60 cents of the note over the last
+      // half second, in steps of a quarter cent (Hann-windowed DFT).
+      const std::size_t from = n / 2;
+      double best = 0.0, best_power = -1.0;
+      for (double cents = -60.0; cents <= 60.0; cents += 0.25) {
+        const double w = 2.0 * M_PI * hz * std::exp2(cents / 1200.0) / rate;
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = from; i < n; ++i) {
+          const double x = static_cast<double>(r.mono[i]) *
+                           (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i - from) / static_cast<double>(n - from)));
+          re += x * std::cos(w * static_cast<double>(i));
+          im += x * std::sin(w * static_cast<double>(i));
+        }
+        if (re * re + im * im > best_power) {
+          best_power = re * re + im * im;
+          best = cents;
+        }
+      }
+      EXPECT_LE(std::fabs(best), 10.0) << "key " << key << " at " << rate << " Hz: " << best << " cents";
+    }
   }
 }
