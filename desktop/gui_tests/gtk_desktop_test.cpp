@@ -60,16 +60,7 @@ json::Value get(const json::Value& value, std::initializer_list<std::string_view
   return *at;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string run(const std::string& command) { return vorn_test::output_of(command); }
 
 template <class F>
 bool eventually(F ready, std::chrono::seconds limit = patience) {
