@@ -152,19 +152,30 @@ auto on_main(shell::Shell& s, F job) {
   return result.get();
 }
 
-// Whether a popup menu shows, as GTK knows it.
-bool menu_showing() {
-  bool showing = false;
+// The items of the popup menu that shows, as GTK holds them ("[x] " before a
+// checked one, "[ ] " before the others); nothing when none shows.
+std::optional<std::vector<std::string>> shown_menu() {
+  std::optional<std::vector<std::string>> items;
   GList* all = gtk_window_list_toplevels();
   for (GList* w = all; w != nullptr; w = w->next) {
     auto* window = GTK_WINDOW(w->data);
-    if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
-        GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(window)))) {
-      showing = true;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+        !GTK_IS_MENU(child)) {
+      continue;
     }
+    items.emplace();
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* e = entries; e != nullptr; e = e->next) {
+      if (!GTK_IS_MENU_ITEM(e->data) || GTK_IS_SEPARATOR_MENU_ITEM(e->data)) continue;
+      const bool checked = GTK_IS_CHECK_MENU_ITEM(e->data) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(e->data));
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(e->data));
+      items->push_back(std::string(checked ? "[x] " : "[ ] ") + (label != nullptr ? label : ""));
+    }
+    g_list_free(entries);
   }
   g_list_free(all);
-  return showing;
+  return items;
 }
 
 // The X id of the message dialog that shows, in decimal; empty for none.
@@ -262,10 +273,12 @@ class Driver {
     const int y = top + static_cast<int>(json::find_f64(*button, "y").value_or(0));
     run("xdotool windowfocus --sync " + main_id);
     run("xdotool mousemove --window " + main_id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    ASSERT_TRUE(eventually([&] { return on_main(s_, menu_showing); })) << "the chooser did not open";
+    std::optional<std::vector<std::string>> items;
+    ASSERT_TRUE(eventually([&] { return (items = on_main(s_, shown_menu)).has_value(); })) << "the chooser did not open";
+    EXPECT_EQ(*items, (std::vector<std::string>{"[x] System default", "[ ] Virtual output (system default)"}));
     // Down to "System default", down to the one device, and choose it.
     run("xdotool key Down Down Return");
-    ASSERT_TRUE(eventually([&] { return !on_main(s_, menu_showing); })) << "the chooser did not close";
+    ASSERT_TRUE(eventually([&] { return !on_main(s_, shown_menu).has_value(); })) << "the chooser did not close";
     json::Value output;
     EXPECT_TRUE(eventually([&] {
       output = get(state(), {"output"});
