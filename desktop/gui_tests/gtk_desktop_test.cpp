@@ -168,7 +168,8 @@ std::optional<std::vector<std::string>> shown_menu() {
     GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
     for (GList* e = entries; e != nullptr; e = e->next) {
       if (!GTK_IS_MENU_ITEM(e->data) || GTK_IS_SEPARATOR_MENU_ITEM(e->data)) continue;
-      const bool checked = GTK_IS_CHECK_MENU_ITEM(e->data) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(e->data));
+      const bool checked =
+          GTK_IS_CHECK_MENU_ITEM(e->data) && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(e->data));
       const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(e->data));
       items->push_back(std::string(checked ? "[x] " : "[ ] ") + (label != nullptr ? label : ""));
     }
@@ -274,7 +275,8 @@ class Driver {
     run("xdotool windowfocus --sync " + main_id);
     run("xdotool mousemove --window " + main_id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     std::optional<std::vector<std::string>> items;
-    ASSERT_TRUE(eventually([&] { return (items = on_main(s_, shown_menu)).has_value(); })) << "the chooser did not open";
+    ASSERT_TRUE(eventually([&] { return (items = on_main(s_, shown_menu)).has_value(); }))
+        << "the chooser did not open";
     EXPECT_EQ(*items, (std::vector<std::string>{"[x] System default", "[ ] Virtual output (system default)"}));
     // Down to "System default", down to the one device, and choose it.
     run("xdotool key Down Down Return");
@@ -292,9 +294,15 @@ class Driver {
     vorn_test::write_file(song, "");
     EXPECT_EQ(json::dump(get(state(), {"songs", "filesWaiting"})), "0");
     const Geometry main = geometry(main_id);
-    // The source sits beside the main window, on the side with room.
-    const int sx = main.x + main.width + 220 <= 1920 ? main.x + main.width + 10 : 10;
-    const int sy = main.x + main.width + 220 <= 1920 || main.x >= 220 ? main.y + 100 : main.y + main.height + 10;
+    // The source sits beside the main window where the screen has room,
+    // else below it.
+    int sx = main.x + main.width + 10, sy = main.y + 100;
+    if (sx + 210 > 1920 && main.x >= 220) {
+      sx = main.x - 210;
+    } else if (sx + 210 > 1920) {
+      sx = 10;
+      sy = main.y + main.height + 10;
+    }
     on_main(s_, [&] {
       gchar* uri = g_filename_to_uri(song.c_str(), nullptr, nullptr);
       drag_source(uri, sx, sy);
@@ -320,7 +328,9 @@ class Driver {
     on_main(s_, [] {
       GList* all = gtk_window_list_toplevels();
       for (GList* w = all; w != nullptr; w = w->next) {
-        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "drag-source") == 0) gtk_widget_destroy(GTK_WIDGET(w->data));
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "drag-source") == 0) {
+          gtk_widget_destroy(GTK_WIDGET(w->data));
+        }
       }
       g_list_free(all);
       return 0;
@@ -350,13 +360,15 @@ class Driver {
     EXPECT_TRUE(eventually([&] { return on_main(s_, message_dialog).empty(); })) << "the dialog stayed";
   }
 
-  void panels(const std::string& main_id) {
-    const auto opened = call("main", "desktop_panel", "{version: 47, request: {action: 'open', panel: 'mixer', title: 'Mixer'}}");
+  void panels() {
+    const auto opened =
+        call("main", "desktop_panel", "{version: 47, request: {action: 'open', panel: 'mixer', title: 'Mixer'}}");
     EXPECT_EQ(json::find_bool(opened, "ok"), true) << json::dump(opened);
     EXPECT_TRUE(json::is_null(get(opened, {"value"}))) << json::dump(opened);
     const std::string mixer = window_named("^Mixer · VORN$");
     ASSERT_FALSE(mixer.empty()) << "no window is titled Mixer · VORN";
-    const std::string props = run("xprop -id " + mixer + " WM_WINDOW_ROLE WM_NORMAL_HINTS _NET_WM_NAME WM_TRANSIENT_FOR");
+    const std::string props =
+        run("xprop -id " + mixer + " WM_WINDOW_ROLE WM_NORMAL_HINTS _NET_WM_NAME WM_TRANSIENT_FOR");
     EXPECT_NE(props.find("WM_WINDOW_ROLE(STRING) = \"panel-mixer\""), std::string::npos) << props;
     EXPECT_NE(props.find("program specified minimum size: 360 by 400"), std::string::npos) << props;
     EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Mixer · VORN\""), std::string::npos) << props;
@@ -385,7 +397,8 @@ class Driver {
         EXPECT_NE(seen.find("WM_TRANSIENT_FOR:  not found"), std::string::npos) << seen;
       }
     }
-    (void)main_id;
+    // An alert is attached to the window whose page sent it.
+    alert("panel-mixer", mixer, "Escape", false);
   }
 
  private:
@@ -439,7 +452,7 @@ TEST(GtkDesktop, ChooserDragAlertsAndPanelWindowsOnTheXServer) {
       d.drag(main_id);
       d.alert("main", main_id, "Return", true);
       d.alert("main", main_id, "Escape", false);
-      d.panels(main_id);
+      d.panels();
       finish();
     });
   };
