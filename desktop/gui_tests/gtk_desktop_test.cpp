@@ -415,6 +415,10 @@ TEST(GtkDesktop, ChooserDragAlertsAndPanelWindowsOnTheXServer) {
   fs::copy(VORN_BUNDLE_CONTENTS, contents, fs::copy_options::recursive);
   // The session plays through the virtual device, which the chooser lists.
   ::setenv("VORN_AUDIO_OUTPUT", "virtual", 1);
+  // GTK and WebKit keep their data and caches under the process's own home,
+  // which is this run's alone.
+  ::setenv("HOME", temp.path.c_str(), 1);
+  for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(folder);
   const vorn_desktop::main::Environment environment{{"VORN_DESKTOP_DATA_DIR", (temp.path / "data").string()},
                                                     {"HOME", temp.path.string()}};
 
