@@ -110,8 +110,13 @@ set(VORN_THREAD_TESTS
   mcp/tests/yardstick/yardstick_test.cpp
   # The reply waiters, the save and the output chooser wait on the task
   # runtime's blocking threads; the panel table is shared with the main thread.
+  # The routes, the panel windows' events and the command table's bound rows
+  # run on a real session thread beside the runtime's pool.
+  desktop/tests/main/table_test.cpp
   desktop/tests/outputs/chooser_test.cpp
   desktop/tests/panels/panels_test.cpp
+  desktop/tests/panels/window_test.cpp
+  desktop/tests/routes/routes_test.cpp
   desktop/tests/waiters/waiters_test.cpp
   test-support/tests/fork_join_test.cpp)
 

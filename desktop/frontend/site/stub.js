@@ -46,9 +46,10 @@
     });
   }
 
+  // `message` is the message itself, or made from the click.
   function button(id, message) {
     var b = document.getElementById(id);
-    if (b) b.addEventListener('click', function () { command(message); });
+    if (b) b.addEventListener('click', function (e) { command(typeof message === 'function' ? message(e) : message); });
   }
 
   var revision = 0;
@@ -105,7 +106,7 @@
     strip();
     button('on', { type: 'on', midi: 69, velocity: 0.8 });
     button('off', { type: 'off', midi: 69 });
-    button('audio-output-select', { type: 'chooseOutput' });
+    button('audio-output-select', function (e) { return { type: 'chooseOutput', x: e.clientX, y: e.clientY }; });
     button('audio-output-default', { type: 'selectOutput', id: null });
     button('audio-output-test', { type: 'testOutput' });
     command({ type: 'ensure' }).then(function () {
