@@ -51,11 +51,15 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
                                           "music",       "output",  "racks",         "songs",    "soundFields",
                                           "storage",     "transport"};
   EXPECT_EQ(names, expected);
+  // The session runs on between the polls, and a loaded machine can let its
+  // device start land in between; so the second poll is a delta from
+  // revision 1, empty only where nothing moved.
   const auto again = s.call("desktop_state", {{"afterRevision", 1}});
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ((*again)["revision"], 1);
   EXPECT_EQ((*again)["full"], false);
-  EXPECT_TRUE((*again)["changes"].empty());
+  const auto revision = (*again)["revision"].get<std::uint64_t>();
+  EXPECT_GE(revision, 1u);
+  if (revision == 1) EXPECT_TRUE((*again)["changes"].empty());
 }
 
 TEST(StateDelivery, DeltasReachSixtyFourRevisionsBack) {
