@@ -59,7 +59,9 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
   EXPECT_EQ((*again)["full"], false);
   const auto revision = (*again)["revision"].get<std::uint64_t>();
   EXPECT_GE(revision, 1u);
-  if (revision == 1) EXPECT_TRUE((*again)["changes"].empty());
+  if (revision == 1) {
+    EXPECT_TRUE((*again)["changes"].empty());
+  }
 }
 
 TEST(StateDelivery, DeltasReachSixtyFourRevisionsBack) {
