@@ -20,17 +20,13 @@ using vorn_native_window::session::Handle;
 using vorn_native_window::session::Status;
 using vorn_test::session::eventually;
 using vorn_test::session::Fixture;
+using vorn_test::session::open;
 namespace command = vorn_native_window::session::command;
 namespace visual = vorn_native_audio::control::visual;
 namespace json = vorn_base::json;
 
 std::shared_ptr<vorn_platform::audio::VirtualBackend> backend_of(Fixture& f) {
   return std::static_pointer_cast<vorn_platform::audio::VirtualBackend>(f.start.device.layer);
-}
-
-void open(const Handle& handle) {
-  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
-  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
 }
 
 std::vector<json::Value> events_of(const json::Value& report, std::string_view kind) {
