@@ -242,6 +242,27 @@ TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice)
   EXPECT_EQ((*joined.report)["success"], true);
 }
 
+TEST(SessionStorage, APreferencesNoticeStaysWithinTheTraceBound) {
+  Session s;
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  // The trace is full before the page's unreadable preferences come, so
+  // their notice (as in the test above) has no room either.
+  const auto limit = vorn_native_window::session::input_trace_limit;
+  for (std::size_t i = 0; i < limit; ++i) ASSERT_TRUE(worker.handle().try_send(command::SetMetering{false}));
+  ASSERT_TRUE(worker.handle().try_send(command::InitializePreferences{json::Value::array()}));
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.error || (status.host && status.host->settings_initialized);
+  }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const auto& window = (*joined.report)["window"];
+  EXPECT_EQ(window["inputEvents"].size(), limit);
+  EXPECT_EQ(window["interactive"]["retainedInputRows"], limit);
+  for (const auto& event : window["inputEvents"]) EXPECT_NE(event["kind"], "preferences-refused");
+}
+
 TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAreKept) {
   Session s;
   put_loop(s.data / "current-loop.json");
