@@ -147,7 +147,15 @@ void StatusWrite(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) times.push_back(seconds_of([&] { benchmark::DoNotOptimize(writer.write(root.path, state_now)); }));
   const double median = vorn_bench::median(times);
+  // The text alone, to tell the writer's own work from the file system's
+  // write and rename (ext4 starts the new file's writeback when a rename
+  // replaces a file, and frees the old one's blocks there).
+  std::vector<double> texts;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    texts.push_back(seconds_of([&] { benchmark::DoNotOptimize(lib::status_text(state_now, lib::written_now())); }));
+  }
   state.counters["write_us"] = median * 1e6;
+  state.counters["text_us"] = vorn_bench::median(texts) * 1e6;
   state.counters["bound_ratio"] = median / 0.5e-3;
 }
 BENCHMARK(StatusWrite)->Name("host_library/status_write")->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -31,6 +31,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/persistence/host_records_test.cpp
   native-window/tests/session/records_test.cpp
   native-window/tests/session/worker_test.cpp
+  native-window/tests/session/ending_test.cpp
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp
   native-window/tests/link/link_library_test.cpp

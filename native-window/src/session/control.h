@@ -73,6 +73,7 @@ struct Control {
   double now() const { return device ? device->elapsed() : 0.0; }
   // Appends to the input trace while it holds fewer than the limit.
   void trace(vorn_base::json::Value event);
+  bool tracing() const { return input_trace.size() < input_trace_limit; }
   // The saved session is still being read back.
   bool loading() const { return records.loading(); }
 };

@@ -34,6 +34,20 @@ void answer_output(const vorn_native_audio::device::output_worker::ReplyChannel&
   (void)reply->try_send(out);
 }
 
+// A command's trace row, built in place: a braced list of pairs builds
+// every pair as an array and copies it into the object, and an object that
+// grows copies its members, which together made this row most of a drained
+// command's cost.
+vorn_base::json::Value input_row(const std::string& command, double wall, double audio_time) {
+  vorn_base::json::Value::object_t row;
+  row.reserve(4);
+  row.emplace_back("kind", "input");
+  row.emplace_back("command", command);
+  row.emplace_back("wall", wall);
+  row.emplace_back("audioTime", audio_time);
+  return vorn_base::json::Value(std::move(row));
+}
+
 // Gestures that the looper or the renderer cannot carry without an output.
 bool needs_output(const Command& command) {
   if (std::holds_alternative<command::On>(command) || std::holds_alternative<command::NormalizedOn>(command) ||
@@ -151,7 +165,7 @@ bool takes_busy(vorn_native_audio::control::Host& host) {
 }
 
 void Control::trace(vorn_base::json::Value event) {
-  if (input_trace.size() < input_trace_limit) input_trace.push_back(std::move(event));
+  if (tracing()) input_trace.push_back(std::move(event));
 }
 
 Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns) {
@@ -383,9 +397,13 @@ void take(Control& c, Received received) {
     (void)handle_command(c, command, received.received_ns);
     return;
   }
-  // One rendering serves the row and a refusal's row after the handler.
-  const std::string traced = trace_text(command);
-  c.trace({{"kind", "input"}, {"command", traced}, {"wall", c.tick_now}, {"audioTime", c.host().now()}});
+  // One rendering serves the row and a refusal's row after the handler; a
+  // full trace keeps neither, so the text is not rendered then.
+  std::string traced;
+  if (c.tracing()) {
+    traced = trace_text(command);
+    c.trace(input_row(traced, c.tick_now, c.host().now()));
+  }
 
   const auto phase = c.lifecycle().phase();
   const bool closing = vorn_native_audio::lifecycle::closing(phase);

@@ -321,6 +321,12 @@ Result<json::Value> run(Start start, Handle handle, Inbox inbox, vorn_native_aud
   return detail::shutdown(c);
 }
 
+std::string text::join_timed_out(std::chrono::nanoseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return "Control thread did not acknowledge shutdown within " + std::to_string(seconds) +
+         " seconds; ownership is unconfirmed.";
+}
+
 struct Worker::Outcome {
   std::mutex mutex;
   std::optional<Result<json::Value>> result;
@@ -388,12 +394,7 @@ Joined Worker::join() {
   if (handle_) handle_->close();
   if (!thread_.joinable()) return {failure(text::already_joined), false, {}, 0};
   const auto deadline = std::chrono::steady_clock::now() + limits_.join;
-  if (!thread_.join_until(deadline)) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.join).count();
-    return {std::unexpected("Control thread did not acknowledge shutdown within " + std::to_string(seconds) +
-                            " seconds; ownership is unconfirmed."),
-            false, {}, 0};
-  }
+  if (!thread_.join_until(deadline)) return {std::unexpected(text::join_timed_out(limits_.join)), false, {}, 0};
   std::optional<Result<json::Value>> result;
   {
     std::lock_guard lock(outcome_->mutex);

@@ -52,6 +52,8 @@ inline constexpr std::string_view no_owner = "No native arrangement owner is ava
 inline constexpr std::string_view finish_recording = "Finish recording before capturing the arrangement.";
 inline constexpr std::string_view session_closed = "The native session is closed.";
 inline constexpr std::string_view silent_audio = "Audio sharing is unavailable in silent mode.";
+// A join that waited `limit` in vain, named by its whole seconds (13 for 13.5 s).
+std::string join_timed_out(std::chrono::nanoseconds limit);
 }  // namespace text
 
 // The session's time limits; tests shrink them.

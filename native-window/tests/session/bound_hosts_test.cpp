@@ -20,6 +20,7 @@ using vorn_native_window::session::Answer;
 using vorn_native_window::session::Handle;
 using vorn_test::session::eventually;
 using vorn_test::session::Fixture;
+using vorn_test::session::open;
 namespace command = vorn_native_window::session::command;
 namespace link_setting = vorn_native_window::session::link_setting;
 namespace json = vorn_base::json;
@@ -32,11 +33,6 @@ vorn_base::Result<T> ask(vorn_base::Result<Answer<T>> asked) {
   auto got = asked->wait_for(60s);
   if (!got) return std::unexpected(std::string("no answer"));
   return std::move(*got);
-}
-
-void open(const Handle& handle) {
-  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
-  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
 }
 
 void joins_cleanly(vorn_native_window::session::Worker& worker) {

@@ -21,6 +21,7 @@
 #include "native-window/src/session/worker.h"
 #include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
+#include "test-support/src/audio_input/fake_input_host.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -240,6 +241,66 @@ TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice)
       " VORN kept its default musical settings; your songs and sounds are unchanged."))
       << notice->get<std::string>();
   EXPECT_EQ((*joined.report)["success"], true);
+}
+
+TEST(SessionStorage, ASaveDuringATakeWaitsForTheTakeOrItsDeadline) {
+  Session s;
+  s.start.limits.save_wait = 400ms;
+  auto inputs = std::make_shared<vorn_test::FakeInputHost>();
+  vorn_test::FakeInputSpec mic;
+  mic.config = vorn_platform::audio_input::DefaultConfig{1, 48'000, vorn_platform::audio_input::SampleFormat::F32,
+                                                         vorn_platform::audio::BufferRange{64, 4'096}};
+  inputs->add(mic);
+  s.start.device.inputs = inputs;
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  const auto& handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::TrackKind{0, lf::TrackKind::Audio}));
+  ASSERT_TRUE(handle.try_send(command::AudioArm{true}));
+  ASSERT_TRUE(handle.try_send(command::Loop{looper::Command::Arm{0.0}}));
+  // The take needs the input open before the loop records.
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.host && status.host->audio_tracks && status.host->audio_tracks->input_rate;
+  }));
+  ASSERT_TRUE(handle.try_send(command::Loop{looper::Command::Record{}}));
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.host && status.host->audio_tracks && status.host->audio_tracks->recording;
+  }));
+  const auto asked = std::chrono::steady_clock::now();
+  auto saved = handle.request_save();
+  ASSERT_TRUE(saved) << saved.error();
+  auto answer = saved->wait_for(60s);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer) << answer->error();
+  // The take still records, so the save waited for its deadline.
+  EXPECT_TRUE(worker.handle().snapshot().host->audio_tracks->recording);
+  EXPECT_GE(waited, 400ms);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+}
+
+TEST(SessionStorage, APreferencesNoticeStaysWithinTheTraceBound) {
+  Session s;
+  auto worker = s.open();
+  ASSERT_TRUE(Session::loaded(worker));
+  // The trace is full before the page's unreadable preferences come, so
+  // their notice (as in the test above) has no room either.
+  const auto limit = vorn_native_window::session::input_trace_limit;
+  for (std::size_t i = 0; i < limit; ++i) ASSERT_TRUE(worker.handle().try_send(command::SetMetering{false}));
+  ASSERT_TRUE(worker.handle().try_send(command::InitializePreferences{json::Value::array()}));
+  ASSERT_TRUE(eventually([&] {
+    const auto status = worker.handle().snapshot();
+    return status.error || (status.host && status.host->settings_initialized);
+  }));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  const auto& window = (*joined.report)["window"];
+  EXPECT_EQ(window["inputEvents"].size(), limit);
+  EXPECT_EQ(window["interactive"]["retainedInputRows"], limit);
+  for (const auto& event : window["inputEvents"]) EXPECT_NE(event["kind"], "preferences-refused");
 }
 
 TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAreKept) {

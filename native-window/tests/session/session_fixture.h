@@ -48,4 +48,10 @@ bool eventually(F ready) {
   return true;
 }
 
+// Asks for the device and waits until the session runs.
+inline void open(const vorn_native_window::session::Handle& handle) {
+  ASSERT_TRUE(handle.try_send(vorn_native_window::session::command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().running; }));
+}
+
 }  // namespace vorn_test::session

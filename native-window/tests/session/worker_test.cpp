@@ -157,6 +157,30 @@ TEST(SessionWorker, TheClosingSaveStopsThePlayingAndIsAnswered) {
   EXPECT_EQ((*joined.report)["success"], true);
 }
 
+TEST(SessionWorker, OnlyAStopThatFindsThePlayingCounts) {
+  Fixture f;
+  f.start.score.events = {{0.0, 60.0, 0.8, true}, {64.0, 60.0, 0.0, false}};
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  ASSERT_TRUE(handle.try_send(command::OpenDevice{}));
+  const auto state = [&] {
+    const auto s = handle.snapshot();
+    return s.host ? s.host->sequencer_state : vorn_core::demo::State::Idle;
+  };
+  ASSERT_TRUE(handle.try_send(command::Play{}));
+  ASSERT_TRUE(eventually([&] { return state() == vorn_core::demo::State::Playing; }));
+  // A second Play while it runs changes nothing.
+  ASSERT_TRUE(handle.try_send(command::Play{}));
+  ASSERT_TRUE(handle.try_send(command::Stop{}));
+  ASSERT_TRUE(eventually([&] { return state() != vorn_core::demo::State::Playing; }));
+  ASSERT_TRUE(handle.try_send(command::Stop{}));
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["success"], true) << (*joined.report)["error"];
+  EXPECT_EQ((*joined.report)["window"]["interactive"]["stopWhilePlaying"], 1);
+  EXPECT_EQ(traced_commands(*joined.report), (std::vector<std::string>{"Play", "Play", "Stop", "Stop"}));
+}
+
 // Many threads at once against a ticking, closing, joined session: every
 // request is answered once or its reply closes; nothing hangs or races.
 TEST(SessionWorker, EightThreadsUseOneHandleWhileTheSessionTicksClosesAndJoins) {
