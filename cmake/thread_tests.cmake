@@ -110,6 +110,9 @@ set(VORN_THREAD_TESTS
   mcp/tests/yardstick/yardstick_test.cpp
   # The reply waiters, the save and the output chooser wait on the task
   # runtime's blocking threads; the panel table is shared with the main thread.
+  # A close runs its waits there too, beside page calls on the pool and the
+  # dialog's answers on a thread of their own.
+  desktop/tests/closing/close_race_test.cpp
   desktop/tests/outputs/chooser_test.cpp
   desktop/tests/panels/panels_test.cpp
   desktop/tests/waiters/waiters_test.cpp
