@@ -111,8 +111,11 @@ set(VORN_THREAD_TESTS
   # The reply waiters, the save and the output chooser wait on the task
   # runtime's blocking threads; the panel table is shared with the main thread.
   # A close runs its waits there too, beside page calls on the pool and the
-  # dialog's answers on a thread of their own.
+  # dialog's answers on a thread of their own; the page's commands run on the
+  # pool beside the ticking session.
   desktop/tests/closing/close_race_test.cpp
+  desktop/tests/closing/closing_test.cpp
+  desktop/tests/command_test.cpp
   desktop/tests/outputs/chooser_test.cpp
   desktop/tests/panels/panels_test.cpp
   desktop/tests/waiters/waiters_test.cpp
