@@ -194,6 +194,20 @@ TEST(DesktopCommand, AForwardedGestureIsStampedWithItsAgeUpToOneSecondBack) {
   }
 }
 
+TEST(DesktopCommand, AnotherBridgeVersionQueuesNothing) {
+  Scripted s;
+  for (const std::uint32_t version : {46u, 48u}) {
+    for (const auto text : {on, off, release, tempo}) {
+      auto m = protocol::Message::read(message(text));
+      const auto answer = s.runtime->wait(vorn_desktop::desktop_command(*s.runtime, s.desktop, s.songs, version, *m));
+      ASSERT_FALSE(answer) << text;
+      EXPECT_EQ(answer.error(), "Unsupported VORN desktop bridge version") << text;
+    }
+  }
+  EXPECT_EQ(s.drain(), 0u);
+  EXPECT_FALSE(s.desktop->handle.shared()->release_player.load());
+}
+
 TEST(DesktopCommand, AFullChannelSkipsAnOnReleasesOnAnOffAndRefusesATempoAfterItsRetries) {
   Scripted s;
   for (std::size_t i = 0; i < session::command_capacity; ++i) {

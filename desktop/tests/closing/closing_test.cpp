@@ -293,6 +293,26 @@ TEST(WindowEvents, AMainReloadCancelsTheLoadAndOtherPagesChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(f.qa.path / closing::trace_file));
 }
 
+TEST(WindowEvents, AMainLoadStartReleasesThePlayerAndStopsTheTransportAndAPanelsDoesNothing) {
+  Unanswered f;
+  ASSERT_TRUE(f.shell.build_window(spec("panel-mixer")));
+  const auto& release = f.desktop->handle.shared()->release_player;
+  const auto queued = [&] {
+    std::vector<std::string> names;
+    while (auto received = f.inbox->try_receive()) {
+      names.emplace_back(vorn_native_window::session::name(received->command));
+    }
+    return names;
+  };
+  f.shell.page_load("panel-mixer", {vorn_platform::shell::PageLoad::Phase::started, "panel.html"});
+  f.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::finished, "index.html"});
+  EXPECT_FALSE(release.load());
+  EXPECT_TRUE(queued().empty());
+  f.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::started, "index.html"});
+  EXPECT_TRUE(release.load());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"Stop"}));
+}
+
 TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {
   Flow f;
   f.s.desktop->frontend_wait = std::chrono::seconds(30);
