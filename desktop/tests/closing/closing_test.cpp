@@ -27,6 +27,23 @@ using life::Phase;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
 
+// The trace's stage words, and the reason of its last failure.
+std::vector<std::string> stages_in(const std::filesystem::path& qa) {
+  std::vector<std::string> out;
+  std::ifstream in(qa / closing::trace_file);
+  for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
+  return out;
+}
+std::string failure_in(const std::filesystem::path& qa) {
+  std::ifstream in(qa / closing::trace_file);
+  std::string line, failure;
+  while (std::getline(in, line)) {
+    const auto record = *json::parse(line);
+    if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
+  }
+  return failure;
+}
+
 // The desktop with a real session and its hooks, a runtime on a clock the
 // test moves, and an automation folder for the trace.
 struct Flow {
@@ -38,12 +55,7 @@ struct Flow {
   }
   ~Flow() { runtime.reset(); }
 
-  std::vector<std::string> stages() const {
-    std::vector<std::string> out;
-    std::ifstream in(qa.path / closing::trace_file);
-    for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
-    return out;
-  }
+  std::vector<std::string> stages() const { return stages_in(qa.path); }
   // Runs the main thread's jobs until `ready`.
   template <class F>
   bool until(F ready) {
@@ -149,13 +161,7 @@ TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
   }));
   held.reset();
   ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
-  std::ifstream in(f.qa.path / closing::trace_file);
-  std::string line, failure;
-  while (std::getline(in, line)) {
-    const auto record = *json::parse(line);
-    if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
-  }
-  EXPECT_EQ(failure, closing::text::song_opening);
+  EXPECT_EQ(failure_in(f.qa.path), closing::text::song_opening);
 }
 
 // The flow over a handle whose control side is the test, so the closing save
@@ -205,12 +211,7 @@ struct Unanswered {
       return ready();
     });
   }
-  std::vector<std::string> stages() const {
-    std::vector<std::string> out;
-    std::ifstream in(qa.path / closing::trace_file);
-    for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
-    return out;
-  }
+  std::vector<std::string> stages() const { return stages_in(qa.path); }
   life::Lifecycle& lifecycle() { return desktop->lifecycle(); }
 
   vorn_test::TempFolder data;
@@ -248,13 +249,7 @@ TEST(CloseFlow, ASaveWithNoAnswerWithinTenSecondsFailsAndItsLateAnswerChangesNot
     }
     ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
     EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested", "frontend-flushed", "save-failed", "kept-open"}));
-    std::ifstream in(f.qa.path / closing::trace_file);
-    std::string line, failure;
-    while (std::getline(in, line)) {
-      const auto record = *json::parse(line);
-      if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
-    }
-    EXPECT_EQ(failure, closing::text::save_incomplete);
+    EXPECT_EQ(failure_in(f.qa.path), closing::text::save_incomplete);
     bool shown = false;
     for (const auto& entry : f.shell.log()) {
       shown |= entry.find(std::string(closing::text::save_incomplete) + std::string(closing::text::dialog_tail)) !=
