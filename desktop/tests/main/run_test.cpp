@@ -191,6 +191,19 @@ TEST(StartUp, EssentialFailuresEndWithStatus101AndTheirSentence) {
     EXPECT_EQ(f.status, 101);
     EXPECT_NE(f.err.find("Packaged VORN frontend missing: "), std::string::npos) << f.err;
   }
+  {
+    // A shell that cannot build the main window never runs its setup.
+    Bundle b;
+    vorn_test::FakeShell shell;
+    shell::WindowSpec taken;
+    taken.label = "main";
+    ASSERT_TRUE(shell.build_window(taken));
+    testing::internal::CaptureStderr();
+    const int status = main_::run(shell, b.env(), {"vorn-desktop"}, b.executable(), b.seams);
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(err.find("VORN desktop shell failed: "), std::string::npos) << err;
+  }
 }
 
 TEST(StartUp, TheBridgeVersionAnswersBeforeAnythingStarts) {
