@@ -112,7 +112,12 @@ set(VORN_THREAD_TESTS
   # The reply waiters, the save and the output chooser wait on the task
   # runtime's blocking threads; the panel table is shared with the main thread.
   # The routes, the panel windows' events and the command table's bound rows
-  # run on a real session thread beside the runtime's pool.
+  # run on a real session thread beside the runtime's pool; a close runs its
+  # waits there too, beside page calls on the pool and the dialog's answers on
+  # a thread of their own; the page's commands run beside the ticking session.
+  desktop/tests/closing/close_race_test.cpp
+  desktop/tests/closing/closing_test.cpp
+  desktop/tests/command_test.cpp
   desktop/tests/main/table_test.cpp
   desktop/tests/outputs/chooser_test.cpp
   desktop/tests/panels/panels_test.cpp

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +12,15 @@
 #include "desktop/src/request.h"
 #include "desktop/src/routes/routes.h"
 #include "desktop/tests/support/session.h"
+#include "native-audio/src/audio_input/clock.h"
+#include "native-audio/src/control/visuals.h"
 
 namespace {
 
 namespace json = vorn_base::json;
+namespace protocol = vorn_desktop_protocol;
+namespace session = vorn_native_window::session;
+using namespace std::chrono_literals;
 using vorn_desktop_test::Session;
 
 json::Value message(std::string_view text) { return *json::parse(text); }
@@ -104,6 +112,132 @@ TEST(DesktopCommand, AFailedSessionAnswersItsTextForEveryKind) {
     ASSERT_FALSE(answer) << text;
     EXPECT_EQ(answer.error(), "It broke.") << text;
   }
+}
+
+// The dispatcher over a handle whose control side is the test: it reads what
+// was queued and its stamp, and can leave the channel full. The status is a
+// started, playing session's, so the live check lets "on" through.
+struct Scripted {
+  Scripted() {
+    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    visuals = std::move(visual_tx);
+    auto [handle, in] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
+    inbox.emplace(std::move(in));
+    handle.shared()->status.update([](session::Status& st) {
+      st.running = true;
+      st.host.emplace();
+    });
+    songs = vorn_desktop::songs::State::start(data.path);
+    desktop = std::make_shared<vorn_desktop::Desktop>(std::move(handle), data.path);
+  }
+  vorn_base::Result<json::Value> command(protocol::Message m) {
+    return runtime->wait(vorn_desktop::desktop_command(*runtime, desktop, songs, 47, std::move(m)));
+  }
+  vorn_base::Result<json::Value> command(std::string_view text) {
+    return command(*protocol::Message::read(message(text)));
+  }
+  std::size_t drain() {
+    std::size_t n = 0;
+    while (inbox->try_receive()) ++n;
+    return n;
+  }
+
+  vorn_test::TempFolder data;
+  vorn_native_audio::control::visuals::Sender visuals;
+  std::optional<session::Inbox> inbox;
+  std::shared_ptr<vorn_desktop::songs::State> songs;
+  std::shared_ptr<vorn_desktop::Desktop> desktop;
+  std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(2);
+};
+
+TEST(DesktopCommand, AForwardedGestureIsStampedWithItsAgeUpToOneSecondBack) {
+  Scripted s;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto on_aged = [](std::optional<double> age) {
+    return protocol::Message{.kind = protocol::Message::On{.midi = 69, .velocity = 0.8, .x = {}, .y = {}, .age = age}};
+  };
+  const auto off_aged = [](std::optional<double> age) {
+    return protocol::Message{.kind = protocol::Message::Off{.midi = 69, .age = age}};
+  };
+  struct Case {
+    const char* what;
+    protocol::Message message;
+    std::chrono::nanoseconds back;
+  };
+  const std::vector<Case> cases{
+      {"on, no age", on_aged(std::nullopt), 0ns},
+      {"on, age 0", on_aged(0.0), 0ns},
+      {"on, age -40", on_aged(-40.0), 0ns},
+      {"on, age NaN", on_aged(nan), 0ns},
+      {"on, age 250", on_aged(250.0), 250ms},
+      {"on, age 2500", on_aged(2500.0), 1s},
+      {"off, age 250", off_aged(250.0), 250ms},
+      // Only the played kinds carry an age.
+      {"tempo", *protocol::Message::read(message(tempo)), 0ns},
+  };
+  // The stamps count from the process's start: once it is 1.5 s old, a stamp
+  // 2.5 s back would show as one at the very start, not one second back.
+  using vorn_native_audio::audio_input::clock::mono_ns;
+  ASSERT_TRUE(vorn_desktop_test::eventually([] { return mono_ns() > 1'500'000'000; }));
+  for (const auto& c : cases) {
+    const auto before = mono_ns();
+    const auto answer = s.command(c.message);
+    const auto after = mono_ns();
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+    EXPECT_TRUE(answer->is_null()) << c.what;
+    auto received = s.inbox->try_receive();
+    ASSERT_TRUE(received) << c.what;
+    const auto back = static_cast<std::uint64_t>(c.back.count());
+    EXPECT_GE(received->received_ns, before - back) << c.what;
+    EXPECT_LE(received->received_ns, after - back) << c.what;
+    EXPECT_FALSE(s.inbox->try_receive()) << c.what;
+  }
+}
+
+TEST(DesktopCommand, AnotherBridgeVersionQueuesNothing) {
+  Scripted s;
+  for (const std::uint32_t version : {46u, 48u}) {
+    for (const auto text : {on, off, release, tempo}) {
+      auto m = protocol::Message::read(message(text));
+      const auto answer = s.runtime->wait(vorn_desktop::desktop_command(*s.runtime, s.desktop, s.songs, version, *m));
+      ASSERT_FALSE(answer) << text;
+      EXPECT_EQ(answer.error(), "Unsupported VORN desktop bridge version") << text;
+    }
+  }
+  EXPECT_EQ(s.drain(), 0u);
+  EXPECT_FALSE(s.desktop->handle.shared()->release_player.load());
+}
+
+TEST(DesktopCommand, AFullChannelSkipsAnOnReleasesOnAnOffAndRefusesATempoAfterItsRetries) {
+  Scripted s;
+  for (std::size_t i = 0; i < session::command_capacity; ++i) {
+    ASSERT_TRUE(s.desktop->handle.try_send(session::command::Tempo{120.0}));
+  }
+  const auto timed = [&s](std::string_view text) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = s.command(text);
+    return std::pair{std::move(answer), std::chrono::steady_clock::now() - start};
+  };
+  // A sounding gesture is dropped without a retry: it would only play late.
+  const auto [skipped, skipped_took] = timed(on);
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), session::text::skipped);
+  EXPECT_LT(skipped_took, session::admission_deadline);
+
+  auto& release_flag = s.desktop->handle.shared()->release_player;
+  EXPECT_FALSE(release_flag.load());
+  const auto [released, released_took] = timed(off);
+  ASSERT_TRUE(released) << released.error();
+  EXPECT_TRUE(released->is_null());
+  EXPECT_TRUE(release_flag.load());
+  EXPECT_LT(released_took, session::admission_deadline);
+
+  const auto [busy, busy_took] = timed(tempo);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), session::text::busy);
+  EXPECT_GE(busy_took, session::admission_deadline);
+  // None of the three was queued.
+  EXPECT_EQ(s.drain(), session::command_capacity);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/src/json.h"
 #include "desktop/src/main/handlers.h"
 #include "desktop/tests/support/session.h"
+#include "native-audio/src/control/visuals.h"
 #include "test-support/src/shell/manual_clock.h"
 #include "test-support/src/temp_folder.h"
 
@@ -24,6 +27,23 @@ using life::Phase;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
 
+// The trace's stage words, and the reason of its last failure.
+std::vector<std::string> stages_in(const std::filesystem::path& qa) {
+  std::vector<std::string> out;
+  std::ifstream in(qa / closing::trace_file);
+  for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
+  return out;
+}
+std::string failure_in(const std::filesystem::path& qa) {
+  std::ifstream in(qa / closing::trace_file);
+  std::string line, failure;
+  while (std::getline(in, line)) {
+    const auto record = *json::parse(line);
+    if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
+  }
+  return failure;
+}
+
 // The desktop with a real session and its hooks, a runtime on a clock the
 // test moves, and an automation folder for the trace.
 struct Flow {
@@ -35,12 +55,7 @@ struct Flow {
   }
   ~Flow() { runtime.reset(); }
 
-  std::vector<std::string> stages() const {
-    std::vector<std::string> out;
-    std::ifstream in(qa.path / closing::trace_file);
-    for (std::string line; std::getline(in, line);) out.emplace_back(*json::find_str(*json::parse(line), "stage"));
-    return out;
-  }
+  std::vector<std::string> stages() const { return stages_in(qa.path); }
   // Runs the main thread's jobs until `ready`.
   template <class F>
   bool until(F ready) {
@@ -146,13 +161,110 @@ TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
   }));
   held.reset();
   ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
-  std::ifstream in(f.qa.path / closing::trace_file);
-  std::string line, failure;
-  while (std::getline(in, line)) {
-    const auto record = *json::parse(line);
-    if (json::find_str(record, "stage") == "save-failed") failure = std::string(*json::find_str(record, "error"));
+  EXPECT_EQ(failure_in(f.qa.path), closing::text::song_opening);
+}
+
+// The flow over a handle whose control side is the test, so the closing save
+// is asked for and then answered late, or never. The status is a playing
+// session's, so the page is asked first.
+struct Unanswered {
+  Unanswered() {
+    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    visuals = std::move(visual_tx);
+    auto [handle, in] = vorn_native_window::session::Handle::make(life::Lifecycle::make(), std::move(visual_rx));
+    inbox.emplace(std::move(in));
+    handle.shared()->status.update([](vorn_native_window::session::Status& st) {
+      st.running = true;
+      st.host.emplace();
+    });
+    songs = vorn_desktop::songs::State::start(data.path);
+    shell.states().manage(songs);
+    desktop = std::make_shared<vorn_desktop::Desktop>(std::move(handle), data.path);
+    desktop->runtime = runtime;
+    desktop->qa_dir = qa.path;
+    desktop->frontend_wait = std::chrono::seconds(60);
+    shell.states().manage(desktop);
+    EXPECT_TRUE(shell.start(vorn_desktop_test::main_window_context()));
+    vorn_desktop::main::install(shell, runtime);
+    vorn_desktop::main::install_hooks(shell, vorn_desktop::background::Mode::Front);
   }
-  EXPECT_EQ(failure, closing::text::song_opening);
+  ~Unanswered() { runtime.reset(); }
+
+  // The closing save's reply, once the flow has asked for it.
+  std::optional<vorn_native_window::session::Reply<void>> save_asked() {
+    std::optional<vorn_native_window::session::Reply<void>> out;
+    (void)eventually([&] {
+      while (auto received = inbox->try_receive()) {
+        if (auto* save = std::get_if<vorn_native_window::session::command::Save>(&received->command)) {
+          out.emplace(std::move(save->reply));
+          return true;
+        }
+      }
+      return false;
+    });
+    return out;
+  }
+  template <class F>
+  bool until(F ready) {
+    return eventually([&] {
+      shell.run_main_jobs();
+      return ready();
+    });
+  }
+  std::vector<std::string> stages() const { return stages_in(qa.path); }
+  life::Lifecycle& lifecycle() { return desktop->lifecycle(); }
+
+  vorn_test::TempFolder data;
+  vorn_test::TempFolder qa;
+  vorn_native_audio::control::visuals::Sender visuals;
+  std::optional<vorn_native_window::session::Inbox> inbox;
+  std::shared_ptr<vorn_desktop::songs::State> songs;
+  std::shared_ptr<vorn_desktop::Desktop> desktop;
+  vorn_test::FakeShell shell;
+  std::shared_ptr<vorn_test::ManualClock> clock = std::make_shared<vorn_test::ManualClock>();
+  std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(
+      2, [this](std::function<void()> job) { shell.run_on_main(std::move(job)); }, clock);
+};
+
+TEST(CloseFlow, ASaveWithNoAnswerWithinTenSecondsFailsAndItsLateAnswerChangesNothing) {
+  for (const bool drop_reply : {false, true}) {
+    SCOPED_TRACE(drop_reply ? "the session drops the reply" : "the session never answers");
+    Unanswered f;
+    f.shell.answer_message(2);
+    closing::request(f.shell, Intent::Quit);
+    const auto attempt = f.lifecycle().close_request();
+    ASSERT_TRUE(attempt);
+    ASSERT_TRUE(f.shell.invoke("main", "desktop_close_ready", {{"token", *attempt}})->wait());
+    auto reply = f.save_asked();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(f.lifecycle().phase(), Phase::Saving);
+    if (drop_reply) {
+      reply.reset();
+    } else {
+      ASSERT_TRUE(eventually([&] { return f.clock->waiting() > 0; }));
+      f.clock->advance(std::chrono::nanoseconds(std::chrono::seconds(9)).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(f.lifecycle().phase(), Phase::Saving) << "the save was given up before 10 s";
+      f.clock->advance(std::chrono::nanoseconds(std::chrono::seconds(1)).count());
+    }
+    ASSERT_TRUE(f.until([&] { return f.lifecycle().phase() == Phase::Ready; }));
+    EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested", "frontend-flushed", "save-failed", "kept-open"}));
+    EXPECT_EQ(failure_in(f.qa.path), closing::text::save_incomplete);
+    bool shown = false;
+    for (const auto& entry : f.shell.log()) {
+      shown |= entry.find(std::string(closing::text::save_incomplete) + std::string(closing::text::dialog_tail)) !=
+               std::string::npos;
+    }
+    EXPECT_TRUE(shown);
+    // The answer that comes after all is nobody's to carry out.
+    if (reply) {
+      (void)reply->offer({});
+      f.shell.run_main_jobs();
+      EXPECT_EQ(f.lifecycle().phase(), Phase::Ready);
+      EXPECT_EQ(f.stages().back(), "kept-open");
+      EXPECT_FALSE(f.shell.exit_status());
+    }
+  }
 }
 
 vorn_platform::shell::WindowSpec spec(std::string label) {
@@ -174,6 +286,26 @@ TEST(WindowEvents, AMainReloadCancelsTheLoadAndOtherPagesChangeNothing) {
   f.s.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::started, "index.html"});
   EXPECT_FALSE(f.s.handle().current_loop_load(*generation));
   EXPECT_FALSE(std::filesystem::exists(f.qa.path / closing::trace_file));
+}
+
+TEST(WindowEvents, AMainLoadStartReleasesThePlayerAndStopsTheTransportAndAPanelsDoesNothing) {
+  Unanswered f;
+  ASSERT_TRUE(f.shell.build_window(spec("panel-mixer")));
+  const auto& release = f.desktop->handle.shared()->release_player;
+  const auto queued = [&] {
+    std::vector<std::string> names;
+    while (auto received = f.inbox->try_receive()) {
+      names.emplace_back(vorn_native_window::session::name(received->command));
+    }
+    return names;
+  };
+  f.shell.page_load("panel-mixer", {vorn_platform::shell::PageLoad::Phase::started, "panel.html"});
+  f.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::finished, "index.html"});
+  EXPECT_FALSE(release.load());
+  EXPECT_TRUE(queued().empty());
+  f.shell.page_load("main", {vorn_platform::shell::PageLoad::Phase::started, "index.html"});
+  EXPECT_TRUE(release.load());
+  EXPECT_EQ(queued(), (std::vector<std::string>{"Stop"}));
 }
 
 TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {

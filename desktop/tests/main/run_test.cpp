@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -187,6 +191,19 @@ TEST(StartUp, EssentialFailuresEndWithStatus101AndTheirSentence) {
     EXPECT_EQ(f.status, 101);
     EXPECT_NE(f.err.find("Packaged VORN frontend missing: "), std::string::npos) << f.err;
   }
+  {
+    // A shell that cannot build the main window never runs its setup.
+    Bundle b;
+    vorn_test::FakeShell shell;
+    shell::WindowSpec taken;
+    taken.label = "main";
+    ASSERT_TRUE(shell.build_window(taken));
+    testing::internal::CaptureStderr();
+    const int status = main_::run(shell, b.env(), {"vorn-desktop"}, b.executable(), b.seams);
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(err.find("VORN desktop shell failed: "), std::string::npos) << err;
+  }
 }
 
 TEST(StartUp, TheBridgeVersionAnswersBeforeAnythingStarts) {
@@ -264,6 +281,25 @@ TEST(StartUp, TheMainWindowOpensAtItsAddressWithTheStatesInPlace) {
   EXPECT_EQ(r.finish(), 0);
   // An ordinary run writes no automation file anywhere.
   EXPECT_FALSE(std::filesystem::exists(b.t.path / "data" / "native.json"));
+}
+
+TEST(StartUp, ASongListHeldByAnotherProcessIsReportedAndStartUpGoesOn) {
+  Bundle b;
+  const auto data = b.t.path / "data";
+  std::filesystem::create_directories(data / "songs");
+  const int fd = ::open((data / "songs" / "index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  testing::internal::CaptureStderr();
+  {
+    Running r(b, b.env());
+    EXPECT_TRUE(r.shell.states().get<vorn_desktop::songs::State>());
+    r.on_main([&] { r.shell.exit(0); });
+    EXPECT_EQ(r.finish(), 0);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::close(fd);
+  EXPECT_NE(err.find("VORN songs: "), std::string::npos) << err;
 }
 
 TEST(StartUp, AQaRunOpensBehindInPrivateAndItsQuitWithNothingToSaveIsAllowed) {

@@ -26,6 +26,8 @@ ON_AT = (120, 170)
 OFF_AT = (320, 170)
 JOIN_TIMEOUT_TEXT = "Control thread did not acknowledge shutdown within"
 NOTE_HZ = 440.0
+# More than a WAV header: the output has written blocks of sound.
+PAGE_PLAYING_BYTES = 4096
 
 
 class Failure(Exception):
@@ -151,6 +153,13 @@ def quit_and_wait(process, stderr_path):
         errors = f.read()
     check(status == 0, "the program exited %d; its standard error:\n%s" % (status, errors))
     check(JOIN_TIMEOUT_TEXT not in errors, "the control thread was not joined:\n" + errors)
+
+
+def file_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
 
 
 def health_ready(window):
@@ -279,16 +288,19 @@ def playing_run(bundle_copy, temp, keep):
 
 def qa_run(bundle_copy, temp, keep):
     qa = os.path.join(temp, "qa")
+    out = os.path.join(temp, "qa-out.wav")
     env = dict(os.environ, HOME=os.path.join(temp, "home"), VORN_DESKTOP_QA_DIR=qa,
-               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "qa-out.wav"))
+               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=out)
     env.pop("VORN_DESKTOP_DATA_DIR", None)
     stderr_path = os.path.join(keep, "qa.stderr")
     process = start(bundle_copy, env, stderr_path)
     try:
-        # A QA run's window is not brought forward, so the data folder is the
-        # sign that start-up went through; the page then gets a moment to load.
-        wait_for("the QA run's data folder", lambda: os.path.isdir(os.path.join(qa, "session-data")))
-        time.sleep(5.0)
+        # A QA run's window stays hidden, so the page is watched through what
+        # it does: the session opens the output only when the page's first
+        # command asks for it, in the same script that starts the page's
+        # polls, and the virtual output then fills its file. Once sound is
+        # flowing the page is loaded and the session has a host to save.
+        wait_for("the hidden page to open the output", lambda: file_size(out) > PAGE_PLAYING_BYTES)
         check(process.poll() is None, "the QA run ended by itself")
         quit_and_wait(process, stderr_path)
     finally:
