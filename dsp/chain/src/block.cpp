@@ -196,10 +196,12 @@ bool Block::pending() const noexcept {
 
 void Block::idle(std::size_t frames) noexcept {
   visit([frames](auto& b) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      if constexpr (requires { b.idle(); }) {
-        b.idle();
-      } else {
+    if constexpr (requires { b.idle(frames); }) {
+      b.idle(frames);
+    } else if constexpr (requires { b.idle(); }) {
+      for (std::size_t i = 0; i < frames; ++i) b.idle();
+    } else {
+      for (std::size_t i = 0; i < frames; ++i) {
         float l = 0.0f;
         float r = 0.0f;
         if constexpr (requires { b.process(l, r, dynamics::KeyInputs{}); })

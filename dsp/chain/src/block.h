@@ -30,6 +30,9 @@
 //       leaves all-zero filter state alone and writes no delay line. Without
 //       it the chain runs process() on a zero frame (the kinds whose resting
 //       step is their full per-frame step).
+//   void idle(std::size_t frames)  optional: that many resting steps at once,
+//       leaving every bit as the single steps would; a run of silence costs
+//       the chain only these.
 //   void reset();  bool rests() const;  std::uint64_t tail_frames() const;
 //       as the kind defines them (largest value = a tail that never ends).
 //   std::uint32_t latency() const  optional; 0 when absent.

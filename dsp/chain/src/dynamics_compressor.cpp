@@ -402,6 +402,36 @@ std::size_t Compressor::process(std::span<float> left, std::span<float> right, K
   return n;
 }
 
+void Compressor::idle(std::size_t frames) noexcept {
+  static constexpr KeyInputs none{};
+  // Without a glide that moves at the control steps, those steps change
+  // nothing; a silent frame that then leaves every bit but the clock's as it
+  // was leaves it so for good, and the rest of the run is the clock alone.
+  const bool gliding = attack_.moving() || release_.moving() || key_.key_highpass.moving() ||
+                       key_.key_lowpass.moving() || key_.key_decay.moving();
+  std::array<float, chunk_frames> left;
+  std::array<float, chunk_frames> right;
+  std::size_t i = 0;
+  while (i < frames) {
+    if (!gliding) {
+      Compressor before = *this;
+      float l = 0.0f;
+      float r = 0.0f;
+      process(l, r, none);
+      ++i;
+      before.countdown_ = countdown_;
+      if (std::memcmp(&before, this, sizeof before) == 0) {
+        util::control_steps(countdown_, frames - i, [this] { control(); });
+        return;
+      }
+    }
+    const std::size_t n = std::min(frames - i, chunk_frames);
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    i += process(std::span(left.data(), n), std::span(right.data(), n), KeyFeed{&none, 0});
+  }
+}
+
 // Four stages over the chunk: the control steps, key and detector; the
 // levels' decibels (libm's log10, so called apart from the recursion); the
 // gain computer and the reduction; the gains and the output. Only the

@@ -42,6 +42,9 @@ class Compressor {
   // frame call. Returns the frames done: all of them, or up to and including
   // the first whose output is not finite, where the chain resets the block.
   std::size_t process(std::span<float> left, std::span<float> right, KeyFeed keys) noexcept;
+  // Silent frames whose output is not wanted, the bits of frame calls: the
+  // resting step is the whole frame.
+  void idle(std::size_t frames) noexcept;
   void reset() noexcept;
 
   // Only a key on its own input lets the block rest.

@@ -253,6 +253,30 @@ void Eq::idle() noexcept {
   }
 }
 
+void Eq::idle(std::size_t frames) noexcept {
+  const bool moving = std::any_of(bands_.begin(), bands_.end(), [](const Band& b) {
+    return b.frequency.moving() || b.q.moving() || b.gain_db.moving();
+  });
+  const bool still = std::all_of(bands_.begin(), bands_.end(), [](const Band& b) {
+    for (std::uint32_t s = 0; s < 2 * b.stages; ++s) {
+      const biquad::Biquad& f = b.filters[s];
+      if (f.x1 != 0.0 || f.x2 != 0.0 || f.y1 != 0.0 || f.y2 != 0.0) return false;
+    }
+    return true;
+  });
+  if (moving && !still) {
+    // A filter still sounding under changing coefficients: step by step.
+    for (std::size_t i = 0; i < frames; ++i) idle();
+    return;
+  }
+  // Zero filters stay zero whatever their coefficients; with none moving,
+  // the filters' steps do not depend on the control steps.
+  util::control_steps(countdown_, frames, [this] { control(); });
+  for (Band& b : bands_) {
+    for (std::uint32_t s = 0; s < 2 * b.stages; ++s) util::settle(b.filters[s], frames);
+  }
+}
+
 void Eq::reset() noexcept {
   for (Band& b : bands_) {
     for (auto& f : b.filters) f.clear();

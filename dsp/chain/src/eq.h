@@ -56,6 +56,7 @@ class Eq {
   // the block there; returns the frames done.
   std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   void idle() noexcept;
+  void idle(std::size_t frames) noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept { return 512; }

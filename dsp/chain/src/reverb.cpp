@@ -1204,6 +1204,57 @@ void Reverb::idle() noexcept {
   }
 }
 
+void Reverb::idle(std::size_t frames) noexcept {
+  if (std::any_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); }) ||
+      fade_ < 1.0 || wanted() != current_) {
+    for (std::size_t i = 0; i < frames; ++i) idle();
+    return;
+  }
+  // Nothing glides and no length waits: every control step leaves the
+  // settings as they are, and only the last one's sines survive the run,
+  // so the phases step alone up to it and the sines turn from there.
+  const std::size_t all = frames;
+  while (frames > 0) {
+    bool anchored = false;
+    if (countdown_ == 0) {
+      countdown_ = 16;
+      control();
+      anchored = true;
+    }
+    const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(frames, countdown_));
+    const bool last = run == frames;
+    if (active_.modulation) {
+      if (last) {
+        if (anchored) anchor();
+        for (std::uint32_t k = 0; k < run; ++k) turn();
+      } else {
+        for (std::uint32_t k = 0; k < run; ++k) {
+          for (std::size_t j = 0; j < 4; ++j) {
+            phases_[j] += phase_steps_[j];
+            if (phases_[j] >= 1.0) phases_[j] -= 1.0;
+          }
+        }
+      }
+    }
+    countdown_ -= run;
+    frames -= run;
+  }
+  if (v(LowCut) > 20.0) {
+    util::settle(filters_[0], all);
+    util::settle(filters_[1], all);
+  }
+  if (v(HighCut) < 20000.0) {
+    util::settle(filters_[2], all);
+    util::settle(filters_[3], all);
+  }
+  if (v(MonoBelow) > 20.0) {
+    for (std::size_t k = 4; k < 12; ++k) util::settle(filters_[k], all);
+    const auto fade = [f = follower_](double e) { return e - f * e; };
+    util::decay(mid_energy_, all, fade);
+    util::decay(side_energy_, all, fade);
+  }
+}
+
 bool Reverb::rests() const noexcept {
   if (fade_ < 1.0) return false;
   for (std::size_t j = 0; j < 4; ++j)

@@ -66,6 +66,7 @@ class Reverb {
   std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   // The resting frame: clocks, modulation phases and the decay of the filters.
   void idle() noexcept;
+  void idle(std::size_t frames) noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept;

@@ -189,6 +189,51 @@ void Rotary::idle() noexcept {
   }
 }
 
+void Rotary::idle(std::size_t frames) noexcept {
+  if (std::any_of(std::begin(smooth_), std::end(smooth_), [](const util::Smooth& v) { return v.moving(); })) {
+    for (std::size_t i = 0; i < frames; ++i) idle();
+    return;
+  }
+  // Nothing glides, so every control step does what the first one does.
+  const std::size_t all = frames;
+  bool controlled = false;
+  while (frames > 0) {
+    if (countdown_ == 0) {
+      countdown_ = 16;
+      if (!controlled) control();
+      controlled = true;
+    }
+    const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(frames, countdown_));
+    const double targets[2] = {fast_ ? smooth_[horn_fast].current : smooth_[horn_slow].current,
+                               fast_ ? smooth_[drum_fast].current : smooth_[drum_slow].current};
+    for (std::size_t i = 0; i < 2; ++i) {
+      Rotor& r = rotor_[i];
+      std::uint32_t k = 0;
+      for (; k < run; ++k) {
+        const double c = targets[i] > r.speed ? slews_[2 * i] : slews_[2 * i + 1];
+        const double speed = r.speed + c * (targets[i] - r.speed);
+        if (util::same(speed, r.speed)) break;
+        r.speed = speed;
+        r.phase += r.speed / rate_;
+        if (r.phase >= 1.0) r.phase -= 1.0;
+      }
+      // At its speed: the same step each frame.
+      const double step = r.speed / rate_;
+      for (; k < run; ++k) {
+        r.phase += step;
+        if (r.phase >= 1.0) r.phase -= 1.0;
+      }
+    }
+    countdown_ -= run;
+    frames -= run;
+  }
+  for (biquad::Biquad* f : {&lp_[0], &lp_[1], &hp_[0], &hp_[1], &top_}) util::settle(*f, all);
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (OnePole* p : {&direct_[side], &reflect_[side]})
+      util::decay(p->y, all, [c = p->c](double y) { return y != 0.0 ? y * c : y; });
+  }
+}
+
 void Rotary::reset() noexcept {
   for (biquad::Biquad* f : {&lp_[0], &lp_[1], &hp_[0], &hp_[1], &top_}) f->clear();
   horn_line_.clear();

@@ -24,6 +24,7 @@ class Rotary {
   void control() noexcept;
   void process(float& left, float& right) noexcept;
   void idle() noexcept;
+  void idle(std::size_t frames) noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept;

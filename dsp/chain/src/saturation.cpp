@@ -293,17 +293,48 @@ void Saturation::derive() noexcept {
 
 void Saturation::prime() noexcept {
   const auto s0 = static_cast<float>(operating_point() * 0.125);
-  if (oversampling_ == 1) return;
-  for (std::uint32_t i = 0; i < switch_hold; ++i) {
-    for (std::size_t c = 0; c < 2; ++c) {
-      if (oversampling_ == 2) {
-        align_[c][align_pos_] =
-            shaper2x_[c].process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
+  if (oversampling_ != 1) {
+    for (std::uint32_t i = 0; i < switch_hold; ++i) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        if (oversampling_ == 2) {
+          align_[c][align_pos_] =
+              shaper2x_[c].process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
+        }
+        shaper4x_[c].process(table_, kernel_, s0);
       }
-      shaper4x_[c].process(table_, kernel_, s0);
+      if (oversampling_ == 2) align_pos_ = (align_pos_ + 1) & 63;
     }
-    if (oversampling_ == 2) align_pos_ = (align_pos_ + 1) & 63;
   }
+  // The blocker starts from the shaped silence as its last input: the
+  // shaper's rounding leaves a residue off `dc`, which as a step from zero
+  // would ring out through everything after the block (a reverb holds it for
+  // seconds) although the input was silent all along.
+  const Silence quiet = silence();
+  for (std::size_t c = 0; c < 2; ++c) blockers_[c].previous_in = (static_cast<double>(quiet.out[c]) - dc_) * norm_;
+}
+
+Saturation::Silence Saturation::silence() const noexcept {
+  const auto s0 = static_cast<float>(operating_point() * 0.125);
+  Silence quiet;
+  if (oversampling_ == 1) {
+    quiet.out = {lookup(table_, s0), lookup(table_, s0)};
+    return quiet;
+  }
+  if (oversampling_ == 4 || mode_ == 1) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      TableShaper4x copy = shaper4x_[c];
+      quiet.out[c] = copy.process(table_, kernel_, s0);
+      quiet.settled = quiet.settled && copy.same_state(shaper4x_[c]);
+    }
+    return quiet;
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
+    waveshaper::Shaper2x copy = shaper2x_[c];
+    quiet.out[c] = copy.process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
+    for (const float a : align_[c]) quiet.settled = quiet.settled && same_bits(a, quiet.out[c]);
+    quiet.settled = quiet.settled && copy.same_state(shaper2x_[c]);
+  }
+  return quiet;
 }
 
 void Saturation::set(std::size_t index, double value) noexcept {
@@ -724,6 +755,38 @@ void Saturation::idle() noexcept {
   }
 }
 
+void Saturation::idle(std::size_t frames) noexcept {
+  if (drive_db_.moving() || bias_.moving() || tone_.moving()) {
+    for (std::size_t i = 0; i < frames; ++i) idle();
+    return;
+  }
+  // With nothing gliding the control steps change nothing, and each decay
+  // runs on by itself.
+  util::control_steps(countdown_, frames, [this] { control(); });
+  const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - quiet_frames_;
+  quiet_frames_ += static_cast<std::uint32_t>(std::min<std::size_t>(frames, room));
+  const bool quiet = quiet_frames_ > quiet_limit_;
+  for (Blocker& b : blockers_) b.coefficient = quiet ? b.fast : b.slow;
+  // The makeup follows the powers frame by frame while it can still move.
+  std::size_t i = 0;
+  for (; i < frames && input_power_ > 1e-7; ++i) {
+    input_power_ += (0.0 - input_power_) * power_coefficient_;
+    output_power_ += (0.0 - output_power_) * power_coefficient_;
+    if (input_power_ > 1e-7 && output_power_ > 1e-30) {
+      makeup_ = std::clamp(std::sqrt(input_power_ / output_power_), 0.5, 64.0);
+    }
+  }
+  const auto fade = [c = power_coefficient_](double p) { return p + (0.0 - p) * c; };
+  util::decay(input_power_, frames - i, fade);
+  util::decay(output_power_, frames - i, fade);
+  if (tone_.current < 19999.0) {
+    for (double& s : tone_state_) util::decay(s, frames, [pole = tone_pole_](double x) { return x * pole; });
+  }
+  if (curve_ == curve_transformer) {
+    for (auto* f : {&pre_shelf_[0], &pre_shelf_[1], &post_shelf_[0], &post_shelf_[1]}) util::settle(*f, frames);
+  }
+}
+
 void Saturation::clear_shapers() noexcept {
   shaper2x_ = {};
   shaper4x_ = {};
@@ -762,36 +825,15 @@ bool Saturation::rests() const noexcept {
     }
   }
 
-  const auto s0 = static_cast<float>(operating_point() * 0.125);
-  vorn_base::Frame o{};
-  if (oversampling_ == 1) {
-    o = {lookup(table_, s0), lookup(table_, s0)};
-  } else {
+  if (oversampling_ == 2) {
     const double drive = drive_db_.current;
-    const bool use4 = oversampling_ == 4 || mode_ == 1;
-    if (oversampling_ == 2) {
-      if (switch_counter_ != 0) return false;
-      if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) return false;
-    }
-    if (use4) {
-      for (std::size_t c = 0; c < 2; ++c) {
-        TableShaper4x copy = shaper4x_[c];
-        o[c] = copy.process(table_, kernel_, s0);
-        if (!copy.same_state(shaper4x_[c])) return false;
-      }
-    } else {
-      for (std::size_t c = 0; c < 2; ++c) {
-        waveshaper::Shaper2x copy = shaper2x_[c];
-        o[c] = copy.process_with(kernel_, [this](float v) noexcept { return lookup(table_, v); }, s0);
-        for (const float a : align_[c]) {
-          if (!same_bits(a, o[c])) return false;
-        }
-        if (!copy.same_state(shaper2x_[c])) return false;
-      }
-    }
+    if (switch_counter_ != 0) return false;
+    if ((mode_ == 0 && drive > 12.0) || (mode_ == 1 && drive <= 10.0)) return false;
   }
+  const Silence quiet = silence();
+  if (!quiet.settled) return false;
   for (std::size_t c = 0; c < 2; ++c) {
-    if (blockers_[c].previous_in != (static_cast<double>(o[c]) - dc_) * norm_) return false;
+    if (blockers_[c].previous_in != (static_cast<double>(quiet.out[c]) - dc_) * norm_) return false;
     if (blockers_[c].previous_out != 0.0) return false;
   }
   return true;

@@ -71,6 +71,7 @@ class Saturation {
   // keeps (glides, control clock, tone filter) is then the frame path's.
   std::size_t process(std::span<float> left, std::span<float> right) noexcept;
   void idle() noexcept;
+  void idle(std::size_t frames) noexcept;
   void reset() noexcept;
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept { return oversampling_ == 1 ? 0 : 576; }
@@ -100,6 +101,13 @@ class Saturation {
 
   double operating_point() const noexcept { return bias_.current + offset(curve_); }
   double slope(double b0) const noexcept;
+  // What the shaper gives for one more silent frame in the path it runs, and
+  // whether that frame would leave it (and the alignment rings) as they are.
+  struct Silence {
+    vorn_base::Frame out{};
+    bool settled = true;
+  };
+  Silence silence() const noexcept;
   void start_blockers() noexcept;
   void clear_shapers() noexcept;
   struct Chunk;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -191,13 +192,55 @@ inline bool control_due(std::uint32_t& countdown) noexcept {
   return due;
 }
 
+// `frames` turns of that clock at once, `control` running on each due frame:
+// the same as that many control_due calls where nothing else in the frames
+// depends on the control step.
+template <class F>
+inline void control_steps(std::uint32_t& countdown, std::size_t frames, F&& control) noexcept {
+  while (frames > 0) {
+    if (countdown == 0) {
+      countdown = 16;
+      control();
+    }
+    const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(frames, countdown));
+    countdown -= run;
+    frames -= run;
+  }
+}
+
 // The per-frame factor e^(-1 / (T * rate)) of an attack, release or decay of
 // T seconds, T at least 10 microseconds.
 double time_coefficient(double seconds, double rate) noexcept;
 
+// Bit for bit equal: a state a deterministic step leaves with the same bits
+// is a fixed point of that step.
+inline bool same(double a, double b) noexcept {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 // The resting step of a filter: one zero input, unless its state is all zero.
 inline void settle(biquad::Biquad& b) noexcept {
   if (b.x1 != 0.0 || b.x2 != 0.0 || b.y1 != 0.0 || b.y2 != 0.0) b.process(0.0);
+}
+// `frames` such steps. A filter that one step leaves as it was (all zero, or
+// held on the smallest values) stays so, which ends the steps early.
+inline void settle(biquad::Biquad& b, std::size_t frames) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x1 = b.x1, x2 = b.x2, y1 = b.y1, y2 = b.y2;
+    if (x1 == 0.0 && x2 == 0.0 && y1 == 0.0 && y2 == 0.0) return;
+    b.process(0.0);
+    if (same(b.x1, x1) && same(b.x2, x2) && same(b.y1, y1) && same(b.y2, y2)) return;
+  }
+}
+// A value that one step x <- step(x) leaves as it was stays so; `frames`
+// steps, ended early there.
+template <class F>
+inline void decay(double& x, std::size_t frames, F&& step) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double next = step(x);
+    if (same(next, x)) return;
+    x = next;
+  }
 }
 
 // The trapezoidal state-variable filter at warped cutoff g and damping k:

@@ -90,14 +90,14 @@ TEST(ChainSaturation, PrimedShapersTurnSilenceIntoSilence) {
   for (const std::uint32_t os : {1u, 2u, 4u}) {
     for (const std::uint32_t curve : {sat::curve_tape, sat::curve_tube, sat::curve_transformer}) {
       for (const double bias : {0.0, 0.4}) {
+        // The operating point's rounding residue must not start as a step:
+        // it would ring on through every block after this one.
         Saturation s = make(os, curve, {.drive_db = 18, .bias = bias});
-        const Frames out = render(s, silence(4800));
-        if (bias == 0.0 && curve != sat::curve_tube) {
-          EXPECT_EQ(peak(out), 0.0) << "oversampling " << os << " curve " << curve;
-        } else {
-          // The operating point's residue is far below hearing and decays.
-          EXPECT_LT(peak(out), 1e-5) << "oversampling " << os << " curve " << curve << " bias " << bias;
-        }
+        EXPECT_TRUE(s.rests()) << "oversampling " << os << " curve " << curve << " bias " << bias;
+        EXPECT_EQ(peak(render(s, silence(4800))), 0.0) << "oversampling " << os << " curve " << curve << " bias " << bias;
+        render(s, sine(2000, 300.0, 48000.0, 0.5));
+        s.reset();
+        EXPECT_EQ(peak(render(s, silence(64))), 0.0) << "after a reset, oversampling " << os << " curve " << curve;
       }
     }
   }

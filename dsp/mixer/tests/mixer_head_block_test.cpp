@@ -282,7 +282,13 @@ Mixer build_pre_roll(bool align) {
   std::vector<chain::BlockSpec> blocks;
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Saturation{2, 1}}, chain::Field::Attitude));
   blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Reverb{}}, chain::Field::Attitude));
-  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::NoiseFloor{}}, chain::Field::Attitude));
+  // A hiss that does not wait for the input: the silent pre-roll sounds.
+  auto hiss = chain::BlockSpec::with(chain::BlockSpec::make(chain::Kind{chain::Kind::NoiseFloor{}}, chain::Field::Attitude),
+                                     "hiss_db", std::nullopt, -70.0);
+  EXPECT_TRUE(hiss.has_value());
+  hiss = chain::BlockSpec::with(std::move(*hiss), "follow", std::nullopt, 0.0);
+  EXPECT_TRUE(hiss.has_value());
+  blocks.push_back(std::move(*hiss));
   auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, {48000.0});
   EXPECT_TRUE(c.has_value());
   EXPECT_TRUE(m.configure_bus(12, BusProfile{}, std::make_unique<chain::Chain>(std::move(*c))).first.has_value());

@@ -11,6 +11,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/chain/compiled.h"
+#include "instrument/src/compile/document.h"
 #include "instrument/tests/definition_text.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
@@ -221,23 +222,37 @@ TEST(SoundInstall, AFullQueueRefusesTheInstallationAndChangesNothing) {
 }
 
 TEST(SoundInstall, SettlingIsASecondOfSilenceAsTheRendererRunsIt) {
-  const auto compiled = vorn_instrument::chain::compile_character(*vorn_instrument::chain::character("seventies-plate"));
-  ASSERT_TRUE(compiled.has_value());
-  vorn_instrument::chain::NoFiles none;
-  const auto position = compiled->chain.default_position();
-  auto settled = vorn_instrument::chain::prepare(compiled->chain, position, none, 48000.0);
-  auto twin = vorn_instrument::chain::prepare(compiled->chain, position, none, 48000.0);
-  ASSERT_TRUE(settled && twin);
-  sound::settle(**settled, 48000.0);
-  std::vector<vorn_base::Frame> silence(48000);
-  (*twin)->process_block(silence);
-  std::vector<vorn_base::Frame> a(512), b(512);
-  for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = {std::sin(0.05f * static_cast<float>(i)), 0.25f};
-  for (auto& f : a) f = (*settled)->process(f, {});
-  (*twin)->process_block(b);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].left), std::bit_cast<std::uint32_t>(b[i].left)) << "frame " << i;
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].right), std::bit_cast<std::uint32_t>(b[i].right)) << "frame " << i;
+  const auto plate = vorn_instrument::chain::compile_character(*vorn_instrument::chain::character("seventies-plate"));
+  ASSERT_TRUE(plate.has_value());
+  // The organ's own chain, the costliest shipped: settled from silence it
+  // comes to rest, so the second costs little more than its resting steps.
+  const auto organ = vorn_instrument::compile::compile(*vorn_instrument::suite::suite("vorn-organ"));
+  ASSERT_TRUE(organ.has_value() && organ->chain.has_value());
+  for (const vorn_instrument::chain::CompiledChain* compiled : {&plate->chain, &*organ->chain}) {
+    vorn_instrument::chain::NoFiles none;
+    const auto position = compiled->default_position();
+    auto settled = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
+    auto twin = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
+    auto framed = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
+    ASSERT_TRUE(settled && twin && framed);
+    sound::settle(**settled, 48000.0);
+    std::vector<vorn_base::Frame> silence(48000);
+    (*twin)->process_block(silence);
+    for (int i = 0; i < 48000; ++i) (void)(*framed)->process({}, {});
+    if (compiled == &*organ->chain) {
+      EXPECT_TRUE((*settled)->resting());
+    }
+    std::vector<vorn_base::Frame> a(512), b(512), c(512);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = c[i] = {std::sin(0.05f * static_cast<float>(i)), 0.25f};
+    for (auto& f : a) f = (*settled)->process(f, {});
+    (*twin)->process_block(b);
+    (*framed)->process_block(c);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].left), std::bit_cast<std::uint32_t>(b[i].left)) << "frame " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].right), std::bit_cast<std::uint32_t>(b[i].right)) << "frame " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].left), std::bit_cast<std::uint32_t>(c[i].left)) << "frame " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].right), std::bit_cast<std::uint32_t>(c[i].right)) << "frame " << i;
+    }
   }
 }
 

@@ -1,6 +1,9 @@
 #include "native-audio/src/control/sound/sound_host.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "base/src/invariant.h"
 
@@ -40,9 +43,16 @@ SongSound six_tracks(SongSound sound) {
 
 void settle(vorn_dsp::chain::Chain& chain, double rate) noexcept {
   if (!(rate > 0)) return;
-  const auto samples = static_cast<std::uint64_t>(std::floor(rate));
-  const vorn_dsp::chain::dynamics::KeyInputs keys{};
-  for (std::uint64_t i = 0; i < samples; ++i) (void)chain.process(vorn_base::Frame{}, keys);
+  // In blocks, which give the frames of single calls bit for bit; once the
+  // chain rests a block of silence costs only its blocks' resting steps.
+  std::array<vorn_base::Frame, 1024> silence{};
+  auto samples = static_cast<std::uint64_t>(std::floor(rate));
+  while (samples > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(samples, silence.size()));
+    std::fill_n(silence.begin(), n, vorn_base::Frame{});
+    chain.process_block(std::span(silence.data(), n));
+    samples -= n;
+  }
 }
 
 std::optional<Field> field_of(std::string_view id) noexcept {
