@@ -150,7 +150,8 @@ Result<> Host::load_only_playing_takes() {
 
 std::optional<at::Peaks> Host::audio_peaks(const std::string& id) const {
   if (!audio_tracks_) return std::nullopt;
-  return audio_tracks_->peaks(id);
+  // The page may name a take as the loop's layers do, by its bare number.
+  return audio_tracks_->peaks(take_id(id));
 }
 
 std::optional<at::AudioTracksSnapshot> Host::audio_tracks_snapshot() const {

@@ -156,6 +156,13 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   EXPECT_EQ(layer->track, 1.0);
   EXPECT_EQ(layer->span, (lf::Span{2.0, 4.0}));
   EXPECT_FALSE(*host.place_recovered_takes_after_restore(true)) << "nothing was left to place";
+  // Its peaks answer to its id and to the bare number a loop layer names it by.
+  const auto peaks = host.audio_peaks("take-4");
+  ASSERT_TRUE(peaks);
+  const auto bare = host.audio_peaks("4");
+  ASSERT_TRUE(bare) << "the layer's bare number found no peaks";
+  EXPECT_EQ(bare->min.get(), peaks->min.get());
+  EXPECT_FALSE(host.audio_peaks("5"));
 
   // The loop now holds recorded audio: a new tempo says it keeps its own.
   ASSERT_TRUE(host.change_loop_tempo(90.0));
