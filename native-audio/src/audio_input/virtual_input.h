@@ -53,6 +53,9 @@ class VirtualInput {
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   std::uint16_t channels() const noexcept { return channels_; }
   std::uint64_t chunk() const noexcept { return chunk_; }
+  // The instant of the file's frame 0 on the output device's clock, once the
+  // first pull fixed it.
+  std::optional<double> origin() const noexcept { return origin_; }
 
  private:
   VirtualInput() = default;
@@ -71,8 +74,8 @@ class VirtualInput {
 
 class VirtualHandle {
  public:
-  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
-                std::shared_ptr<std::optional<VirtualInput>> result) noexcept;
+  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const std::atomic<std::uint64_t>> origin,
+                std::thread thread, std::shared_ptr<std::optional<VirtualInput>> result) noexcept;
   VirtualHandle(VirtualHandle&&) noexcept = default;
   VirtualHandle& operator=(VirtualHandle&&) noexcept;
   VirtualHandle(const VirtualHandle&) = delete;
@@ -83,8 +86,16 @@ class VirtualHandle {
   // thread ended on a fault or was already waited for.
   std::optional<VirtualInput> stop();
 
+  // The running input's origin (`VirtualInput::origin`) in whole
+  // nanoseconds; none before its first pull. Any thread may ask.
+  std::optional<std::uint64_t> origin_ns() const noexcept;
+
+  // What the origin cell holds before the first pull.
+  static constexpr std::uint64_t no_origin = ~std::uint64_t{0};
+
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> origin_;
   std::thread thread_;
   std::shared_ptr<std::optional<VirtualInput>> result_;
 };
