@@ -7,8 +7,8 @@
 // The input is the file-fed one (`VORN_DESKTOP_INPUT_FILE`), the output the
 // system's (`VORN_AUDIO_OUTPUT=virtual` with `VORN_VIRTUAL_OUTPUT_WAV`); takes
 // go to the session's "audio" folder. The first line printed is
-// "input start frame N": the sink frame heard as the input file's first frame
-// was captured, which places the file on the sink's timeline.
+// "input start frame N": the output frame heard as the input file's first frame
+// was captured, which places the file on the output clock.
 #include <chrono>
 #include <cstdio>
 #include <cstdint>

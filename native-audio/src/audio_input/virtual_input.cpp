@@ -82,16 +82,17 @@ void VirtualInput::pull_until(std::uint64_t now_ns, capture::InputProcessor& pro
   }
 }
 
-VirtualHandle::VirtualHandle(std::shared_ptr<std::atomic<bool>> stop,
-                             std::shared_ptr<const std::atomic<std::uint64_t>> origin, std::thread thread,
-                             std::shared_ptr<std::optional<VirtualInput>> result) noexcept
+VirtualHandle::VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const Origin> origin,
+                             std::thread thread, std::shared_ptr<std::optional<VirtualInput>> result) noexcept
     : stop_(std::move(stop)), origin_(std::move(origin)), thread_(std::move(thread)), result_(std::move(result)) {}
 
-std::optional<std::uint64_t> VirtualHandle::origin_ns() const noexcept {
+std::optional<VirtualHandle::Began> VirtualHandle::began() const noexcept {
   if (!origin_) return std::nullopt;
-  const std::uint64_t at = origin_->load(std::memory_order_acquire);
+  const std::uint64_t at = origin_->ns.load(std::memory_order_acquire);
   if (at == no_origin) return std::nullopt;
-  return at;
+  const auto anchor = origin_->anchor.read();
+  if (!anchor) return std::nullopt;
+  return Began{at, *anchor};
 }
 
 VirtualHandle& VirtualHandle::operator=(VirtualHandle&& other) noexcept {
@@ -119,7 +120,7 @@ std::optional<VirtualInput> VirtualHandle::stop() {
 vorn_base::Result<VirtualHandle> spawn_virtual_input(VirtualInput input, capture::InputLease lease,
                                                      std::shared_ptr<const clock::AnchorCell> anchor) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto origin = std::make_shared<std::atomic<std::uint64_t>>(VirtualHandle::no_origin);
+  auto origin = std::make_shared<VirtualHandle::Origin>();
   auto result = std::make_shared<std::optional<VirtualInput>>();
   try {
     std::thread thread([stop, origin, result, anchor = std::move(anchor), input = std::move(input),
@@ -141,11 +142,10 @@ vorn_base::Result<VirtualHandle> spawn_virtual_input(VirtualInput input, capture
             break;
           }
           input.pull_until(now, *p);
-          if (origin->load(std::memory_order_relaxed) == VirtualHandle::no_origin && input.origin()) {
-            const double at = std::round(*input.origin());
-            origin->store(at >= 18'446'744'073'709'551'614.0 ? VirtualHandle::no_origin - 1
-                                                              : static_cast<std::uint64_t>(std::max(at, 0.0)),
-                          std::memory_order_release);
+          if (origin->ns.load(std::memory_order_relaxed) == VirtualHandle::no_origin && input.origin()) {
+            origin->anchor.store(*a);
+            // The first pull's `now` itself, a whole number.
+            origin->ns.store(std::min(now, VirtualHandle::no_origin - 1), std::memory_order_release);
           }
         }
         vorn_platform::audio::sleep_until(vorn_platform::monotonic_ns() + 2'000'000);

@@ -74,8 +74,19 @@ class VirtualInput {
 
 class VirtualHandle {
  public:
-  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const std::atomic<std::uint64_t>> origin,
-                std::thread thread, std::shared_ptr<std::optional<VirtualInput>> result) noexcept;
+  // What the origin holds before the first pull.
+  static constexpr std::uint64_t no_origin = ~std::uint64_t{0};
+
+  // Where the running input's file began: the origin (`VirtualInput::origin`,
+  // in whole nanoseconds) and the output anchor the first pull read it from.
+  // The thread stores the anchor once, then the instant; any thread reads.
+  struct Origin {
+    std::atomic<std::uint64_t> ns{no_origin};
+    clock::AnchorCell anchor;
+  };
+
+  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const Origin> origin, std::thread thread,
+                std::shared_ptr<std::optional<VirtualInput>> result) noexcept;
   VirtualHandle(VirtualHandle&&) noexcept = default;
   VirtualHandle& operator=(VirtualHandle&&) noexcept;
   VirtualHandle(const VirtualHandle&) = delete;
@@ -86,16 +97,17 @@ class VirtualHandle {
   // thread ended on a fault or was already waited for.
   std::optional<VirtualInput> stop();
 
-  // The running input's origin (`VirtualInput::origin`) in whole
-  // nanoseconds; none before its first pull. Any thread may ask.
-  std::optional<std::uint64_t> origin_ns() const noexcept;
-
-  // What the origin cell holds before the first pull.
-  static constexpr std::uint64_t no_origin = ~std::uint64_t{0};
+  // The running input's origin and the anchor it was read through; none
+  // before its first pull.
+  struct Began {
+    std::uint64_t origin_ns = 0;
+    clock::Anchor anchor;
+  };
+  std::optional<Began> began() const noexcept;
 
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
-  std::shared_ptr<const std::atomic<std::uint64_t>> origin_;
+  std::shared_ptr<const Origin> origin_;
   std::thread thread_;
   std::shared_ptr<std::optional<VirtualInput>> result_;
 };
