@@ -192,7 +192,7 @@ Result<bool> Host::place_recovered_takes_after_restore(bool restored) {
     std::optional<std::size_t> on_layer;
     if (document) {
       for (const auto& layer : document->layers) {
-        if (layer.audio && layer.audio->id == r.id) {
+        if (layer.audio && take_id(layer.audio->id) == r.id) {
           on_layer = layer.track > 0.0 ? static_cast<std::size_t>(std::min(layer.track, 1.8e19)) : 0;
           break;
         }

@@ -172,6 +172,54 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   EXPECT_EQ(a.notice().text, "something else") << "the same tempo warned again";
 }
 
+// The looper names a take's layer by its bare number: a take left by a crash
+// after its pass closed and its loop was saved is already in the loop, and
+// stays on that layer instead of sounding a second time.
+TEST(AudioTracksHosting, ARecoveredTakeTheLoopHoldsByItsNumberStaysOnItsLayer) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  TempFolder dir;
+  {
+    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(dir.path / "take-5.wav.partial", 48'000, 1);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->write_frames(std::vector<float>(48'000, 0.25f)));
+    ASSERT_TRUE(w->patch());
+  }
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "take-5.wav.partial").c_str(), old, 0), 0);
+  vorn_test::audio_tracks::write_text(dir.path / "take-5.start.json",
+                                      R"({"version":1,"id":"take-5","track":1,"at":0,"bpm":120})");
+  lf::LoopData loop;
+  loop.version = 4;
+  loop.length = 4;
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  loop.kinds[2] = lf::TrackKind::Audio;
+  lf::Layer layer;
+  layer.track = 2;
+  layer.span = lf::Span{0.0, 4.0};
+  layer.audio = lf::AudioClip{"5", 0.0};
+  loop.layers.push_back(layer);
+  ASSERT_TRUE(host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}}));
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
+  ASSERT_EQ(a.recovered().size(), 1u);
+  auto placed = host.place_recovered_takes_after_restore(true);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_FALSE(*placed) << "the take was placed a second time";
+  ASSERT_TRUE(a.recovered()[0].settled);
+  EXPECT_EQ(a.recovered()[0].track, 2u);
+  const auto& document = *host.loop()->snapshot->document;
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->layers.size(), 1u);
+}
+
 // The child of the crash test: a host recording track 1 from beat 2 of song
 // "song-3" from a test input, until it is killed. It never returns.
 [[noreturn]] void record_until_killed(const std::filesystem::path& folder) {
