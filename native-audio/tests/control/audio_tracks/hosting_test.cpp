@@ -118,6 +118,24 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
             "Invalid audio clip.");
 }
 
+// What a crash leaves of take n: a second of its partial file, old enough to
+// be recovered, and its start file for track 1 at `beat` and 120 bpm.
+::testing::AssertionResult leave_crashed_take(const std::filesystem::path& dir, int n, double beat) {
+  const std::string id = "take-" + std::to_string(n);
+  const auto partial = dir / (id + ".wav.partial");
+  auto w = vorn_native_audio::audio_input::wav::WavWriter::create(partial, 48'000, 1);
+  if (!w) return ::testing::AssertionFailure() << w.error();
+  if (!w->write_frames(std::vector<float>(48'000, 0.25f)) || !w->patch()) {
+    return ::testing::AssertionFailure() << "the partial take was not written";
+  }
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  if (::utimensat(AT_FDCWD, partial.c_str(), old, 0) != 0) return ::testing::AssertionFailure() << "utimensat";
+  vorn_test::audio_tracks::write_text(dir / (id + ".start.json"),
+                                      R"({"version":1,"id":")" + id + R"(","track":1,"at":)" +
+                                          std::to_string(beat) + R"(,"bpm":120})");
+  return ::testing::AssertionSuccess();
+}
+
 TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChangesWarnOnce) {
   auto rig = vorn_test::host::make();
   ASSERT_TRUE(rig) << rig.error();
@@ -127,16 +145,7 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   at::AudioTracks& a = **host.audio_tracks();
   TempFolder dir;
   // A take a crash left: one second from beat 2 of track 1 at 120 bpm.
-  {
-    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(dir.path / "take-4.wav.partial", 48'000, 1);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->write_frames(std::vector<float>(48'000, 0.25f)));
-    ASSERT_TRUE(w->patch());
-  }
-  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "take-4.wav.partial").c_str(), old, 0), 0);
-  vorn_test::audio_tracks::write_text(dir.path / "take-4.start.json",
-                                      R"({"version":1,"id":"take-4","track":1,"at":2,"bpm":120})");
+  ASSERT_TRUE(leave_crashed_take(dir.path, 4, 2.0));
   ASSERT_TRUE(host.set_audio_directory(dir.path));
   ASSERT_EQ(a.recovered().size(), 1u);
   // The looper has published once, as it has by the time a session restores.
@@ -183,16 +192,7 @@ TEST(AudioTracksHosting, ARecoveredTakeTheLoopHoldsByItsNumberStaysOnItsLayer) {
   ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
   at::AudioTracks& a = **host.audio_tracks();
   TempFolder dir;
-  {
-    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(dir.path / "take-5.wav.partial", 48'000, 1);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->write_frames(std::vector<float>(48'000, 0.25f)));
-    ASSERT_TRUE(w->patch());
-  }
-  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "take-5.wav.partial").c_str(), old, 0), 0);
-  vorn_test::audio_tracks::write_text(dir.path / "take-5.start.json",
-                                      R"({"version":1,"id":"take-5","track":1,"at":0,"bpm":120})");
+  ASSERT_TRUE(leave_crashed_take(dir.path, 5, 0.0));
   lf::LoopData loop;
   loop.version = 4;
   loop.length = 4;
