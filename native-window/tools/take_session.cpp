@@ -6,10 +6,14 @@
 //
 // The input is the file-fed one (`VORN_DESKTOP_INPUT_FILE`), the output the
 // system's (`VORN_AUDIO_OUTPUT=virtual` with `VORN_VIRTUAL_OUTPUT_WAV`); takes
-// go to the private folder under `XDG_RUNTIME_DIR`.
+// go to the session's "audio" folder. The first line printed is
+// "input start frame N": the output frame heard as the input file's first frame
+// was captured, which places the file on the output clock.
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -48,12 +52,22 @@ int main(int argc, char** argv) {
   }
   if (auto sent = send(session::command::Loop{LoopCommand::Arm{0.0}}); !sent) return fail(sent.error());
   if (auto sent = send(session::command::AudioArm{true}); !sent) return fail(sent.error());
+  const auto input_start = [&]() -> std::optional<std::uint64_t> {
+    const auto status = handle.snapshot();
+    if (!status.host || !status.host->audio_tracks) return std::nullopt;
+    return status.host->audio_tracks->input_start_frame;
+  };
+  if (!within(10s, [&] { return input_start().has_value(); })) return fail("the test input did not start");
+  const std::uint64_t started = *input_start();
   std::this_thread::sleep_for(500ms);
   // At 120 bpm a bar is 2 s: the count-in bar, then the pass; the second
   // Record closes it a little past its bar.
   if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
   std::this_thread::sleep_for(4100ms);
   if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
+  // A reopened input starts its file again, on another frame.
+  if (input_start() != started) return fail("the test input reopened during the take");
+  std::printf("input start frame %llu\n", static_cast<unsigned long long>(started));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000 * laps + 500));
   handle.close();
   auto joined = worker->join();

@@ -82,14 +82,24 @@ void VirtualInput::pull_until(std::uint64_t now_ns, capture::InputProcessor& pro
   }
 }
 
-VirtualHandle::VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
-                             std::shared_ptr<std::optional<VirtualInput>> result) noexcept
-    : stop_(std::move(stop)), thread_(std::move(thread)), result_(std::move(result)) {}
+VirtualHandle::VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const Origin> origin,
+                             std::thread thread, std::shared_ptr<std::optional<VirtualInput>> result) noexcept
+    : stop_(std::move(stop)), origin_(std::move(origin)), thread_(std::move(thread)), result_(std::move(result)) {}
+
+std::optional<VirtualHandle::Began> VirtualHandle::began() const noexcept {
+  if (!origin_) return std::nullopt;
+  const std::uint64_t at = origin_->ns.load(std::memory_order_acquire);
+  if (at == no_origin) return std::nullopt;
+  const auto anchor = origin_->anchor.read();
+  if (!anchor) return std::nullopt;
+  return Began{at, *anchor};
+}
 
 VirtualHandle& VirtualHandle::operator=(VirtualHandle&& other) noexcept {
   if (this != &other) {
     (void)stop();
     stop_ = std::move(other.stop_);
+    origin_ = std::move(other.origin_);
     thread_ = std::move(other.thread_);
     result_ = std::move(other.result_);
   }
@@ -110,9 +120,10 @@ std::optional<VirtualInput> VirtualHandle::stop() {
 vorn_base::Result<VirtualHandle> spawn_virtual_input(VirtualInput input, capture::InputLease lease,
                                                      std::shared_ptr<const clock::AnchorCell> anchor) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto origin = std::make_shared<VirtualHandle::Origin>();
   auto result = std::make_shared<std::optional<VirtualInput>>();
   try {
-    std::thread thread([stop, result, anchor = std::move(anchor), input = std::move(input),
+    std::thread thread([stop, origin, result, anchor = std::move(anchor), input = std::move(input),
                         lease = std::move(lease)]() mutable {
       vorn_base::set_current_thread_name("vorn-virtual-input");
       bool fault = false;
@@ -131,6 +142,11 @@ vorn_base::Result<VirtualHandle> spawn_virtual_input(VirtualInput input, capture
             break;
           }
           input.pull_until(now, *p);
+          if (origin->ns.load(std::memory_order_relaxed) == VirtualHandle::no_origin && input.origin()) {
+            origin->anchor.store(*a);
+            // The first pull's `now` itself, a whole number.
+            origin->ns.store(std::min(now, VirtualHandle::no_origin - 1), std::memory_order_release);
+          }
         }
         vorn_platform::audio::sleep_until(vorn_platform::monotonic_ns() + 2'000'000);
       }
@@ -140,7 +156,7 @@ vorn_base::Result<VirtualHandle> spawn_virtual_input(VirtualInput input, capture
       }
       if (!fault) result->emplace(std::move(input));
     });
-    return VirtualHandle(std::move(stop), std::move(thread), std::move(result));
+    return VirtualHandle(std::move(stop), std::move(origin), std::move(thread), std::move(result));
   } catch (const std::system_error& e) {
     return std::unexpected("Start virtual input: " + std::string(e.what()));
   }

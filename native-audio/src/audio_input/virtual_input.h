@@ -53,6 +53,9 @@ class VirtualInput {
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   std::uint16_t channels() const noexcept { return channels_; }
   std::uint64_t chunk() const noexcept { return chunk_; }
+  // The instant of the file's frame 0 on the output device's clock, once the
+  // first pull fixed it.
+  std::optional<double> origin() const noexcept { return origin_; }
 
  private:
   VirtualInput() = default;
@@ -71,7 +74,18 @@ class VirtualInput {
 
 class VirtualHandle {
  public:
-  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+  // What the origin holds before the first pull.
+  static constexpr std::uint64_t no_origin = ~std::uint64_t{0};
+
+  // Where the running input's file began: the origin (`VirtualInput::origin`,
+  // in whole nanoseconds) and the output anchor the first pull read it from.
+  // The thread stores the anchor once, then the instant; any thread reads.
+  struct Origin {
+    std::atomic<std::uint64_t> ns{no_origin};
+    clock::AnchorCell anchor;
+  };
+
+  VirtualHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<const Origin> origin, std::thread thread,
                 std::shared_ptr<std::optional<VirtualInput>> result) noexcept;
   VirtualHandle(VirtualHandle&&) noexcept = default;
   VirtualHandle& operator=(VirtualHandle&&) noexcept;
@@ -83,8 +97,17 @@ class VirtualHandle {
   // thread ended on a fault or was already waited for.
   std::optional<VirtualInput> stop();
 
+  // The running input's origin and the anchor it was read through; none
+  // before its first pull.
+  struct Began {
+    std::uint64_t origin_ns = 0;
+    clock::Anchor anchor;
+  };
+  std::optional<Began> began() const noexcept;
+
  private:
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<const Origin> origin_;
   std::thread thread_;
   std::shared_ptr<std::optional<VirtualInput>> result_;
 };

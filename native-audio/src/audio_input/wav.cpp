@@ -311,28 +311,28 @@ Result<std::optional<RecoveredWav>> recover(const std::filesystem::path& partial
 Result<assets::Wav> read_wav(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(message("Open", path, last_error()));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > assets::max_file_bytes) return fail("WAV file is larger than 2 GB.");
+  if (static_cast<std::uint64_t>(st.st_size) > assets::max_file_bytes) return fail("WAV file is larger than 2 GB.");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(message("Read", path, last_error()));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(message("Read", path, last_error()));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return fail(message("Read", path, last_error()));
+  const auto size = static_cast<std::uint64_t>(opened.st_size);
+  if (size > assets::max_file_bytes) return fail("WAV file is larger than 2 GB.");
+  // The data chunk is read through a small buffer straight into the
+  // samples, the same conversion as over the whole file in memory without
+  // a second copy of a take as large as the take.
+  auto wav = assets::read(assets::FileSource(fd, size));
+  if (!wav) {
+    const int error = errno;
+    if (wav.error().message.starts_with("cannot read: ")) {
+      return fail(message("Read", path, vorn_base::os_error_text(error)));
     }
-    if (n == 0) break;  // shorter than it was: parse what is there
-    got += static_cast<std::size_t>(n);
+    return fail(wav.error().message);
   }
-  bytes.resize(got);
-  auto wav = assets::parse(bytes);
-  if (!wav) return fail(wav.error().message);
   return std::move(*wav);
 }
 

@@ -145,12 +145,23 @@ TEST(VirtualInput, TheThreadFollowsTheAnchorAndStoppingReturnsTheProcessorAndThe
   // Nothing is delivered before the output has run.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(rig.rings.shared->captured.load(), 0u);
-  anchor->store({0, 0, 0, clk::mono_ns(), 48'000});
+  EXPECT_FALSE(handle->began()) << "an origin before the first pull";
+  const clk::Anchor first{0, 0, 0, clk::mono_ns(), 48'000};
+  anchor->store(first);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (rig.rings.shared->captured.load() < 1'024 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_GE(rig.rings.shared->captured.load(), 1'024u);
+  // The file's frame 0 was captured at the origin the handle reports,
+  // through the anchor that was there.
+  const auto began = handle->began();
+  ASSERT_TRUE(began);
+  EXPECT_EQ(began->anchor, first);
+  const auto blocks = rig.blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0].position, 0u);
+  EXPECT_EQ(blocks[0].time, began->origin_ns);
   auto back = handle->stop();
   ASSERT_TRUE(back.has_value());
   EXPECT_GE(back->next_frame(), 1'024u);

@@ -13,6 +13,7 @@
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/mixer_host.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/jq_keys.h"
 
 namespace vorn_native_audio::control {
 namespace {
@@ -33,19 +34,6 @@ std::size_t count_rows(const Log& log, std::string_view kind) {
   for (const auto& row : log.rows)
     if (const auto k = json::find_str(row, "kind"); k && *k == kind) ++n;
   return n;
-}
-
-// What `jq -c keys_unsorted` says of a record: its keys in their order.
-std::string keys(const json::Value& record) {
-  const std::string command = "printf '%s' '" + record.dump() + "' | jq -c keys_unsorted";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "";
-  char line[1024] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  std::string out = read ? line : "";
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 vorn_core::mixer::MixerState with_level(const Host& host, std::uint32_t strip, double level) {
@@ -104,8 +92,8 @@ TEST(HostAcknowledgements, RecordsNameWhatWasAskedAndWhatTheRendererDid) {
   ASSERT_TRUE(host.acknowledge(mixer_ack(ar::mixing::Kind::Strip, ar::Applied::Stale)).has_value());
   ASSERT_EQ(host.commands().rows.size(), 2u);
   const auto& first = host.commands().rows[0];
-  EXPECT_EQ(keys(first), R"(["intent","appliedFrame","status"])");
-  EXPECT_EQ(keys(first["intent"]), R"(["kind","operation","strip","field","value"])");
+  EXPECT_EQ(vorn_test::jq_keys(first), R"(["intent","appliedFrame","status"])");
+  EXPECT_EQ(vorn_test::jq_keys(first["intent"]), R"(["kind","operation","strip","field","value"])");
   EXPECT_NEAR(json::find_f64(first["intent"], "value").value_or(0), 0.501187, 1e-6);
   EXPECT_EQ(json::find_f64(host.commands().rows[1]["intent"], "value"), 0.0) << "−60 dB is silence";
   EXPECT_EQ(json::find_str(host.commands().rows[1], "status"), "Stale");
@@ -133,7 +121,7 @@ TEST(HostAcknowledgements, ARejectedOrganIsLoggedThenFailsTheTick) {
   EXPECT_EQ(failed.error(), "Renderer rejected Organ configuration; see command trace.");
   ASSERT_EQ(host.commands().rows.size(), 1u);
   const auto& record = host.commands().rows[0];
-  EXPECT_EQ(keys(record["intent"]), R"(["kind","speed","chorus","requestedTime"])");
+  EXPECT_EQ(vorn_test::jq_keys(record["intent"]), R"(["kind","speed","chorus","requestedTime"])");
   EXPECT_TRUE(record["intent"]["chorus"].is_null()) << "the chorus did not change";
   EXPECT_EQ(json::find_str(record, "status"), "Rejected");
 

@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/src/json.h"
+#include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/jq_keys.h"
 #include "test-support/src/temp_folder.h"
 
 namespace vorn_native_audio::control {
@@ -107,6 +110,7 @@ TEST(DrumHost, TheFortyNinthOverlappingHitIsRefusedWithTheCount) {
   ASSERT_EQ(count_of(host, "drum-refused"), 1u);
   const json::Value& refused = host.events().rows.back();
   EXPECT_EQ(json::dump(refused).find("\"kind\":\"drum-refused\",\"pad\":42,\"audioTime\":"), 1u);
+  EXPECT_EQ(vorn_test::jq_keys(refused), R"(["kind","pad","audioTime","refused"])");
   EXPECT_EQ(json::find_u64(refused, "refused"), 1u);
   EXPECT_EQ(host.drums().refusals, 1u);
 }
@@ -288,6 +292,10 @@ TEST(DrumHost, ALoopsPatternPlaysThroughTheKitOnItsSteps) {
     if (json::find_str(e, "kind") == "loop-note-on") notes.push_back(&e);
   }
   ASSERT_FALSE(notes.empty());
+  // The page reads these events' keys in their written order.
+  EXPECT_EQ(vorn_test::jq_keys(*notes[0]), R"(["kind","midi","velocity","when","track","audioTime"])");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(vorn_test::jq_keys(*hits[0]), R"(["kind","voice","pad","velocity","when","audioTime"])");
   // The note is due the output lead after the play.
   EXPECT_NEAR(*json::find_f64(*notes[0], "when") - *json::find_f64(*notes[0], "audioTime"), 0.012, 1e-9);
   // Twelve sixteenths in the first 1.5 s at 120 bpm, one a lane, in order.
@@ -358,12 +366,32 @@ Heard hear(bool note, std::optional<std::uint8_t> silent) {
   return out;
 }
 
+// The notes a stock kit puts a pad on, from its shipped definition.
+std::set<long> kit_pad_notes(std::string_view kit) {
+  std::set<long> notes;
+  const auto text = vorn_instrument::kits::kit(kit);
+  if (!text) return notes;
+  const auto doc = json::parse(*text);
+  if (!doc) return notes;
+  const json::Value* voice = json::find_object(*doc, "voice");
+  const json::Value* sources = voice ? json::find_array(*voice, "sources") : nullptr;
+  if (sources == nullptr) return notes;
+  for (const json::Value& source : *sources) {
+    if (const json::Value* pads = json::find_array(source, "pads")) {
+      for (const json::Value& pad : *pads) {
+        if (const auto note = json::find_i64(pad, "note")) notes.insert(static_cast<long>(*note));
+      }
+    }
+  }
+  return notes;
+}
+
 long due_frame(const Heard& h, double when) {
   return static_cast<long>(std::ceil(when * vorn_test::host::rate - h.first * vorn_test::host::rate)) + h.latency;
 }
 
 // The loop heard: its note starts the output lead after the play and each
-// of the twelve hits on its step, all within 1 ms of their time plus the
+// hit of a pad the kit has on its step, all within 1 ms of their time plus the
 // renderer's output latency (the mixer's monitor path). The note is the
 // first frame numpy finds above the floor; a hit is the first frame where
 // the loop differs from the same loop without that lane by a tenth of the
@@ -400,17 +428,23 @@ TEST(DrumHost, TheLoopsNoteAndHitsSoundOnTheirFrames) {
                                     "    print(int(d[0]) if len(d) else -1)\n",
                                     args);
   ASSERT_EQ(starts.size(), 12u);
-  // A lane whose pad the kit leaves silent changes nothing (-1); every hit
-  // that sounds starts on its frame, not earlier and not later.
-  std::size_t sounding = 0;
+  // The basement kit has eight pads: lanes whose note it has no pad for
+  // (the low and high toms, the ride and the shaker) sound nothing by its
+  // design and change nothing (-1). Every other lane sounds, on its frame.
+  const std::set<long> pads = kit_pad_notes("vorn-kit-basement");
+  ASSERT_EQ(pads.size(), 8u);
+  std::vector<std::size_t> silent;
   for (std::size_t i = 0; i < 12; ++i) {
-    if (starts[i] == -1) continue;
-    ++sounding;
+    if (!pads.contains(dm::lane_notes[i])) {
+      silent.push_back(i);
+      EXPECT_EQ(starts[i], -1) << "lane " << i << " has no pad but sounds at " << starts[i];
+      continue;
+    }
+    ASSERT_NE(starts[i], -1) << "lane " << i << " has a pad but is silent";
     const long due = due_frame(all, all.whens[i]);
     EXPECT_LE(std::abs(starts[i] - due), 48) << i << ": " << starts[i] << " against " << due;
   }
-  EXPECT_NE(starts[0], -1) << "the kick sounds";
-  EXPECT_GE(sounding, 8u);
+  EXPECT_EQ(silent, (std::vector<std::size_t>{6, 8, 10, 11}));
 }
 
 }  // namespace

@@ -218,6 +218,32 @@ TEST(LoopHost, ADisposedLooperRefusesEveryLaterCommand) {
   EXPECT_TRUE(host.refresh_loop().has_value());
 }
 
+// A looper that gives up names the failure it gives up on by its number;
+// a number the host never gave has no text of its own.
+TEST(LoopHost, AGivenUpOperationEndsWithTheFailureItNames) {
+  const std::vector<std::string> two{"first refusal", "second refusal"};
+  struct Case {
+    lp::HostError error;
+    std::vector<std::string> failures;
+    const char* text;
+  };
+  const Case cases[] = {
+      {lp::HostError::host(0), two, "first refusal"},
+      {lp::HostError::host(1), two, "first refusal"},
+      {lp::HostError::host(2), two, "second refusal"},
+      {lp::HostError::host(3), two, "Unknown native looper host failure."},
+      {lp::HostError::host(5), two, "Unknown native looper host failure."},
+      {lp::HostError::host(5), {}, "Unknown native looper host failure."},
+      {lp::HostError::host(0), {}, "Unknown native looper host failure."},
+      {lp::HostError::invalid_reply(), two, "Native looper: InvalidReply"},
+      {lp::HostError::disposed(), two, "Native looper: Disposed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loop_host::host_failure(c.error, c.failures), c.text)
+        << lp::debug_text(c.error) << " of " << c.failures.size();
+  }
+}
+
 TEST(LoopHost, AnsweredRequestsOnlyGrow) {
   Rig rig = rig_of();
   Host& host = *rig.host;

@@ -3,10 +3,13 @@
 # side file has its keys in order (jq), and the take plays back in the sink
 # once a lap, every lap one loop (2 s) after the last within 1 ms
 # (cross-correlation); with the input running 500 ppm fast the side file's
-# drift is 1.0005 and the laps still keep time.
+# drift is 1.0005 and the laps still keep time. The input itself is in the
+# sink one loop (or more) after it was captured, within 1 ms: the session
+# names the output frame heard as the file's first frame was captured.
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,7 +17,7 @@ import sys
 import numpy as np
 
 tool, work = sys.argv[1], sys.argv[2]
-RATE, LOOP, LAPS = 48000, 96000, 8
+RATE, LOOP, LAPS, BUFFER = 48000, 96000, 8, 256
 # Clicks and fades share the sink with the take; unrelated noise matches near 0.
 MATCH = 0.5
 KEYS = ["version", "id", "rate", "channels", "frames", "outputRate", "drift", "measuredInputRate",
@@ -27,14 +30,18 @@ subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", source, "sy
 
 
 def wav(path):
+    """The first channel of a 32-bit float or 16-bit WAV file."""
     raw = open(path, "rb").read()
-    pos, channels = 12, 1
+    pos, channels, bits = 12, 1, 32
     while pos + 8 <= len(raw):
         tag, size = raw[pos:pos + 4], int.from_bytes(raw[pos + 4:pos + 8], "little")
         body = raw[pos + 8:pos + 8 + size]
         if tag == b"fmt ":
             channels = int.from_bytes(body[2:4], "little")
+            bits = int.from_bytes(body[14:16], "little")
         if tag == b"data":
+            if bits == 16:
+                return np.frombuffer(body, dtype="<i2").reshape(-1, channels)[:, 0].astype(np.float64) / 32768.0
             return np.frombuffer(body, dtype="<f4").reshape(-1, channels)[:, 0].astype(np.float64)
         pos += 8 + size + (size & 1)
     raise SystemExit("no data chunk in " + path)
@@ -62,6 +69,10 @@ def run(name, latency_ms, ppm):
     if done.returncode != 0:
         raise SystemExit("%s: vorn_take_session exited %d: %s %s" % (name, done.returncode, done.stderr,
                                                                       done.stdout[-2000:]))
+    said = re.search(r"^input start frame (\d+)$", done.stdout, re.M)
+    if not said:
+        raise SystemExit("%s: no input start frame: %s" % (name, done.stdout[:500]))
+    input_start = int(said.group(1))
     # A session with a data folder keeps its takes in its "audio" folder.
     takes = glob.glob(os.path.join(folder, "data", "audio", "take-1.wav"))
     if len(takes) != 1:
@@ -108,10 +119,33 @@ def run(name, latency_ms, ppm):
     steps = np.diff(starts)
     if len(starts) < LAPS - 1 or np.max(np.abs(steps - LOOP)) > RATE // 1000:
         raise SystemExit("%s: laps start %s frames apart" % (name, steps.tolist()))
-    print("%s: %d laps, %s frames apart, drift %.6f" % (name, len(starts), sorted(set(steps.tolist())), drift))
+    # Where the take's frames come from in the file: take frame j is file
+    # frame j + lead. File frame k is heard at input_start + k × drift, and
+    # the laps play it whole loops after that.
+    at = LOOP + RATE // 10
+    source_frame, score = find(source_frames, take[at:at + RATE], 0, source_frames.size - RATE)
+    if score < 0.999:
+        raise SystemExit("%s: the take is not the input (match %.4f)" % (name, score))
+    lead = source_frame - at
+    captured = input_start + LOOP + RATE // 10 + lead * drift
+    # The output clock counts the frames the renderer made; the sink also
+    # holds the device's buffers of silence before the renderer reached it,
+    # whole buffers of BUFFER frames fewer than a second's worth. So the
+    # take sounds whole loops after its capture plus those buffers, and what
+    # is left over must be within 1 ms.
+    laps_after = int((starts[0] - captured) // LOOP)
+    head = starts[0] - captured - laps_after * LOOP
+    buffers = round(head / BUFFER)
+    off = head - buffers * BUFFER
+    if laps_after < 1 or head > RATE or abs(off) > RATE // 1000:
+        raise SystemExit("%s: the take plays %.1f frames (%d buffers and %.1f) from where its input was captured, "
+                         "%d loops on" % (name, head, buffers, off, laps_after))
+    print("%s: %d laps, %s frames apart, drift %.6f, %d loops and %d buffers and %.1f frames from the capture" %
+          (name, len(starts), sorted(set(steps.tolist())), drift, laps_after, buffers, off))
     return drift
 
 
+source_frames = wav(source)
 for latency in (5, 40):
     drift = run("latency-%d" % latency, latency, 0)
     if drift != 1.0 and abs(drift - 1.0) > 1e-4:

@@ -244,6 +244,11 @@ struct AudioTracksSnapshot {
   std::array<std::optional<std::string>, tracks> attitudes;
   std::array<std::optional<std::string>, tracks> environments;
   std::optional<std::uint32_t> input_rate;
+  // With the test input open: the output frame heard at the instant its
+  // file's first frame was captured, which places every frame of the file on
+  // the output's timeline (frame k at this frame + k). None before the
+  // input delivered anything, or before the output ran.
+  std::optional<std::uint64_t> input_start_frame;
   std::array<TrackAudio, tracks> inputs{};
   std::uint64_t xruns = 0;
   std::uint64_t dropped_frames = 0;

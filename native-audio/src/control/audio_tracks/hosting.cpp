@@ -150,7 +150,8 @@ Result<> Host::load_only_playing_takes() {
 
 std::optional<at::Peaks> Host::audio_peaks(const std::string& id) const {
   if (!audio_tracks_) return std::nullopt;
-  return audio_tracks_->peaks(id);
+  // The page may name a take as the loop's layers do, by its bare number.
+  return audio_tracks_->peaks(take_id(id));
 }
 
 std::optional<at::AudioTracksSnapshot> Host::audio_tracks_snapshot() const {
@@ -191,7 +192,7 @@ Result<bool> Host::place_recovered_takes_after_restore(bool restored) {
     std::optional<std::size_t> on_layer;
     if (document) {
       for (const auto& layer : document->layers) {
-        if (layer.audio && layer.audio->id == r.id) {
+        if (layer.audio && take_id(layer.audio->id) == r.id) {
           on_layer = layer.track > 0.0 ? static_cast<std::size_t>(std::min(layer.track, 1.8e19)) : 0;
           break;
         }

@@ -160,6 +160,17 @@ AudioTracksSnapshot AudioTracks::snapshot() const {
   s.attitudes = attitude_names_;
   s.environments = environment_names_;
   s.input_rate = input_rate_;
+  if (const auto* v = std::get_if<Virtual>(&stream_)) {
+    // Through the anchor the input's first pull read, so the frame stays put
+    // while later buffers' anchors jitter about the same line.
+    if (const auto began = v->began()) {
+      const double rate = static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
+      const double at = std::round(static_cast<double>(began->anchor.frame) +
+                                   (static_cast<double>(began->origin_ns) - static_cast<double>(began->anchor.playback_ns)) *
+                                       rate / 1e9);
+      if (at >= 0.0 && at < 1.8e19) s.input_start_frame = static_cast<std::uint64_t>(at);
+    }
+  }
   s.inputs = inputs_;
   s.xruns = input_->overruns.load(std::memory_order_relaxed);
   s.dropped_frames = input_->dropped_frames.load(std::memory_order_relaxed);

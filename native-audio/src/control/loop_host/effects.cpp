@@ -46,6 +46,19 @@ double record_position(const std::optional<lp::Publication>& publication, double
   return base + beat - std::max(std::floor(beat / span), 0.0) * span;
 }
 
+std::string host_failure(const lp::HostError& error, std::span<const std::string> failures) {
+  switch (error.kind) {
+    case lp::HostError::Kind::Thrown: {
+      // Failure numbers count from 1; 0 names the first too.
+      const std::size_t at = error.thrown == 0 ? 0 : error.thrown - 1;
+      return at < failures.size() ? failures[at] : std::string("Unknown native looper host failure.");
+    }
+    case lp::HostError::Kind::InvalidReply: return "Native looper: InvalidReply";
+    case lp::HostError::Kind::Disposed: return "Native looper: Disposed";
+  }
+  return "Unknown native looper host failure.";
+}
+
 json::Value time_value(std::optional<double> at) { return at ? json::Value(*at) : json::Value(nullptr); }
 
 }  // namespace loop_host
@@ -107,16 +120,7 @@ Result<lp::Response> Host::run_loop(lp::Command command) {
     if (auto* finished = std::get_if<lp::Outcome::Finished>(&outcome.kind)) {
       result = std::move(finished->response);
     } else if (const auto* failed = std::get_if<lp::Outcome::Failed>(&outcome.kind)) {
-      switch (failed->error.kind) {
-        case lp::HostError::Kind::Thrown: {
-          const std::size_t at = failed->error.thrown == 0 ? 0 : failed->error.thrown - 1;
-          result = std::unexpected(at < failures.size() ? failures[at]
-                                                        : std::string("Unknown native looper host failure."));
-          break;
-        }
-        case lp::HostError::Kind::InvalidReply: result = std::unexpected(std::string("Native looper: InvalidReply")); break;
-        case lp::HostError::Kind::Disposed: result = std::unexpected(std::string("Native looper: Disposed")); break;
-      }
+      result = std::unexpected(loop_host::host_failure(failed->error, failures));
     } else {
       result = std::unexpected(std::string("Native looper awaited an unavailable host reply."));
     }

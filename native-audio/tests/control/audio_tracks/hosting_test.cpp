@@ -118,6 +118,24 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
             "Invalid audio clip.");
 }
 
+// What a crash leaves of take n: a second of its partial file, old enough to
+// be recovered, and its start file for track 1 at `beat` and 120 bpm.
+::testing::AssertionResult leave_crashed_take(const std::filesystem::path& dir, int n, double beat) {
+  const std::string id = "take-" + std::to_string(n);
+  const auto partial = dir / (id + ".wav.partial");
+  auto w = vorn_native_audio::audio_input::wav::WavWriter::create(partial, 48'000, 1);
+  if (!w) return ::testing::AssertionFailure() << w.error();
+  if (!w->write_frames(std::vector<float>(48'000, 0.25f)) || !w->patch()) {
+    return ::testing::AssertionFailure() << "the partial take was not written";
+  }
+  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  if (::utimensat(AT_FDCWD, partial.c_str(), old, 0) != 0) return ::testing::AssertionFailure() << "utimensat";
+  vorn_test::audio_tracks::write_text(dir / (id + ".start.json"),
+                                      R"({"version":1,"id":")" + id + R"(","track":1,"at":)" +
+                                          std::to_string(beat) + R"(,"bpm":120})");
+  return ::testing::AssertionSuccess();
+}
+
 TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChangesWarnOnce) {
   auto rig = vorn_test::host::make();
   ASSERT_TRUE(rig) << rig.error();
@@ -127,16 +145,7 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   at::AudioTracks& a = **host.audio_tracks();
   TempFolder dir;
   // A take a crash left: one second from beat 2 of track 1 at 120 bpm.
-  {
-    auto w = vorn_native_audio::audio_input::wav::WavWriter::create(dir.path / "take-4.wav.partial", 48'000, 1);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->write_frames(std::vector<float>(48'000, 0.25f)));
-    ASSERT_TRUE(w->patch());
-  }
-  const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "take-4.wav.partial").c_str(), old, 0), 0);
-  vorn_test::audio_tracks::write_text(dir.path / "take-4.start.json",
-                                      R"({"version":1,"id":"take-4","track":1,"at":2,"bpm":120})");
+  ASSERT_TRUE(leave_crashed_take(dir.path, 4, 2.0));
   ASSERT_TRUE(host.set_audio_directory(dir.path));
   ASSERT_EQ(a.recovered().size(), 1u);
   // The looper has published once, as it has by the time a session restores.
@@ -156,6 +165,13 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   EXPECT_EQ(layer->track, 1.0);
   EXPECT_EQ(layer->span, (lf::Span{2.0, 4.0}));
   EXPECT_FALSE(*host.place_recovered_takes_after_restore(true)) << "nothing was left to place";
+  // Its peaks answer to its id and to the bare number a loop layer names it by.
+  const auto peaks = host.audio_peaks("take-4");
+  ASSERT_TRUE(peaks);
+  const auto bare = host.audio_peaks("4");
+  ASSERT_TRUE(bare) << "the layer's bare number found no peaks";
+  EXPECT_EQ(bare->min.get(), peaks->min.get());
+  EXPECT_FALSE(host.audio_peaks("5"));
 
   // The loop now holds recorded audio: a new tempo says it keeps its own.
   ASSERT_TRUE(host.change_loop_tempo(90.0));
@@ -163,6 +179,45 @@ TEST(AudioTracksHosting, RecoveredTakesArePlacedInTheRestoredLoopAndTempoChanges
   a.refuse("something else");
   ASSERT_TRUE(host.change_loop_tempo(90.0));
   EXPECT_EQ(a.notice().text, "something else") << "the same tempo warned again";
+}
+
+// The looper names a take's layer by its bare number: a take left by a crash
+// after its pass closed and its loop was saved is already in the loop, and
+// stays on that layer instead of sounding a second time.
+TEST(AudioTracksHosting, ARecoveredTakeTheLoopHoldsByItsNumberStaysOnItsLayer) {
+  auto rig = vorn_test::host::make();
+  ASSERT_TRUE(rig) << rig.error();
+  auto& host = *rig->host;
+  vorn_test::audio_tracks::Rig parts;
+  ASSERT_TRUE(host.attach_audio_tracks(port_of(parts), parts.host));
+  at::AudioTracks& a = **host.audio_tracks();
+  TempFolder dir;
+  ASSERT_TRUE(leave_crashed_take(dir.path, 5, 0.0));
+  lf::LoopData loop;
+  loop.version = 4;
+  loop.length = 4;
+  loop.muted.assign(6, false);
+  loop.soloed.assign(6, false);
+  loop.quantize.assign(6, 0.0);
+  loop.instruments.assign(6, std::nullopt);
+  loop.kinds.assign(6, lf::TrackKind::Midi);
+  loop.kinds[2] = lf::TrackKind::Audio;
+  lf::Layer layer;
+  layer.track = 2;
+  layer.span = lf::Span{0.0, 4.0};
+  layer.audio = lf::AudioClip{"5", 0.0};
+  loop.layers.push_back(layer);
+  ASSERT_TRUE(host.loop_command(lp::Command::Load{lp::Document(std::move(loop)), {}}));
+  ASSERT_TRUE(host.set_audio_directory(dir.path));
+  ASSERT_EQ(a.recovered().size(), 1u);
+  auto placed = host.place_recovered_takes_after_restore(true);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_FALSE(*placed) << "the take was placed a second time";
+  ASSERT_TRUE(a.recovered()[0].settled);
+  EXPECT_EQ(a.recovered()[0].track, 2u);
+  const auto& document = *host.loop()->snapshot->document;
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->layers.size(), 1u);
 }
 
 // The child of the crash test: a host recording track 1 from beat 2 of song

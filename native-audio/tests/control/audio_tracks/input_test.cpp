@@ -404,9 +404,23 @@ TEST(AudioTracksVirtual, TheTestInputOpensFromTheFileAndIsTheOnlyDevice) {
   EXPECT_EQ(t.input_name(), "Test input");
   EXPECT_EQ(t.input_rate(), 44'100u);
   EXPECT_EQ(t.input().sample_rate.load(), 44'100u);
-  rig.output_ran();
+  EXPECT_FALSE(t.snapshot().input_start_frame) << "a start before the output ran";
+  // The output's first buffer: frame 96,000, heard 10 ms before its callback
+  // ran (so 480 frames of its time had passed by then).
+  const std::uint64_t now = clk::mono_ns();
+  rig.anchor->store({96'000, now + 50'000'000'000 - 10'000'000, now + 50'000'000'000, now, 48'000});
   EXPECT_TRUE(eventually([&] { return t.input().captured.load() >= 512; }));
+  // The file's first frame is placed on the output's timeline through the
+  // anchor of the input's first pull, less than a second after that buffer.
+  const auto start = t.snapshot().input_start_frame;
+  ASSERT_TRUE(start);
+  EXPECT_GE(*start, 96'480u);
+  EXPECT_LT(*start, 96'480u + 48'000u);
+  // Later buffers' anchors move it nowhere.
+  rig.anchor->store({48'000, 1, 1, clk::mono_ns(), 48'000});
+  EXPECT_EQ(t.snapshot().input_start_frame, start);
   t.close();
+  EXPECT_FALSE(t.snapshot().input_start_frame) << "a start with the input closed";
   EXPECT_TRUE(t.processor_at_hand());
 
   rig.file.set(std::nullopt);
