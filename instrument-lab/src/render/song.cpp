@@ -145,7 +145,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (take.take.rate != rate)
       return std::unexpected(at + ": the take is at " + std::to_string(take.take.rate) + " Hz, the song at " +
                              std::to_string(rate) + " Hz");
-    const ar::mixing::ActivateTrack activate{take.track};
+    const ar::mixing::ActivateTrack activate{vorn_base::TrackIndex{take.track}};
     if (auto q = queue_mixer(host, activate); !q) return std::unexpected(q.error());
     if (take.sound) {
       auto sound = vorn_instrument::chain::compile_track_sound(*take.sound);

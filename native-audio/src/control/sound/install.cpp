@@ -357,7 +357,7 @@ Result<> Host::send_sound_updates(SoundTarget target) {
   (void)chain->controls.take_updates([&](const vorn_dsp::mixer::Batch& batch) -> bool {
     Result<> sent_now = target.is_song()
                             ? send_mixer(ar::mixing::EnvironmentParams{generation, batch})
-                            : send_mixer(ar::mixing::TrackChainParams{target.index(), generation, batch});
+                            : send_mixer(ar::mixing::TrackChainParams{vorn_base::TrackIndex{target.index()}, generation, batch});
     if (!sent_now) refused = std::move(sent_now.error());
     return sent_now.has_value();
   });
