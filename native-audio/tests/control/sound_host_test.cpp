@@ -225,8 +225,8 @@ TEST(SoundInstall, SettlingIsASecondOfSilenceAsTheRendererRunsIt) {
   ASSERT_TRUE(compiled.has_value());
   vorn_instrument::chain::NoFiles none;
   const auto position = compiled->chain.default_position();
-  auto settled = vorn_instrument::chain::prepare(compiled->chain, position, none, 48000.0);
-  auto twin = vorn_instrument::chain::prepare(compiled->chain, position, none, 48000.0);
+  auto settled = vorn_instrument::chain::prepare(compiled->chain, position, none, vorn_base::ProcessSpec{48000.0});
+  auto twin = vorn_instrument::chain::prepare(compiled->chain, position, none, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(settled && twin);
   sound::settle(**settled, 48000.0);
   std::vector<vorn_base::Frame> silence(48000);
