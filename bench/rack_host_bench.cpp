@@ -63,7 +63,8 @@ void rebuild_costliest(benchmark::State& state) {
     auto t0 = Clock::now();
     auto compiled = rk::compile_rack(chain.units);
     vorn_instrument::chain::NoFiles files;
-    auto prepared = vorn_instrument::chain::prepare_values(*compiled->chain, compiled->values(), files, 48000.0);
+    auto prepared = vorn_instrument::chain::prepare_values(*compiled->chain, compiled->values(), files,
+                                                                   vorn_base::ProcessSpec{48000.0});
     std::fill(frames.begin(), frames.end(), vorn_base::Frame{});
     (*prepared)->process_block(frames);
     benchmark::DoNotOptimize(frames.data());

@@ -50,7 +50,7 @@ void BM_Settle(benchmark::State& state) {
   chain::NoFiles none;
   for (auto _ : state) {
     state.PauseTiming();
-    auto prepared = chain::prepare(compiled, compiled.default_position(), none, rate);
+    auto prepared = chain::prepare(compiled, compiled.default_position(), none, vorn_base::ProcessSpec{rate});
     if (!prepared) std::abort();
     state.ResumeTiming();
     vorn_native_audio::control::sound::settle(**prepared, rate);

@@ -40,7 +40,7 @@ suite::ControlRequest stock_request(const VoiceRequest& r) noexcept {
 
 }  // namespace
 
-std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t slot, std::uint32_t generation,
+std::expected<PreparedVoice, Error> Voice::prepare(const vorn_base::ProcessSpec& spec, std::uint32_t slot, std::uint32_t generation,
                                                    std::optional<std::uint32_t> instrument,
                                                    const vorn_dsp::VoiceParams& note, vorn_base::TrackIndex destination,
                                                    std::uint8_t registration, bool first_key) {
@@ -54,7 +54,7 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   const std::size_t number = instrument.value_or(0);
   if (number >= builtins.instruments.size()) return std::unexpected(Error::InvalidParameter);
 
-  const auto profile = builtins.envelope(number, note, registration, first_key, rate);
+  const auto profile = builtins.envelope(number, note, registration, first_key, spec.rate);
   if (!profile) return std::unexpected(profile.error());
   const auto& compiled = builtins.instruments[number];
   const Kind kind = compiled.family();
@@ -62,7 +62,7 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
   std::optional<double> ring;
   double profile_value = 0.0;
   if (kind == Kind::Rhodes) {
-    const auto tine = compiled.tine_profile(note, builtins.defaults[number], rate);
+    const auto tine = compiled.tine_profile(note, builtins.defaults[number], spec.rate);
     if (!tine) return std::unexpected(tine.error());
     ring = tine->ring_seconds();
     profile_value = tine->release;
@@ -83,7 +83,7 @@ std::expected<PreparedVoice, Error> Voice::prepare(double rate, std::uint32_t sl
 }
 
 std::expected<PreparedVoice, Error> Voice::prepare_pad(
-    double rate, std::uint32_t slot, std::uint32_t generation,
+    const vorn_base::ProcessSpec& spec, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad, std::uint64_t plan_slot,
     std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
@@ -96,13 +96,13 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
       organ != nullptr && organ->cabinet) {
     return std::unexpected(Error::InvalidParameter);
   }
-  const auto profile = instrument.voice_envelope(note, controls, rate, true);
+  const auto profile = instrument.voice_envelope(note, controls, spec.rate, true);
   if (!profile) return std::unexpected(profile.error());
 
   std::optional<double> ring;
   double profile_value = 0.0;
   if (kind == Kind::Rhodes) {
-    const auto tine = instrument.tine_profile(note, controls, rate);
+    const auto tine = instrument.tine_profile(note, controls, spec.rate);
     if (!tine) return std::unexpected(tine.error());
     ring = tine->ring_seconds();
     profile_value = tine->release;
@@ -121,11 +121,11 @@ std::expected<PreparedVoice, Error> Voice::prepare_pad(
 }
 
 std::expected<PreparedVoice, Error> Voice::prepare_custom(
-    double rate, std::uint32_t slot, std::uint32_t generation,
+    const vorn_base::ProcessSpec& spec, std::uint32_t slot, std::uint32_t generation,
     const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
     std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
     const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination) {
-  return prepare_pad(rate, slot, generation, instrument, note, {}, pad, plan_slot, plan_id, controls, destination);
+  return prepare_pad(spec, slot, generation, instrument, note, {}, pad, plan_slot, plan_id, controls, destination);
 }
 
 Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t generation,

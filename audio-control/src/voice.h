@@ -17,6 +17,7 @@
 #include "audio-control/src/link.h"
 #include "audio-control/src/rhodes.h"
 #include "audio-control/src/suite.h"
+#include "base/src/process_spec.h"
 #include "base/src/track_index.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/engine/src/family.h"
@@ -49,7 +50,7 @@ struct Voice {
   std::uint8_t pad = no_pad;
 
   // A built-in instrument's voice. None for `instrument` plays the plain start.
-  static std::expected<PreparedVoice, vorn_dsp::Error> prepare(double rate, std::uint32_t slot,
+  static std::expected<PreparedVoice, vorn_dsp::Error> prepare(const vorn_base::ProcessSpec& spec, std::uint32_t slot,
                                                                std::uint32_t generation,
                                                                std::optional<std::uint32_t> instrument,
                                                                const vorn_dsp::VoiceParams& note,
@@ -58,13 +59,13 @@ struct Voice {
   // A custom instrument's or a drum pad's voice, started from the plan
   // installed in the renderer's `plan_slot` under `plan_id`.
   static std::expected<PreparedVoice, vorn_dsp::Error> prepare_pad(
-      double rate, std::uint32_t slot, std::uint32_t generation,
+      const vorn_base::ProcessSpec& spec, std::uint32_t slot, std::uint32_t generation,
       const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
       const vorn_instrument::compile::percussion::HitAdjustments& sources, std::uint8_t pad,
       std::uint64_t plan_slot, std::uint64_t plan_id, const vorn_instrument::compile::ControlValues& controls,
       vorn_base::TrackIndex destination);
   static std::expected<PreparedVoice, vorn_dsp::Error> prepare_custom(
-      double rate, std::uint32_t slot, std::uint32_t generation,
+      const vorn_base::ProcessSpec& spec, std::uint32_t slot, std::uint32_t generation,
       const vorn_instrument::compile::CompiledInstrument& instrument, const vorn_dsp::VoiceParams& note,
       std::uint8_t pad, std::uint64_t plan_slot, std::uint64_t plan_id,
       const vorn_instrument::compile::ControlValues& controls, vorn_base::TrackIndex destination);

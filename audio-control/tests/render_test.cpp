@@ -21,6 +21,7 @@ namespace ar = vorn_audio_render;
 namespace family = vorn_dsp::family;
 namespace builtins = vorn_instrument::builtins;
 constexpr double rate = 48000.0;
+constexpr vorn_base::ProcessSpec spec{rate};
 
 // The host side of one offline render.
 struct Lab {
@@ -153,7 +154,7 @@ Rendered render(bool trap_allocations) {
         const Reservation r = *session.reserve();
         auto params = vorn_dsp::VoiceParams::with(n.key, now, 0.7);
         params.velocity = 0.7;
-        auto voice = Voice::prepare(rate, r.slot, r.generation, n.instrument, params, vorn_base::TrackIndex{}, 0, true);
+        auto voice = Voice::prepare(spec, r.slot, r.generation, n.instrument, params, vorn_base::TrackIndex{}, 0, true);
         if (!voice) {
           ADD_FAILURE() << vorn_dsp::message(voice.error());
           session.abort_unsubmitted(r);

@@ -22,6 +22,7 @@ namespace rv = vorn_audio_render::voice;
 namespace builtins = vorn_instrument::builtins;
 
 constexpr double rate = 48000.0;
+constexpr vorn_base::ProcessSpec spec{rate};
 const vorn_dsp::VoiceParams note = [] {
   auto p = vorn_dsp::VoiceParams::with(60.0, 0.0, 0.8);
   p.velocity = 0.8;
@@ -85,22 +86,22 @@ TEST(Prepare, RefusesSlotsGenerationsDestinationsAndPads) {
     vorn_base::TrackIndex destination;
   };
   for (const Case c : {Case{0, 1, vorn_base::TrackIndex{0}}, Case{97, 1, vorn_base::TrackIndex{0}}, Case{1, 0, vorn_base::TrackIndex{0}}, Case{1, 1, vorn_base::TrackIndex{7}}}) {
-    const auto v = Voice::prepare(rate, c.slot, c.generation, 1, note, c.destination, 0, true);
+    const auto v = Voice::prepare(spec, c.slot, c.generation, 1, note, c.destination, 0, true);
     ASSERT_FALSE(v);
     EXPECT_EQ(vorn_dsp::message(v.error()), "voice parameters must be finite");
   }
   const auto& glass = vorn_audio_render::instruments()->get().instruments[builtins::glass];
-  const auto pad = Voice::prepare_pad(rate, 1, 1, glass, note, {}, 12, 0, 1, {}, vorn_base::TrackIndex{});
+  const auto pad = Voice::prepare_pad(spec, 1, 1, glass, note, {}, 12, 0, 1, {}, vorn_base::TrackIndex{});
   ASSERT_FALSE(pad);
   EXPECT_EQ(pad.error(), vorn_dsp::Error::InvalidParameter);
-  EXPECT_TRUE(Voice::prepare_custom(rate, 1, 1, glass, note, 11, 0, 1, {}, vorn_base::TrackIndex{}));
+  EXPECT_TRUE(Voice::prepare_custom(spec, 1, 1, glass, note, 11, 0, 1, {}, vorn_base::TrackIndex{}));
 }
 
 TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   const auto& all = vorn_audio_render::instruments()->get();
   vorn_instrument::compile::percussion::HitAdjustments hit;
   hit.tune = 2.0;
-  const auto tine = Voice::prepare_pad(rate, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
+  const auto tine = Voice::prepare_pad(spec, 3, 2, all.instruments[builtins::rhodes], note, hit, 4, 7, 9,
                                        all.defaults[builtins::rhodes], vorn_base::TrackIndex{5});
   ASSERT_TRUE(tine);
   EXPECT_EQ(tine->voice.kind, family::Kind::Rhodes);
@@ -116,7 +117,7 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
                         ->ring_seconds();
   EXPECT_EQ(std::get<rhodes::Control>(tine->voice.control).ring_known, ring.has_value());
 
-  const auto piano = Voice::prepare_custom(rate, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
+  const auto piano = Voice::prepare_custom(spec, 3, 2, all.instruments[builtins::piano], note, 0, 7, 9,
                                            all.defaults[builtins::piano], vorn_base::TrackIndex{});
   ASSERT_TRUE(piano);
   ASSERT_TRUE(std::holds_alternative<rv::StartCustom>(piano->start));
@@ -126,14 +127,14 @@ TEST(Prepare, PadsAndCustomVoicesTakeTheirPlansFamily) {
   // The organ's bus holds a cabinet: its plan does not play as a pad.
   const auto& organ = all.instruments[builtins::organ];
   ASSERT_TRUE(std::get<vorn_instrument::compile::tonewheel::Plan>(organ.plan).cabinet.has_value());
-  const auto organ_pad = Voice::prepare_custom(rate, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], vorn_base::TrackIndex{});
+  const auto organ_pad = Voice::prepare_custom(spec, 3, 2, organ, note, 0, 7, 9, all.defaults[builtins::organ], vorn_base::TrackIndex{});
   ASSERT_FALSE(organ_pad);
   EXPECT_EQ(organ_pad.error(), vorn_dsp::Error::InvalidParameter);
 }
 
 TEST(Prepare, OwnerIdsRunningOutIsCapacity) {
   const std::uint64_t kept = detail::exchange_owner_counter(std::numeric_limits<std::uint64_t>::max());
-  const auto v = Voice::prepare(rate, 1, 1, 1, note, vorn_base::TrackIndex{}, 0, true);
+  const auto v = Voice::prepare(spec, 1, 1, 1, note, vorn_base::TrackIndex{}, 0, true);
   detail::exchange_owner_counter(kept);
   ASSERT_FALSE(v);
   EXPECT_EQ(vorn_dsp::message(v.error()), "preallocated voice capacity exhausted");
@@ -157,7 +158,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       {builtins::piano, family::Kind::Piano, rv::Kind::StartBuiltin, rv::StartBuiltin::Path::Sampled},
   };
   for (const Case& c : cases) {
-    const auto p = Voice::prepare(rate, 5, 3, c.instrument, note, vorn_base::TrackIndex{2}, 1, false);
+    const auto p = Voice::prepare(spec, 5, 3, c.instrument, note, vorn_base::TrackIndex{2}, 1, false);
     ASSERT_TRUE(p) << c.instrument.value_or(99);
     const Voice& v = p->voice;
     EXPECT_EQ(v.kind, c.kind);
@@ -182,7 +183,7 @@ TEST(Prepare, BuiltInsGetTheirKindAndStart) {
       EXPECT_FALSE(std::get<rv::StartOrgan>(p->start).first_key);
     }
   }
-  const auto tine = Voice::prepare(rate, 1, 1, builtins::rhodes, note, vorn_base::TrackIndex{}, 0, true);
+  const auto tine = Voice::prepare(spec, 1, 1, builtins::rhodes, note, vorn_base::TrackIndex{}, 0, true);
   const auto ring = all.instruments[builtins::rhodes].tine_profile(note, all.defaults[builtins::rhodes], rate)->ring_seconds();
   const auto& control = std::get<rhodes::Control>(tine->voice.control);
   EXPECT_EQ(control.ring_known, ring.has_value());

@@ -53,7 +53,7 @@ TEST(RenderHost, BlocksGrowTheChannelsAndTheClock) {
 TEST(RenderHost, ASkippedCaptureCutsTheFramesOfAWholeOne) {
   const auto rendered = [](std::optional<std::pair<std::size_t, std::size_t>> skip) {
     auto h = host();
-    const ar::mixing::ActivateTrack activate{0};
+    const ar::mixing::ActivateTrack activate{vorn_base::TrackIndex{0}};
     EXPECT_TRUE(h->commands().mixer(activate));
     render::TakeInput take;
     for (std::size_t n = 0; n < 2000; ++n) {

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
           const std::string loudness_id = std::string(chain::field_name(compiled->field)) + ".loudness.gain_db";
           if (const auto* p = c.parameter(loudness_id)) values[p->index] = 0.0;
         }
-        auto prepared = chain::prepare_values(c, values, files, audition::audition_rate);
+        auto prepared = chain::prepare_values(c, values, files, vorn_base::ProcessSpec{audition::audition_rate});
         if (!prepared) {
           std::fprintf(stderr, "%s: %s\n", id.c_str(), prepared.error().text().c_str());
           return 1;

@@ -82,7 +82,8 @@ inline std::string error_text(vorn_dsp::Error e) { return std::string(vorn_dsp::
 inline std::expected<std::vector<Frame>, std::string> render(const compile::CompiledInstrument& ci,
                                                              const compile::ControlValues& controls,
                                                              const vorn_dsp::VoiceParams& note, std::size_t frames) {
-  auto engine_made = vorn_dsp::InstrumentEngine::boxed({render_rate, vorn_base::ProcessSpec::engine_block});
+  const vorn_base::ProcessSpec spec{render_rate, vorn_base::ProcessSpec::engine_block};
+  auto engine_made = vorn_dsp::InstrumentEngine::boxed(spec);
   if (!engine_made) return std::unexpected(detail::error_text(engine_made.error()));
   auto& engine = **engine_made;
   // Host noise: the renderer's offline xorshift source.
@@ -138,7 +139,7 @@ inline std::expected<std::vector<Frame>, std::string> render(const compile::Comp
     chain::ControlPosition position = ci.chain->default_position();
     position.macros = controls.macros;
     chain::NoFiles files;
-    auto prepared = chain::prepare(*ci.chain, position, files, render_rate);
+    auto prepared = chain::prepare(*ci.chain, position, files, spec);
     if (!prepared) return std::unexpected(prepared.error().text());
     const std::array<Frame, 8> tracks{};
     const vorn_dsp::chain::dynamics::KeyInputs keys{tracks, 0.0f, 0.0f};

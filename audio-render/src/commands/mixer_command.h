@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/src/track_index.h"
 #include "dsp/blocks/src/strip.h"
 #include "dsp/mixer/src/mixer.h"
 
@@ -59,7 +60,7 @@ struct EnvironmentParams {
 };
 
 struct TrackChainParams {
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
   std::uint64_t chain_id = 0;
   vorn_dsp::mixer::Batch batch{};
 };
@@ -72,7 +73,7 @@ struct BeatGrid {
 };
 
 struct ActivateTrack {
-  std::uint64_t track = 0;
+  vorn_base::TrackIndex track{};
 };
 
 // A plan's bus while it holds the plan `plan_id`.

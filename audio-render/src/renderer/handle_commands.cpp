@@ -265,9 +265,10 @@ Applied Renderer::mixer_apply(const mixing::Command& command) noexcept {
           if (!mixer_->has_environment() || c.chain_id != chain_ids_.environment) return Applied::Stale;
           return result(mixer_->set_environment_params(c.batch));
         } else if constexpr (std::is_same_v<C, mixing::TrackChainParams>) {
-          if (c.track >= tracks) return Applied::Stale;
-          const std::size_t bus = first_track_bus + c.track;
-          if (!mixer_->bus(bus).chain || c.chain_id != chain_ids_.track[c.track]) return Applied::Stale;
+          const std::uint64_t track = c.track.value;
+          if (track >= tracks) return Applied::Stale;
+          const std::size_t bus = first_track_bus + track;
+          if (!mixer_->bus(bus).chain || c.chain_id != chain_ids_.track[track]) return Applied::Stale;
           return result(mixer_->set_chain_params(bus, c.batch));
         } else if constexpr (std::is_same_v<C, mixing::BeatGrid>) {
           if (c.clear) {
@@ -281,10 +282,11 @@ Applied Renderer::mixer_apply(const mixing::Command& command) noexcept {
           mixer_->set_beat_grid(vorn_dsp::mixer::BeatGrid{c.period, c.origin}, next);
           return Applied::Ok;
         } else if constexpr (std::is_same_v<C, mixing::ActivateTrack>) {
-          if (c.track >= tracks) return Applied::Rejected;
-          TrackFlags& flags = track_flags_[c.track];
+          const std::uint64_t track = c.track.value;
+          if (track >= tracks) return Applied::Rejected;
+          TrackFlags& flags = track_flags_[track];
           if (flags.activated) return Applied::Ok;
-          if (!mixer_->activate(c.track, first_track_bus + c.track)) return Applied::Rejected;
+          if (!mixer_->activate(track, first_track_bus + track)) return Applied::Rejected;
           flags.activated = true;
           return Applied::Ok;
         } else if constexpr (std::is_same_v<C, mixing::BusFader>) {

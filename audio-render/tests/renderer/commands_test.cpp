@@ -138,7 +138,7 @@ TEST(Commands, MixerRefusalsStaleTargetsAndTheirFaults) {
   mixing::VolumeReverb volume;
   volume.volume = 1.5;
   mixing::TrackChainParams track_chain;
-  track_chain.track = 2;
+  track_chain.track = vorn_base::TrackIndex{2};
   track_chain.chain_id = 9;
   mixing::BeatGrid grid;
   grid.period = 0.5;
@@ -152,7 +152,7 @@ TEST(Commands, MixerRefusalsStaleTargetsAndTheirFaults) {
       {"volume above 1", volume, Applied::Rejected, 2},
       {"track chain id not recorded", track_chain, Applied::Stale, 0},
       {"beat period below one frame", grid, Applied::Rejected, 2},
-      {"activate track 6", mixing::ActivateTrack{6}, Applied::Rejected, 2},
+      {"activate track 6", mixing::ActivateTrack{vorn_base::TrackIndex{6}}, Applied::Rejected, 2},
       {"rack that is not there", rack, Applied::Stale, 0},
       {"rack of track 6", mixing::RackEnabled{vorn_dsp::mixer::RackPlace::on_track(6)}, Applied::Stale, 0},
       {"fader of an empty plan slot", plan_fader, Applied::Stale, 0},
@@ -176,7 +176,7 @@ TEST(Commands, TrackChainParametersNeedTheRecordedChainId) {
   sound.chain_id = 41;
   ASSERT_TRUE(send(rig, packet::TrackSound{vorn_base::TrackIndex{1}, std::move(sound)}));
   mixing::TrackChainParams params;
-  params.track = 1;
+  params.track = vorn_base::TrackIndex{1};
   params.chain_id = 41;
   ASSERT_TRUE(send(rig, packet::Mixer{params}));
   params.chain_id = 40;

@@ -81,6 +81,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
                                                      const std::optional<std::filesystem::path>& folder) {
   const std::uint32_t rate = song.rate;
   const double r = static_cast<double>(rate);
+  const vorn_base::ProcessSpec spec{r};
 
   phrase::Phrase empty;
   empty.tail = song.audio_tail;
@@ -132,7 +133,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (character->field != Field::Environment) return std::unexpected("song.environment: not an environment character");
     vorn_instrument::chain::ControlPosition position = character->chain.default_position();
     if (song.environment->axes) position.of(Field::Environment) = {song.environment->axes->x, song.environment->axes->y};
-    auto chain = vorn_instrument::chain::prepare(character->chain, position, impulses, r, &workers);
+    auto chain = vorn_instrument::chain::prepare(character->chain, position, impulses, spec, &workers);
     if (!chain) return std::unexpected("song.environment: " + chain.error().text());
     if (!host.commands().set_environment(0, std::move(*chain))) return std::unexpected("render queue full");
   }
@@ -145,7 +146,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (take.take.rate != rate)
       return std::unexpected(at + ": the take is at " + std::to_string(take.take.rate) + " Hz, the song at " +
                              std::to_string(rate) + " Hz");
-    const ar::mixing::ActivateTrack activate{take.track};
+    const ar::mixing::ActivateTrack activate{vorn_base::TrackIndex{take.track}};
     if (auto q = queue_mixer(host, activate); !q) return std::unexpected(q.error());
     if (take.sound) {
       auto sound = vorn_instrument::chain::compile_track_sound(*take.sound);
@@ -157,7 +158,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
         for (const auto& [name, value] : take.parameters)
           if (auto p = controls.set_parameter(chain, name, value); !p)
             return std::unexpected(at + ".parameters: " + p.error());
-        auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, r, &workers);
+        auto prepared_chain = vorn_instrument::chain::prepare_values(chain, controls.values(), impulses, spec, &workers);
         if (!prepared_chain) return std::unexpected(at + ".sound: " + prepared_chain.error().text());
         if (!host.commands().set_input_chain(vorn_base::TrackIndex{take.track}, 0, std::move(*prepared_chain)))
           return std::unexpected("render queue full");
@@ -336,11 +337,11 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
           return std::unexpected("Organ key: " + std::string(vorn_dsp::organ_keys::debug_name(inserted.error())));
         first_key = *inserted;
       }
-      voice = vorn_audio_control::Voice::prepare(r, reservation->slot, reservation->generation,
+      voice = vorn_audio_control::Voice::prepare(spec, reservation->slot, reservation->generation,
                                                  static_cast<std::uint32_t>(*builtin), p, track, registration,
                                                  first_key);
     } else {
-      voice = vorn_audio_control::Voice::prepare_custom(r, reservation->slot, reservation->generation, instrument, p,
+      voice = vorn_audio_control::Voice::prepare_custom(spec, reservation->slot, reservation->generation, instrument, p,
                                                         0, 0, 1, *values, track);
     }
     if (!voice) {

@@ -22,10 +22,10 @@ std::unexpected<DefinitionError> fail(Result<T>& result) {
 
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> CompiledCharacter::prepare(double x, double y,
                                                                                   ImpulseResolver& resolver,
-                                                                                  double sample_rate) const {
+                                                                                  const vorn_base::ProcessSpec& process) const {
   ControlPosition position = chain.default_position();
   position.of(field) = {x, y};
-  return chain::prepare(chain, position, resolver, sample_rate);
+  return chain::prepare(chain, position, resolver, process);
 }
 
 Result<CompiledCharacter> compile_character(std::string_view text) {

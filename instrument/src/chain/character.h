@@ -25,7 +25,7 @@ struct CompiledCharacter {
 
   // At the chain's default position with this character's field at (x, y).
   PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare(double x, double y, ImpulseResolver& resolver,
-                                                                 double sample_rate) const;
+                                                                 const vorn_base::ProcessSpec& process) const;
 };
 
 json::Result<CompiledCharacter> compile_character(std::string_view text);

@@ -117,20 +117,21 @@ PrepareResult<dc::ChainSpec> spec(const CompiledChain& chain, std::span<const do
 }
 
 PrepareResult<std::unique_ptr<dc::Chain>> prepare_values(const CompiledChain& chain, std::span<const double> values,
-                                                         ImpulseResolver& resolver, double sample_rate,
+                                                         ImpulseResolver& resolver,
+                                                         const vorn_base::ProcessSpec& process,
                                                          vorn_dsp::Workers* workers) {
   auto blocks = spec(chain, values, resolver);
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  auto prepared = dc::Chain::prepare(*blocks, {sample_rate}, workers);
+  auto prepared = dc::Chain::prepare(*blocks, process, workers);
   if (!prepared) return std::unexpected(PrepareError{prepared.error()});
   return std::make_unique<dc::Chain>(std::move(*prepared));
 }
 
 PrepareResult<std::unique_ptr<dc::Chain>> prepare(const CompiledChain& chain, const ControlPosition& position,
-                                                  ImpulseResolver& resolver, double sample_rate,
+                                                  ImpulseResolver& resolver, const vorn_base::ProcessSpec& process,
                                                   vorn_dsp::Workers* workers) {
-  const std::vector<double> values = chain.values(position, sample_rate);
-  return prepare_values(chain, values, resolver, sample_rate, workers);
+  const std::vector<double> values = chain.values(position, process.rate);
+  return prepare_values(chain, values, resolver, process, workers);
 }
 
 }  // namespace vorn_instrument::chain

@@ -53,11 +53,13 @@ PrepareResult<vorn_dsp::chain::ChainSpec> spec(const CompiledChain& chain, std::
 // where the caller lends one.
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare_values(const CompiledChain& chain,
                                                                       std::span<const double> values,
-                                                                      ImpulseResolver& resolver, double sample_rate,
+                                                                      ImpulseResolver& resolver,
+                                                                      const vorn_base::ProcessSpec& process,
                                                                       vorn_dsp::Workers* workers = nullptr);
 PrepareResult<std::unique_ptr<vorn_dsp::chain::Chain>> prepare(const CompiledChain& chain,
                                                                const ControlPosition& position,
-                                                               ImpulseResolver& resolver, double sample_rate,
+                                                               ImpulseResolver& resolver,
+                                                               const vorn_base::ProcessSpec& process,
                                                                vorn_dsp::Workers* workers = nullptr);
 
 }  // namespace vorn_instrument::chain

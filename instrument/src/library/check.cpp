@@ -126,7 +126,7 @@ std::optional<Rejection> check_impulses(const chain::CompiledChain& bus, const s
                                         std::string_view applied, const Files& files, const Limits& limits,
                                         const compile::CompiledInstrument& instrument) {
   Impulses impulses(files, limits.sample_rate);
-  const auto prepared = chain::prepare(bus, bus.default_position(), impulses, limits.sample_rate);
+  const auto prepared = chain::prepare(bus, bus.default_position(), impulses, vorn_base::ProcessSpec{static_cast<double>(limits.sample_rate)});
   if (prepared) return std::nullopt;
 
   auto document = vorn_base::json::parse(applied);

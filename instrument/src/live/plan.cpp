@@ -40,8 +40,9 @@ std::expected<Plan, PlanError> Plan::with_chain(std::uint32_t slot, std::uint64_
   std::unique_ptr<vorn_dsp::chain::Chain> prepared;
   std::uint64_t tail = 0;
   if (const auto& compiled = instrument.chain) {
-    auto made = chain_values ? chain::prepare_values(*compiled, *chain_values, resolver, rate)
-                             : chain::prepare(*compiled, compiled->default_position(), resolver, rate);
+    const vorn_base::ProcessSpec process{rate};
+    auto made = chain_values ? chain::prepare_values(*compiled, *chain_values, resolver, process)
+                             : chain::prepare(*compiled, compiled->default_position(), resolver, process);
     if (!made) return std::unexpected(PlanError{PlanError::Kind::BusChain, 0, {}, made.error().text()});
     prepared = std::move(*made);
     tail = std::min(prepared->tail(), max_tail_frames(rate));

@@ -145,7 +145,7 @@ TEST_P(CharacterCorners, LoudnessStaysFlatAtTheAxisCorners) {
   const std::string_view id = GetParam();
   const auto c = shipped(id);
   const auto measure = [&](double x, double y) -> double {
-    auto prepared = c.prepare(x, y, files, audition::audition_rate);
+    auto prepared = c.prepare(x, y, files, vorn_base::ProcessSpec{audition::audition_rate});
     EXPECT_TRUE(prepared.has_value()) << id;
     if (!prepared) return NAN;
     const auto out = audition::render(**prepared, signal);

@@ -55,7 +55,7 @@ TEST(CompiledChain, PreparesTheSpecItDescribesBitForBit) {
           {"type": "reverb", "algorithm": "impulse", "impulse": {"rate": 44100, "left": [1, 0.5, 0.25, 0.1]}}])j");
   chain::NoFiles files;
   const chain::ControlPosition position = c.default_position();
-  auto compiled = chain::prepare(c, position, files, 48000.0);
+  auto compiled = chain::prepare(c, position, files, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(compiled.has_value()) << compiled.error().text();
 
   // The same chain written by hand.
@@ -92,19 +92,19 @@ TEST(CompiledChain, PreparesTheSpecItDescribesBitForBit) {
 TEST(CompiledChain, ImpulsePathsGoThroughTheResolver) {
   const auto c = two_fields("[]", R"([{"type": "reverb", "algorithm": "impulse", "impulse": {"path": "irs/room.wav"}}])");
   chain::NoFiles files;
-  auto refused = chain::prepare(c, c.default_position(), files, 48000.0);
+  auto refused = chain::prepare(c, c.default_position(), files, vorn_base::ProcessSpec{48000.0});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
             "impulse 'irs/room.wav': impulse file 'irs/room.wav' needs the host's library folder; this host loads none");
 
   Counting resolver;
-  EXPECT_TRUE(chain::prepare(c, c.default_position(), resolver, 48000.0).has_value());
+  EXPECT_TRUE(chain::prepare(c, c.default_position(), resolver, vorn_base::ProcessSpec{48000.0}).has_value());
   EXPECT_EQ(resolver.calls, 1u);
 
   // A file may claim any rate; one that would resample beyond what the
   // convolver takes is refused before any resampling, with the chain's sentence.
   resolver.answer = chain::ImpulseData{std::vector<float>(100000, 0.1f), std::nullopt, 1.0};
-  auto one_hertz = chain::prepare(c, c.default_position(), resolver, 48000.0);
+  auto one_hertz = chain::prepare(c, c.default_position(), resolver, vorn_base::ProcessSpec{48000.0});
   ASSERT_FALSE(one_hertz.has_value());
   ASSERT_TRUE(std::holds_alternative<dc::ChainError>(one_hertz.error().error));
   EXPECT_EQ(one_hertz.error().text(), dc::message(std::get<dc::ChainError>(one_hertz.error().error)));
@@ -112,11 +112,11 @@ TEST(CompiledChain, ImpulsePathsGoThroughTheResolver) {
   const auto inline_chain =
       two_fields("[]", R"([{"type": "reverb", "algorithm": "impulse", "impulse": {"rate": 48000, "left": [1, 0.5]}}])");
   Counting untouched;
-  EXPECT_TRUE(chain::prepare(inline_chain, inline_chain.default_position(), untouched, 48000.0).has_value());
+  EXPECT_TRUE(chain::prepare(inline_chain, inline_chain.default_position(), untouched, vorn_base::ProcessSpec{48000.0}).has_value());
   EXPECT_EQ(untouched.calls, 0u);
   EXPECT_TRUE(inline_chain.impulse_paths().empty());
 
-  auto bad_rate = chain::prepare(inline_chain, inline_chain.default_position(), untouched, 4000.0);
+  auto bad_rate = chain::prepare(inline_chain, inline_chain.default_position(), untouched, vorn_base::ProcessSpec{4000.0});
   ASSERT_FALSE(bad_rate.has_value());
   EXPECT_EQ(bad_rate.error().text(), "chains run at 8-384 kHz");
 }

@@ -261,7 +261,7 @@ TEST(CheckImpulses, ASingleFrameAtOneHertzStillPrepares) {
       R"({"format": "vorn.character/1", "field": "environment", "id": "tick-room", "name": "Tick", "description": "A tick.",
           "words": ["tick"], "chain": [{"type": "reverb", "algorithm": "impulse", "impulse": {"path": "tick.wav"}}]})");
   ASSERT_TRUE(character) << character.error();
-  const auto prepared = character->prepare(0.5, 0.5, impulses, 96000);
+  const auto prepared = character->prepare(0.5, 0.5, impulses, vorn_base::ProcessSpec{96000.0});
   EXPECT_TRUE(prepared) << prepared.error().text();
   EXPECT_TRUE(impulses.problems.empty());
 }

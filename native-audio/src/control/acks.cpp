@@ -165,7 +165,7 @@ json::Value mixer_intent(const Mixer& mixer) {
           },
           [&](const mixing::TrackChainParams& p) {
             out["operation"] = "track-params";
-            out["track"] = p.track;
+            out["track"] = p.track.value;
             out["layout"] = p.chain_id;
             out["changes"] = changes(p.batch);
           },
@@ -176,7 +176,7 @@ json::Value mixer_intent(const Mixer& mixer) {
           },
           [&](const mixing::ActivateTrack& a) {
             out["operation"] = "input";
-            out["track"] = a.track;
+            out["track"] = a.track.value;
           },
           [&](const mixing::BusFader& f) {
             out["operation"] = "bus-fader";

@@ -339,7 +339,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     registration = vorn_instrument::builtins::Builtins::organ_registration(organ_.registration);
   }
   const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
-  auto prepared = vorn_audio_control::Voice::prepare(static_cast<double>(sample_rate_), reservation.slot,
+  auto prepared = vorn_audio_control::Voice::prepare(vorn_base::ProcessSpec{static_cast<double>(sample_rate_)}, reservation.slot,
                                                      reservation.generation, number, note,
                                                      vorn_base::TrackIndex{destination}, registration, first_key);
   if (!prepared) {

@@ -105,7 +105,7 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
   const std::uint32_t destination = voice_destination(owner);
   // A melodic voice is prepared on the first pad: only drum voices read it.
   auto prepared = vorn_audio_control::Voice::prepare_custom(
-      rate, reservation.slot, reservation.generation, playable.instrument, note, 0,
+      vorn_base::ProcessSpec{rate}, reservation.slot, reservation.generation, playable.instrument, note, 0,
       playable.slot, playable.generation, controls, vorn_base::TrackIndex{destination});
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);

@@ -231,9 +231,9 @@ TEST(SoundInstall, SettlingIsASecondOfSilenceAsTheRendererRunsIt) {
   for (const vorn_instrument::chain::CompiledChain* compiled : {&plate->chain, &*organ->chain}) {
     vorn_instrument::chain::NoFiles none;
     const auto position = compiled->default_position();
-    auto settled = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
-    auto twin = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
-    auto framed = vorn_instrument::chain::prepare(*compiled, position, none, 48000.0);
+    auto settled = vorn_instrument::chain::prepare(*compiled, position, none, vorn_base::ProcessSpec{48000.0});
+    auto twin = vorn_instrument::chain::prepare(*compiled, position, none, vorn_base::ProcessSpec{48000.0});
+    auto framed = vorn_instrument::chain::prepare(*compiled, position, none, vorn_base::ProcessSpec{48000.0});
     ASSERT_TRUE(settled && twin && framed);
     sound::settle(**settled, 48000.0);
     std::vector<vorn_base::Frame> silence(48000);

@@ -78,7 +78,7 @@ Result<> Host::sync_audio_tracks() {
   }
   a.follow_document(active, all);
   for (std::size_t track : fresh) {
-    if (auto sent = send_mixer(vorn_audio_render::mixing::ActivateTrack{track}); !sent) return sent;
+    if (auto sent = send_mixer(vorn_audio_render::mixing::ActivateTrack{vorn_base::TrackIndex{track}}); !sent) return sent;
   }
   return {};
 }

@@ -143,7 +143,8 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
     if (impulses) from_folder.emplace(impulses);
     vorn_instrument::chain::ImpulseResolver& resolver =
         from_folder ? static_cast<vorn_instrument::chain::ImpulseResolver&>(*from_folder) : none;
-    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), resolver, rate);
+    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), resolver,
+                                                       vorn_base::ProcessSpec{rate});
     if (!made) return std::unexpected("Prepare the track's sound: " + made.error().text());
     if (chain->from_instrument) sound::settle(**made, rate);
     // The prepared chain holds every current value already.
@@ -213,7 +214,7 @@ Result<> Host::install_environment(std::optional<FieldChain> chain) {
   if (chain) {
     vorn_instrument::chain::NoFiles none;
     auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), none,
-                                                       static_cast<double>(sample_rate_));
+                                                       vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
     if (!made) return std::unexpected("Prepare the song's environment: " + made.error().text());
     (void)chain->controls.take_updates([](const vorn_dsp::mixer::Batch&) {});
     prepared = std::move(*made);
@@ -357,7 +358,7 @@ Result<> Host::send_sound_updates(SoundTarget target) {
   (void)chain->controls.take_updates([&](const vorn_dsp::mixer::Batch& batch) -> bool {
     Result<> sent_now = target.is_song()
                             ? send_mixer(ar::mixing::EnvironmentParams{generation, batch})
-                            : send_mixer(ar::mixing::TrackChainParams{target.index(), generation, batch});
+                            : send_mixer(ar::mixing::TrackChainParams{vorn_base::TrackIndex{target.index()}, generation, batch});
     if (!sent_now) refused = std::move(sent_now.error());
     return sent_now.has_value();
   });

@@ -264,7 +264,7 @@ std::expected<Prepared, Failure> load_instrument(const fs::path& folder, std::ui
   if (instrument.chain) {
     ReadImpulses resolver(folder, rate);
     auto built = chain::prepare(*instrument.chain, instrument.chain->default_position(), resolver,
-                                static_cast<double>(rate));
+                                vorn_base::ProcessSpec{static_cast<double>(rate)});
     if (!built) {
       Failure failed{{}, described, false};
       for (auto& [issue, retry] : resolver.failures) {
@@ -319,7 +319,8 @@ std::expected<Prepared, Failure> load_bundled(std::string_view id, std::string_v
                                                  "a bundled instrument has no folder to read impulse files from.")));
     }
     chain::NoFiles none;
-    auto built = chain::prepare(*compiled->chain, compiled->chain->default_position(), none, static_cast<double>(rate));
+    auto built = chain::prepare(*compiled->chain, compiled->chain->default_position(), none,
+                                vorn_base::ProcessSpec{static_cast<double>(rate)});
     if (!built) {
       return std::unexpected(failure(Issue::make(std::string(definition_file), std::nullopt, built.error().text())));
     }

@@ -263,7 +263,8 @@ TEST(RackSync, ThePublishedChainIsWarmedAndSilencesItsOffUnits) {
   auto compiled = rk::compile_rack(rack_host::from_format(rack.units));
   ASSERT_TRUE(compiled.has_value());
   vorn_instrument::chain::NoFiles files;
-  auto reference = vorn_instrument::chain::prepare_values(*compiled->chain, compiled->values(), files, 48000.0);
+  auto reference = vorn_instrument::chain::prepare_values(*compiled->chain, compiled->values(), files,
+                                                                vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(reference.has_value());
   (*reference)->silence_now(compiled->units[1].index);
   (*reference)->wake();
