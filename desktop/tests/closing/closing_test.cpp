@@ -267,6 +267,16 @@ TEST(CloseFlow, ASaveWithNoAnswerWithinTenSecondsFailsAndItsLateAnswerChangesNot
   }
 }
 
+TEST(CloseFlow, AQuitOnceTheCloseIsAllowedGoesThroughWithoutASecondFlow) {
+  Unanswered f;
+  const auto asked = f.lifecycle().request_close(Intent::Window);
+  ASSERT_TRUE(f.lifecycle().allow(std::get<life::requested::Accepted>(asked).request));
+  auto quit = f.shell.run_event(vorn_platform::shell::run_event::ExitRequested{});
+  EXPECT_FALSE(std::get<vorn_platform::shell::run_event::ExitRequested>(quit).held);
+  EXPECT_TRUE(f.stages().empty());
+  EXPECT_EQ(f.lifecycle().phase(), Phase::Draining);
+}
+
 vorn_platform::shell::WindowSpec spec(std::string label) {
   vorn_platform::shell::WindowSpec out;
   out.label = std::move(label);
