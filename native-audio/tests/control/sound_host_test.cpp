@@ -563,22 +563,34 @@ TEST(SoundSync, NewLibraryCharactersRestoreADroppedOneAndOtherwiseRebuildNothing
             "Character: $.format: expected 'vorn.character/1'");
 }
 
-TEST(SoundSync, ARefusedLivePacketIsSentAgain) {
+TEST(SoundSync, AnEditTheQueueCannotTakeChangesNothingAndWorksOnceThereIsRoom) {
   Rig rig = rig_of();
   Host& host = *rig.host;
   load(host, loop_of());
   const auto target = SoundTarget::track(0);
   ASSERT_TRUE(host.sound(act::Choose{target, Field::Attitude, "worn-cassette"}).has_value());
-  fill_queue(host);
-  EXPECT_EQ(error_of(host.sound(act::Axes{target, Field::Attitude, 0.9, 0.1})),
-            "Control queue full; mixer settings were not changed.");
-  rig.render();
-  const auto sent = host.commands_sent();
-  ASSERT_TRUE(host.send_sound_updates(target).has_value());
-  EXPECT_GT(host.commands_sent(), sent) << "the refused values were still pending";
-  const auto again = host.commands_sent();
-  ASSERT_TRUE(host.send_sound_updates(target).has_value());
-  EXPECT_EQ(host.commands_sent(), again);
+  const auto view = host.sound(act::Describe{target});
+  ASSERT_TRUE(view.has_value() && !view->parameters.empty());
+  const auto& first = view->parameters.front().state;
+  const std::vector<sound::SoundAction> edits = {act::Axes{target, Field::Attitude, 0.9, 0.1},
+                                                 act::Set{target, first.id, first.min == first.value ? first.max : first.min}};
+  for (const auto& edit : edits) {
+    const lf::SongSound song = host.sound_host().song;
+    const auto revision = host.sound_host().revision;
+    const auto values = host.sound_host().track_chains[0]->controls.values();
+    fill_queue(host);
+    EXPECT_EQ(error_of(host.sound(edit)), "Control queue full; mixer settings were not changed.");
+    EXPECT_EQ(host.sound_host().song, song);
+    EXPECT_EQ(host.sound_host().revision, revision);
+    EXPECT_EQ(host.sound_host().track_chains[0]->controls.values(), values);
+    rig.render();
+    const auto sent = host.commands_sent();
+    ASSERT_TRUE(host.send_sound_updates(target).has_value());
+    EXPECT_EQ(host.commands_sent(), sent) << "nothing was left to send";
+    ASSERT_TRUE(host.sound(edit).has_value());
+    EXPECT_GT(host.commands_sent(), sent);
+    EXPECT_FALSE(host.sound_host().song == song);
+  }
 }
 
 // ---- Track plays and controls -------------------------------------------------------

@@ -122,6 +122,18 @@ sound::SoundView view_of(const sound::SoundHost& host, SoundTarget target, doubl
 
 Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
   if (stopped()) return std::unexpected(std::string(session_closed));
+  // An edit is made on a copy of the field's controls and kept only when the
+  // queue has room for every packet it leaves to send, so a full queue refuses
+  // it with the live sound, the controls and the renderer's copy as they were.
+  const auto take_staged = [&](FieldChain& chain, vorn_instrument::chain::ChainControls staged) -> Result<> {
+    std::size_t packets = 0;
+    auto probe = staged;
+    (void)probe.take_updates([&](const vorn_dsp::mixer::Batch&) { ++packets; });
+    if (port_.commands().available() < packets)
+      return std::unexpected(std::string("Control queue full; mixer settings were not changed."));
+    chain.controls = std::move(staged);
+    return {};
+  };
   const SoundTarget target = sound::target_of(action);
   if (!target.is_song() && target.index() >= sound::track_count)
     return std::unexpected(std::string("There is no such track."));
@@ -145,8 +157,10 @@ Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
           if (chain == nullptr) return std::unexpected(std::string("This field has no running chain."));
           const double x = std::clamp(a.x, 0.0, 1.0);
           const double y = std::clamp(a.y, 0.0, 1.0);
+          auto staged = chain->controls;
+          staged.set_axes(chain->chain, a.field, x, y);
+          if (auto kept = take_staged(*chain, std::move(staged)); !kept) return kept;
           slot->axes = {x, y};
-          chain->controls.set_axes(chain->chain, a.field, x, y);
           sound_host_.schedule_document(now());
           return send_sound_updates(target);
         } else if constexpr (std::is_same_v<A, sound::action::Set>) {
@@ -154,8 +168,10 @@ Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
           if (!field) return std::unexpected("No parameter " + a.id + ".");
           FieldChain* chain = sound_host_.running_chain(target);
           if (chain == nullptr) return std::unexpected(std::string("This field has no running chain."));
-          auto stored = chain->controls.set_parameter(chain->chain, a.id, a.value);
+          auto staged = chain->controls;
+          auto stored = staged.set_parameter(chain->chain, a.id, a.value);
           if (!stored) return std::unexpected(std::move(stored.error()));
+          if (auto kept = take_staged(*chain, std::move(staged)); !kept) return kept;
           if (auto& slot = sound_host_.choice_mut(target, *field)) slot->parameters[a.id] = *stored;
           sound_host_.schedule_document(now());
           return send_sound_updates(target);
@@ -171,10 +187,13 @@ Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
             }
           }
           std::vector<std::pair<Field, std::string>> given;
-          for (const auto& id : ids) {
-            if (auto r = chain->controls.reset_parameter(chain->chain, id); !r)
-              return std::unexpected(std::move(r.error()));
-            if (const auto field = sound::field_of(id)) given.emplace_back(*field, id);
+          if (chain != nullptr) {
+            auto staged = chain->controls;
+            for (const auto& id : ids) {
+              if (auto r = staged.reset_parameter(chain->chain, id); !r) return std::unexpected(std::move(r.error()));
+              if (const auto field = sound::field_of(id)) given.emplace_back(*field, id);
+            }
+            if (auto kept = take_staged(*chain, std::move(staged)); !kept) return kept;
           }
           for (const auto& [field, id] : given) {
             std::optional<lf::FieldSound>* slot = nullptr;
