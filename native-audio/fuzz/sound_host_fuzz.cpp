@@ -4,7 +4,9 @@
 // sound revision only grows, and a refused action leaves the live sound as
 // it was.
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -41,12 +43,19 @@ SoundTarget target(Bytes& in) {
 
 Field field(Bytes& in) { return in.next() % 2 ? Field::Attitude : Field::Environment; }
 
+// A document's numbers come from JSON, which holds no NaN or infinity; huge
+// ones it can hold.
+double document_number(Bytes& in) {
+  const double v = in.number();
+  return std::isfinite(v) ? v : 1e300;
+}
+
 std::optional<lf::FieldSound> field_sound(Bytes& in) {
   if (in.next() % 3 == 0) return std::nullopt;
   lf::FieldSound f;
   f.character = text(in);
-  f.axes = {in.number(), in.number()};
-  if (in.next() % 2) f.parameters[text(in)] = in.number();
+  f.axes = {document_number(in), document_number(in)};
+  if (in.next() % 2) f.parameters[text(in)] = document_number(in);
   f.own = in.next() % 4 == 0;
   return f;
 }
@@ -58,7 +67,7 @@ lf::SongSound song_sound(Bytes& in) {
   for (auto& t : s.tracks) {
     t.attitude = field_sound(in);
     t.environment = field_sound(in);
-    if (in.next() % 2) t.controls = lf::TrackControls{text(in), {{text(in), in.number()}}};
+    if (in.next() % 2) t.controls = lf::TrackControls{text(in), {{text(in), document_number(in)}}};
   }
   return s;
 }
@@ -120,7 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (action) {
       const auto answered = host.sound(*action);
-      if (!answered) require(host.sound_host().song == song, "a refused action changed the live sound");
+      if (!answered && !(host.sound_host().song == song)) {
+        std::fprintf(stderr, "action %u refused with \"%s\"\n", static_cast<unsigned>(kind), answered.error().c_str());
+        require(false, "a refused action changed the live sound");
+      }
       // The queue never fills here, so every refusal is a refusal of the action itself.
       rig.render();
       rig.acknowledge_plans();
