@@ -32,6 +32,8 @@ TEST(AudioTracksHosting, OnlyAHostWithALooperTakesAudioTracksAndOnlyOnce) {
   EXPECT_EQ(finite->host->audio_tracks().error(), at::text::not_available_here);
   vorn_test::audio_tracks::Rig unused;
   EXPECT_EQ(finite->host->attach_audio_tracks(port_of(unused), unused.host).error(), at::text::one_interactive_host);
+  EXPECT_EQ(finite->host->set_recording_song_source([] { return std::optional<std::string>("song-1"); }).error(),
+            at::text::not_available_here);
 
   auto rig = vorn_test::host::make();
   ASSERT_TRUE(rig) << rig.error();
@@ -103,6 +105,10 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
   publication.loop = true;
   publication.beats = 4;
   host.loop()->publication = publication;
+  std::string song = "song-8";
+  ASSERT_TRUE(host.set_recording_song_source([&song] { return std::optional<std::string>(song); }));
+  EXPECT_EQ(a.recording_song(), "song-8");
+  song = "song-9";  // the start file names the song open as the take starts
   auto answered = host.loop_effect(record);
   ASSERT_TRUE(answered) << answered.error();
   const auto* take = std::get_if<lp::Reply::Number>(&answered->kind);
@@ -112,6 +118,7 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->at, 1.5);
   EXPECT_EQ(start->bpm, host.loop()->tempo);
+  EXPECT_EQ(start->song, "song-9");
   ASSERT_TRUE(host.loop_effect(lp::Effect{lp::Effect::StopAudio{1.0}}));
   EXPECT_TRUE(a.recording()->stop_sent);
   EXPECT_EQ(host.loop_effect(lp::Effect{lp::Effect::PlayClip{"take-1", vorn_base::TrackIndex{0}, NAN, 0, 1}}).error(),
