@@ -435,7 +435,8 @@ class Host {
   Result<> load_only_playing_takes();
   std::optional<audio_tracks::Peaks> audio_peaks(const std::string& id) const;
   std::optional<audio_tracks::AudioTracksSnapshot> audio_tracks_snapshot() const;
-  void set_recording_song_source(std::function<std::optional<std::string>()> source);
+  // The song the takes' start files name, asked again whenever one is written.
+  Result<> set_recording_song_source(std::function<std::optional<std::string>()> source);
   // Takes recovered after a crash go into the restored song's loop.
   Result<bool> place_recovered_takes_after_restore(bool restored);
   // The looper's audio effects and the looper runs around them.

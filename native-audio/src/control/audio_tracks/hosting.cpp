@@ -159,8 +159,11 @@ std::optional<at::AudioTracksSnapshot> Host::audio_tracks_snapshot() const {
   return audio_tracks_->snapshot();
 }
 
-void Host::set_recording_song_source(std::function<std::optional<std::string>()> source) {
-  if (audio_tracks_) audio_tracks_->set_song_source(std::move(source));
+Result<> Host::set_recording_song_source(std::function<std::optional<std::string>()> source) {
+  auto tracks = audio_tracks();
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  (*tracks)->set_song_source(std::move(source));
+  return {};
 }
 
 Result<bool> Host::place_recovered_takes_after_restore(bool restored) {

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/src/json.h"
 #include "native-audio/tests/control/audio_tracks/rig.h"
@@ -93,6 +97,56 @@ TEST(TakeCompletion, AStoppedTakeFinishesWithItsSideFileAndIsAskedOfTheLoader) {
   const auto before = std::chrono::steady_clock::now();
   t.finish_takes(std::chrono::seconds(20));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+// Takes back to back over the device and over the test input, with the
+// input's thread, the take writer and the loader running beside the tick:
+// each take runs from its start to the next one's, and every one loads.
+TEST(TakeCompletion, BackToBackTakesOverTheDeviceAndTheTestInputFinishAndLoad) {
+  for (const bool file : {false, true}) {
+    SCOPED_TRACE(file ? "test input" : "device");
+    Rig rig;
+    if (file) {
+      std::vector<float> noise(48'000 * 10);
+      std::uint32_t seed = 1;
+      for (float& s : noise) {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        s = static_cast<float>(seed >> 8) / 16'777'216.0f - 0.5f;
+      }
+      write_take(rig.runtime / "in.wav", 48'000, 1, noise);
+      rig.file.set((rig.runtime / "in.wav").string());
+    } else {
+      vorn_test::FakeInputSpec mic;
+      mic.config = mono48k();
+      rig.host->add(mic);
+    }
+    auto& t = rig.make();
+    const std::uint64_t zero = clk::mono_ns();
+    rig.anchor->store({0, zero, zero, zero, 48'000});
+    const auto seconds = [&] { return static_cast<double>(clk::mono_ns() - zero) / 1e9; };
+    std::vector<std::string> ids;
+    for (int round = 0; round < 4; ++round) {
+      const double at = seconds() + 0.3;
+      const double first = t.record(0, at);
+      ASSERT_GT(first, 0.0) << t.notice().text;
+      ASSERT_EQ(t.record(0, at + 0.1), first + 1.0) << t.notice().text;
+      ASSERT_TRUE(t.stop(at + 0.2));
+      t.finish_takes(std::chrono::seconds(20));
+      ASSERT_FALSE(t.recording().has_value());
+      ASSERT_TRUE(t.finishing().empty());
+      for (const double n : {first, first + 1.0}) ids.push_back("take-" + std::to_string(static_cast<int>(n)));
+    }
+    ASSERT_TRUE(rig.pump_until([&] {
+      return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return t.takes().count(id) == 1 && t.takes().at(id).state == at::Take::State::Ready;
+      });
+    })) << "a take never came back from the loader";
+    for (const std::string& id : ids) {
+      SCOPED_TRACE(id);
+      EXPECT_NEAR(static_cast<double>(t.takes().at(id).frames), 4'800.0, 1.0);
+      EXPECT_FALSE(t.takes().at(id).error.has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ TEST(AudioTracksHosting, OnlyAHostWithALooperTakesAudioTracksAndOnlyOnce) {
   EXPECT_EQ(finite->host->audio_tracks().error(), at::text::not_available_here);
   vorn_test::audio_tracks::Rig unused;
   EXPECT_EQ(finite->host->attach_audio_tracks(port_of(unused), unused.host).error(), at::text::one_interactive_host);
+  EXPECT_EQ(finite->host->set_recording_song_source([] { return std::optional<std::string>("song-1"); }).error(),
+            at::text::not_available_here);
 
   auto rig = vorn_test::host::make();
   ASSERT_TRUE(rig) << rig.error();
@@ -103,6 +105,10 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
   publication.loop = true;
   publication.beats = 4;
   host.loop()->publication = publication;
+  std::string song = "song-8";
+  ASSERT_TRUE(host.set_recording_song_source([&song] { return std::optional<std::string>(song); }));
+  EXPECT_EQ(a.recording_song(), "song-8");
+  song = "song-9";  // the start file names the song open as the take starts
   auto answered = host.loop_effect(record);
   ASSERT_TRUE(answered) << answered.error();
   const auto* take = std::get_if<lp::Reply::Number>(&answered->kind);
@@ -112,6 +118,7 @@ TEST(AudioTracksHosting, TheLoopersAudioEffectsReachTheAudioTracks) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->at, 1.5);
   EXPECT_EQ(start->bpm, host.loop()->tempo);
+  EXPECT_EQ(start->song, "song-9");
   ASSERT_TRUE(host.loop_effect(lp::Effect{lp::Effect::StopAudio{1.0}}));
   EXPECT_TRUE(a.recording()->stop_sent);
   EXPECT_EQ(host.loop_effect(lp::Effect{lp::Effect::PlayClip{"take-1", vorn_base::TrackIndex{0}, NAN, 0, 1}}).error(),
@@ -222,16 +229,15 @@ TEST(AudioTracksHosting, ARecoveredTakeTheLoopHoldsByItsNumberStaysOnItsLayer) {
 
 // The child of the crash test: a host recording track 1 from beat 2 of song
 // "song-3" from a test input, until it is killed. It never returns.
-[[noreturn]] void record_until_killed(const std::filesystem::path& folder) {
+[[noreturn]] void record_until_killed(const std::filesystem::path& folder, const std::filesystem::path& input) {
   auto rig = vorn_test::host::make();
   if (!rig) ::_exit(2);
   auto& host = *rig->host;
   vorn_test::audio_tracks::Rig parts;
-  vorn_test::FakeInputSpec mic;
-  mic.config = vorn_test::audio_tracks::mono48k();
-  parts.host->add(mic);
+  parts.file.set(input.string());
   if (!host.attach_audio_tracks(port_of(parts), parts.host) || !host.set_audio_directory(folder)) ::_exit(3);
   at::AudioTracks& a = **host.audio_tracks();
+  if (!a.virtual_input()) ::_exit(5);
   a.set_song_source([] { return std::optional<std::string>("song-3"); });
   a.follow({false, true, false, false, false, false}, {true, true, true, true, true, true}, 1, false);
   // Output time 0 is heard now, so that the take starts 0.3 s from now.
@@ -252,10 +258,17 @@ TEST(AudioTracksHosting, ARecoveredTakeTheLoopHoldsByItsNumberStaysOnItsLayer) {
 
 TEST(AudioTracksHosting, ATakeOfAKilledHostComesBackOnItsTrackAndBeatInTheSongItNames) {
   TempFolder dir;
+  TempFolder sources;
   const auto partial = dir.path / "take-1.wav.partial";
+  // Ten seconds of a 48 kHz mono sine for the test input to play.
+  std::vector<float> sine(480'000);
+  for (std::size_t i = 0; i < sine.size(); ++i) {
+    sine[i] = 0.5f * static_cast<float>(std::sin(0.0576 * static_cast<double>(i)));
+  }
+  vorn_test::audio_tracks::write_take(sources.path / "in.wav", 48'000, 1, sine);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) record_until_killed(dir.path);
+  if (child == 0) record_until_killed(dir.path, sources.path / "in.wav");
   // Killed once a second and a half of input is in the file: its header was
   // patched at the first second.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

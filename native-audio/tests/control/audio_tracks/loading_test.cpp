@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "native-audio/src/audio_input/resample.h"
@@ -244,6 +247,48 @@ TEST(TakePeaks, BinsAre200ASecondWhateverTheRate) {
   EXPECT_DOUBLE_EQ(cd.seconds, 441.0 / 44'100.0);
 
   EXPECT_TRUE(at::peaks({}, 1, 48'000).min->empty());
+}
+
+// The folded bins against one division per frame, bin = min(floor(i / per
+// bin), bins − 1), over long takes whose bins end at every lane position.
+TEST(TakePeaks, FoldedBinsEqualOneDivisionPerFrame) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::size_t frames;
+  };
+  std::uint32_t seed = 12'345;
+  const auto next = [&] {
+    seed = seed * 1'664'525u + 1'013'904'223u;
+    return static_cast<float>(seed >> 8) / 8'388'608.0f - 1.0f;
+  };
+  for (const Case c : {Case{44'100, 2, 44'100 * 20 + 3}, Case{44'100, 1, 44'100 * 7 + 117}, Case{48'000, 2, 96'013},
+                       Case{96'000, 3, 211'211}, Case{22'050, 2, 22'050}, Case{8'000, 1, 8'001}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+    std::vector<float> samples(c.frames * c.channels);
+    for (float& s : samples) s = next();
+    const double per_bin = static_cast<double>(c.rate) / 200.0;
+    const auto bins = static_cast<std::size_t>(std::ceil(static_cast<double>(c.frames) / per_bin));
+    std::vector<float> lo(bins, 0.0f);
+    std::vector<float> hi(bins, 0.0f);
+    for (std::size_t i = 0; i < c.frames; ++i) {
+      const float* f = samples.data() + i * c.channels;
+      float v = f[0];
+      if (c.channels == 2) {
+        v = (f[0] + f[1]) * 0.5f;
+      } else if (c.channels > 2) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < c.channels; ++k) sum += f[k];
+        v = sum / static_cast<float>(c.channels);
+      }
+      const std::size_t b = std::min(static_cast<std::size_t>(std::floor(static_cast<double>(i) / per_bin)), bins - 1);
+      lo[b] = std::min(lo[b], v);
+      hi[b] = std::max(hi[b], v);
+    }
+    const at::Peaks p = at::peaks(samples, c.channels, c.rate);
+    EXPECT_EQ(*p.min, lo);
+    EXPECT_EQ(*p.max, hi);
+  }
 }
 
 TEST(AudioTracksView, TheSnapshotCopiesTheTracksAndTakes) {
