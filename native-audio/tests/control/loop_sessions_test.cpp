@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/drum_machine/kit.h"
 #include "core/src/looper/debug_text.h"
 #include "core/tests/looper/host.h"
 #include "native-audio/src/control/host.h"
@@ -231,6 +232,31 @@ TEST(LoopSessions, AnOverdubOverDrumsWithAPatternSwitchAsksTheSameOfBothHosts) {
   expect_same(session);
   EXPECT_GE(session.count("DrumHits ["), 4u);
   EXPECT_GE(session.count("NoteOn "), 3u);
+}
+
+// A pad that plays a sample whose key needs more bits than a double holds:
+// the real host is asked for the hit with the whole key.
+TEST(LoopSessions, ASampledPadsHitCarriesItsWholeKeyThroughTheRealHost) {
+  lf::LoopData loop = looper_test::loop_of(4, {});
+  loop.layers.clear();
+  loop.version = 4;
+  dm::DrumMachine drums;
+  auto p = dm::Pattern::make(0);
+  p.length = 16;
+  p.lanes[0].steps = {looper_test::step_at(0), looper_test::step_at(8)};
+  drums.store(p);
+  ASSERT_TRUE(drums.place_sample(0, dm::PadSample::make("0020000000000001" + std::string(48, '0'), "kick")));
+  ASSERT_EQ(dm::pad_sound(&drums, 0).sample, (std::uint64_t{1} << 53) + 1);
+  loop.drums = drums;
+  Lockstep session(loop);
+  session.run(C::Play{});
+  session.run_to(3.0);
+  session.run(C::Stop{});
+  expect_same(session);
+  std::size_t whole = 0;
+  for (const std::string& e : session.real())
+    if (e.starts_with("DrumHits [") && e.find(" 9007199254740993]") != std::string::npos) ++whole;
+  EXPECT_GE(whole, 1u);
 }
 
 }  // namespace
