@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,48 @@ TEST(ClickHost, ATapStartsAFreeMetronomeAndSwitchingOffQuietsEverything) {
   EXPECT_FALSE(host.click_host().running);
   EXPECT_FALSE(host.click_host().metronome_timer.has_value());
   for (const auto& [slot, pending] : host.click_host().book.pending) EXPECT_TRUE(pending.cancelled) << slot;
+}
+
+// On a demo's beat grid (120 bpm, 4 beats a bar) the metronome's first tick
+// is the first beat at least 10 ms after its start: a start just past beat 2,
+// or within 10 ms before it, ticks first on beat 3, at 1.5 s from the origin.
+TEST(ClickHost, AMetronomeOnTheGridStartsOnTheNextBeatFarEnoughAhead) {
+  struct Case {
+    double after;  // seconds from the grid's origin, to the next block
+    double tick;
+    double beat;
+  };
+  for (const Case c : {Case{1.004, 1.5, 3}, Case{0.992, 1.5, 3}, Case{0.85, 1.0, 2}}) {
+    Rig rig = rig_of();
+    Host& host = *rig.host;
+    auto score = std::make_shared<vorn_core::demo::Score>();
+    score->beats_per_bar = 4;
+    score->tempo = 120;
+    score->events = {{0.0, 60, 0.8, true}, {16.0, 60, 0.0, false}};
+    const double origin = host.now() + 0.05;
+    ASSERT_TRUE(host.start(score).has_value());
+    // Pumped as it plays: a demo whose clock jumps half a second stops.
+    ASSERT_TRUE(rig.play(origin + c.after - host.now()).has_value());
+    ASSERT_EQ(host.demo_state(), vorn_core::demo::State::Playing);
+    ASSERT_LT(host.now(), origin + c.after + 0.006);
+    ASSERT_TRUE(host.click_command(cc::command::Set{true}).has_value());
+    ASSERT_TRUE(host.click_host().running) << c.after;
+    EXPECT_FALSE(host.click_host().free);
+    EXPECT_TRUE(clicks_of(host).empty()) << "the first tick is beyond the 0.12 s horizon";
+    EXPECT_NEAR(host.click_host().next_tick, origin + c.tick, 1e-9) << c.after;
+    EXPECT_EQ(host.click_host().tick_beat, c.beat) << c.after;
+    // The ticks sound on the grid; the bar's first beat is accented.
+    ASSERT_TRUE(rig.play(origin + 2.05 - host.now()).has_value());
+    const auto clicks = clicks_of(host);
+    ASSERT_GE(clicks.size(), 2u) << c.after;
+    const std::size_t last = clicks.size() - 1;
+    EXPECT_NEAR(*json::find_f64(*clicks[0], "when"), origin + c.tick, 1e-9);
+    EXPECT_EQ(json::find_str(*clicks[0], "scope"), "metronome");
+    EXPECT_EQ(json::find_bool(*clicks[0], "accent"), false);
+    EXPECT_NEAR(*json::find_f64(*clicks[last], "when"), origin + 2.0, 1e-9);
+    EXPECT_EQ(json::find_bool(*clicks[last], "accent"), true);
+    EXPECT_EQ(host.demo_state(), vorn_core::demo::State::Playing);
+  }
 }
 
 TEST(ClickHost, TheLoopTimingIsTheHostsLookaheadLeadAndTick) {

@@ -138,6 +138,29 @@ TEST(DrumHost, EditsThatAreNotEditsAreRefused) {
   EXPECT_EQ(kit.error(), "There is no drum kit called vorn-kit-attic.");
 }
 
+// A kit that cannot be installed is reported once however often it is
+// asked for again; once there is room it installs and nothing more is said.
+TEST(DrumHost, TwoSyncsWithTheSameFailingKitReportItOnce) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  while (host.port().commands().available() > 0) ASSERT_TRUE(host.port().commands().sustain(false));
+  ASSERT_TRUE(host.drum_hit(36, dm::Quantize::Sixteenth, false, 0.5, 1.0).has_value());
+  ASSERT_TRUE(host.sync_drum_kit().has_value());
+  ASSERT_EQ(count_of(host, "drum-kit"), 1u);
+  const json::Value* failed = nullptr;
+  for (const json::Value& e : host.events().rows)
+    if (json::find_str(e, "kind") == "drum-kit") failed = &e;
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(json::find_str(*failed, "kit"), "vorn-kit-basement");
+  EXPECT_EQ(json::find_str(*failed, "error"), "Control queue full; the definition was not published.");
+  EXPECT_EQ(host.drums().kit, std::nullopt);
+
+  rig.render();
+  ASSERT_TRUE(host.sync_drum_kit().has_value());
+  EXPECT_EQ(host.drums().kit, std::optional<std::string>("vorn-kit-basement"));
+  EXPECT_EQ(count_of(host, "drum-kit"), 1u);
+}
+
 TEST(DrumHost, ASilentOrSampledPadStartsNoVoice) {
   Rig rig = rig_of();
   Host& host = *rig.host;

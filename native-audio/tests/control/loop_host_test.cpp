@@ -172,6 +172,30 @@ TEST(LoopHost, ACancelWithdrawsLoopNotesAndDrumHitsTogether) {
   EXPECT_TRUE(host.scheduled().empty());
 }
 
+// A loop note's withdrawal that cannot stop its prepared voice fails the
+// cancel, but the drum hits and the loop's clicks are still withdrawn: they
+// would otherwise sound after a Stop.
+TEST(LoopHost, ACancelWhoseFirstStepFailsStillWithdrawsTheHitsAndClicks) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  const double now = host.now();
+  ASSERT_TRUE(host.loop_effect(lp::Effect::NoteOn{now + 1.0, 60, 0.5, vorn_base::TrackIndex{4}}).has_value());
+  const std::vector<lp::Effect::DrumHit> hits{{{}, 0, 0.5, now + 1.0, 0, 36, 0}, {{}, 1, 0.5, now + 1.5, 0, 38, 4}};
+  ASSERT_TRUE(host.loop_effect(lp::Effect::DrumHits{hits}).has_value());
+  ASSERT_TRUE(host.click_at(now + 1.0, false, click_host::ClickScope::Loop).has_value());
+  ASSERT_EQ(host.scheduled().size(), 3u);
+  // No room to stop the note's voice.
+  const vorn_audio_render::voice::Command filler = vorn_audio_render::voice::Release{{1, 1}, 0.0, 0.0, 0.0};
+  while (host.send(filler)) {
+  }
+  const auto cancelled = host.loop_effect(lp::Effect::Cancel{now});
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(host.scheduled().empty()) << "the drum hits were withdrawn after the notes' failure";
+  ASSERT_FALSE(host.click_host().book.pending.empty());
+  for (const auto& [slot, pending] : host.click_host().book.pending)
+    EXPECT_TRUE(pending.cancelled) << "the loop's click in slot " << slot << " was cancelled";
+}
+
 TEST(LoopHost, DrumHitsPlayInOrderAndLateOnesAreSkipped) {
   Rig rig = rig_of();
   Host& host = *rig.host;
@@ -297,6 +321,37 @@ TEST(LoopSnapshot, ALoadRebuildsEverythingAndALightRefreshSharesTheLists) {
                                                                    "regions", "quantize", "canUndo", "canRedo"}));
 }
 
+// Entering a recording closes the recall review; once the recording ends,
+// the next refresh empties the pass's notes.
+TEST(LoopSnapshot, ARecordingClosesTheRecallReviewAndItsEndEmptiesThePass) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  load(host, loop_of(4, {note(1, 0)}));
+  host.loop()->tempo = 120;
+  rig.render_to(0.2);
+  for (int pitch = 60; pitch < 63; ++pitch) {
+    ASSERT_TRUE(host.capture_loop(true, pitch, 0.7).has_value());
+    rig.render_to(host.now() + 0.05);
+    ASSERT_TRUE(host.capture_loop(false, pitch, 0).has_value());
+  }
+  ASSERT_TRUE(host.recall(vorn_core::recall::RecallAction{vorn_core::recall::RecallAction::Open{}}).has_value());
+  ASSERT_TRUE(host.recall_state().review.has_value());
+  ASSERT_TRUE(host.loop_command(lp::Command::Play{}).has_value());
+  ASSERT_TRUE(rig.play(0.1).has_value());
+  EXPECT_TRUE(host.recall_state().review.has_value()) << "playing leaves the review open";
+
+  ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+  EXPECT_FALSE(host.recall_state().review.has_value());
+  ASSERT_TRUE(rig.play(0.2).has_value());
+  ASSERT_TRUE(host.capture_loop(true, 64, 0.8).has_value());
+  ASSERT_TRUE(rig.play(0.2).has_value());
+  ASSERT_TRUE(host.capture_loop(false, 64, 0).has_value());
+  EXPECT_FALSE(host.loop()->snapshot->pass_notes->empty());
+
+  ASSERT_TRUE(host.loop_command(lp::Command::Stop{}).has_value());
+  EXPECT_TRUE(host.loop()->snapshot->pass_notes->empty());
+}
+
 TEST(LoopSnapshot, ACustomTrackInstrumentReadsAsGlassWithItsId) {
   Rig rig = rig_of();
   Host& host = *rig.host;
@@ -366,10 +421,17 @@ TEST(LoopCommands, MixerStripsFollowTheirTracksWhenOneIsRemoved) {
   const auto after = host.loop()->publication->track_ids;
   if (after.size() != ids.size()) GTEST_SKIP() << "the looper changed its number of track ids";
   ASSERT_EQ(after[1], ids[2]);
-  // C's strip moved from index 2 to 1; the drums' strip stayed.
+  // C's strip moved from index 2 to 1; index 2 is a new track's, neutral.
   EXPECT_EQ(host.mixer().strips()[0].level, -3.0);
   EXPECT_EQ(host.mixer().strips()[1].level, -9.0);
-  EXPECT_NE(host.mixer().strips()[2].level, -9.0);
+  EXPECT_EQ(host.mixer().strips()[2].level, 0.0);
+  // Back to A, B, C: B's kept strip returns to index 1 and C's to 2.
+  auto undone = host.loop_command(lp::Command::Undo{});
+  ASSERT_TRUE(undone.has_value()) << undone.error();
+  ASSERT_EQ(host.loop()->publication->track_ids, ids);
+  EXPECT_EQ(host.mixer().strips()[0].level, -3.0);
+  EXPECT_EQ(host.mixer().strips()[1].level, -6.0);
+  EXPECT_EQ(host.mixer().strips()[2].level, -9.0);
 }
 
 TEST(LoopCommands, AFailedFollowUpIsANoticeNotAFailureOfTheCommand) {
