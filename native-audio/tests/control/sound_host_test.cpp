@@ -17,6 +17,7 @@
 #include "native-audio/src/control/snapshot.h"
 #include "native-audio/tests/control/audio_tracks/rig.h"
 #include "sound-core/src/controls.h"
+#include "test-support/src/host/racks.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
@@ -221,6 +222,37 @@ TEST(SoundInstall, AFullQueueRefusesTheInstallationAndChangesNothing) {
   EXPECT_FALSE(host.sound_host().environment_chain.has_value());
 }
 
+TEST(SoundInstall, ARackTakenAwayKeepsTheBusSettingsItWasHeardWith) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  lf::LoopData loop = loop_of({1});
+  loop.instruments[1] = "rhodes";
+  load(host, std::move(loop));
+  const auto profile = [&] { return rig.renderer->mixer().bus(vorn_audio_render::first_track_bus + 1).profile; };
+  const auto tick = [&] { ASSERT_TRUE(rig.play(0.02).has_value()); };
+  tick();
+  EXPECT_EQ(profile().gain, 1.0) << "a plain track's bus is not its own";
+
+  const auto put = [&](std::optional<lf::Rack> rack) {
+    const auto answered = vorn_test::host::put_rack(host, lf::RackStrip::for_track(1), std::move(rack));
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    ASSERT_TRUE(*answered);
+  };
+  put(vorn_test::host::rack_of({"amp"}));
+  tick();
+  const vorn_dsp::mixer::BusProfile heard = profile();
+  EXPECT_NE(heard.gain, 1.0) << "the rack plays through the instrument's bus settings";
+  ASSERT_TRUE(heard.lowpass.has_value());
+
+  put(std::nullopt);
+  tick();
+  ASSERT_TRUE(host.sound_host().installed[1].has_value());
+  ASSERT_FALSE(host.sound_host().installed[1]->rack);
+  EXPECT_EQ(profile().gain, heard.gain);
+  EXPECT_EQ(profile().lowpass, heard.lowpass);
+  EXPECT_EQ(profile().trim, heard.trim);
+}
+
 TEST(SoundInstall, SettlingIsASecondOfSilenceAsTheRendererRunsIt) {
   const auto plate = vorn_instrument::chain::compile_character(*vorn_instrument::chain::character("seventies-plate"));
   ASSERT_TRUE(plate.has_value());
@@ -383,6 +415,25 @@ TEST(SoundPanel, TheInstrumentsOwnChainIsNotEditableAndItsOwnCharactersAreAsked)
             "This field has no running chain.");
   EXPECT_EQ(host.sound_snapshot().track_generations[1], 0u);
   EXPECT_TRUE(host.sound(act::Describe{SoundTarget::track(1)})->parameters.empty());
+
+  // The copy's body macros follow the track's pad and knobs, without a rebuild.
+  const auto status = host.custom_status("vorn-clav");
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(host.custom().slots[status->slot].bound.has_value());
+  const auto& clav = host.custom().slots[status->slot].bound->instrument;
+  const auto shown = vorn_sound_core::controls::player_controls(clav);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(host.sound_host().track_chains[1]->macros.has_value());
+  const auto serial = host.sound_host().track_chains[1]->serial;
+  const auto before = host.sound_host().track_chains[1]->macros->values;
+  const double moved = shown.front().default_value > 0.5 ? 0.0 : 1.0;
+  ASSERT_TRUE(host.set_track_controls(1, {{shown.front().name, moved}}).has_value());
+  ASSERT_TRUE(rig.play(0.01).has_value());
+  const auto& copy = *host.sound_host().track_chains[1];
+  EXPECT_EQ(copy.serial, serial);
+  EXPECT_NE(copy.macros->values, before);
+  EXPECT_EQ(copy.macros->values,
+            vorn_sound_core::controls::controls_on_track("vorn-clav", clav, host.sound_host().song.tracks[1].controls).macros);
 
   EXPECT_EQ(error_of(host.sound(act::Own{SoundTarget::track(2), Field::Attitude})),
             "This instrument has no attitude of its own.");
@@ -632,6 +683,36 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   ASSERT_TRUE(plays.has_value());
   EXPECT_EQ((*plays)[1].play_kind, PlayKind::Plain);
   EXPECT_EQ((*plays)[3].play_kind, PlayKind::Separate);
+}
+
+TEST(TrackPlays, RacksPlayByWhetherTheInstrumentHasAChain) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  put_clav(host);
+  rig.render();
+  rig.acknowledge_plans();
+  lf::LoopData loop = loop_of({0, 1, 2, 3});
+  loop.instruments[0] = "vorn-clav";
+  loop.instruments[1] = "rhodes";
+  loop.instruments[2] = "vorn-clav";
+  loop.instruments[3] = "rhodes";
+  load(host, std::move(loop));
+  for (const std::uint64_t t : {1u, 2u}) {
+    const auto put = vorn_test::host::put_rack(host, lf::RackStrip::for_track(t), vorn_test::host::rack_of({"amp"}));
+    ASSERT_TRUE(put.has_value()) << put.error();
+    ASSERT_TRUE(*put) << t;
+  }
+  const auto plays = host.track_plays();
+  ASSERT_TRUE(plays.has_value()) << plays.error();
+  struct Case {
+    std::size_t track;
+    PlayKind kind;
+  };
+  // Rack units on an instrument without a chain shape the track's own sound;
+  // on one with a chain they need the track's own copy of it.
+  for (const Case c : {Case{0, PlayKind::Plain}, Case{1, PlayKind::OwnSound}, Case{2, PlayKind::Separate},
+                       Case{3, PlayKind::Plain}})
+    EXPECT_EQ((*plays)[c.track].play_kind, c.kind) << c.track;
 }
 
 TEST(TrackPlays, AnInstrumentNoPlainTrackPlaysGetsItsDefaultControls) {
