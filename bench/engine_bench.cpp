@@ -678,7 +678,9 @@ void register_load(const char* name, Load load) {
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
   }
-  if (load == Load::Sampled || held) return;
+  // The digests of the held tine and bowed voices let two builds compare
+  // those families' bits as well.
+  if (load == Load::Sampled) return;
   const std::string hash_name = std::string("engine/render_hash/") + (name + std::string_view("engine/").size());
   benchmark::RegisterBenchmark(hash_name.c_str(),
                                [load](benchmark::State& s) { render_hash(s, load); })

@@ -56,6 +56,8 @@ HEADLINES = [
      [f"capture/fft/ours/{n}" for n in (256, 1024, 4096, 16384, 65536)], "vs_fftw", ranged),
     ("FDN reverb, one second in 256-frame blocks", "libsox reverb",
      ["reverb/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
+    ("plate reverb, one second in 256-frame blocks", "libsox reverb",
+     ["plate/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
     ("sampled piano, 96 notes, per note-frame", "FluidSynth with FluidR3_GM",
      ["piano/96_notes_vs_fluidsynth/48k"], "over_fluid_piano", ranged),
     ("sampled piano through the engine, struck fresh, per note-frame", "FluidSynth with FluidR3_GM",
@@ -80,6 +82,9 @@ HEADLINES = [
      [ENGINE.format("resonator_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
     ("96 voices, 1 / 3 workers: sampled piano", "",
      [ENGINE.format("sampled_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
+    ("96 voices, one thread: tine / bowed strings / percussion pads restruck", "",
+     [ENGINE.format(load, 0) for load in ("tine_voices", "bowed_voices", "percussion_pads")], "realtime_factor",
+     each),
 ]
 
 

@@ -1,4 +1,4 @@
-// Eight lanes in the compiler's vector type, for hot loops compiled with
+// Lanes in the compiler's vector types, for hot loops compiled with
 // VORN_TARGET_CLONES: two SSE registers in the baseline build, one in the
 // AVX2 build, the same arithmetic lane by lane.
 #pragma once
@@ -9,6 +9,7 @@ namespace vorn_base {
 
 using Eight = float __attribute__((vector_size(32)));
 using EightInts = std::int32_t __attribute__((vector_size(32)));
+using FourDoubles = double __attribute__((vector_size(32)));
 
 // The 8 × 8 block `r` turned on its side: lane k of c[j] is lane j of r[k].
 // Shuffles only, for any eight-lane vector type.

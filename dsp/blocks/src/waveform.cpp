@@ -189,7 +189,7 @@ inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
 
 WaveTable::Read WaveTable::plan(float frequency) const noexcept {
   if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
-  if (plain_below_ > std::fabs(frequency)) return {frequency, position(frequency), Kind::Plain};
+  if (plain_below_ > std::fabs(frequency)) return {frequency, {0, 0, 0.0f}, Kind::Plain};
   return {frequency, position(frequency), Kind::Blend};
 }
 

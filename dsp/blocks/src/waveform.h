@@ -42,6 +42,8 @@ class WaveTable {
   // What a read at one frequency needs besides the phase: the two levels
   // blended and how. It depends on the frequency alone, so an oscillator
   // whose frequency holds plans once and reads the same bits as `sample`.
+  // A plain read takes level 0 alone and carries no levels: a modulated
+  // oscillator plans every frame, and the levels' logarithm would be wasted.
   struct Position {
     std::uint32_t a;
     std::uint32_t b;
@@ -58,6 +60,7 @@ class WaveTable {
   // read.frequency)`, given `read == plan(read.frequency)`.
   float sample(double phase, const Read& read) const noexcept;
   float sample_precise(double phase, const Read& read) const noexcept {
+    if (read.kind == Kind::Plain) return sample_precise(phase, read.frequency);
     return sample_precise(phase, read.frequency, read.position);
   }
 

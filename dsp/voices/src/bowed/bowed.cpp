@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "base/src/lanes.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/rate.h"
 
 namespace vorn_dsp::bowed {
@@ -22,6 +25,33 @@ constexpr unsigned max_oversampling = 16;
 constexpr double min_law_loss = 1e-6;
 
 bool finite(float x) noexcept { return std::isfinite(x); }
+
+// One step of both bodies' resonators, four modes a vector: each mode's
+// arithmetic and each body's four lane sums come in the order a mode at a
+// time gives them, so the bits are those of that form.
+VORN_TARGET_CLONES void step_bodies(std::array<Body, 2>& bodies, const double (&x)[2], double (&sums)[2]) noexcept {
+  using vorn_base::FourDoubles;
+  static_assert(Body::modes % 4 == 0);
+  for (std::size_t k = 0; k < 2; ++k) {
+    Body& b = bodies[k];
+    const double d = x[k] - b.x2;
+    const FourDoubles dx = {d, d, d, d};
+    FourDoubles lanes = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t j = 0; j < Body::modes; j += 4) {
+      FourDoubles c1, c2, gain, y1, y2;
+      std::memcpy(&c1, b.c1.data() + j, sizeof c1);
+      std::memcpy(&c2, b.c2.data() + j, sizeof c2);
+      std::memcpy(&gain, b.gain.data() + j, sizeof gain);
+      std::memcpy(&y1, b.y1.data() + j, sizeof y1);
+      std::memcpy(&y2, b.y2.data() + j, sizeof y2);
+      const FourDoubles y = c1 * y1 + c2 * y2 + dx;
+      std::memcpy(b.y2.data() + j, &y1, sizeof y1);
+      std::memcpy(b.y1.data() + j, &y, sizeof y);
+      lanes += gain * y;
+    }
+    sums[k] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  }
+}
 
 double smoothstep(double x) noexcept { return x * x * (3.0 - 2.0 * x); }
 
@@ -465,24 +495,13 @@ std::array<float, 2> Section::sample(double t) noexcept {
   }
   if (players == 1) s[1] = s[0];
 
+  double sums[2];
+  step_bodies(bodies_, s, sums);
   double out[2];
   for (std::size_t k = 0; k < 2; ++k) {
     Body& b = bodies_[k];
     const double x = s[k];
-    const double dx = x - b.x2;
-    // Four lane sums in a fixed order: exact from run to run, and the
-    // resonators run side by side.
-    std::array<double, 4> lanes{};
-    for (std::size_t j = 0; j < Body::modes; j += 4) {
-      for (std::size_t l = 0; l < 4; ++l) {
-        const std::size_t n = j + l;
-        const double y = b.c1[n] * b.y1[n] + b.c2[n] * b.y2[n] + dx;
-        b.y2[n] = b.y1[n];
-        b.y1[n] = y;
-        lanes[l] += b.gain[n] * y;
-      }
-    }
-    const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    const double sum = sums[k];
     const double hp = hp_[0] * x + hp_[1] * b.x1 + hp_[2] * b.x2 - hp_[3] * b.hp_y1 - hp_[4] * b.hp_y2;
     b.hp_y2 = b.hp_y1;
     b.hp_y1 = hp;

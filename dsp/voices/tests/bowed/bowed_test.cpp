@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -394,5 +396,44 @@ TEST(Bowed, TopKeysPlayInTuneAtEveryRate) {
       }
       EXPECT_LE(std::fabs(best), 10.0) << "key " << key << " at " << rate << " Hz: " << best << " cents";
     }
+  }
+}
+
+// Sections pinned bit for bit: one bow and four, one contact and three, no
+// substeps and sixteen, at three rates, through the key up into the ring.
+// The hashes were taken before the bodies' resonators ran as vectors; any
+// change to how a section computes must leave them.
+TEST(Bowed, SectionsRenderAsBefore) {
+  const struct {
+    double rate;
+    double note;
+    std::uint64_t players;
+    float width;
+    std::uint64_t expected;
+  } cases[] = {
+      {48000.0, 196.0, 1, 0.0f, 0x24ca9f85482510c6ull},
+      {48000.0, 330.0, 4, 0.05f, 0x5477cef969d58ef8ull},
+      {44100.0, 1760.0, 2, 0.0f, 0xd0931b08953e5a59ull},
+      {96000.0, 4186.0, 4, 0.2f, 0x453a54f9b3760eafull},
+  };
+  for (const auto& c : cases) {
+    Section s(vorn_base::ProcessSpec{c.rate});
+    Profile p = violin();
+    p.players = c.players;
+    p.width = c.width;
+    p.detune = 8.0f;
+    p.stagger = 0.02f;
+    p.bow_change = 0.2f;
+    s.start(p, c.note, 0.5);
+    const Render r = render(s, c.rate, 16000, 0.5, 0.5 + 8000.0 / c.rate);
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < r.mono.size(); ++i) {
+      for (const float v : {r.mono[i], r.side[i]}) {
+        h ^= std::bit_cast<std::uint32_t>(v);
+        h *= 0x100000001b3ull;
+      }
+    }
+    EXPECT_GT(rms(r.mono, 0, 8000), 1e-4) << c.note << " Hz";
+    EXPECT_EQ(h, c.expected) << c.note << " Hz at " << c.rate << std::hex << ": got 0x" << h;
   }
 }
