@@ -144,8 +144,10 @@ TEST_P(Voicing, RepeatedChordsPlayForFiftySeconds) {
   EXPECT_EQ(r->report.refused_notes, 0u);
   const auto level = [&](double from, double to) {
     float peak = 0.0f;
-    const auto a = static_cast<std::size_t>(from * rate), b = std::min(r->audio.left.size(), static_cast<std::size_t>(to * rate));
-    for (std::size_t i = a; i < b; ++i) peak = std::max({peak, std::abs(r->audio.left[i]), std::abs(r->audio.right[i])});
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(r->audio.left.size(), static_cast<std::size_t>(to * rate));
+    for (std::size_t i = a; i < b; ++i)
+      peak = std::max({peak, std::abs(r->audio.left[i]), std::abs(r->audio.right[i])});
     return 20.0 * std::log10(std::max(peak, 1e-10f));
   };
   EXPECT_NEAR(level(48.0, 50.0), level(2.0, 4.0), 6.0) << "the last chords against the first";
