@@ -126,6 +126,33 @@ INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
                            return name;
                          });
 
+// Three-note chords struck again every eighth at 120 bpm for 50 s, nearly
+// the longest phrase a render takes: every chord is played and the last
+// ones still sound as loud as the first.
+TEST_P(Voicing, RepeatedChordsPlayForFiftySeconds) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  lab::phrase::Phrase p;
+  p.rate = rate;
+  p.tail = 1.0;
+  constexpr std::size_t chords = 200;
+  for (std::size_t i = 0; i < chords; ++i)
+    for (const double key : {60.0, 64.0, 67.0})
+      p.notes.push_back(lab::phrase::Note{key, 0.7, 0.25 * static_cast<double>(i), 0.22});
+  const auto r = lab::render_phrase(*definition, p, {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->report.refused_notes, 0u);
+  const auto level = [&](double from, double to) {
+    float peak = 0.0f;
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto b = std::min(r->audio.left.size(), static_cast<std::size_t>(to * rate));
+    for (std::size_t i = a; i < b; ++i)
+      peak = std::max({peak, std::abs(r->audio.left[i]), std::abs(r->audio.right[i])});
+    return 20.0 * std::log10(std::max(peak, 1e-10f));
+  };
+  EXPECT_NEAR(level(48.0, 50.0), level(2.0, 4.0), 6.0) << "the last chords against the first";
+}
+
 // Every key of the piano's range that an instrument holds sits within
 // 10 LU of key 60 at 0.8. At 48 kHz: the top key's partials and a bowed
 // string's period want the full band.
