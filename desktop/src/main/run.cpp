@@ -152,6 +152,11 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   // The output chooser lists the devices of the very layer the session opens.
   if (!start.device.layer) start.device.layer = vorn_native_audio::device::system_layer();
   auto device_layer = start.device.layer;
+  // The page reads the catalog the session's library keeps.
+  std::optional<vorn_native_audio::library::Catalog> catalog;
+  if (library) catalog = library->catalog();
+  if (library) start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+  if (songs) start.songs = songs->published();
   auto worker = seams.spawn(std::move(start));
   if (!worker) return fatal(text::worker_failed, worker.error());
 
@@ -179,7 +184,7 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   desktop->qa_dir = choices.qa_dir;
   desktop->qa_close = choices.qa_close;
   desktop->instruments = instruments;
-  if (library) desktop->catalog = library->catalog();
+  if (catalog) desktop->catalog = std::move(*catalog);
   desktop->autorun = choices.autorun;
   desktop->focus_switch = choices.focus_switch;
   desktop->restart_switch = choices.restart_switch;

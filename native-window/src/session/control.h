@@ -66,6 +66,8 @@ struct Control {
   std::uint64_t input_rows = 0;
   std::uint64_t store_notifications = 0;
   bool play_started = false;
+  // The host may adopt its instrument suite; asked each tick until granted.
+  bool suite_admitted = false;
   Records records;
 
   vorn_native_audio::control::Host& host() { return device->host(); }

@@ -54,6 +54,10 @@ class Records {
   // With the host gone: replies and writes go on until every record closes.
   void update(double now);
   bool close_if_ready();
+  // Lets the host adopt its instrument suite once the saved session is read.
+  bool admit_suite_adoption(vorn_native_audio::control::Host& host) const {
+    return persistence::Persistence::admit_suite_adoption(list_, host);
+  }
   // One record's report; only while `enabled`.
   vorn_base::json::Value report(bool preferences) const { return list_[preferences ? 0 : 1].report(); }
 

@@ -8,6 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/src/invariant.h"
+#include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/snapshot.h"
 #include "native-audio/src/thread_class/thread_class.h"
 #include "native-window/src/session/control.h"
@@ -76,9 +79,21 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   const auto keep = [&c](Result<> r) {
     if (!r && !c.session_error) c.session_error = std::move(r).error();
   };
+  if (c.start.library) {
+    c.start.library->attach(vorn_native_audio::control::snapshot(host).sample_rate);
+  } else if (!vorn_native_audio::control::instrument_host::recorded_piano_allowed()) {
+    // Without a library nothing installs the suite, and this process may
+    // not play the recorded piano: the synthesized one stands in.
+    const auto piano = vorn_instrument::suite::suite("vorn-piano");
+    VORN_INVARIANT(piano.has_value(), "the shipped suite has its piano");
+    keep(vorn_base::without_value(host.put_instrument("vorn-piano", *piano)));
+  }
   keep(host.attach_visual_events(std::move(visuals)));
   keep(host.set_loop_tempo(std::clamp(c.start.score.tempo, 40.0, 220.0)));
   keep(host.set_count_in(1));
+  if (c.start.songs) {
+    keep(host.set_recording_song_source([songs = *c.start.songs] { return songs.recording_song(); }));
+  }
   // The looper publishes its state once, so stored or page preferences can
   // be restored over it before anything plays.
   if (auto ticked = host.loop_command(vorn_core::looper::Command::Tick{}); !ticked)
@@ -195,6 +210,7 @@ bool tick(Control& c) {
     std::fprintf(stderr, "VORN audio host: %s\n", pumped.error().message.c_str());
     c.trace({{"kind", "notice"}, {"notice", pumped.error().message}, {"wall", now}});
   }
+  if (c.start.library && !vorn_native_audio::lifecycle::closing(c.lifecycle().phase())) c.start.library->pump(c.host());
   c.records.pump(c.host(), now);
   // A save asked for while a take is written waits for the take, or for its
   // deadline, so that what is saved holds the take.
@@ -209,6 +225,8 @@ bool tick(Control& c) {
     });
   }
   if (auto kept = detail::after_pump(c); !kept && !c.session_error) c.session_error = std::move(kept).error();
+  // The suite is adopted only once the stored settings and loop are in.
+  if (c.start.library && !c.suite_admitted) c.suite_admitted = c.records.admit_suite_adoption(c.host());
   if (c.lifecycle().phase() > Phase::Decision && !c.closing) {
     if (!begin_closing(c, now)) return false;
   }
@@ -343,6 +361,22 @@ Worker::Worker(Worker&& other) noexcept
 
 Worker::~Worker() {
   if (handle_) handle_->close();
+}
+
+Result<Worker> Worker::spawn_interactive_with_library(
+    vorn_core::demo::Score score, std::filesystem::path data_dir, bool silent,
+    vorn_native_audio::device::OpenOptions device, vorn_native_audio::control::custom_host::Instruments instruments,
+    std::optional<vorn_native_audio::library::Library> library, std::optional<songs::Published> songs) {
+  Start start;
+  start.score = std::move(score);
+  start.data_dir = std::move(data_dir);
+  start.hard_mute = silent;
+  start.audible = !silent;
+  start.device = std::move(device);
+  start.instruments = std::move(instruments);
+  if (library) start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+  start.songs = std::move(songs);
+  return spawn_owned(std::move(start));
 }
 
 Result<Worker> Worker::spawn_owned(Start start) {

@@ -22,8 +22,10 @@
 #include "core/src/demo/sequencer.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/device/session.h"
+#include "native-audio/src/library/library.h"
 #include "native-window/src/link/sdk.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/songs/published.h"
 #include "platform/src/midi/layer.h"
 #include "platform/src/named_thread.h"
 
@@ -82,6 +84,13 @@ struct Start {
   vorn_platform::midi::Layer* midi = nullptr;
   // The Link library; the real one unless a test gives its own.
   std::shared_ptr<link::sdk::Backend> link;
+  // The user's instrument library, pumped by the session once it is attached
+  // to the opened host; without one the session plays the shipped suite.
+  // Shared only so that a start can be copied; it is used on the session's
+  // thread alone.
+  std::shared_ptr<vorn_native_audio::library::Library> library;
+  // The song list's share: the song a take recorded now belongs to.
+  std::optional<songs::Published> songs;
   Limits limits;
 };
 
@@ -98,6 +107,12 @@ struct Joined {
 class Worker {
  public:
   static vorn_base::Result<Worker> spawn_owned(Start start);
+  // An interactive session with no deadline, with the library and the song
+  // list's share when the application has them.
+  static vorn_base::Result<Worker> spawn_interactive_with_library(
+      vorn_core::demo::Score score, std::filesystem::path data_dir, bool silent,
+      vorn_native_audio::device::OpenOptions device, vorn_native_audio::control::custom_host::Instruments instruments,
+      std::optional<vorn_native_audio::library::Library> library, std::optional<songs::Published> songs);
   Worker(Worker&& other) noexcept;
   Worker& operator=(Worker&&) noexcept = delete;
   // Closes the lifecycle; never waits for the thread.

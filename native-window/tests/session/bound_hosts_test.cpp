@@ -3,7 +3,9 @@
 // loads, each through the handle on the virtual output device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "native-window/src/link/fake_backend.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/tests/session/session_fixture.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -216,6 +219,32 @@ TEST(SessionHosts, TheSessionStoreFollowsTheReadoutAndIsPublished) {
   EXPECT_EQ(window["storeDisposed"], true);
   ASSERT_TRUE(handle.snapshot().store);
   EXPECT_EQ(handle.snapshot().store->record_status, "Draining");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionHosts, ALibraryGivenAtStartIsAttachedAndPumpedSoItsStockSuitePlays) {
+  namespace lib = vorn_native_audio::library;
+  vorn_test::TempFolder folder;
+  const auto paths = lib::Paths::under(folder.path);
+  std::filesystem::create_directories(paths.instruments);
+  std::filesystem::create_directories(paths.characters);
+  auto library = lib::Library::start(paths, lib::desktop_instrument_budget, lib::desktop_library_budget);
+  ASSERT_TRUE(library) << library.error();
+  const lib::Catalog catalog = library->catalog();
+  Fixture f;
+  f.start.library = std::make_shared<lib::Library>(std::move(*library));
+  auto worker = f.spawn();
+  open(worker.handle());
+  // Only a session that attaches the library and pumps it each tick gets the
+  // stock suite installed and played.
+  EXPECT_TRUE(eventually([&] {
+    const auto state = catalog.snapshot();
+    return std::ranges::any_of(state.instruments, [](const lib::Entry& e) { return e.stock && e.playing; });
+  }));
+  joins_cleanly(worker);
 }
 
 }  // namespace
