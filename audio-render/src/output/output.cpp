@@ -486,7 +486,7 @@ void Renderer::enable_track_workers() {
   if (workers_) return;
   // The cores this process may run on, which a cpuset or taskset can make
   // fewer than the machine's: more helpers than those would only wait.
-  install_workers(track_workers::TrackWorkers::device(vorn_platform::usable_cores(), engine_->rate()));
+  install_workers(track_workers::TrackWorkers::device(vorn_platform::usable_cores(), engine_->spec()));
 }
 
 void Renderer::enable_offline_workers() {

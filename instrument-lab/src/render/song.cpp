@@ -153,7 +153,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       if (!sound) return std::unexpected(at + ".sound: " + sound.error().text());
       if (*sound) {
         const auto& chain = **sound;
-        ChainControls controls(chain, r);
+        ChainControls controls(chain, spec);
         apply_axes(chain, controls, take.attitude_axes, take.environment_axes);
         for (const auto& [name, value] : take.parameters)
           if (auto p = controls.set_parameter(chain, name, value); !p)
