@@ -81,7 +81,7 @@ BENCHMARK(BM_ChainBuilderWorstCompile)->Name("chain_builder/worst_compile/24_blo
 // Bound: 20 us, 1 % of a 2 ms control tick.
 void BM_ChainControlsMacroTick(benchmark::State& state) {
   const chain::CompiledChain c = worst_compiled();
-  chain::ChainControls controls(c, 48000.0);
+  chain::ChainControls controls(c, vorn_base::ProcessSpec{48000.0});
   std::size_t batches = 0;
   double t = 0.0;
   for (auto _ : state) {

@@ -117,7 +117,7 @@ void stage_plan_commit(benchmark::State& state) {
     auto staged = set.stage("vorn-piano", piano);
     auto noise = vorn_native_audio::render::host_entropy(
         static_cast<std::size_t>(staged->custom.instrument.noise_frames(48000.0)));
-    auto plan = staged->plan(*noise, 48000.0);
+    auto plan = staged->plan(*noise, vorn_base::ProcessSpec{48000.0});
     benchmark::DoNotOptimize(plan);
     benchmark::DoNotOptimize(set.commit(std::move(*staged)));
     spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -100,7 +100,7 @@ void InstallVersion(benchmark::State& state) {
 
     const auto t1 = std::chrono::steady_clock::now();
     auto staged = set.stage("harp", text);
-    auto plan = staged->plan_with(*noise, rate, resolver);
+    auto plan = staged->plan_with(*noise, vorn_base::ProcessSpec{rate}, resolver);
     auto done = set.commit(std::move(*staged));
     bare.push_back(seconds_since(t1));
     if (!plan || !done) std::abort();

@@ -42,7 +42,7 @@ void BM_LivePlansPoll(benchmark::State& state) {
   Drop out;
   chain::NoFiles files;
   for (std::uint32_t s = 0; s < live::plan_slots; ++s) {
-    auto plan = live::Plan::with_chain(s, s + 1, instrument, {}, rate, std::nullopt, files).value();
+    auto plan = live::Plan::with_chain(s, s + 1, instrument, {}, vorn_base::ProcessSpec{rate}, std::nullopt, files).value();
     plans.install(*engine, std::make_unique<live::Plan>(std::move(plan)), out);
   }
   std::uint32_t voice = 1;

@@ -24,7 +24,7 @@ Pcm bench_pcm() {
 void sample_source_per_frame(benchmark::State& state) {
   const Pcm pcm = bench_pcm();
   auto make = [&] {
-    Source s = *Source::create(pcm.shape(), 0, {0.0, 0.0, 1.0 * 0.9438743}, 48000.0);
+    Source s = *Source::create(pcm.shape(), 0, {0.0, 0.0, 1.0 * 0.9438743}, vorn_base::ProcessSpec{48000.0});
     (void)s.detune().set(0, 20.0, 0.05, 48000.0);
     return s;
   };
@@ -48,7 +48,7 @@ BENCHMARK(sample_source_per_frame)->Name("sample/source_per_frame/stereo/44k1_to
 void sample_source_block(benchmark::State& state) {
   const Pcm pcm = bench_pcm();
   auto make = [&] {
-    Source s = *Source::create(pcm.shape(), 0, {0.0, 0.0, 1.0 * 0.9438743}, 48000.0);
+    Source s = *Source::create(pcm.shape(), 0, {0.0, 0.0, 1.0 * 0.9438743}, vorn_base::ProcessSpec{48000.0});
     (void)s.detune().set(0, 20.0, 0.05, 48000.0);
     return s;
   };

@@ -36,7 +36,7 @@ TEST(RenderControls, MacrosFillTheInstrumentsSlotsOnly) {
   p.controls.macros = {{"k2", 0.9}, {"k3", 7.0}};  // clamped to the macro's range
   const auto values = render::control_values(k, p);
   ASSERT_TRUE(values) << values.error();
-  vorn_instrument::chain::ChainControls controls(*k.chain, 48000);
+  vorn_instrument::chain::ChainControls controls(*k.chain, vorn_base::ProcessSpec{48000.0});
   vorn_instrument::chain::Macros before{};
   before.fill(0.25);
   controls.set_macros(*k.chain, before);

@@ -33,7 +33,7 @@ ar::PlanBox sine_plan(std::uint64_t id) {
   EXPECT_TRUE(compiled);
   const auto noise = render::uniforms(static_cast<std::size_t>(compiled->noise_frames(48000)));
   render::ImpulseFolder none(std::nullopt);
-  auto plan = vorn_instrument::live::Plan::with_chain(0, id, *compiled, noise, 48000, std::nullopt, none);
+  auto plan = vorn_instrument::live::Plan::with_chain(0, id, *compiled, noise, vorn_base::ProcessSpec{48000.0}, std::nullopt, none);
   EXPECT_TRUE(plan);
   return std::make_unique<vorn_instrument::live::Plan>(std::move(*plan));
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   NoFiles files;
   (void)compiled->prepare(0.0, 1.0, files, vorn_base::ProcessSpec{48000.0});
-  ChainControls controls(compiled->chain, 48000.0);
+  ChainControls controls(compiled->chain, vorn_base::ProcessSpec{48000.0});
   controls.set_axes(compiled->chain, compiled->field, 1.0, 0.0);
   (void)controls.describe(compiled->chain);
   (void)controls.take_updates([](const Batch&) {});

@@ -143,16 +143,16 @@ void FieldChain::apply(Field field, const lf::FieldSound& sound) {
 }
 
 FieldChain FieldChain::create(CompiledChain c, std::optional<std::pair<Field, const lf::FieldSound*>> field,
-                              std::uint64_t serial, double sample_rate) {
-  FieldChain out(std::move(c), sample_rate);
+                              std::uint64_t serial, const vorn_base::ProcessSpec& process) {
+  FieldChain out(std::move(c), process);
   if (field && field->second) out.apply(field->first, *field->second);
   out.serial = serial;
   return out;
 }
 
 FieldChain FieldChain::for_track(TrackChainParts parts, const lf::TrackSound& sound, std::optional<Macros> macros,
-                                 std::uint64_t serial, double sample_rate) {
-  FieldChain out(std::move(parts.chain), sample_rate);
+                                 std::uint64_t serial, const vorn_base::ProcessSpec& process) {
+  FieldChain out(std::move(parts.chain), process);
   if (sound.attitude) out.apply(Field::Attitude, *sound.attitude);
   if (sound.environment) out.apply(Field::Environment, *sound.environment);
   if (parts.instrument && macros) {
@@ -165,9 +165,10 @@ FieldChain FieldChain::for_track(TrackChainParts parts, const lf::TrackSound& so
 }
 
 std::optional<FieldChain> FieldChain::copy_of(std::string_view instrument, const CompiledInstrument& compiled,
-                                              const Macros& macros, std::uint64_t serial, double sample_rate) {
+                                              const Macros& macros, std::uint64_t serial,
+                                              const vorn_base::ProcessSpec& process) {
   if (!compiled.chain) return std::nullopt;
-  FieldChain out(*compiled.chain, sample_rate);
+  FieldChain out(*compiled.chain, process);
   out.controls.set_macros(out.chain, macros);
   out.macros = BodyMacros{std::string(instrument), macros};
   out.from_instrument = true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "base/src/process_spec.h"
 #include "base/src/result.h"
 #include "core/src/loop_format/record.h"
 #include "instrument/src/chain/builder.h"
@@ -110,17 +111,19 @@ struct FieldChain {
 
   // Overrides the chain lacks or refuses are skipped.
   static FieldChain create(CompiledChain chain, std::optional<std::pair<Field, const vorn_core::loop_format::FieldSound*>> field,
-                           std::uint64_t serial, double sample_rate);
+                           std::uint64_t serial, const vorn_base::ProcessSpec& process);
   static FieldChain for_track(TrackChainParts parts, const vorn_core::loop_format::TrackSound& sound,
-                              std::optional<Macros> macros, std::uint64_t serial, double sample_rate);
+                              std::optional<Macros> macros, std::uint64_t serial,
+                              const vorn_base::ProcessSpec& process);
   // None when the instrument has no chain of its own.
   static std::optional<FieldChain> copy_of(std::string_view instrument, const CompiledInstrument& compiled,
-                                           const Macros& macros, std::uint64_t serial, double sample_rate);
+                                           const Macros& macros, std::uint64_t serial,
+                                           const vorn_base::ProcessSpec& process);
   // True when a value changed (a NaN always does) and the controls moved.
   bool set_body_macros(const Macros& values);
 
  private:
-  FieldChain(CompiledChain c, double sample_rate) : chain(std::move(c)), controls(chain, sample_rate) {}
+  FieldChain(CompiledChain c, const vorn_base::ProcessSpec& process) : chain(std::move(c)), controls(chain, process) {}
   void apply(Field field, const vorn_core::loop_format::FieldSound& sound);
 };
 

@@ -7,7 +7,7 @@ std::size_t PlanChain::sync(const vorn_instrument::compile::CompiledInstrument& 
                             std::vector<Batch>& batches, double rate) {
   if (!instrument.chain) return 0;
   if (!controls || generation != plan_generation) {
-    controls.emplace(*instrument.chain, rate);
+    controls.emplace(*instrument.chain, vorn_base::ProcessSpec{rate});
     generation = plan_generation;
     macros = instrument.default_controls().macros;
   }

@@ -143,7 +143,7 @@ TEST(FieldChain, AxesOverridesAndBodyMacros) {
   sound.environment->parameters = {{"environment.hall.mix", 0.3}, {"nope.nope", 1}};
   auto parts = fields::track_chain(sound, piano.as("vorn-piano"), known(), true).value().value();
   const fields::Macros start{0.5, 0, 0, 0, 0, 0, 0, 0};
-  fields::FieldChain fc = fields::FieldChain::for_track(std::move(parts), sound, start, 7, 48000);
+  fields::FieldChain fc = fields::FieldChain::for_track(std::move(parts), sound, start, 7, vorn_base::ProcessSpec{48000.0});
   EXPECT_EQ(fc.serial, 7u);
   EXPECT_FALSE(fc.from_instrument);
   EXPECT_EQ(fc.controls.position().of(Field::Environment), (std::pair{0.25, 0.75}));
@@ -165,12 +165,12 @@ TEST(FieldChain, AxesOverridesAndBodyMacros) {
 
   // Without macros given, or without an instrument, no macros are kept.
   auto again = fields::track_chain(sound, piano.as("vorn-piano"), known(), true).value().value();
-  fields::FieldChain plain = fields::FieldChain::for_track(std::move(again), sound, std::nullopt, 8, 48000);
+  fields::FieldChain plain = fields::FieldChain::for_track(std::move(again), sound, std::nullopt, 8, vorn_base::ProcessSpec{48000.0});
   EXPECT_FALSE(plain.macros);
   EXPECT_FALSE(plain.set_body_macros(moved));
 
   fields::FieldChain single =
-      fields::FieldChain::create(fc.chain, std::pair{Field::Environment, &*sound.environment}, 9, 44100);
+      fields::FieldChain::create(fc.chain, std::pair{Field::Environment, &*sound.environment}, 9, vorn_base::ProcessSpec{44100.0});
   EXPECT_EQ(single.controls.position().of(Field::Environment).first, 0.25);
   EXPECT_FALSE(single.macros || single.own || single.from_instrument);
 }
@@ -178,11 +178,11 @@ TEST(FieldChain, AxesOverridesAndBodyMacros) {
 TEST(FieldChain, CopyOfTheInstrumentsChain) {
   Instrument piano;
   const fields::Macros m{0.1, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_FALSE(fields::FieldChain::copy_of("vorn-piano", piano.compiled, m, 1, 48000));
+  EXPECT_FALSE(fields::FieldChain::copy_of("vorn-piano", piano.compiled, m, 1, vorn_base::ProcessSpec{48000.0}));
   lf::TrackSound sound;
   sound.environment = choice("big-hall");
   piano.compiled.chain = fields::track_chain(sound, piano.as("vorn-piano"), known(), true).value().value().chain;
-  const auto copy = fields::FieldChain::copy_of("vorn-piano", piano.compiled, m, 2, 48000);
+  const auto copy = fields::FieldChain::copy_of("vorn-piano", piano.compiled, m, 2, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(copy);
   EXPECT_TRUE(copy->from_instrument);
   EXPECT_FALSE(copy->own);

@@ -20,6 +20,8 @@ namespace {
 
 using vorn_base::Frame;
 
+// What a block's buffers hold; the blocks themselves are as long as the
+// engine was prepared for, which is never longer.
 constexpr std::size_t block_limit = vorn_base::ProcessSpec::engine_block;
 constexpr std::size_t strip_meters = 7;
 constexpr std::uint64_t channel_limit = std::uint64_t{1} << 56;
@@ -222,8 +224,9 @@ void Renderer::render_buffer(std::span<Sample> buffer, std::size_t channels, con
   if (channels > 2) silence(0, buffer.size());
   // The block writes the frames it reports before they are read.
   std::array<Frame, block_limit> out;
-  for (std::size_t f0 = 0; f0 < frames; f0 += block_limit) {
-    const std::size_t n = std::min(block_limit, frames - f0);
+  const std::size_t block = engine_->spec().max_frames;
+  for (std::size_t f0 = 0; f0 < frames; f0 += block) {
+    const std::size_t n = std::min(block, frames - f0);
     const bool write = always_write || audible;
     const BlockEnd end = render_block(f0, n, inputs, audible, clamp, out);
     std::uint64_t nonzero = 0;
@@ -483,7 +486,7 @@ void Renderer::enable_track_workers() {
   if (workers_) return;
   // The cores this process may run on, which a cpuset or taskset can make
   // fewer than the machine's: more helpers than those would only wait.
-  install_workers(track_workers::TrackWorkers::device(vorn_platform::usable_cores(), engine_->rate()));
+  install_workers(track_workers::TrackWorkers::device(vorn_platform::usable_cores(), engine_->spec()));
 }
 
 void Renderer::enable_offline_workers() {

@@ -120,8 +120,8 @@ TrackWorkers TrackWorkers::start(std::size_t asked, bool realtime, std::uint32_t
   return w;
 }
 
-TrackWorkers TrackWorkers::device(unsigned cores, double sample_rate) {
-  return start(device_helper_count(cores), true, device_sample_rate(sample_rate));
+TrackWorkers TrackWorkers::device(unsigned cores, const vorn_base::ProcessSpec& process) {
+  return start(device_helper_count(cores), true, device_sample_rate(process.rate));
 }
 
 TrackWorkers TrackWorkers::offline(unsigned cores) {

@@ -27,6 +27,7 @@
 #include "audio-render/src/track_workers/invocation.h"
 #include "audio-render/src/track_workers/mailbox.h"
 #include "audio-render/src/track_workers/workgroup/control.h"
+#include "base/src/process_spec.h"
 #include "base/src/realtime.h"
 #include "platform/src/scheduling.h"
 
@@ -59,7 +60,7 @@ class TrackWorkers {
   // Starts up to `helpers` threads (fewer when the system refuses one).
   static TrackWorkers start(std::size_t helpers, bool realtime, std::uint32_t sample_rate);
   // The device renderer's pool: real-time helpers on all cores but one.
-  static TrackWorkers device(unsigned cores, double sample_rate);
+  static TrackWorkers device(unsigned cores, const vorn_base::ProcessSpec& process);
   // An offline render's pool: whatever is left of half the cores, counted in
   // offline_helpers until the pool is dropped.
   static TrackWorkers offline(unsigned cores);

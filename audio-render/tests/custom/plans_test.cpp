@@ -16,7 +16,7 @@ using testing::Rig;
 
 PlanBox plan_for(std::uint32_t slot, std::uint64_t id, bool with_chain = false) {
   vorn_instrument::chain::NoFiles files;
-  auto plan = live::Plan::with_chain(slot, id, vorn_instrument::test::one_mode(), {}, 48000.0, std::nullopt, files);
+  auto plan = live::Plan::with_chain(slot, id, vorn_instrument::test::one_mode(), {}, vorn_base::ProcessSpec{48000.0}, std::nullopt, files);
   VORN_INVARIANT(plan.has_value(), "test plan");
   auto box = std::make_unique<live::Plan>(std::move(*plan));
   if (with_chain) box->bus_chain = testing::gain_chain();

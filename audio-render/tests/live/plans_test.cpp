@@ -26,7 +26,7 @@ constexpr double rate = 48000.0;
 
 PlanBox plan_for(std::uint32_t slot, std::uint64_t id, double at = rate) {
   chain::NoFiles files;
-  auto plan = Plan::with_chain(slot, id, test::one_mode(), {}, at, std::nullopt, files);
+  auto plan = Plan::with_chain(slot, id, test::one_mode(), {}, vorn_base::ProcessSpec{at}, std::nullopt, files);
   EXPECT_TRUE(plan.has_value()) << plan.error().text();
   return std::make_unique<Plan>(std::move(*plan));
 }
@@ -261,7 +261,7 @@ TEST(LivePlans, AnOrganNoteInsideASoundingKeyOfItsBusAndTrackIsNoFirstKey) {
   const auto organ = compile::compile(test::drawbar_definition("drawbars"));
   ASSERT_TRUE(organ.has_value()) << organ.error().debug();
   chain::NoFiles files;
-  t.install(std::make_unique<Plan>(Plan::with_chain(0, 1, *organ, {}, rate, std::nullopt, files).value()));
+  t.install(std::make_unique<Plan>(Plan::with_chain(0, 1, *organ, {}, vorn_base::ProcessSpec{rate}, std::nullopt, files).value()));
   t.install(plan_for(1, 2));
   for (int i = 0; i < 480; ++i) t.frame();
   const double now = t.engine->now();

@@ -163,7 +163,7 @@ PreRolled pre_roll(bool lone, std::size_t helpers, std::size_t frames) {
   p.renderer.mixer().set_block_mix_lone_bus(lone);
   if (helpers > 0) p.renderer.install_workers(track_workers::TrackWorkers::start(helpers, true, 48000));
   vorn_instrument::chain::NoFiles files;
-  auto plan = live::Plan::with_chain(2, 7, vorn_instrument::test::one_mode(), {}, 48000.0, std::nullopt, files);
+  auto plan = live::Plan::with_chain(2, 7, vorn_instrument::test::one_mode(), {}, vorn_base::ProcessSpec{48000.0}, std::nullopt, files);
   EXPECT_TRUE(plan.has_value());
   if (!plan) return out;
   auto box = std::make_unique<live::Plan>(std::move(*plan));

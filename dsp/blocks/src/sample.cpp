@@ -94,7 +94,9 @@ Result<Pcm> Pcm::create(double rate, std::vector<float> left, std::optional<std:
   return Pcm(rate, std::move(left), std::move(right), onset);
 }
 
-Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s, double output_rate) noexcept {
+Result<Source> Source::create(Shape shape, std::uint64_t now, SourceStart s,
+                              const vorn_base::ProcessSpec& output) noexcept {
+  const double output_rate = output.rate;
   if (!rate_ok(shape.rate) || !rate_ok(output_rate)) return std::unexpected(Error::InvalidSampleRate);
   if (shape.frames < 1 || shape.frames > max_frames || shape.channels < 1 || shape.channels > 2) {
     return std::unexpected(Error::InvalidParameter);

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/sample/target.h"
 
@@ -81,7 +82,9 @@ struct SourceStart {
 
 class Source {
  public:
-  static Result<Source> create(Shape shape, std::uint64_t now, SourceStart start, double output_rate) noexcept;
+  // Plays at `output.rate`.
+  static Result<Source> create(Shape shape, std::uint64_t now, SourceStart start,
+                               const vorn_base::ProcessSpec& output) noexcept;
 
   // Writes one frame per element into both buffers (a mono sample writes the
   // same value to both) and advances the clock by their length.

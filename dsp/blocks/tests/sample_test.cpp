@@ -109,7 +109,7 @@ namespace {
 constexpr double out_rate = 48000.0;
 
 Source source(const Pcm& pcm, std::uint64_t now, SourceStart s, double rate = out_rate) {
-  auto src = Source::create(pcm.shape(), now, s, rate);
+  auto src = Source::create(pcm.shape(), now, s, vorn_base::ProcessSpec{rate});
   EXPECT_TRUE(src.has_value());
   return *src;
 }
@@ -158,16 +158,16 @@ TEST(Source, Refusals) {
       {{48000, 10, 1}, 0, {-1.0, 0, 1}, out_rate, Error::StartInPast},
   };
   for (const auto& c : cases) {
-    auto s = Source::create(c.shape, c.now, c.start, c.rate);
+    auto s = Source::create(c.shape, c.now, c.start, vorn_base::ProcessSpec{c.rate});
     ASSERT_FALSE(s.has_value()) << "start " << c.start.start << " rate " << c.rate;
     EXPECT_EQ(s.error(), c.error) << "start " << c.start.start << " rate " << c.rate;
   }
-  auto at_clock = Source::create({48000, 10, 1}, 100, {100.0 / out_rate, 0, 1}, out_rate);
+  auto at_clock = Source::create({48000, 10, 1}, 100, {100.0 / out_rate, 0, 1}, vorn_base::ProcessSpec{out_rate});
   ASSERT_TRUE(at_clock.has_value());
   EXPECT_EQ(at_clock->start_frame(), 100u);
   EXPECT_EQ(at_clock->clock(), 100u);
   // Just below the rounding point the ratio is the largest float.
-  auto huge = Source::create({48000, 10, 1}, 0, {0, 0, 0x1.fffffefffffffp127}, out_rate);
+  auto huge = Source::create({48000, 10, 1}, 0, {0, 0, 0x1.fffffefffffffp127}, vorn_base::ProcessSpec{out_rate});
   ASSERT_TRUE(huge.has_value());
   EXPECT_EQ(huge->ratio(), std::numeric_limits<float>::max());
 }

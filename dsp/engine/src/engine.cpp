@@ -231,7 +231,7 @@ Result<bool> InstrumentEngine::attach_piano_sources(
   if (!piano_bank_) return std::unexpected(Error::NotPrepared);
   if (!v.piano) return std::unexpected(Error::InvalidParameter);
   // The piano state keeps no readable bend, so the voice's own bend stands in.
-  Result<piano::State> attached = v.piano->attach(*piano_bank_, clock_, sources, rate_, v.bend);
+  Result<piano::State> attached = v.piano->attach(*piano_bank_, clock_, sources, spec(), v.bend);
   if (!attached) return std::unexpected(attached.error());
   if (Result<> r = attached->retain(*piano_bank_); !r) return std::unexpected(r.error());
   *v.piano = std::move(*attached);

@@ -153,7 +153,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       if (!sound) return std::unexpected(at + ".sound: " + sound.error().text());
       if (*sound) {
         const auto& chain = **sound;
-        ChainControls controls(chain, r);
+        ChainControls controls(chain, spec);
         apply_axes(chain, controls, take.attitude_axes, take.environment_axes);
         for (const auto& [name, value] : take.parameters)
           if (auto p = controls.set_parameter(chain, name, value); !p)
@@ -217,7 +217,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     const auto noise = uniforms(static_cast<std::size_t>(instrument.noise_frames(r)));
     std::optional<std::span<const double>> chain_values;
     if (controls) chain_values = std::span<const double>(controls->values());
-    auto plan = vorn_instrument::live::Plan::with_chain(0, 1, instrument, noise, r, chain_values, impulses);
+    auto plan = vorn_instrument::live::Plan::with_chain(0, 1, instrument, noise, spec, chain_values, impulses);
     if (!plan) return std::unexpected(plan.error().text());
     if (!host.commands().install_plan(std::make_unique<vorn_instrument::live::Plan>(std::move(*plan))))
       return std::unexpected("render queue full");

@@ -7,11 +7,11 @@
 
 namespace vorn_instrument::chain {
 
-ChainControls::ChainControls(const CompiledChain& chain, double sample_rate)
+ChainControls::ChainControls(const CompiledChain& chain, const vorn_base::ProcessSpec& process)
     : overrides_(chain.parameters.size()),
-      values_(chain.values(chain.default_position(), sample_rate)),
+      values_(chain.values(chain.default_position(), process.rate)),
       sent_(values_),
-      sample_rate_(sample_rate),
+      sample_rate_(process.rate),
       position_(chain.default_position()) {}
 
 void ChainControls::recompute(const CompiledChain& chain) noexcept {

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "dsp/mixer/src/mixer.h"
 #include "instrument/src/chain/builder.h"
 
@@ -48,7 +49,7 @@ struct ParameterState {
 class ChainControls {
  public:
   // At the chain's default position; the first take_updates hands out nothing.
-  ChainControls(const CompiledChain& chain, double sample_rate);
+  ChainControls(const CompiledChain& chain, const vorn_base::ProcessSpec& process);
 
   // Stored unchecked; every parameter is recomputed.
   void set_macros(const CompiledChain& chain, const Macros& macros) noexcept;

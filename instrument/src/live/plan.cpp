@@ -29,23 +29,23 @@ std::uint64_t max_tail_frames(double rate) noexcept { return vorn_base::to_u64(m
 
 std::expected<Plan, PlanError> Plan::with_chain(std::uint32_t slot, std::uint64_t id,
                                                 compile::CompiledInstrument instrument,
-                                                std::span<const double> host_noise, double rate,
+                                                std::span<const double> host_noise,
+                                                const vorn_base::ProcessSpec& process,
                                                 std::optional<std::span<const double>> chain_values,
                                                 chain::ImpulseResolver& resolver) {
   if (slot >= plan_slots) return std::unexpected(PlanError{PlanError::Kind::SlotOutOfRange, slot, {}, {}});
   if (has_organ_cabinet(instrument)) return std::unexpected(PlanError{PlanError::Kind::OrganCabinet, 0, {}, {}});
-  auto burst = instrument.prepared_burst(host_noise, rate);
+  auto burst = instrument.prepared_burst(host_noise, process.rate);
   if (!burst) return std::unexpected(PlanError{PlanError::Kind::Prepare, 0, burst.error(), {}});
 
   std::unique_ptr<vorn_dsp::chain::Chain> prepared;
   std::uint64_t tail = 0;
   if (const auto& compiled = instrument.chain) {
-    const vorn_base::ProcessSpec process{rate};
     auto made = chain_values ? chain::prepare_values(*compiled, *chain_values, resolver, process)
                              : chain::prepare(*compiled, compiled->default_position(), resolver, process);
     if (!made) return std::unexpected(PlanError{PlanError::Kind::BusChain, 0, {}, made.error().text()});
     prepared = std::move(*made);
-    tail = std::min(prepared->tail(), max_tail_frames(rate));
+    tail = std::min(prepared->tail(), max_tail_frames(process.rate));
   }
 
   Plan plan;
@@ -53,7 +53,7 @@ std::expected<Plan, PlanError> Plan::with_chain(std::uint32_t slot, std::uint64_
   plan.burst = std::move(*burst);
   plan.slot = slot;
   plan.id = id;
-  plan.sample_rate = rate;
+  plan.sample_rate = process.rate;
   plan.bus_chain = std::move(prepared);
   plan.tail_frames = tail;
   return plan;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/voices/src/blocks.h"
@@ -60,11 +61,12 @@ struct Plan {
   std::unique_ptr<vorn_dsp::chain::Chain> bus_chain;  // null without a chain
   std::uint64_t tail_frames = 0;
 
-  // The plan for `instrument` at `rate`. Without `chain_values` the chain is
-  // prepared at its own default values. Host threads only.
+  // The plan for `instrument` prepared for `process`. Without `chain_values`
+  // the chain is prepared at its own default values. Host threads only.
   static std::expected<Plan, PlanError> with_chain(std::uint32_t slot, std::uint64_t id,
                                                    compile::CompiledInstrument instrument,
-                                                   std::span<const double> host_noise, double rate,
+                                                   std::span<const double> host_noise,
+                                                   const vorn_base::ProcessSpec& process,
                                                    std::optional<std::span<const double>> chain_values,
                                                    chain::ImpulseResolver& resolver);
 };

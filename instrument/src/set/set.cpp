@@ -40,15 +40,15 @@ std::string SetError::text() const {
   return {};
 }
 
-Result<live::Plan> Custom::plan(std::span<const double> host_noise, double rate) const {
+Result<live::Plan> Custom::plan(std::span<const double> host_noise, const vorn_base::ProcessSpec& process) const {
   chain::NoFiles none;
-  return plan_with(host_noise, rate, none);
+  return plan_with(host_noise, process, none);
 }
 
-Result<live::Plan> Custom::plan_with(std::span<const double> host_noise, double rate,
+Result<live::Plan> Custom::plan_with(std::span<const double> host_noise, const vorn_base::ProcessSpec& process,
                                      chain::ImpulseResolver& resolver) const {
   if (!installed) return std::unexpected(error_for(SetError::Kind::NotLoaded, id));
-  auto made = live::Plan::with_chain(*installed, sequence, instrument, host_noise, rate, std::nullopt, resolver);
+  auto made = live::Plan::with_chain(*installed, sequence, instrument, host_noise, process, std::nullopt, resolver);
   if (!made) {
     SetError e;
     e.kind = SetError::Kind::PlanFailed;

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/error.h"
@@ -64,8 +65,8 @@ struct Custom {
 
   bool loaded() const noexcept { return installed.has_value(); }
   // The live plan of a loaded custom, loading no impulse files.
-  Result<live::Plan> plan(std::span<const double> host_noise, double rate) const;
-  Result<live::Plan> plan_with(std::span<const double> host_noise, double rate,
+  Result<live::Plan> plan(std::span<const double> host_noise, const vorn_base::ProcessSpec& process) const;
+  Result<live::Plan> plan_with(std::span<const double> host_noise, const vorn_base::ProcessSpec& process,
                                chain::ImpulseResolver& resolver) const;
 };
 
@@ -75,12 +76,12 @@ struct Staged {
   std::uint64_t generation = 0;
   bool replaces = false;  // a custom with this id exists
 
-  Result<live::Plan> plan(std::span<const double> host_noise, double rate) const {
-    return custom.plan(host_noise, rate);
+  Result<live::Plan> plan(std::span<const double> host_noise, const vorn_base::ProcessSpec& process) const {
+    return custom.plan(host_noise, process);
   }
-  Result<live::Plan> plan_with(std::span<const double> host_noise, double rate,
+  Result<live::Plan> plan_with(std::span<const double> host_noise, const vorn_base::ProcessSpec& process,
                                chain::ImpulseResolver& resolver) const {
-    return custom.plan_with(host_noise, rate, resolver);
+    return custom.plan_with(host_noise, process, resolver);
   }
 };
 

@@ -173,7 +173,7 @@ TEST(ChainControls, OverridesAxesBatchesAndDescriptions) {
       R"([{"type": "compressor", "id": "glue", "threshold_db": "-10 - 10 * y", "ratio": "1 + x", "makeup_db": "sr / 48000"},
           {"type": "width", "width": "2 * x"}])",
       R"([{"type": "reverb", "mix": "0.5 * x", "decay": "1 + y"}])");
-  chain::ChainControls controls(c, 48000.0);
+  chain::ChainControls controls(c, vorn_base::ProcessSpec{48000.0});
   std::vector<chain::Batch> batches;
   const auto sink = [&](const chain::Batch& b) { batches.push_back(b); };
   EXPECT_EQ(controls.take_updates(sink), 0u);
@@ -224,7 +224,7 @@ TEST(ChainControls, ThirteenChangesMakeTwoBatchesWithoutAllocating) {
   std::string list = "[";
   for (int i = 0; i < 13; ++i) list += std::string(i ? ", " : "") + R"({"type": "gain", "gain_db": "6 * x"})";
   const auto c = two_fields(list + "]", "[]");
-  chain::ChainControls controls(c, 48000.0);
+  chain::ChainControls controls(c, vorn_base::ProcessSpec{48000.0});
   std::array<std::uint8_t, 4> counts{};
   std::size_t batches = 0, changed = 0;
   const auto sink = [&](const chain::Batch& b) { counts[batches++ % 4] = b.count; };
@@ -246,7 +246,7 @@ TEST(ChainControls, ARefusedBatchAndTheRestStayPending) {
   std::string list = "[";
   for (int i = 0; i < 13; ++i) list += std::string(i ? ", " : "") + R"({"type": "gain", "gain_db": "6 * x"})";
   const auto c = two_fields(list + "]", "[]");
-  chain::ChainControls controls(c, 48000.0);
+  chain::ChainControls controls(c, vorn_base::ProcessSpec{48000.0});
   controls.set_axes(c, Field::Attitude, 0.9, 0.5);
   std::vector<std::uint8_t> counts;
   EXPECT_EQ(controls.take_updates([&](const chain::Batch&) { return false; }), 0u);

@@ -17,14 +17,15 @@ namespace vorn_instrument::live {
 namespace {
 
 constexpr double rate = 48000.0;
+constexpr vorn_base::ProcessSpec spec{rate};
 
 TEST(LivePlanPreparation, PlanErrorsReadAsSentences) {
   chain::NoFiles files;
-  const auto past = Plan::with_chain(12, 1, test::one_mode(), {}, rate, std::nullopt, files);
+  const auto past = Plan::with_chain(12, 1, test::one_mode(), {}, spec, std::nullopt, files);
   ASSERT_FALSE(past.has_value());
   EXPECT_EQ(past.error().kind, PlanError::Kind::SlotOutOfRange);
   EXPECT_EQ(past.error().text(), "plan slot 12 is not below 12");
-  const auto last = Plan::with_chain(11, 1, test::one_mode(), {}, rate, std::nullopt, files);
+  const auto last = Plan::with_chain(11, 1, test::one_mode(), {}, spec, std::nullopt, files);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->slot, 11u);
   EXPECT_EQ(last->sample_rate, rate);
@@ -43,14 +44,14 @@ TEST(LivePlanPreparation, PlanErrorsReadAsSentences) {
 
   compile::CompiledInstrument organ;
   organ.plan = compile::tonewheel::Plan{};
-  EXPECT_TRUE(Plan::with_chain(0, 1, organ, {}, rate, std::nullopt, files).has_value())
+  EXPECT_TRUE(Plan::with_chain(0, 1, organ, {}, spec, std::nullopt, files).has_value())
       << "a tonewheel voice without the cabinet plays";
   std::get<compile::tonewheel::Plan>(organ.plan).cabinet.emplace();
-  EXPECT_EQ(Plan::with_chain(0, 1, organ, {}, rate, std::nullopt, files).error().kind, PlanError::Kind::OrganCabinet);
+  EXPECT_EQ(Plan::with_chain(0, 1, organ, {}, spec, std::nullopt, files).error().kind, PlanError::Kind::OrganCabinet);
 
   compile::CompiledInstrument strings;
   strings.plan = compile::strings::Plan{};
-  EXPECT_EQ(Plan::with_chain(0, 1, strings, {}, std::nan(""), std::nullopt, files).error(),
+  EXPECT_EQ(Plan::with_chain(0, 1, strings, {}, vorn_base::ProcessSpec{std::nan("")}, std::nullopt, files).error(),
             (PlanError{PlanError::Kind::Prepare, 0, vorn_dsp::Error::InvalidSampleRate, {}}));
 }
 
@@ -63,7 +64,7 @@ TEST(LivePlanPreparation, TheBusChainIsPreparedAtTheRateWithItsTail) {
   const auto reverb = compile::compile(definition(R"([{"type": "reverb", "decay": 3}])"));
   ASSERT_TRUE(reverb.has_value()) << reverb.error().debug();
   ASSERT_TRUE(reverb->chain.has_value());
-  const auto plan = Plan::with_chain(2, 7, *reverb, {}, rate, std::nullopt, files);
+  const auto plan = Plan::with_chain(2, 7, *reverb, {}, spec, std::nullopt, files);
   ASSERT_TRUE(plan.has_value()) << plan.error().text();
   ASSERT_NE(plan->bus_chain, nullptr);
   EXPECT_EQ(plan->bus_chain->rate(), rate);
@@ -73,14 +74,14 @@ TEST(LivePlanPreparation, TheBusChainIsPreparedAtTheRateWithItsTail) {
   // Given values replace the chain's defaults.
   std::vector<double> values = reverb->chain->values(reverb->chain->default_position(), rate);
   values.back() = 0.25;
-  const auto valued = Plan::with_chain(2, 7, *reverb, {}, rate, std::span<const double>(values), files);
+  const auto valued = Plan::with_chain(2, 7, *reverb, {}, spec, std::span<const double>(values), files);
   ASSERT_TRUE(valued.has_value());
   EXPECT_EQ(valued->bus_chain->values().back(), 0.25);
 
   const auto hall = compile::compile(
       definition(R"([{"type": "reverb", "algorithm": "impulse", "impulse": {"path": "rooms/hall.wav"}}])"));
   ASSERT_TRUE(hall.has_value()) << hall.error().debug();
-  const auto refused = Plan::with_chain(2, 7, *hall, {}, rate, std::nullopt, files);
+  const auto refused = Plan::with_chain(2, 7, *hall, {}, spec, std::nullopt, files);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
             "cannot prepare the bus chain: impulse 'rooms/hall.wav': impulse file 'rooms/hall.wav' needs the host's "

@@ -74,7 +74,7 @@ TEST(InstrumentSet, EveryRefusalReadsAsItsSentence) {
        "'cabinet': a custom tonewheel (Organ-family) definition cannot use the bus blocks scanner_chorus and "
        "rotary_cabinet: those cabinets are prepared once per engine for the built-in Organ. Put a rotary block in "
        "the attitude instead"},
-      {error_of(set.stage_parked("parked", sine_definition("parked"))->plan({}, 48000.0)), Kind::NotLoaded,
+      {error_of(set.stage_parked("parked", sine_definition("parked"))->plan({}, vorn_base::ProcessSpec{48000.0})), Kind::NotLoaded,
        "'parked' is not loaded"},
       {error_of(set.park("nobody")), Kind::NoCustom, "no custom instrument has the id 'nobody'"},
   };
@@ -87,7 +87,7 @@ TEST(InstrumentSet, EveryRefusalReadsAsItsSentence) {
   Custom beyond;
   beyond.installed = 12;
   beyond.id = "beyond";
-  const auto failed = error_of(beyond.plan({}, 48000.0));
+  const auto failed = error_of(beyond.plan({}, vorn_base::ProcessSpec{48000.0}));
   EXPECT_EQ(failed.kind, Kind::PlanFailed);
   EXPECT_EQ(failed.text(), "plan slot 12 is not below 12");
 }
@@ -198,7 +198,7 @@ TEST(InstrumentSet, AStagedCustomPlansForItsSlotAndSequence) {
   add(set, "a");
   const auto staged = set.stage("b", sine_definition("b"));
   ASSERT_TRUE(staged.has_value());
-  const auto plan = staged->plan({}, 48000.0);
+  const auto plan = staged->plan({}, vorn_base::ProcessSpec{48000.0});
   ASSERT_TRUE(plan.has_value()) << plan.error().text();
   EXPECT_EQ(plan->slot, 1u);
   EXPECT_EQ(plan->id, 2u);

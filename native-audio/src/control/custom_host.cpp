@@ -70,7 +70,7 @@ Result<json::Value> Host::put_instrument(std::string_view id, std::string_view d
     auto staged = held.set().stage(id, definition);
     if (!staged) return std::unexpected(staged.error().text());
     VORN_TRY(noise, render::host_entropy(static_cast<std::size_t>(staged->custom.instrument.noise_frames(rate))));
-    auto plan = staged->plan(noise, rate);
+    auto plan = staged->plan(noise, vorn_base::ProcessSpec{rate});
     if (!plan) return std::unexpected(plan.error().text());
     generation = staged->custom.sequence;
     // Plans the renderer let go are freed here, never on the audio thread.

@@ -70,7 +70,7 @@ Result<> Host::republish() {
     bool collect = sampled != nullptr && std::holds_alternative<vorn_instrument::compile::sampled::Zones>(sampled->recordings);
     if (!collect) {
       const std::vector<double> trial(static_cast<std::size_t>(custom.instrument.noise_frames(rate)), 0.5);
-      auto plan = custom.plan(trial, rate);
+      auto plan = custom.plan(trial, vorn_base::ProcessSpec{rate});
       collect = !plan && plan.error().plan && plan.error().plan->kind == vorn_instrument::live::PlanError::Kind::BusChain;
     }
     if (collect) again.push_back(custom.id);
@@ -84,7 +84,7 @@ Result<> Host::republish() {
   for (const auto& custom : set.customs()) {
     if (!custom.loaded()) continue;
     VORN_TRY(noise, render::host_entropy(static_cast<std::size_t>(custom.instrument.noise_frames(rate))));
-    auto plan = custom.plan(noise, rate);
+    auto plan = custom.plan(noise, vorn_base::ProcessSpec{rate});
     if (!plan) return std::unexpected("Instrument '" + custom.id + "': " + plan.error().text());
     if (!port_.commands().install_plan(std::make_unique<vorn_instrument::live::Plan>(std::move(*plan))))
       return std::unexpected("Control queue full; instrument '" + custom.id + "' was not republished.");

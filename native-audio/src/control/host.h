@@ -37,6 +37,7 @@
 #include "audio-render/src/port/port.h"
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "base/src/track_index.h"
 #include "core/src/music_settings/music_settings.h"
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/piano/piano.h"
@@ -597,7 +598,7 @@ class Host {
   Result<> sync_plan_chains();
   Result<player_controls::TrackDefinition> track_definition(std::size_t track);
   Result<> set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values);
-  Result<> send_live_controls(std::size_t track, std::string_view id,
+  Result<> send_live_controls(vorn_base::TrackIndex track, std::string_view id,
                               const vorn_instrument::compile::CompiledInstrument& definition);
   // rack_host: the song's effect racks on the renderer's eight rack places,
   // the rack actions and view, the saved chains and the volume lanes.

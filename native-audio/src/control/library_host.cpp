@@ -197,7 +197,7 @@ std::expected<std::uint64_t, PutError> Host::install_version(std::string_view id
       return std::unexpected(PutError::refused(noise.error()));
     }
     load::PreparedImpulses resolver(impulses);
-    auto plan = staged->plan_with(*noise, rate, resolver);
+    auto plan = staged->plan_with(*noise, vorn_base::ProcessSpec{rate}, resolver);
     if (!plan) {
       release_unused(0);
       return std::unexpected(PutError::refused(plan.error().text()));

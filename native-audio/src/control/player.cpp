@@ -107,7 +107,7 @@ Result<> Host::release_player() {
     if (!r && first) first = std::move(r);
   };
   if (const auto heard = std::exchange(audition_, std::nullopt))
-    keep(bus_command(bus::ReleaseNote{std::nullopt, bus::Owner::loop(vorn_base::TrackIndex{heard->track}),
+    keep(bus_command(bus::ReleaseNote{std::nullopt, bus::Owner::loop(heard->track),
                                       static_cast<double>(heard->pitch)}));
   // The recall playback stops here once its host comes.
   {
@@ -132,9 +132,9 @@ Result<> Host::audition_on(std::uint32_t track, double pitch, double strength_va
   // A looper counting in, waiting or recording keeps the audition silent,
   // once a loop host exists.
   if (auto r = wake_volume_lanes(strength_value); !r) return r;
-  audition_ = player::Audition{track, static_cast<std::uint8_t>(pitch)};
+  audition_ = player::Audition{vorn_base::TrackIndex{track}, static_cast<std::uint8_t>(pitch)};
   return bus_command(bus::PressNote{std::nullopt, std::nullopt, std::nullopt,
-                                    bus::Owner::loop(vorn_base::TrackIndex{track}), static_cast<double>(
+                                    bus::Owner::loop(audition_->track), static_cast<double>(
                                         static_cast<std::uint8_t>(pitch)),
                                     vorn_velocity(7, strength_value)});
 }
@@ -142,7 +142,7 @@ Result<> Host::audition_on(std::uint32_t track, double pitch, double strength_va
 Result<> Host::audition_off() {
   const auto heard = std::exchange(audition_, std::nullopt);
   if (!heard) return {};
-  return bus_command(bus::ReleaseNote{std::nullopt, bus::Owner::loop(vorn_base::TrackIndex{heard->track}),
+  return bus_command(bus::ReleaseNote{std::nullopt, bus::Owner::loop(heard->track),
                                       static_cast<double>(heard->pitch)});
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
+#include "base/src/track_index.h"
+
 namespace vorn_native_audio::control::player {
 
 struct Audition {
-  std::uint32_t track = 0;
+  vorn_base::TrackIndex track;
   std::uint8_t pitch = 0;
   friend bool operator==(const Audition&, const Audition&) = default;
 };

@@ -157,16 +157,16 @@ Result<> Host::set_track_controls(std::size_t track, const std::vector<std::pair
   sound_host_.schedule_document(now());
   if (auto r = sync_plan_chains(); !r) return r;
   if (auto r = sync_track_sound_macros(); !r) return r;
-  return send_live_controls(track, id, *found.definition);
+  return send_live_controls(vorn_base::TrackIndex{track}, id, *found.definition);
 }
 
-Result<> Host::send_live_controls(std::size_t track, std::string_view id,
+Result<> Host::send_live_controls(vorn_base::TrackIndex track, std::string_view id,
                                   const vorn_instrument::compile::CompiledInstrument& definition) {
   const auto status = custom_status(id);
   if (!status) return {};
   const auto values =
-      vorn_sound_core::controls::controls_on_track(id, definition, sound_host_.song.tracks[track].controls);
-  if (!port_.commands().live(status->slot, vorn_base::TrackIndex{static_cast<std::uint32_t>(track)}, values))
+      vorn_sound_core::controls::controls_on_track(id, definition, sound_host_.song.tracks[track.value].controls);
+  if (!port_.commands().live(status->slot, track, values))
     return std::unexpected(std::string(player_controls::live_queue_full));
   ++commands_sent_;
   return {};

@@ -87,7 +87,7 @@ TEST(HostPlayer, AuditionsReplaceEachOtherAndReleasePlayerClearsEverything) {
   Host& host = *rig.host;
   ASSERT_TRUE(host.audition_on(2, 60, 0.5).has_value());
   ASSERT_TRUE(host.audition_on(3, 64, 0.5).has_value());
-  EXPECT_EQ(host.audition(), (player::Audition{3, 64}));
+  EXPECT_EQ(host.audition(), (player::Audition{vorn_base::TrackIndex{3}, 64}));
   EXPECT_EQ(host.note_bus().voice_at(bus::Owner::loop(vorn_base::TrackIndex{2}), 60), std::nullopt);
   EXPECT_TRUE(host.note_bus().voice_at(bus::Owner::loop(vorn_base::TrackIndex{3}), 64).has_value());
   for (const auto& [track, pitch, strength] :

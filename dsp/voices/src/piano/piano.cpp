@@ -162,7 +162,6 @@ Result<State> State::pending_profile(const SampledProfile& p, const vorn_base::P
 
 Result<State> State::with_profile(const resources::Bank& bank, std::uint64_t frame, const SampledProfile& p,
                                   const vorn_base::ProcessSpec& spec, double note_time) noexcept {
-  const double rate = spec.rate;
   auto s = pending_profile(p, spec, note_time);
   if (!s) return s;
   std::array<std::optional<resources::SampleToken>, 2> tokens{};
@@ -171,12 +170,13 @@ Result<State> State::with_profile(const resources::Bank& bank, std::uint64_t fra
     tokens[i] = bank.lookup(key);  // none for an invalid key or root 0
     if (!tokens[i]) return std::unexpected(Error::NotPrepared);
   }
-  return s->attach(bank, frame, tokens, rate, 0.0);
+  return s->attach(bank, frame, tokens, spec, 0.0);
 }
 
 Result<State> State::attach(const resources::Bank& bank, std::uint64_t frame,
-                            std::array<std::optional<resources::SampleToken>, 2> tokens, double rate,
-                            double bend) const noexcept {
+                            std::array<std::optional<resources::SampleToken>, 2> tokens,
+                            const vorn_base::ProcessSpec& spec, double bend) const noexcept {
+  const double rate = spec.rate;
   const std::size_t layers = std::min<std::size_t>(profile_.layer_count, 2);
   if (!std::isfinite(bend) || attached_ || (layers < 2 && tokens[1])) return std::unexpected(Error::InvalidParameter);
   for (std::size_t i = 0; i < layers; ++i) {
@@ -197,7 +197,7 @@ Result<State> State::attach(const resources::Bank& bank, std::uint64_t frame,
     const sample::Pcm& pcm = slot->sample->pcm;
     double offset = profile_.offset;
     if (align_ > 0.0) offset = std::max(pcm.onset() - align_, 0.0) + offset;
-    auto src = sample::Source::create(pcm.shape(), frame, sample::SourceStart{start, offset, profile_.speed}, rate);
+    auto src = sample::Source::create(pcm.shape(), frame, sample::SourceStart{start, offset, profile_.speed}, spec);
     if (!src) return std::unexpected(src.error());
     if (!std::isfinite(cents)) return std::unexpected(Error::InvalidParameter);
     if (!src->detune().set(src->clock(), static_cast<double>(cents), static_cast<double>(glide_seconds), rate)) {

@@ -111,8 +111,8 @@ class State {
   // A new, attached state; a late attach starts the samples now, from their
   // beginning. This state is left unchanged.
   Result<State> attach(const resources::Bank& bank, std::uint64_t frame,
-                       std::array<std::optional<resources::SampleToken>, 2> tokens, double rate,
-                       double bend) const noexcept;
+                       std::array<std::optional<resources::SampleToken>, 2> tokens,
+                       const vorn_base::ProcessSpec& spec, double bend) const noexcept;
   Result<> retain(resources::Bank& bank) noexcept;
   void release(resources::Bank& bank) noexcept;
   Result<> bend(double semitones) noexcept;

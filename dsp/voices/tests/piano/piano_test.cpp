@@ -220,7 +220,7 @@ TEST(Piano, AttachAndRetainRules) {
       {"bend too large for single precision", soft, loud, 1e37, Error::InvalidParameter},
   };
   for (const auto& c : refusals) {
-    auto r = pending->attach(b, 0, {c.first, c.second}, rate, c.bend);
+    auto r = pending->attach(b, 0, {c.first, c.second}, vorn_base::ProcessSpec{rate}, c.bend);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error(), c.expected) << c.what;
     EXPECT_FALSE(pending->attached()) << c.what;
@@ -228,12 +228,12 @@ TEST(Piano, AttachAndRetainRules) {
   SampledProfile one = p;
   one.layer_count = 1;
   auto single = State::pending_profile(one, vorn_base::ProcessSpec{rate}, 0.0);
-  EXPECT_EQ(single->attach(b, 0, {soft, loud}, rate, 0.0).error(), Error::InvalidParameter)
+  EXPECT_EQ(single->attach(b, 0, {soft, loud}, vorn_base::ProcessSpec{rate}, 0.0).error(), Error::InvalidParameter)
       << "a token beyond the layer count";
 
-  auto attached = pending->attach(b, 0, {soft, loud}, rate, 0.5);
+  auto attached = pending->attach(b, 0, {soft, loud}, vorn_base::ProcessSpec{rate}, 0.5);
   ASSERT_TRUE(attached);
-  EXPECT_EQ(attached->attach(b, 0, {soft, loud}, rate, 0.0).error(), Error::InvalidParameter);
+  EXPECT_EQ(attached->attach(b, 0, {soft, loud}, vorn_base::ProcessSpec{rate}, 0.0).error(), Error::InvalidParameter);
   ASSERT_TRUE(attached->retain(b));
   EXPECT_EQ(attached->retain(b), std::unexpected(Error::InvalidParameter));
   EXPECT_EQ(b.slot(1).readers, 1u);
@@ -244,7 +244,7 @@ TEST(Piano, AttachAndRetainRules) {
   EXPECT_EQ(b.release_faults(), 0u);
 
   // A retired slot can no longer be retained.
-  auto again = pending->attach(b, 0, {soft, loud}, rate, 0.0);
+  auto again = pending->attach(b, 0, {soft, loud}, vorn_base::ProcessSpec{rate}, 0.0);
   ASSERT_TRUE(b.retire(loud));
   EXPECT_EQ(again->retain(b), std::unexpected(Error::NotPrepared));
   EXPECT_FALSE(again->retained());
@@ -269,7 +269,7 @@ TEST(Piano, PendingVoiceAttachesLateAndPlaysFromItsStart) {
     EXPECT_TRUE(pending->bend(std::nan(""))) << "no source to bend";
     EXPECT_EQ(pending->detune(0, 10.0, 0.1), std::unexpected(Error::InvalidParameter));
 
-    auto late = pending->attach(b, 1024, {soft, loud}, rate, 0.0);
+    auto late = pending->attach(b, 1024, {soft, loud}, vorn_base::ProcessSpec{rate}, 0.0);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->sources()[0]->source.start_frame(), 1024u);
     const auto heard = play(*late, b, v, 2048);

@@ -95,7 +95,7 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
   std::optional<fields::TrackInstrument> instrument;
   if (definition) instrument = fields::TrackInstrument{*id, &definition->compiled, definition->text};
   VORN_TRY(parts, fields::track_chain(sound, instrument, sound_host_.characters, with_body));
-  const double rate = static_cast<double>(sample_rate_);
+  const vorn_base::ProcessSpec process{static_cast<double>(sample_rate_)};
   const auto macros_here = [&] {
     const std::optional<lf::TrackControls> none;
     const auto& saved = track < sound_host_.song.tracks.size() ? sound_host_.song.tracks[track].controls : none;
@@ -105,7 +105,7 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
     if (!installation.body_copy || !definition || !definition->compiled.chain) return std::optional<FieldChain>{};
     const auto macros = macros_here();
     ++sound_host_.chain_generation;
-    return FieldChain::copy_of(*id, definition->compiled, macros, sound_host_.chain_generation, rate);
+    return FieldChain::copy_of(*id, definition->compiled, macros, sound_host_.chain_generation, process);
   }
   if (const auto key = parts->chain.key_track()) {
     if (*key == track)
@@ -122,7 +122,7 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
   if (definition && parts->instrument) macros = macros_here();
   ++sound_host_.chain_generation;
   return std::optional<FieldChain>(
-      FieldChain::for_track(std::move(*parts), sound, macros, sound_host_.chain_generation, rate));
+      FieldChain::for_track(std::move(*parts), sound, macros, sound_host_.chain_generation, process));
 }
 
 Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain) {
@@ -233,14 +233,14 @@ namespace {
 // The song environment's chain for the sound's environment, with a fresh
 // generation; none without an environment.
 Result<std::optional<FieldChain>> environment_of(sound::SoundHost& host, const std::optional<lf::FieldSound>& environment,
-                                                 double rate) {
+                                                 const vorn_base::ProcessSpec& process) {
   std::optional<std::string_view> id;
   if (environment) id = environment->character;
   VORN_TRY(compiled, host.characters.environment_chain(id));
   if (!environment || !compiled) return std::optional<FieldChain>{};
   ++host.chain_generation;
   return std::optional<FieldChain>(FieldChain::create(std::move(*compiled), std::pair{Field::Environment, &*environment},
-                                                      host.chain_generation, rate));
+                                                      host.chain_generation, process));
 }
 
 }  // namespace
@@ -252,7 +252,8 @@ Result<> Host::adopt_sound(lf::SongSound given) {
   lf::SongSound adopted = sound::six_tracks({});
   std::vector<std::string> notices;
 
-  auto environment = environment_of(sound_host_, given.environment, static_cast<double>(sample_rate_));
+  auto environment =
+      environment_of(sound_host_, given.environment, vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
   Result<> installed = environment ? install_environment(std::move(*environment))
                                    : Result<>(std::unexpected(std::move(environment.error())));
   if (installed) {
@@ -325,7 +326,8 @@ Result<> Host::install_choices(SoundTarget target,
   lf::SongSound previous = std::exchange(sound_host_.song, std::move(next));
   Result<> done;
   if (target.is_song()) {
-    auto environment = environment_of(sound_host_, sound_host_.song.environment, static_cast<double>(sample_rate_));
+    auto environment = environment_of(sound_host_, sound_host_.song.environment,
+                                      vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
     done = environment ? install_environment(std::move(*environment))
                        : Result<>(std::unexpected(std::move(environment.error())));
   } else {
