@@ -165,6 +165,8 @@ void StatusWriter::settle() {
 }
 
 std::optional<std::uint64_t> StatusWriter::written() const {
+  // A writer moved from has written nothing.
+  if (!desk_) return std::nullopt;
   const std::lock_guard lock(desk_->mutex);
   return desk_->written;
 }
