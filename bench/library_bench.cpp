@@ -5,8 +5,9 @@
 // - host_library/load_instrument: a folder of 12 stereo 10 s 44.1 kHz zones loaded
 //   for a 48 kHz engine, against reading the same files and converting them
 //   with `resample_offline` alone (bound 1.2);
-// - host_library/status_write: `library-status.json` for 267 entries, as a share
-//   of 0.5 ms (bound 1).
+// - host_library/status_write: the tick's side of `library-status.json` for 267
+//   entries (the text made and handed to the writer thread), as a share of
+//   0.5 ms (bound 1), with the whole write on one thread beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,20 +142,36 @@ void StatusWrite(benchmark::State& state) {
       s.entry_for(id).warnings = {lib::Issue::make("capture.json", "$", "is not a JSON object")};
     }
   });
-  const lib::State state_now = catalog.snapshot();
-  // The tick's writer keeps its rows and text from one write to the next.
+  // The tick's side: a new revision's text built under the catalog's lock and
+  // handed to the writer thread, which is idle, as it is at a 2 ms tick.
   lib::StatusWriter writer;
-  std::vector<double> times;
-  for (auto _ : state) times.push_back(seconds_of([&] { benchmark::DoNotOptimize(writer.write(root.path, state_now)); }));
-  const double median = vorn_bench::median(times);
-  // The text alone, to tell the writer's own work from the file system's
-  // write and rename (ext4 starts the new file's writeback when a rename
-  // replaces a file, and frees the old one's blocks there).
+  std::vector<double> ticks;
+  bool loaded = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    loaded = !loaded;
+    catalog.update([&](lib::State& s) { lib::events::residency(s, "instrument-0", loaded); });
+    state.ResumeTiming();
+    ticks.push_back(seconds_of([&] { writer.tick(catalog, root.path); }));
+    state.PauseTiming();
+    writer.settle();
+    state.ResumeTiming();
+  }
+  if (writer.written() != catalog.revision()) state.SkipWithError("the status file fell behind");
+  const double median = vorn_bench::median(ticks);
+  // The whole write on one thread, and the text alone, to tell the writer's
+  // own work from the file system's write and rename (ext4 starts the new
+  // file's writeback when a rename replaces a file, and frees the old one's
+  // blocks there).
+  const lib::State state_now = catalog.snapshot();
+  std::vector<double> writes;
   std::vector<double> texts;
-  for (std::size_t i = 0; i < times.size(); ++i) {
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    writes.push_back(seconds_of([&] { benchmark::DoNotOptimize(writer.write(root.path, state_now)); }));
     texts.push_back(seconds_of([&] { benchmark::DoNotOptimize(lib::status_text(state_now, lib::written_now())); }));
   }
-  state.counters["write_us"] = median * 1e6;
+  state.counters["tick_us"] = median * 1e6;
+  state.counters["write_us"] = vorn_bench::median(writes) * 1e6;
   state.counters["text_us"] = vorn_bench::median(texts) * 1e6;
   state.counters["bound_ratio"] = median / 0.5e-3;
 }

@@ -2,15 +2,19 @@
 // - host_piano/worker_decode: the 52 warm-up keys of a bank of 2 s 44.1 kHz
 //   files, decoded by the host's four workers and published, against one
 //   thread decoding the same files; `scaling` is the speed-up over
-//   min(4, cores), bound ≥ 0.7;
+//   min(4, cores), bound ≥ 0.7; the scheduler's times of both sides (on a
+//   core, and runnable but waiting for one) say why a run falls short;
 // - host_piano/idle_pass: an idle tick's residency pass and piano service
 //   pass with twelve customs installed, as a share of 10 µs (bound ≤ 1).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,19 +39,54 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The scheduler's account of a thread: seconds on a core and seconds runnable
+// but waiting for one. Beside the wall times they tell a machine without
+// free cores from workers that slow each other down.
+struct Schedule {
+  double on_cpu = 0;
+  double waiting = 0;
+};
+
+Schedule schedule_of(const std::filesystem::path& task) {
+  std::ifstream in(task / "schedstat");
+  double on_cpu_ns = 0, waiting_ns = 0;
+  in >> on_cpu_ns >> waiting_ns;
+  return {on_cpu_ns * 1e-9, waiting_ns * 1e-9};
+}
+
+// Summed over this process's threads whose names start with `prefix`.
+Schedule schedule_of_threads(std::string_view prefix) {
+  Schedule sum;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    const Schedule one = schedule_of(task.path());
+    sum.on_cpu += one.on_cpu;
+    sum.waiting += one.waiting;
+  }
+  return sum;
+}
+
 void WorkerDecode(benchmark::State& state) {
   if (!bank().made) {
     state.SkipWithError("the flac tool made no bank");
     return;
   }
-  std::vector<double> one, four;
+  std::vector<double> one, four, one_cpu, one_waiting, four_cpu, four_waiting;
   for (auto _ : state) {
+    const Schedule before = schedule_of("/proc/thread-self");
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto key : piano_host::warm_keys()) {
       auto decoded = piano_host::decode_key(bank().path(), vorn_test::host::rate, key);
       benchmark::DoNotOptimize(decoded);
     }
     one.push_back(seconds_since(t0));
+    const Schedule after = schedule_of("/proc/thread-self");
+    one_cpu.push_back(after.on_cpu - before.on_cpu);
+    one_waiting.push_back(after.waiting - before.waiting);
 
     auto rig = vorn_test::host::make();
     if (!rig) {
@@ -70,12 +109,20 @@ void WorkerDecode(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     four.push_back(seconds_since(t1));
+    // The workers were made for this run, so their whole account is its.
+    const Schedule workers = schedule_of_threads("VORN sample ");
+    four_cpu.push_back(workers.on_cpu);
+    four_waiting.push_back(workers.waiting);
   }
   const double cores = std::min(4.0, static_cast<double>(std::max(1u, std::thread::hardware_concurrency())));
   const double speedup = vorn_bench::median(one) / vorn_bench::median(four);
   state.counters["one_worker_ms"] = vorn_bench::median(one) * 1e3;
   state.counters["four_workers_ms"] = vorn_bench::median(four) * 1e3;
   state.counters["scaling"] = speedup / cores;
+  state.counters["one_cpu_ms"] = vorn_bench::median(one_cpu) * 1e3;
+  state.counters["one_runqueue_ms"] = vorn_bench::median(one_waiting) * 1e3;
+  state.counters["workers_cpu_ms"] = vorn_bench::median(four_cpu) * 1e3;
+  state.counters["workers_runqueue_ms"] = vorn_bench::median(four_waiting) * 1e3;
 }
 BENCHMARK(WorkerDecode)->Name("host_piano/worker_decode")->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -91,7 +91,7 @@ class Library {
   const IdSet& deferred() const noexcept { return deferred_; }
   const IdSet& suite() const noexcept { return suite_; }
   const IdSet& requested() const noexcept { return requested_; }
-  std::optional<std::uint64_t> last_written() const noexcept { return status_.written(); }
+  std::optional<std::uint64_t> last_written() const { return status_.written(); }
 
  private:
   Library(Paths paths, Catalog catalog, std::shared_ptr<Shared> shared, std::shared_ptr<Updates> updates)

@@ -333,5 +333,41 @@ TEST(PianoDrain, StopClosesTheLoaderAndTheHostDrains) {
   EXPECT_EQ(json::dump(report["piano"]["credits"]), "0");
 }
 
+// A stop can meet the loader anywhere: before the first job, with decodes
+// in flight, between a preparation and its cancel, after the warm-up came
+// in. Each way ends drained with nothing left owned.
+TEST(PianoDrain, AStopAtAnyPointOfPrepareCancelAndWarmEndsDrained) {
+  vorn_test::library::PianoBank bank;
+  ASSERT_TRUE(bank.made);
+  struct Round {
+    int pumps_before_stop;
+    bool cancel;
+    bool until_warm;
+  };
+  for (const Round round : {Round{0, false, false}, Round{1, true, false}, Round{3, false, false},
+                            Round{2, true, true}, Round{0, true, true}}) {
+    SCOPED_TRACE(testing::Message() << round.pumps_before_stop << " pumps, cancel " << round.cancel << ", warm "
+                                    << round.until_warm);
+    Rig rig = make_rig();
+    rig.host->replace_piano_for_test(std::make_unique<PianoHost>(vorn_test::host::rate, bank.path(), nullptr));
+    ASSERT_TRUE(rig.host->warm_piano().has_value());
+    auto id = rig.host->prepare_piano_samples(keys_of({{21, 3}, {60, 7}, {108, 15}}));
+    ASSERT_TRUE(id.has_value());
+    if (round.until_warm) {
+      ASSERT_TRUE(pump_until(rig, [&] { return rig.host->piano()->published >= 52; }));
+    }
+    for (int i = 0; i < round.pumps_before_stop; ++i) ASSERT_TRUE(rig.host->pump(0.0).has_value());
+    if (round.cancel) {
+      ASSERT_TRUE(rig.host->cancel_piano_preparation(*id).has_value());
+    }
+    ASSERT_TRUE(rig.host->stop("stopped").has_value());
+    ASSERT_TRUE(pump_until(rig, [&] { return rig.host->drained(); }));
+    const json::Value report = rig.host->cleanup();
+    EXPECT_EQ(json::dump(report["piano"]["workers"]), "0");
+    EXPECT_EQ(json::dump(report["piano"]["owned"]), "0");
+    EXPECT_EQ(json::dump(report["piano"]["credits"]), "0");
+  }
+}
+
 }  // namespace
 }  // namespace vorn_native_audio::control

@@ -103,8 +103,10 @@ TEST(LibraryStatus, WrittenByRenameFromTheHiddenTemporary) {
   for (int i = 0; i < 10; ++i) {
     catalog.update([i](State& state) { events::residency(state, "harp", i % 2 == 0); });
     writer.tick(catalog, root);
+    writer.settle();
     EXPECT_EQ(writer.written(), catalog.revision());
     writer.tick(catalog, root);  // a quiet tick writes nothing
+    writer.settle();
   }
   ASSERT_TRUE(shell("jq -e . " + quoted(root / "library-status.json") + " > /dev/null"));
   // The last event is the tenth arrival; wait for it, then stop the watch.
@@ -130,6 +132,7 @@ TEST(LibraryStatus, AFailedWriteKeepsTheOldFileAndIsRetried) {
   catalog.update([](State& state) { events::folder_loading(state, "harp"); });
   StatusWriter writer;
   writer.tick(catalog, root);
+  writer.settle();
   ASSERT_EQ(writer.written(), 1u);
   const std::string before = read_file(root / "library-status.json");
 
@@ -137,17 +140,48 @@ TEST(LibraryStatus, AFailedWriteKeepsTheOldFileAndIsRetried) {
   // unwritable root does.
   fs::create_directories(root / ".library-status.json.tmp");
   catalog.update([](State& state) { events::folder_loading(state, "lute"); });
-  writer.tick(catalog, root);
-  writer.tick(catalog, root);
+  for (int i = 0; i < 2; ++i) {
+    writer.tick(catalog, root);
+    writer.settle();
+  }
   EXPECT_EQ(writer.written(), 1u);
   EXPECT_EQ(read_file(root / "library-status.json"), before);
 
   fs::remove(root / ".library-status.json.tmp");
   writer.tick(catalog, root);
+  writer.settle();
   EXPECT_EQ(writer.written(), 2u);
   const auto document = json::parse(read_file(root / "library-status.json")).value();
   EXPECT_EQ(document["revision"], 2);
   EXPECT_EQ(document["instruments"].size(), 2u);
+}
+
+// The tick only hands the text over: ticks faster than the writer leave the
+// newest revision in the file, and a writer dropped with a text in hand
+// still puts it in place.
+TEST(LibraryStatus, HandedTextsEndWithTheNewestRevisionInTheFile) {
+  TempFolder scratch;
+  const fs::path root = scratch / "library";
+  const auto file_revision = [&] {
+    return json::parse(read_file(root / "library-status.json")).value()["revision"];
+  };
+  Catalog catalog;
+  {
+    StatusWriter writer;
+    for (int i = 0; i < 50; ++i) {
+      catalog.update([i](State& state) { events::residency(state, "harp", i % 2 == 0); });
+      writer.tick(catalog, root);
+    }
+    writer.settle();
+    EXPECT_EQ(writer.written(), catalog.revision());
+    EXPECT_EQ(file_revision(), catalog.revision());
+    catalog.update([](State& state) { events::folder_loading(state, "lute"); });
+    writer.tick(catalog, root);
+  }
+  EXPECT_EQ(file_revision(), catalog.revision());
+  const auto document = json::parse(read_file(root / "library-status.json")).value();
+  EXPECT_EQ(document["instruments"].size(), 2u);
+  EXPECT_FALSE(fs::exists(root / ".library-status.json.tmp"));
 }
 
 }  // namespace
