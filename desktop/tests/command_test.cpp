@@ -14,6 +14,7 @@
 #include "desktop/tests/support/session.h"
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/visuals.h"
+#include "native-window/src/songs/published.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ TEST(DesktopCommand, TheCloseGateLetsOnlyReleasesThroughOnceTheSaveRuns) {
     ASSERT_FALSE(answer) << text;
     EXPECT_EQ(answer.error(), saving) << text;
   }
+  const auto edit = s.runtime->wait(vorn_desktop::desktop_command(
+      *s.runtime, s.desktop, s.songs, 47, protocol::Message{.kind = protocol::Message::Edit{}}));
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error(), saving);
   ASSERT_TRUE(life.allow(attempt));
   const auto draining = command(s, off);
   ASSERT_FALSE(draining);
@@ -192,6 +197,50 @@ TEST(DesktopCommand, AForwardedGestureIsStampedWithItsAgeUpToOneSecondBack) {
     EXPECT_LE(received->received_ns, after - back) << c.what;
     EXPECT_FALSE(s.inbox->try_receive()) << c.what;
   }
+}
+
+TEST(DesktopCommand, LoopActionsRunTheirOwnChecksInOrder) {
+  Scripted s;
+  vorn_native_window::songs::Published published = s.songs->published();
+  namespace native = vorn_native_window::songs;
+  published.set(native::Phase{native::Switch{.from = "a", .to = "b", .step = native::OpeningStep::swapped}}, "a");
+  const std::string opening(vorn_desktop::songs::text::opening);
+  const std::string loading(vorn_desktop::text::still_loading);
+  // The answer while a song opens, first with the session ready, then with
+  // it still loading; "" is a forwarded message.
+  struct Case {
+    std::string_view action;
+    std::string ready;
+    std::string not_ready;
+  };
+  const std::vector<Case> cases{
+      {"play", "", loading},
+      {"record", opening, loading},
+      {"clear", opening, opening},
+      {"addTrack", opening, opening},
+      {"removeTrack", opening, opening},
+      {"stop", "", ""},
+  };
+  std::size_t forwarded = 0;
+  for (const bool ready : {true, false}) {
+    if (!ready) s.desktop->handle.shared()->status.update([](session::Status& st) { st.storage.loading = true; });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.action) + (ready ? ", ready" : ", loading"));
+      const auto answer =
+          s.command(protocol::Message{.kind = protocol::Message::Loop{
+              .action = std::string(c.action), .track = 1, .value = {}, .ticket = {}}});
+      const std::string& error = ready ? c.ready : c.not_ready;
+      if (error.empty()) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_TRUE(answer->is_null());
+        ++forwarded;
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), error);
+      }
+    }
+  }
+  EXPECT_EQ(s.drain(), forwarded);
 }
 
 TEST(DesktopCommand, AnotherBridgeVersionQueuesNothing) {

@@ -146,7 +146,9 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   start.score.beats_per_bar = 4.0;
   start.data_dir = *data;
   start.hard_mute = choices.silent;
-  start.audible = !choices.silent;
+  // Only an ordinary run sounds from the start: automation runs, in either
+  // of their forms, stay quiet until something asks for sound.
+  start.audible = !choices.silent && !choices.qa_dir && !choices.qa_bundle;
   start.capture_seconds = choices.automation_seconds;
   start.instruments = instruments;
   // The output chooser lists the devices of the very layer the session opens.

@@ -93,6 +93,65 @@ TEST(CloseFlow, AnUnansweredPageShowsTheDialogAndKeepOpenReturnsToReady) {
   EXPECT_EQ(f.lifecycle().close_request(), std::optional<std::uint32_t>(2));
 }
 
+TEST(CloseFlow, CloseWithoutSavingCarriesOutWhatWasAsked) {
+  for (const Intent intent : {Intent::Window, Intent::Quit, Intent::Restart}) {
+    SCOPED_TRACE(static_cast<int>(intent));
+    Flow f;
+    f.s.shell.answer_message(1);
+    closing::request(f.s.shell, intent);
+    const auto main_open = [&] {
+      const auto main = f.s.shell.fake_window("main");
+      return main && main->alive();
+    };
+    ASSERT_TRUE(f.until([&] {
+      switch (intent) {
+        case Intent::Window: return !main_open();
+        case Intent::Quit: return f.s.shell.exit_status().has_value();
+        case Intent::Restart: return f.s.shell.restarted();
+      }
+      return false;
+    }));
+    EXPECT_TRUE(f.lifecycle().discarded());
+    const auto stages = f.stages();
+    ASSERT_GE(stages.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 3),
+              (std::vector<std::string>{"requested", "save-failed", "discard"}));
+    EXPECT_EQ(f.s.shell.exit_status(), intent == Intent::Quit ? std::optional<int>(0) : std::nullopt);
+    EXPECT_EQ(f.s.shell.restarted(), intent == Intent::Restart);
+    EXPECT_EQ(main_open(), intent != Intent::Window);
+  }
+}
+
+TEST(CloseFlow, ThePagesRestartTurnsAWaitingCloseIntoARestart) {
+  Flow f;
+  f.s.desktop->frontend_wait = std::chrono::seconds(30);
+  const auto restarts = [&] {
+    std::size_t n = 0;
+    for (const auto& line : f.s.shell.log()) n += line == "restart";
+    return n;
+  };
+  f.s.shell.window_event("main", vorn_platform::shell::window_event::CloseRequested{});
+  ASSERT_EQ(f.lifecycle().phase(), Phase::Preparing);
+  const auto attempt = *f.lifecycle().close_request();
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = f.s.call("desktop_restart");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+  }
+  EXPECT_EQ(f.lifecycle().intent(), Intent::Restart);
+  EXPECT_EQ(f.lifecycle().close_request(), std::optional<std::uint32_t>(attempt));
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested"}));
+
+  ASSERT_TRUE(f.s.call("desktop_close_ready", {{"token", attempt}}));
+  ASSERT_TRUE(f.until([&] { return restarts() == 1; }));
+  EXPECT_EQ(f.stages(), (std::vector<std::string>{"requested", "frontend-flushed", "saved", "allowed"}));
+  EXPECT_TRUE(f.s.shell.fake_window("main")->alive());
+  // Once the close is allowed a restart is carried out at once, with no flow.
+  ASSERT_TRUE(f.s.call("desktop_restart"));
+  EXPECT_EQ(restarts(), 2u);
+  EXPECT_EQ(f.stages().size(), 4u);
+}
+
 TEST(CloseFlow, DecisionWordsAreExact) {
   Flow f;
   EXPECT_EQ(closing::decide(f.s.shell, "Retry"), std::unexpected(std::string("Unknown close decision.")));

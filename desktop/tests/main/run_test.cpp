@@ -16,6 +16,7 @@
 #include "base/src/json.h"
 #include "desktop/src/desktop.h"
 #include "desktop/tests/support/session.h"
+#include "instrument/src/library/paths.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
@@ -206,6 +207,44 @@ TEST(StartUp, EssentialFailuresEndWithStatus101AndTheirSentence) {
   }
 }
 
+TEST(StartUp, OnlyAnOrdinaryRunStartsTheSessionAudible) {
+  struct Case {
+    const char* what;
+    main_::Environment extra;
+    bool qa_bundle;
+    bool audible;
+    bool hard_mute;
+    std::optional<double> seconds;
+  };
+  const std::vector<Case> cases{
+      {"ordinary", {}, false, true, false, std::nullopt},
+      {"silent", {{"VORN_DESKTOP_SILENT", ""}}, false, false, true, std::nullopt},
+      {"automation folder", {{"VORN_DESKTOP_QA_DIR", "qa"}}, false, false, false, std::nullopt},
+      {"autorun", {{"VORN_DESKTOP_QA_DIR", "qa"}, {"VORN_DESKTOP_QA_AUTORUN", ""}}, false, false, false, 90},
+      {"automation bundle", {}, true, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bundle b;
+    if (c.qa_bundle) write(b.contents / "Info.plist", "<string>com.velmorit.vorn.qa</string>");
+    std::optional<session::Start> started;
+    b.seams.spawn = [&started](session::Start start) -> vorn_base::Result<session::Worker> {
+      started.emplace(std::move(start));
+      return std::unexpected(std::string("recorded"));
+    };
+    auto env = b.env();
+    env.insert(c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run_failing(b, env).status, 101);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->audible, c.audible);
+    EXPECT_EQ(started->hard_mute, c.hard_mute);
+    EXPECT_EQ(started->capture_seconds, c.seconds);
+    EXPECT_EQ(started->score.tempo, 120.0);
+    EXPECT_EQ(started->score.beats_per_bar, 4.0);
+    EXPECT_EQ(started->data_dir, b.t.path / "data");
+  }
+}
+
 TEST(StartUp, TheBridgeVersionAnswersBeforeAnythingStarts) {
   Bundle b;
   vorn_test::FakeShell shell;
@@ -287,6 +326,9 @@ TEST(StartUp, ASongListHeldByAnotherProcessIsReportedAndStartUpGoesOn) {
   Bundle b;
   const auto data = b.t.path / "data";
   std::filesystem::create_directories(data / "songs");
+  // A library folder that cannot be made is the library's own error to show
+  // later: it starts all the same.
+  write(data / vorn_instrument::library::instruments_folder, "in the way");
   const int fd = ::open((data / "songs" / "index.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -294,6 +336,7 @@ TEST(StartUp, ASongListHeldByAnotherProcessIsReportedAndStartUpGoesOn) {
   {
     Running r(b, b.env());
     EXPECT_TRUE(r.shell.states().get<vorn_desktop::songs::State>());
+    EXPECT_TRUE(r.desktop->catalog);
     r.on_main([&] { r.shell.exit(0); });
     EXPECT_EQ(r.finish(), 0);
   }

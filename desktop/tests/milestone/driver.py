@@ -24,6 +24,9 @@ HEALTH_AT = (120, 80)
 ANSWER_AT = (380, 80)
 ON_AT = (120, 170)
 OFF_AT = (320, 170)
+# The close trace's keys, in the order each record holds them.
+TRACE_KEYS = ["stage", "phase", "quit", "closeRequest", "error", "held", "loopState", "cachedStoragePending",
+              "cachedStorageError"]
 JOIN_TIMEOUT_TEXT = "Control thread did not acknowledge shutdown within"
 NOTE_HZ = 440.0
 # More than a WAV header: the output has written blocks of sound.
@@ -310,7 +313,11 @@ def qa_run(bundle_copy, temp, keep):
     check(os.path.isdir(os.path.join(qa, "session-data")), "the QA run's data is not in session-data")
     # The close trace shows the page acknowledged and the closing save ran.
     with open(os.path.join(qa, "close-events.jsonl")) as f:
-        stages = [json.loads(line)["stage"] for line in f if line.strip()]
+        records = [json.loads(line, object_pairs_hook=list) for line in f if line.strip()]
+    for record in records:
+        keys = [key for key, _ in record]
+        check(keys == TRACE_KEYS, "a close record's keys are %s, not %s" % (keys, TRACE_KEYS))
+    stages = [dict(record)["stage"] for record in records]
     wanted = ["requested", "frontend-flushed", "saved", "allowed"]
     check(stages[:len(wanted)] == wanted, "the close went %s, not %s first" % (stages, wanted))
     report = os.path.join(qa, "native.json")
