@@ -60,15 +60,49 @@ int main(int argc, char** argv) {
   if (!within(10s, [&] { return input_start().has_value(); })) return fail("the test input did not start");
   const std::uint64_t started = *input_start();
   std::this_thread::sleep_for(500ms);
+  // The session takes commands when its control thread comes to them, which
+  // on a busy machine can be seconds after they were sent; so the pass is
+  // timed on the session's own output clock from the moment it shows the
+  // first Record taken, never on this process's sleeps.
+  const auto audio_seconds = [&]() -> std::optional<double> {
+    const auto status = handle.snapshot();
+    if (!status.host) return std::nullopt;
+    return status.host->audio_seconds;
+  };
+  const auto passing = [&]() -> std::optional<double> {
+    const auto status = handle.snapshot();
+    if (!status.host || !status.host->loop) return std::nullopt;
+    const auto phase = status.host->loop->publication.phase;
+    if (phase != vorn_core::looper::Phase::CountIn && phase != vorn_core::looper::Phase::Recording) {
+      return std::nullopt;
+    }
+    return status.host->audio_seconds;
+  };
+  const auto until_audio = [&](double at) {
+    return within(60s, [&] { return audio_seconds().value_or(0.0) >= at; });
+  };
   // At 120 bpm a bar is 2 s: the count-in bar, then the pass; the second
   // Record closes it a little past its bar.
+  // The count-in began between the clock read before the send and the first
+  // status that shows the pass; that status trails its command by the take's
+  // start and a publication, so it marks the count-in only when the session
+  // was slow to come to the command.
+  const std::optional<double> before = audio_seconds();
   if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
-  std::this_thread::sleep_for(4100ms);
+  std::optional<double> took;
+  if (!before || !within(30s, [&] { return (took = passing()).has_value(); })) {
+    return fail("the session did not start the pass");
+  }
+  const double count_in = *took - *before <= 0.5 ? *before : *took;
+  if (!until_audio(count_in + 4.1)) return fail("the session's output clock stopped");
   if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
   // A reopened input starts its file again, on another frame.
   if (input_start() != started) return fail("the test input reopened during the take");
   std::printf("input start frame %llu\n", static_cast<unsigned long long>(started));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000 * laps + 500));
+  const std::optional<double> closed = audio_seconds();
+  if (!closed || !until_audio(*closed + 2.0 * static_cast<double>(laps) + 0.5)) {
+    return fail("the session's output clock stopped");
+  }
   handle.close();
   auto joined = worker->join();
   if (!joined.report) return fail(joined.report.error());
