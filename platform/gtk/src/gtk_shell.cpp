@@ -99,6 +99,11 @@ std::optional<std::string> gtk_accelerator(std::string_view text) {
       {"Esc", "Escape"},      {"Escape", "Escape"},     {"PageUp", "Page_Up"},    {"PageDown", "Page_Down"},
       {"Semicolon", "semicolon"}, {"Quote", "apostrophe"}, {"BracketLeft", "bracketleft"},
       {"BracketRight", "bracketright"}, {"Backquote", "grave"}, {"Delete", "Delete"}, {"Tab", "Tab"},
+      // The menu table writes some keys as the character itself ("CmdOrCtrl+,"),
+      // which GTK reads only by its key name.
+      {",", "comma"},         {".", "period"},          {"/", "slash"},           {"\\", "backslash"},
+      {"-", "minus"},         {"=", "equal"},           {";", "semicolon"},       {"'", "apostrophe"},
+      {"[", "bracketleft"},   {"]", "bracketright"},    {"`", "grave"},
   };
   std::string out;
   if (parsed->primary) out += "<Primary>";

@@ -283,9 +283,10 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       EXPECT_EQ(seen.count("probe-inline inline_ran"), 0);
       for (auto label : {"panel-mixer", "probe-nav", "probe-inline"}) EXPECT_TRUE(s.window(label)->destroy());
 
-      // A menu key reaches its id.
+      // A menu key reaches its id; the key is written as the desktop's menu
+      // writes it, the character itself.
       shell::MenuSpec menu;
-      menu.menus.push_back({"VORN", {shell::MenuItem{"settings", "Settings…", "CmdOrCtrl+Comma", true},
+      menu.menus.push_back({"VORN", {shell::MenuItem{"settings", "Settings…", "CmdOrCtrl+,", true},
                                      shell::StandardItem{shell::Standard::separator},
                                      shell::StandardItem{shell::Standard::quit}}});
       ASSERT_TRUE(s.set_menu(menu));
