@@ -227,14 +227,10 @@ TEST_F(LibraryRun, AnInstrumentWaitingForAPlanSlotLoadsAgainOnceARemovalFreesOne
   }
 
   // The bell's folder goes: its slot is freed and the harp, its folder
-  // untouched, is loaded again and takes it.
+  // untouched, is loaded again and takes it. The host's tick may run again:
+  // it parks unused instruments but never brings back one it does not hold.
   fs::remove_all(paths.instruments / "bell");
-  while (!(shows("harp", Status::Ready) && state().entry("bell") == nullptr) && std::chrono::steady_clock::now() < end) {
-    quiet_tick();
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_EQ(state().entry("bell"), nullptr);
-  EXPECT_TRUE(shows("harp", Status::Ready));
+  ASSERT_TRUE(until([&] { return shows("harp", Status::Ready) && state().entry("bell") == nullptr; }));
   EXPECT_TRUE(host().library().entries.contains("harp"));
   EXPECT_TRUE(library->waiting().empty());
 }
