@@ -715,6 +715,26 @@ TEST(TrackPlays, RacksPlayByWhetherTheInstrumentHasAChain) {
     EXPECT_EQ((*plays)[c.track].play_kind, c.kind) << c.track;
 }
 
+TEST(TrackPlays, AnAudioTrackPlaysAsAudioEvenWithASoundOfItsOwn) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  load(host, loop_of({0}));
+  const auto kind = host.loop_command(lp::Command::SetKind{2, lf::TrackKind::Audio});
+  ASSERT_TRUE(kind.has_value()) << kind.error();
+  // The same sound on an audio and on a note track: only the note track
+  // shapes its own sound.
+  host.sound_host().song.tracks[2].attitude = choice("worn-cassette");
+  host.sound_host().song.tracks[3].attitude = choice("worn-cassette");
+  const auto plays = host.track_plays();
+  ASSERT_TRUE(plays.has_value()) << plays.error();
+  struct Case {
+    std::size_t track;
+    PlayKind kind;
+  };
+  for (const Case c : {Case{0, PlayKind::Plain}, Case{2, PlayKind::Audio}, Case{3, PlayKind::OwnSound}})
+    EXPECT_EQ((*plays)[c.track].play_kind, c.kind) << c.track;
+}
+
 TEST(TrackPlays, AnInstrumentNoPlainTrackPlaysGetsItsDefaultControls) {
   Rig rig = rig_of();
   Host& host = *rig.host;

@@ -127,6 +127,30 @@ TEST_F(LibraryRun, BeforeAnEngineOnlyLoadingShowsThenTheSuiteInstallsFirst) {
   EXPECT_EQ(fs::last_write_time(status), before - 1h) << "nothing changed: no rewrite";
 }
 
+TEST_F(LibraryRun, AStockInstrumentTheHostIsTooBusyForInstallsOnALaterTickAlone) {
+  ASSERT_TRUE(until([&] { return host().seams().character_sets > 0; }));
+  const std::uint64_t published = host().seams().character_sets;
+  library->attach(vorn_test::host::rate);
+  // In use, the bass is installed with its plan, which needs queue room;
+  // the others are parked and need none.
+  ASSERT_TRUE(host().select_instrument(Choice(Custom{"vorn-bass"})));
+  while (host().port().commands().available() > 0) ASSERT_TRUE(host().port().commands().sustain(false));
+  library->pump(host());
+  EXPECT_EQ(library->suite(), IdSet{"vorn-bass"});
+  EXPECT_FALSE(host().library().entries.contains("vorn-bass"));
+  EXPECT_TRUE(host().library().parked.contains("vorn-piano"));
+  EXPECT_EQ(host().seams().character_sets, published + 1);
+  for (int i = 0; i < 3; ++i) library->pump(host());
+  EXPECT_EQ(library->suite(), IdSet{"vorn-bass"}) << "still busy, still waiting";
+
+  // The renderer empties the queue: the next tick installs it, and only it.
+  tick();
+  EXPECT_TRUE(library->suite().empty());
+  EXPECT_TRUE(host().library().entries.contains("vorn-bass"));
+  EXPECT_EQ(host().seams().character_sets, published + 1) << "the characters are not published again";
+  ASSERT_TRUE(until([&] { return shows("vorn-bass", Status::Ready); }));
+}
+
 TEST_F(LibraryRun, ARemovalTheHostCannotCarryOutWaitsAndALoadCancelsIt) {
   library->attach(vorn_test::host::rate);
   put("harp");
@@ -163,6 +187,52 @@ TEST_F(LibraryRun, ARemovalTheHostCannotCarryOutWaitsAndALoadCancelsIt) {
   fs::remove_all(paths.instruments / "harp");
   ASSERT_TRUE(until([&] { return state().entry("harp") == nullptr; }));
   EXPECT_FALSE(host().library().entries.contains("harp"));
+}
+
+TEST_F(LibraryRun, AnInstrumentWaitingForAPlanSlotLoadsAgainOnceARemovalFreesOne) {
+  library->attach(vorn_test::host::rate);
+  put("bell");
+  ASSERT_TRUE(until([&] { return shows("bell", Status::Ready); }));
+  ASSERT_TRUE(host().select_instrument(Choice(Custom{"bell"})));
+  ASSERT_TRUE(until([&] { return host().library().entries.contains("bell"); }));
+
+  // Instruments put straight to the host take every other slot. From here
+  // the host's own tick, which would park the unused ones, does not run.
+  const auto quiet_tick = [&] {
+    rig->render();
+    library->pump(host());
+  };
+  for (int i = 1; i < 12; ++i) {
+    const std::string id = "own-" + std::to_string(i);
+    const auto made = host().put_instrument(id, definition(id, sine_voice));
+    ASSERT_TRUE(made.has_value()) << id << ": " << made.error();
+    rig->render();
+  }
+  // Selected at once, the harp is in use before the watcher loads it.
+  put("harp", "Harp");
+  ASSERT_TRUE(host().select_instrument(Choice(Custom{"harp"})));
+  quiet_tick();
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (!library->waiting().contains("harp") && std::chrono::steady_clock::now() < end) {
+    quiet_tick();
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(library->waiting().contains("harp"));
+  {
+    const State s = state();
+    ASSERT_NE(s.entry("harp"), nullptr);
+    EXPECT_EQ(s.entry("harp")->status, Status::Error);
+    ASSERT_EQ(s.entry("harp")->errors.size(), 1u);
+    EXPECT_EQ(s.entry("harp")->errors[0].message, capacity_text());
+  }
+
+  // The bell's folder goes: its slot is freed and the harp, its folder
+  // untouched, is loaded again and takes it. The host's tick may run again:
+  // it parks unused instruments but never brings back one it does not hold.
+  fs::remove_all(paths.instruments / "bell");
+  ASSERT_TRUE(until([&] { return shows("harp", Status::Ready) && state().entry("bell") == nullptr; }));
+  EXPECT_TRUE(host().library().entries.contains("harp"));
+  EXPECT_TRUE(library->waiting().empty());
 }
 
 TEST_F(LibraryRun, FallenBackInstrumentsPostANoticeWithTheNextSerialEachTime) {
