@@ -97,6 +97,7 @@ set(VORN_THREAD_TESTS
   native-audio/tests/control/loop_snapshot_threads_test.cpp
   native-audio/tests/control/rack_host/rebuild_threads_test.cpp
   native-audio/tests/control/piano_host_test.cpp
+  native-audio/tests/library/library_test.cpp
   native-audio/tests/library/status_test.cpp
   native-audio/tests/library/watcher_test.cpp
   instrument-lab/tests/render_phrase_test.cpp
