@@ -91,7 +91,9 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   keep(host.attach_visual_events(std::move(visuals)));
   keep(host.set_loop_tempo(std::clamp(c.start.score.tempo, 40.0, 220.0)));
   keep(host.set_count_in(1));
-  if (c.start.songs) {
+  // A host without audio tracks records no takes, so it has no song to name
+  // and its refusal must not end a session that plays without an input.
+  if (c.start.songs && host.audio_tracks()) {
     keep(host.set_recording_song_source([songs = *c.start.songs] { return songs.recording_song(); }));
   }
   // The looper publishes its state once, so stored or page preferences can
@@ -334,6 +336,9 @@ Result<json::Value> run(Start start, Handle handle, Inbox inbox, vorn_native_aud
   if (auto waited = wait_for_device(c); !waited) return std::unexpected(std::move(waited).error());
   if (auto opened = detail::open(c, std::move(visuals)); !opened) return std::unexpected(std::move(opened).error());
   if (!c.session_error) {
+    // The first tick installs the library's stock suite, which can take a
+    // while; the page and a close see the running host from the start.
+    publish(c, c.now());
     while (detail::tick(c)) park(c);
   }
   return detail::shutdown(c);
