@@ -156,8 +156,10 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
   auto device_layer = start.device.layer;
   // The page reads the catalog the session's library keeps.
   std::optional<vorn_native_audio::library::Catalog> catalog;
-  if (library) catalog = library->catalog();
-  if (library) start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+  if (library) {
+    catalog = library->catalog();
+    start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+  }
   if (songs) start.songs = songs->published();
   auto worker = seams.spawn(std::move(start));
   if (!worker) return fatal(text::worker_failed, worker.error());

@@ -368,22 +368,6 @@ Worker::~Worker() {
   if (handle_) handle_->close();
 }
 
-Result<Worker> Worker::spawn_interactive_with_library(
-    vorn_core::demo::Score score, std::filesystem::path data_dir, bool silent,
-    vorn_native_audio::device::OpenOptions device, vorn_native_audio::control::custom_host::Instruments instruments,
-    std::optional<vorn_native_audio::library::Library> library, std::optional<songs::Published> songs) {
-  Start start;
-  start.score = std::move(score);
-  start.data_dir = std::move(data_dir);
-  start.hard_mute = silent;
-  start.audible = !silent;
-  start.device = std::move(device);
-  start.instruments = std::move(instruments);
-  if (library) start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
-  start.songs = std::move(songs);
-  return spawn_owned(std::move(start));
-}
-
 Result<Worker> Worker::spawn_owned(Start start) {
   auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(visual_capacity);
   auto [handle, inbox] = Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(), std::move(visual_rx));

@@ -107,12 +107,6 @@ struct Joined {
 class Worker {
  public:
   static vorn_base::Result<Worker> spawn_owned(Start start);
-  // An interactive session with no deadline, with the library and the song
-  // list's share when the application has them.
-  static vorn_base::Result<Worker> spawn_interactive_with_library(
-      vorn_core::demo::Score score, std::filesystem::path data_dir, bool silent,
-      vorn_native_audio::device::OpenOptions device, vorn_native_audio::control::custom_host::Instruments instruments,
-      std::optional<vorn_native_audio::library::Library> library, std::optional<songs::Published> songs);
   Worker(Worker&& other) noexcept;
   Worker& operator=(Worker&&) noexcept = delete;
   // Closes the lifecycle; never waits for the thread.
