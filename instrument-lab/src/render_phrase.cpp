@@ -54,7 +54,8 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
     } else {
       auto values = render::control_values(*compiled, phrase);
       if (!values) return std::unexpected(values.error());
-      auto controls = render::chain_controls(*compiled, *compiled->chain, *values, phrase, phrase.rate);
+      auto controls = render::chain_controls(*compiled, *compiled->chain, *values, phrase,
+                                               vorn_base::ProcessSpec{static_cast<double>(phrase.rate)});
       if (!controls) return std::unexpected(controls.error());
       parameters = controls->describe(*compiled->chain);
     }

@@ -25,7 +25,7 @@ TEST(RenderControls, DefaultsWithoutPhraseControls) {
   const auto values = render::control_values(k, Phrase{});
   ASSERT_TRUE(values) << values.error();
   EXPECT_EQ(*values, k.default_controls());
-  const auto controls = render::chain_controls(k, *k.chain, *values, Phrase{}, 48000);
+  const auto controls = render::chain_controls(k, *k.chain, *values, Phrase{}, vorn_base::ProcessSpec{48000});
   ASSERT_TRUE(controls) << controls.error();
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(controls->position().macros[i], 0.5);
 }
@@ -52,7 +52,7 @@ TEST(RenderControls, AxesAndParametersReachTheChain) {
   p.controls.environment = vorn_instrument_lab::phrase::Axes{0.7, 0.8};
   const std::string id = k.chain->parameters.front().id;
   p.controls.parameters = {{id, k.chain->parameters.front().min}};
-  const auto controls = render::chain_controls(k, *k.chain, k.default_controls(), p, 48000);
+  const auto controls = render::chain_controls(k, *k.chain, k.default_controls(), p, vorn_base::ProcessSpec{48000});
   ASSERT_TRUE(controls) << controls.error();
   EXPECT_EQ(controls->position().axes[0], (std::pair{0.1, 0.2}));
   EXPECT_EQ(controls->position().axes[1], (std::pair{0.7, 0.8}));
@@ -69,7 +69,7 @@ TEST(RenderControls, Errors) {
   EXPECT_EQ(render::control_values(k, variation).error(), "phrase.controls.variation: UnknownVariation(\"loud\")");
   Phrase parameter;
   parameter.controls.parameters = {{"attitude.nothing.gain", 1.0}};
-  EXPECT_EQ(render::chain_controls(k, *k.chain, k.default_controls(), parameter, 48000).error(),
+  EXPECT_EQ(render::chain_controls(k, *k.chain, k.default_controls(), parameter, vorn_base::ProcessSpec{48000}).error(),
             "phrase.controls.parameters: no chain parameter 'attitude.nothing.gain'");
   EXPECT_EQ(render::debug_text({vorn_instrument::compile::ControlError::Kind::NonFinite, {}}), "NonFinite");
 }

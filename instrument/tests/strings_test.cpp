@@ -195,7 +195,7 @@ TEST(StringsPlan, PreparesItsBurstAndEvaluatesWithoutAllocating) {
   const auto ci = build(Voice{});
   ASSERT_TRUE(ci) << ci.error();
   EXPECT_TRUE(ci->needs_waveforms());
-  const auto burst = ci->prepared_burst({}, 48000);
+  const auto burst = ci->prepared_burst({}, vorn_base::ProcessSpec{48000});
   ASSERT_TRUE(burst && *burst);
   const auto controls = ci->default_controls();
   bool ok = false;

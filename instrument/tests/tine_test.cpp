@@ -287,7 +287,7 @@ TEST(TinePlan, PreparesItsBurstAndEvaluatesWithoutAllocating) {
   ASSERT_TRUE(ci) << ci.error();
   std::vector<double> noise(ci->noise_frames(48000));
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<double>((i * 7919) % 1000) / 1000.0;
-  const auto burst = ci->prepared_burst(noise, 48000);
+  const auto burst = ci->prepared_burst(noise, vorn_base::ProcessSpec{48000});
   ASSERT_TRUE(burst && *burst);
   EXPECT_EQ((*burst)->samples.size(), noise.size());
   const auto controls = ci->default_controls();

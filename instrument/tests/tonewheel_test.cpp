@@ -275,7 +275,7 @@ TEST(TonewheelPlan, PreparesItsClickAndEvaluatesWithoutAllocating) {
   ASSERT_TRUE(ci) << ci.error().debug();
   EXPECT_EQ(ci->family(), Kind::Organ);
   EXPECT_EQ(ci->noise_frames(48000), 0u) << "the click is seeded";
-  const auto burst = ci->prepared_burst({}, 48000);
+  const auto burst = ci->prepared_burst({}, vorn_base::ProcessSpec{48000});
   ASSERT_TRUE(burst && *burst);
   EXPECT_EQ((*burst)->samples.size(), 192u);
   const auto envelope = ci->voice_envelope(note(60, 0.9), ci->default_controls(), 48000, false);

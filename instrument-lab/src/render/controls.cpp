@@ -31,8 +31,9 @@ std::expected<ControlValues, std::string> control_values(const CompiledInstrumen
 
 std::expected<ChainControls, std::string> chain_controls(const CompiledInstrument& instrument,
                                                          const CompiledChain& chain, const ControlValues& values,
-                                                         const phrase::Phrase& phrase, double rate) {
-  ChainControls controls(chain, vorn_base::ProcessSpec{rate});
+                                                         const phrase::Phrase& phrase,
+                                                         const vorn_base::ProcessSpec& process) {
+  ChainControls controls(chain, process);
   set_macros(instrument, chain, controls, values);
   const phrase::Controls& c = phrase.controls;
   if (c.attitude) controls.set_axes(chain, Field::Attitude, c.attitude->x, c.attitude->y);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "base/src/process_spec.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument/src/chain/controls.h"
 #include "instrument/src/compile/instrument.h"
@@ -24,7 +25,7 @@ std::expected<ControlValues, std::string> control_values(const CompiledInstrumen
 
 std::expected<vorn_instrument::chain::ChainControls, std::string> chain_controls(
     const CompiledInstrument& instrument, const vorn_instrument::chain::CompiledChain& chain,
-    const ControlValues& values, const phrase::Phrase& phrase, double rate);
+    const ControlValues& values, const phrase::Phrase& phrase, const vorn_base::ProcessSpec& process);
 
 // Slot i takes the instrument's macro i (its value in `values`, else its
 // default); slots past the instrument's macros keep theirs.

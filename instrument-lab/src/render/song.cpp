@@ -209,7 +209,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     if (!v) return std::unexpected(v.error());
     values = *v;
     if (has_chain) {
-      auto cc = chain_controls(instrument, *instrument.chain, *values, phrase, r);
+      auto cc = chain_controls(instrument, *instrument.chain, *values, phrase, spec);
       if (!cc) return std::unexpected(cc.error());
       controls.emplace(std::move(*cc));
       out.parameters = controls->describe(*instrument.chain);

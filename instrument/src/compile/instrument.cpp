@@ -315,7 +315,7 @@ std::uint64_t CompiledInstrument::noise_frames(double rate) const noexcept {
 }
 
 std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> CompiledInstrument::prepared_burst(
-    std::span<const double> host_noise, double rate) const {
+    std::span<const double> host_noise, const vorn_base::ProcessSpec& process) const {
   using Prepared = std::optional<vorn_dsp::blocks::PreparedBurst>;
   const auto made = [](vorn_dsp::Result<vorn_dsp::blocks::PreparedBurst> burst)
       -> std::expected<Prepared, vorn_dsp::Error> {
@@ -325,15 +325,15 @@ std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> C
   switch (family()) {
     case Kind::Rhodes:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<tine::Plan>(plan).hammer.burst, host_noise,
-                                                          vorn_base::ProcessSpec{rate}));
+                                                          process));
     case Kind::Ice:
       return made(vorn_dsp::blocks::PreparedBurst::create(std::get<strings::Plan>(plan).noise.burst, {},
-                                                          vorn_base::ProcessSpec{rate}));
+                                                          process));
     case Kind::Organ: {
       // The key click is seeded: it takes no host noise.
       const auto& organ = std::get<tonewheel::Plan>(plan);
       if (!organ.click) return Prepared{};
-      return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, vorn_base::ProcessSpec{rate}));
+      return made(vorn_dsp::blocks::PreparedBurst::create(organ.click->burst, {}, process));
     }
     default: return Prepared{};
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "base/src/process_spec.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/blocks.h"
@@ -157,7 +158,7 @@ struct CompiledInstrument {
   bool needs_waveforms() const noexcept;
   std::uint64_t noise_frames(double rate) const noexcept;
   std::expected<std::optional<vorn_dsp::blocks::PreparedBurst>, vorn_dsp::Error> prepared_burst(
-      std::span<const double> host_noise, double rate) const;
+      std::span<const double> host_noise, const vorn_base::ProcessSpec& process) const;
 };
 
 }  // namespace vorn_instrument::compile

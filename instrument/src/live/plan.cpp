@@ -35,7 +35,7 @@ std::expected<Plan, PlanError> Plan::with_chain(std::uint32_t slot, std::uint64_
                                                 chain::ImpulseResolver& resolver) {
   if (slot >= plan_slots) return std::unexpected(PlanError{PlanError::Kind::SlotOutOfRange, slot, {}, {}});
   if (has_organ_cabinet(instrument)) return std::unexpected(PlanError{PlanError::Kind::OrganCabinet, 0, {}, {}});
-  auto burst = instrument.prepared_burst(host_noise, process.rate);
+  auto burst = instrument.prepared_burst(host_noise, process);
   if (!burst) return std::unexpected(PlanError{PlanError::Kind::Prepare, 0, burst.error(), {}});
 
   std::unique_ptr<vorn_dsp::chain::Chain> prepared;

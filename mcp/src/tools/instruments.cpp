@@ -710,7 +710,8 @@ Result describe_parameters(const Ctx& ctx, const Value& arguments) {
     text = src->id + ": no attitude or environment chain (it plays into the song's shared room).";
   } else {
     const auto& chain = *compiled->chain;
-    auto controls = vorn_instrument_lab::render::chain_controls(*compiled, chain, *values, *phrase, 48000.0);
+    auto controls = vorn_instrument_lab::render::chain_controls(*compiled, chain, *values, *phrase,
+                                                                vorn_base::ProcessSpec{48000.0});
     if (!controls) return std::unexpected(ToolError::arg("controls", std::move(controls.error())));
     std::size_t mapped = 0;
     for (const auto& state : controls->describe(chain)) {
