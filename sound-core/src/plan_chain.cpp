@@ -4,10 +4,10 @@ namespace vorn_sound_core::plan_chain {
 
 std::size_t PlanChain::sync(const vorn_instrument::compile::CompiledInstrument& instrument,
                             std::uint64_t plan_generation, const vorn_instrument::compile::ControlValues& wanted,
-                            std::vector<Batch>& batches, double rate) {
+                            std::vector<Batch>& batches, const vorn_base::ProcessSpec& process) {
   if (!instrument.chain) return 0;
   if (!controls || generation != plan_generation) {
-    controls.emplace(*instrument.chain, vorn_base::ProcessSpec{rate});
+    controls.emplace(*instrument.chain, process);
     generation = plan_generation;
     macros = instrument.default_controls().macros;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/src/process_spec.h"
 #include "instrument/src/chain/controls.h"
 #include "instrument/src/compile/instrument.h"
 
@@ -25,7 +26,8 @@ struct PlanChain {
   // Appends the changed parameters to `batches`, at most 12 to a batch, and
   // gives the number of batches appended.
   std::size_t sync(const vorn_instrument::compile::CompiledInstrument& instrument, std::uint64_t plan_generation,
-                   const vorn_instrument::compile::ControlValues& wanted, std::vector<Batch>& batches, double rate);
+                   const vorn_instrument::compile::ControlValues& wanted, std::vector<Batch>& batches,
+                   const vorn_base::ProcessSpec& process);
 };
 
 }  // namespace vorn_sound_core::plan_chain

@@ -100,21 +100,22 @@ TEST(PlanChain, SyncsOnlyWhatChanged) {
   vorn_sound_core::plan_chain::PlanChain pc;
   std::vector<vorn_sound_core::plan_chain::Batch> batches;
   auto wanted = clav.default_controls();
+  const vorn_base::ProcessSpec process{48000};
   // Wanted values equal to the defaults produce no update.
-  EXPECT_EQ(pc.sync(clav, 1, wanted, batches, 48000), 0u);
+  EXPECT_EQ(pc.sync(clav, 1, wanted, batches, process), 0u);
   EXPECT_TRUE(pc.controls);
   ASSERT_TRUE(clav.set_macro(wanted, "pad_x", 0.05));
   ASSERT_TRUE(clav.set_macro(wanted, "k1", 0.95));
-  const std::size_t sent = pc.sync(clav, 1, wanted, batches, 48000);
+  const std::size_t sent = pc.sync(clav, 1, wanted, batches, process);
   EXPECT_GE(sent, 1u);
   EXPECT_EQ(batches.size(), sent);
   for (const auto& b : batches) EXPECT_LE(b.count, 12u);
-  EXPECT_EQ(pc.sync(clav, 1, wanted, batches, 48000), 0u);  // the second sync sends nothing
+  EXPECT_EQ(pc.sync(clav, 1, wanted, batches, process), 0u);  // the second sync sends nothing
   // A new plan rebuilds the controls; its defaults send nothing.
-  EXPECT_EQ(pc.sync(clav, 2, clav.default_controls(), batches, 48000), 0u);
+  EXPECT_EQ(pc.sync(clav, 2, clav.default_controls(), batches, process), 0u);
   EXPECT_EQ(pc.generation, 2u);
   // An instrument without a chain of its own has nothing to sync.
-  EXPECT_EQ(vorn_sound_core::plan_chain::PlanChain{}.sync(sine("[]"), 1, wanted, batches, 48000), 0u);
+  EXPECT_EQ(vorn_sound_core::plan_chain::PlanChain{}.sync(sine("[]"), 1, wanted, batches, process), 0u);
 }
 
 }  // namespace

@@ -339,9 +339,8 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     registration = vorn_instrument::builtins::Builtins::organ_registration(organ_.registration);
   }
   const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
-  auto prepared = vorn_audio_control::Voice::prepare(vorn_base::ProcessSpec{static_cast<double>(sample_rate_)}, reservation.slot,
-                                                     reservation.generation, number, note,
-                                                     vorn_base::TrackIndex{destination}, registration, first_key);
+  auto prepared = vorn_audio_control::Voice::prepare(process_spec(), reservation.slot, reservation.generation, number,
+                                                     note, vorn_base::TrackIndex{destination}, registration, first_key);
   if (!prepared) {
     give_back();
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));

@@ -36,6 +36,7 @@
 #include "audio-render/src/commands/voice_command.h"
 #include "audio-render/src/port/port.h"
 #include "base/src/json.h"
+#include "base/src/process_spec.h"
 #include "base/src/result.h"
 #include "base/src/track_index.h"
 #include "core/src/music_settings/music_settings.h"
@@ -571,10 +572,10 @@ class Host {
   Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
   sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
   Result<sound::Installed> track_installation(std::size_t track);
-  Result<std::optional<sound::FieldChain>> build_track_with(std::size_t track,
+  Result<std::optional<sound::FieldChain>> build_track_with(vorn_base::TrackIndex track,
                                                             const vorn_core::loop_format::TrackSound& sound,
                                                             bool with_body);
-  Result<> install_track(std::size_t track, std::optional<sound::FieldChain> chain);
+  Result<> install_track(vorn_base::TrackIndex track, std::optional<sound::FieldChain> chain);
   Result<> install_environment(std::optional<sound::FieldChain> chain);
   Result<> install_choices(sound::SoundTarget target,
                            std::vector<std::pair<sound::Field, std::optional<vorn_core::loop_format::FieldSound>>> changes);
@@ -631,6 +632,8 @@ class Host {
 
   // State.
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  // How every processor the host prepares is called: the stream's rate, one engine block a call.
+  vorn_base::ProcessSpec process_spec() const noexcept { return {static_cast<double>(sample_rate_)}; }
   bool interactive() const noexcept { return interactive_; }
   double control_seconds() const noexcept { return control_seconds_; }
   std::optional<std::string_view> stop_reason() const noexcept { return stop_reason_; }

@@ -103,7 +103,7 @@ Result<> Host::sync_plan_chains() {
   });
   if (!any) return {};
   VORN_TRY(plays, track_plays());
-  const double rate = static_cast<double>(sample_rate_);
+  const vorn_base::ProcessSpec process = process_spec();
   for (std::size_t s = 0; s < custom_host::slot_count; ++s) {
     if (!ready[s]) continue;
     custom_host::Slot& slot = custom_.slots[s];
@@ -117,7 +117,7 @@ Result<> Host::sync_plan_chains() {
       break;
     }
     plan_batches_.clear();
-    slot.chain.sync(bound.instrument, bound.generation, controls, plan_batches_, rate);
+    slot.chain.sync(bound.instrument, bound.generation, controls, plan_batches_, process);
     for (const auto& batch : plan_batches_) {
       if (auto sent = send_mixer(vorn_audio_render::mixing::PlanChainParams{s, bound.generation, batch}); !sent)
         return sent;

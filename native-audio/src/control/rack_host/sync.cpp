@@ -207,8 +207,7 @@ void Host::sync_rack(std::size_t place, const Rack* want) {
   if (compiled->chain) {
     vorn_instrument::chain::NoFiles files;
     const std::vector<double> values = compiled->values();
-    auto prepared = vorn_instrument::chain::prepare_values(*compiled->chain, values, files,
-                                                           vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
+    auto prepared = vorn_instrument::chain::prepare_values(*compiled->chain, values, files, process_spec());
     if (!prepared) return refuse_rack(place, want, "Prepare the rack: " + prepared.error().text());
     chain = std::move(*prepared);
     for (std::size_t u = 0; u < want->units.size() && u < compiled->units.size(); ++u)

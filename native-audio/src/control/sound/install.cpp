@@ -76,9 +76,9 @@ Result<sound::Installed> Host::track_installation(std::size_t track) {
   return installation_of(track, plays);
 }
 
-Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, const lf::TrackSound& sound,
+Result<std::optional<FieldChain>> Host::build_track_with(vorn_base::TrackIndex track, const lf::TrackSound& sound,
                                                          bool with_body) {
-  VORN_TRY(installation, track_installation(track));
+  VORN_TRY(installation, track_installation(track.value));
   const std::string* id = installation.instrument.custom();
   struct Definition {
     CompiledInstrument compiled;
@@ -95,10 +95,11 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
   std::optional<fields::TrackInstrument> instrument;
   if (definition) instrument = fields::TrackInstrument{*id, &definition->compiled, definition->text};
   VORN_TRY(parts, fields::track_chain(sound, instrument, sound_host_.characters, with_body));
-  const vorn_base::ProcessSpec process{static_cast<double>(sample_rate_)};
+  const vorn_base::ProcessSpec process = process_spec();
   const auto macros_here = [&] {
     const std::optional<lf::TrackControls> none;
-    const auto& saved = track < sound_host_.song.tracks.size() ? sound_host_.song.tracks[track].controls : none;
+    const auto& tracks = sound_host_.song.tracks;
+    const auto& saved = track.value < tracks.size() ? tracks[track.value].controls : none;
     return vorn_sound_core::controls::controls_on_track(*id, definition->compiled, saved).macros;
   };
   if (!parts) {
@@ -108,12 +109,12 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
     return FieldChain::copy_of(*id, definition->compiled, macros, sound_host_.chain_generation, process);
   }
   if (const auto key = parts->chain.key_track()) {
-    if (*key == track)
-      return std::unexpected("This attitude listens to track " + std::to_string(track + 1) +
+    if (*key == track.value)
+      return std::unexpected("This attitude listens to track " + std::to_string(track.value + 1) +
                              ". Give it to the other track.");
     if (*key < sound::track_count) {
       const auto& other = sound_host_.track_chains[*key];
-      if (other && other->chain.key_track() == std::optional<std::uint32_t>(static_cast<std::uint32_t>(track)))
+      if (other && other->chain.key_track() == std::optional<std::uint32_t>(static_cast<std::uint32_t>(track.value)))
         return std::unexpected("Track " + std::to_string(*key + 1) +
                                " already listens to this track; two tracks cannot duck each other.");
     }
@@ -125,10 +126,10 @@ Result<std::optional<FieldChain>> Host::build_track_with(std::size_t track, cons
       FieldChain::for_track(std::move(*parts), sound, macros, sound_host_.chain_generation, process));
 }
 
-Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain) {
-  VORN_INVARIANT(track < sound::track_count, "a track sound goes to one of the six tracks");
-  VORN_TRY(installation, track_installation(track));
-  const double rate = static_cast<double>(sample_rate_);
+Result<> Host::install_track(vorn_base::TrackIndex track, std::optional<FieldChain> chain) {
+  VORN_INVARIANT(track.value < sound::track_count, "a track sound goes to one of the six tracks");
+  VORN_TRY(installation, track_installation(track.value));
+  const vorn_base::ProcessSpec process = process_spec();
   vorn_dsp::mixer::ChainPtr prepared;
   if (chain) {
     std::shared_ptr<const library::load::Impulses> impulses;
@@ -143,10 +144,9 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
     if (impulses) from_folder.emplace(impulses);
     vorn_instrument::chain::ImpulseResolver& resolver =
         from_folder ? static_cast<vorn_instrument::chain::ImpulseResolver&>(*from_folder) : none;
-    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), resolver,
-                                                       vorn_base::ProcessSpec{rate});
+    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), resolver, process);
     if (!made) return std::unexpected("Prepare the track's sound: " + made.error().text());
-    if (chain->from_instrument) sound::settle(**made, rate);
+    if (chain->from_instrument) sound::settle(**made, process.rate);
     // The prepared chain holds every current value already.
     (void)chain->controls.take_updates([](const vorn_dsp::mixer::Batch&) {});
     prepared = std::move(*made);
@@ -175,7 +175,7 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
     profile = found;
   } else if (!installation.audio) {
     // A rack just emptied keeps the bus settings it was heard with.
-    const auto& previous = sound_host_.installed[track];
+    const auto& previous = sound_host_.installed[track.value];
     if (previous && previous->rack && previous->instrument == installation.instrument) {
       VORN_TRY(found, profile_of(installation.instrument));
       profile = found;
@@ -189,10 +189,10 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
   packet.profile = profile.value_or(vorn_dsp::mixer::BusProfile{});
   packet.note_feed = track_bus;
   packet.serial = chain && chain->from_instrument;
-  if (!port_.commands().set_track_sound(vorn_base::TrackIndex{track}, std::move(packet)))
+  if (!port_.commands().set_track_sound(track, std::move(packet)))
     return std::unexpected(std::string("Control queue full; the track's sound was not changed."));
   ++commands_sent_;
-  sent(acks::Chain{ar::mixing::Kind::TrackSound, track, {}});
+  sent(acks::Chain{ar::mixing::Kind::TrackSound, track.value, {}});
   if (audio_tracks_) {
     // An instrument's own chain names no character the user chose.
     std::optional<std::string> attitude, environment;
@@ -201,11 +201,11 @@ Result<> Host::install_track(std::size_t track, std::optional<FieldChain> chain)
       if (const auto* field = chain->chain.field(Field::Environment))
         environment = field->character;
     }
-    audio_tracks_->set_sound_names(track, std::move(attitude), std::move(environment));
+    audio_tracks_->set_sound_names(track.value, std::move(attitude), std::move(environment));
   }
-  sound_host_.track_chains[track] = std::move(chain);
-  sound_host_.installed[track] = std::move(installation);
-  sound_host_.failed[track].reset();
+  sound_host_.track_chains[track.value] = std::move(chain);
+  sound_host_.installed[track.value] = std::move(installation);
+  sound_host_.failed[track.value].reset();
   return {};
 }
 
@@ -213,8 +213,7 @@ Result<> Host::install_environment(std::optional<FieldChain> chain) {
   vorn_dsp::mixer::ChainPtr prepared;
   if (chain) {
     vorn_instrument::chain::NoFiles none;
-    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), none,
-                                                       vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
+    auto made = vorn_instrument::chain::prepare_values(chain->chain, chain->controls.values(), none, process_spec());
     if (!made) return std::unexpected("Prepare the song's environment: " + made.error().text());
     (void)chain->controls.take_updates([](const vorn_dsp::mixer::Batch&) {});
     prepared = std::move(*made);
@@ -252,8 +251,7 @@ Result<> Host::adopt_sound(lf::SongSound given) {
   lf::SongSound adopted = sound::six_tracks({});
   std::vector<std::string> notices;
 
-  auto environment =
-      environment_of(sound_host_, given.environment, vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
+  auto environment = environment_of(sound_host_, given.environment, process_spec());
   Result<> installed = environment ? install_environment(std::move(*environment))
                                    : Result<>(std::unexpected(std::move(environment.error())));
   if (installed) {
@@ -264,13 +262,15 @@ Result<> Host::adopt_sound(lf::SongSound given) {
   }
 
   for (std::size_t t = 0; t < sound::track_count; ++t) {
-    auto built = build_track_with(t, given.tracks[t], true);
-    Result<> done = built ? install_track(t, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
+    const vorn_base::TrackIndex track{t};
+    auto built = build_track_with(track, given.tracks[t], true);
+    Result<> done =
+        built ? install_track(track, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
     if (done) {
       adopted.tracks[t] = given.tracks[t];
     } else {
       notices.push_back(track_notice(t, done.error()));
-      (void)install_track(t, std::nullopt);
+      (void)install_track(track, std::nullopt);
       adopted.tracks[t].controls = given.tracks[t].controls;
     }
   }
@@ -326,14 +326,14 @@ Result<> Host::install_choices(SoundTarget target,
   lf::SongSound previous = std::exchange(sound_host_.song, std::move(next));
   Result<> done;
   if (target.is_song()) {
-    auto environment = environment_of(sound_host_, sound_host_.song.environment,
-                                      vorn_base::ProcessSpec{static_cast<double>(sample_rate_)});
+    auto environment = environment_of(sound_host_, sound_host_.song.environment, process_spec());
     done = environment ? install_environment(std::move(*environment))
                        : Result<>(std::unexpected(std::move(environment.error())));
   } else {
     const std::size_t t = target.index();
-    auto built = build_track_with(t, sound_host_.song.tracks[t], true);
-    done = built ? install_track(t, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
+    const vorn_base::TrackIndex track{t};
+    auto built = build_track_with(track, sound_host_.song.tracks[t], true);
+    done = built ? install_track(track, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
   }
   if (!done) {
     sound_host_.song = std::move(previous);

@@ -95,13 +95,15 @@ Result<> Host::sync_sound() {
       continue;
     if (port_.commands().available() == 0) continue;
     const lf::TrackSound copy = sound_host_.song.tracks[t];
-    auto built = build_track_with(t, copy, true);
+    const vorn_base::TrackIndex track{t};
+    auto built = build_track_with(track, copy, true);
     if (!built) {
       sound_host_.notice = "Track " + std::to_string(t + 1) + ": " + built.error();
       ++sound_host_.revision;
-      built = build_track_with(t, copy, false);
+      built = build_track_with(track, copy, false);
     }
-    Result<> done = built ? install_track(t, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
+    Result<> done =
+        built ? install_track(track, std::move(*built)) : Result<>(std::unexpected(std::move(built.error())));
     if (done) {
       ++sound_host_.revision;
       continue;
