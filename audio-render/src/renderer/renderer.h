@@ -30,6 +30,7 @@
 #include "audio-render/src/renderer/shared.h"
 #include "audio-render/src/rings/rings.h"
 #include "base/src/frame.h"
+#include "base/src/process_spec.h"
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/track_render/track_groups.h"
@@ -50,8 +51,9 @@ inline constexpr std::size_t tracks = vorn_dsp::topology::tracks;            // 
 inline constexpr std::size_t first_track_bus = vorn_dsp::topology::first_track_bus;
 inline constexpr std::size_t rack_places = 8;                                // tracks, drums, master
 inline constexpr std::size_t plan_slots = 12;
-// The offline buffer: one block of 256 stereo frames.
-inline constexpr std::size_t offline_samples = 512;
+// The offline buffer: one engine block of stereo frames; the renderer cuts it
+// into blocks of the engine's prepared length.
+inline constexpr std::size_t offline_samples = 2 * vorn_base::ProcessSpec::engine_block;
 
 // Gives `count` noise values for the built-ins' preparation, or an error text.
 using NoiseSource = std::function<std::expected<std::vector<double>, std::string>(std::size_t count)>;

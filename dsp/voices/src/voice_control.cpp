@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "dsp/voices/src/release_shape.h"
 
@@ -251,9 +252,9 @@ ControlEffect step(VoiceControl& c, ControlOperation& op, const ControlEvent& e)
   }
 }
 
-bool awaits_acknowledgement(const std::optional<ControlEffect>& last) {
-  return last && (std::holds_alternative<effect::ModeEndAt>(*last) ||
-                  std::holds_alternative<effect::EndModeNow>(*last) || std::holds_alternative<effect::EndPart>(*last));
+bool awaits_acknowledgement(const ControlEffect& e) {
+  return std::holds_alternative<effect::ModeEndAt>(e) || std::holds_alternative<effect::EndModeNow>(e) ||
+         std::holds_alternative<effect::EndPart>(e);
 }
 
 }  // namespace
@@ -267,29 +268,26 @@ ControlEffect target_bend(VoiceControl& c, ControlOperation& op, std::uint32_t m
 }
 
 ControlEffect advance(VoiceControl& c, ControlOperation& op, const ControlEvent& event) {
-  if (op.state == ControlOperation::finished) return effect::Done{};
-  // Only the kind of the last effect matters here; it is not copied.
-  const bool awaited = awaits_acknowledgement(op.last);
-  op.last.reset();
-
-  ControlEffect out;
-  if (is(event, EventKind::Acknowledged)) {
-    if (awaited) {
-      out = step(c, op, ControlEvent::resume());
-    } else {
-      op.state = ControlOperation::finished;
-      out = effect::Refused{};
-    }
-  } else {
-    out = step(c, op, event);
-  }
+  const bool running = op.state != ControlOperation::finished;
+  // Only the kind of the last effect matters here, so only that is kept.
+  const bool awaited = running && std::exchange(op.awaiting, false);
+  const bool acknowledged = is(event, EventKind::Acknowledged);
+  if (running && acknowledged && !awaited) op.state = ControlOperation::finished;
+  // One object made in place and returned: a copy of the effect through the
+  // stack stalls on its narrower stores, and this runs a score of times for
+  // each started voice.
+  ControlEffect out = !running        ? ControlEffect(effect::Done{})
+                      : !acknowledged ? step(c, op, event)
+                      : awaited       ? step(c, op, ControlEvent::resume())
+                                      : ControlEffect(effect::Refused{});
+  if (!running) return out;
 
   const bool failed = std::holds_alternative<effect::Refused>(out) || std::holds_alternative<effect::Unexpected>(out);
   if (failed && op.releasing) {
     op.releasing = false;
     if (c.phase == 1) c.phase = 0;
   }
-  op.last.emplace(out);
+  op.awaiting = awaits_acknowledgement(out);
   return out;
 }
 

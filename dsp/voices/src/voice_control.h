@@ -137,7 +137,8 @@ struct ControlOperation {
 
   ControlRequest request;
   std::uint8_t state = 0;
-  std::optional<ControlEffect> last;
+  // Whether the last effect given out waits for the host's acknowledgement.
+  bool awaiting = false;
   bool stop = false;
   std::uint8_t loop_kind = 0;  // 0 bend, 1 release or stop, 2 end
   std::uint32_t mode = 0;
