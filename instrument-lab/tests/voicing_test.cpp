@@ -241,6 +241,40 @@ TEST(VoicingMeasures, CorrelationOfSidesAlikeOppositeAndUnrelated) {
   EXPECT_FALSE(voicing::correlation(a, std::vector<float>(rate, 0.0f), rate, 0.0, 1.0).has_value());
 }
 
+// The series measure over a held note's [0.2, 0.9) s: a pure series of key
+// 96 reads on its harmonics, and a component beside it 35 dB down is found
+// whether it lies 12 cents off (a section's spread) or 8.7 % above (a second
+// oscillation of the string), but only when the floor reaches under it.
+TEST(VoicingMeasures, OffSeriesFindsAWeakComponentBesideTheSeries) {
+  constexpr double hz = 2093.0;
+  const auto note = [&](double extra_hz, double extra_db) {
+    std::vector<float> x(rate);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      double v = 0.0;
+      for (int h = 1; h <= 5; ++h) v += std::pow(10.0, -6.0 * (h - 1) / 20.0) * std::sin(2.0 * M_PI * h * hz * t);
+      if (extra_hz > 0.0) v += std::pow(10.0, extra_db / 20.0) * std::sin(2.0 * M_PI * extra_hz * t);
+      x[i] = static_cast<float>(0.1 * v);
+    }
+    return x;
+  };
+  const auto pure = note(0.0, 0.0);
+  const auto clean = voicing::off_series(pure, pure, rate, hz, 0.2, 0.9, 40.0);
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_LT(clean->cents, 1.0) << "the window's skirt read as a component at " << clean->hz << " Hz";
+  for (const double cents : {12.0, 1200.0 * std::log2(1.087)}) {
+    const double at = hz * std::exp2(cents / 1200.0);
+    const auto x = note(at, -35.0);
+    const auto off = voicing::off_series(x, x, rate, hz, 0.2, 0.9, 40.0);
+    ASSERT_TRUE(off.has_value());
+    EXPECT_NEAR(off->cents, cents, 1.0) << at << " Hz";
+    EXPECT_NEAR(off->below_db, 35.0, 1.0) << at << " Hz";
+    const auto above = voicing::off_series(x, x, rate, hz, 0.2, 0.9, 30.0);
+    ASSERT_TRUE(above.has_value());
+    EXPECT_LT(above->cents, 1.0) << "a floor of 30 dB reaches the component " << at << " Hz";
+  }
+}
+
 // The kits against FluidSynth's General MIDI kit (FluidR3_GM) on the same
 // hits, rendered at 48 kHz: the hats' highs reach past what 24 kHz holds.
 constexpr std::uint32_t kit_rate = 48000;

@@ -330,8 +330,9 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 
 // The strings' measures: loudness in velocity steps of 0.05 at keys 36, 60
 // and 84 (the least rise from one step to the next), the held note's
-// left/right correlation, and the top keys' largest distance from the
-// harmonic series among components within 40 dB of the loudest.
+// left/right correlation, and each of keys 96-108's largest distance from
+// the harmonic series among components within 40 dB of the loudest, at
+// 44.1, 48 and 96 kHz whatever the table's rate.
 int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   if (ids.empty()) ids.emplace_back("vorn-strings");
   const double r = static_cast<double>(rate);
@@ -374,24 +375,33 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
                 num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
                                          voicing::correlation_to), 2).c_str(),
                 num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
-    std::printf("%s cents off the series within 40 dB:", id.c_str());
-    for (const double key : {96.0, 100.0, 103.0, 105.0, 108.0}) {
-      Phrase p = voicing::single(0.8, 1.0, rate);
-      p.notes[0].key = key;
-      auto top = lab::render_phrase(*definition, p, {});
-      if (!top) {
-        std::fprintf(stderr, "%s: %s\n", id.c_str(), top.error().c_str());
-        ++failures;
-        continue;
+    // At every common rate, not only the table's: a top key's period is a
+    // few dozen samples, so the string runs a different number of substeps
+    // a period at each rate and can be in tune at one and not another.
+    for (const std::uint32_t top_rate : {44100u, 48000u, 96000u}) {
+      std::printf("%s cents off the series within 40 dB at %u Hz:", id.c_str(), top_rate);
+      double worst = 0.0;
+      for (double key = 96.0; key <= 108.0; key += 1.0) {
+        Phrase p = voicing::single(0.8, 1.0, top_rate);
+        p.notes[0].key = key;
+        auto top = lab::render_phrase(*definition, p, {});
+        if (!top) {
+          std::fprintf(stderr, "%s: %s\n", id.c_str(), top.error().c_str());
+          ++failures;
+          continue;
+        }
+        const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
+        const auto off = voicing::off_series(top->audio.left, top->audio.right, static_cast<double>(top_rate), hz,
+                                             0.2, 0.9, 40.0);
+        if (off) {
+          std::printf(" key %.0f %.1f (%.0f Hz, %.1f dB down)", key, off->cents, off->hz, off->below_db);
+          worst = std::max(worst, off->cents);
+        } else {
+          std::printf(" key %.0f –", key);
+        }
       }
-      const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
-      const auto off = voicing::off_series(top->audio.left, top->audio.right, r, hz, 0.2, 0.9, 40.0);
-      if (off)
-        std::printf(" key %.0f %.1f (%.0f Hz, %.1f dB down)", key, off->cents, off->hz, off->below_db);
-      else
-        std::printf(" key %.0f –", key);
+      std::printf("; worst %.1f cents\n", worst);
     }
-    std::printf("\n");
   }
   return failures == 0 ? 0 : 1;
 }
