@@ -1,10 +1,11 @@
 # The heaviest translation units (the desktop's and the session's tests, which
-# see the whole host) peak near 2.9 GB under the sanitizers and their links
-# near 2.3 GB; Ninja's default of cores + 2 jobs then asks more memory than an
-# 8-core, 24 GiB machine has, and the kernel kills a compiler mid-build. One
-# pool for compiles and links sizes the parallelism by memory instead.
+# see the whole host) peak near 2.8 GiB under the sanitizers, a score more
+# between 2 and 2.5 GiB, and the largest links near 2.2 GiB. Ninja's default
+# of cores + 2 jobs then asks more memory than an 8-core, 24 GiB machine has,
+# and the kernel kills a compiler mid-build. One pool for compiles and links
+# sizes the parallelism by memory instead.
 if(VORN_SANITIZE)
-  set(_vorn_job_default 3072)
+  set(_vorn_job_default 2816)
 else()
   set(_vorn_job_default 1536)
 endif()
@@ -27,8 +28,8 @@ foreach(_vorn_limit_file /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.
 endforeach()
 
 cmake_host_system_information(RESULT _vorn_cores QUERY NUMBER_OF_LOGICAL_CORES)
-# Keep 2 GiB for the system, Ninja and the tests of an earlier stage.
-math(EXPR _vorn_jobs "(${_vorn_memory_mb} - 2048) / ${VORN_JOB_MEMORY_MB}")
+# Keep 1 GiB for the system and Ninja; few jobs at once are the heaviest.
+math(EXPR _vorn_jobs "(${_vorn_memory_mb} - 1024) / ${VORN_JOB_MEMORY_MB}")
 math(EXPR _vorn_max_jobs "${_vorn_cores} + 2")
 if(_vorn_jobs GREATER _vorn_max_jobs)
   set(_vorn_jobs ${_vorn_max_jobs})
