@@ -223,7 +223,17 @@ namespace {
 void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
   ModalVoice& v = *e.voice;
-  for (std::size_t f = 0; f < e.frames; ++f) {
+  VORN_INVARIANT(e.frames <= vorn_base::ProcessSpec::engine_block, "a job block longer than the cache");
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
+  const std::size_t sounding =
+      v.sample_percussion_block(*e.percussion, ctx.piano, ctx.block_start, std::span(frames.data(), e.frames), ctx.rate);
+  for (std::size_t f = 0; f < sounding; ++f) {
+    track_render::CachedFrame c = cached_frame(frames[f], v);
+    // Only the last frame of the run can have ended the voice.
+    c.alive = f + 1 < sounding || !v.ended() ? 1 : 0;
+    (*e.buffer)[f] = c;
+  }
+  for (std::size_t f = sounding; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
     (*e.buffer)[f] = cached_frame(v.sample_percussion(*e.percussion, ctx.piano, t, ctx.rate), v);
   }

@@ -223,8 +223,10 @@ struct FilterTaps {
   }
 };
 
-// With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes.
-template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false>
+// With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes; the
+// first `live_groups` groups of four lanes sound in every lane.
+template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false,
+          std::size_t live_groups = 0>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                              double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
@@ -257,7 +259,9 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
   const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
     for (std::size_t j = 0; j < n; ++j) {
       Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats);
-      if constexpr (!all_live) o = o * live[j];
+      if constexpr (!all_live) {
+        if (j >= live_groups) o = o * live[j];
+      }
       // Without table modes the choice below keeps every sine lane, and the
       // table values need not be read at all.
       if (tables && j == 0) {
@@ -354,9 +358,51 @@ VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* su
     run_lanes<8, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
+// The groups of four lanes, from the first, whose lanes all sound; and
+// whether every lane's phase and step lie in [+0, 1), where a phase's wrap
+// takes one of two choices.
+std::size_t live_groups(const ModeLanes& L) noexcept {
+  std::size_t g = 0;
+  for (; g < ModeLanes::count / 4; ++g) {
+    bool all = true;
+    for (std::size_t l = 4 * g; l < 4 * g + 4; ++l) all = all && L.steady_live[l] == 1.0f;
+    if (!all) break;
+  }
+  return g;
+}
+bool all_forward(const ModeLanes& L) noexcept {
+  bool in = true;
+  for (std::size_t l = 0; l < ModeLanes::count; ++l) {
+    in = in && !std::signbit(L.phase[l]) && L.phase[l] < 1.0 && !std::signbit(L.steady_step[l]) &&
+         L.steady_step[l] < 1.0;
+  }
+  return in;
+}
+
 VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                       double* filtered) noexcept {
   const bool tables = L.steady_tables != 0;
+  constexpr std::size_t groups = ModeLanes::count / 4;
+  if (!tables && all_forward(L)) {
+    // The shortcuts for the two shapes of eleven and twelve sounding modes.
+    const std::size_t live = live_groups(L);
+    if (live == groups) {
+      if (lowpass != nullptr) {
+        run_lanes<ModeLanes::count, true, false, true, true>(L, frames, sums, lowpass, filtered);
+      } else {
+        run_lanes<ModeLanes::count, false, false, true, true>(L, frames, sums, nullptr, nullptr);
+      }
+      return;
+    }
+    if (live == groups - 1) {
+      if (lowpass != nullptr) {
+        run_lanes<ModeLanes::count, true, false, false, true, groups - 1>(L, frames, sums, lowpass, filtered);
+      } else {
+        run_lanes<ModeLanes::count, false, false, false, true, groups - 1>(L, frames, sums, nullptr, nullptr);
+      }
+      return;
+    }
+  }
   if (lowpass != nullptr) {
     if (tables) {
       run_lanes<ModeLanes::count, true, true>(L, frames, sums, lowpass, filtered);

@@ -157,10 +157,18 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
     if (metal && step < n) {
       const Eight shifted = t + half_cycle;
       const Eight half = shifted >= one ? shifted - one : shifted;
-      const Eight a = t / divisor, b = (t - one) / divisor;
-      const Eight c = half / divisor, d = (half - one) / divisor;
-      const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
-      const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      // Most steps find no lane's edge within a step, where every correction
+      // is +0: the divisions are left to the steps that take them.
+      Eight at_t = zero, at_half = zero;
+      const EightInts near = (t < dt) | (t > edge) | (half < dt) | (half > edge);
+      std::uint64_t any[4];
+      std::memcpy(any, &near, sizeof any);
+      if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+        const Eight a = t / divisor, b = (t - one) / divisor;
+        const Eight c = half / divisor, d = (half - one) / divisor;
+        at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
+        at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      }
       const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
       const Eight next = t + dt;
       t = next >= one ? next - one : next;
@@ -217,6 +225,42 @@ VORN_TARGET_CLONES void half_band(const float* even, const float* odd, const std
     const float tap = taps[j];
     for (std::size_t i = 0; i < chunk_frames; ++i) y[i] += tap * (odd[i + 16 - j] + odd[i + 17 + j]);
   }
+}
+
+// Frames of a synthesized hit that is not choking, within one chunk and
+// short of a settle, as `render` gives them one at a time, with the output
+// stage's states held in registers; the caller settles after.
+template <bool highpass>
+void synthesized_run(PercussionVoice& p, std::span<vorn_base::Frame> out) noexcept {
+  Svf filter = p.output_highpass[0].filter;
+  float in = p.dc_input[0], held = p.dc_output[0];
+  float left_tail = p.tail_left, right_tail = p.tail_right;
+  const float gain = p.level, pole = p.dc_pole, decay = p.tail_coefficient, left_pan = p.pan_cos, right_pan = p.pan_sin;
+  const float* from = p.chunk.data() + p.chunk_next;
+  vorn_base::Frame o = {p.last_left, p.last_right};
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    float v = from[j];
+    if constexpr (highpass) v = filter.highpass(v);
+    const float y = v - in + pole * held;
+    in = v;
+    held = y;
+    const float g = y * gain;
+    o = {g * left_pan, g * right_pan};
+    o.left += left_tail;
+    o.right += right_tail;
+    left_tail *= decay;
+    right_tail *= decay;
+    out[j] = o;
+  }
+  if constexpr (highpass) p.output_highpass[0].filter = filter;
+  p.dc_input[0] = in;
+  p.dc_output[0] = held;
+  p.tail_left = left_tail;
+  p.tail_right = right_tail;
+  p.last_left = o.left;
+  p.last_right = o.right;
+  p.chunk_next += static_cast<std::uint32_t>(out.size());
+  p.frames += out.size();
 }
 
 }  // namespace
@@ -540,9 +584,13 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       std::array<Mode, Count> m;
       for (std::size_t j = 0; j < Count; ++j) m[j] = modes[sounding[j]];
       float sr = strike_re, si = strike_im;
-      for (std::size_t k = 0; k < n; ++k) {
+      // Past the strike the pulse is +0, and adding it changes only a -0
+      // into +0: a zero's sign, which reaches no later value but a zero and
+      // no output (the body's sum starts from +0), so those frames leave the
+      // addition out of the modes' chain.
+      const auto frame = [&]<bool striking>(std::size_t k) __attribute__((always_inline)) {
         float pulse = 0.0f;
-        if (clocks[k] < strike_frames) {
+        if constexpr (striking) {
           pulse = strike_step * (1.0f + sr);
           const float re = sr * strike_cos - si * strike_sin;
           si = sr * strike_sin + si * strike_cos;
@@ -551,7 +599,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         if (!sweep_finished) {
           if (sweep_anchor == 0) plan_sweep(std::clamp<std::size_t>((n - k) / sweep_period, 1, sweep_plans));
           const std::size_t at = sweep_planned - sweep_anchor;
-          for (std::size_t j = 0; j < Count; ++j) {
+          for (std::size_t j = 0; j != Count; ++j) {
             m[j].cos = sweep_cos[sounding[j]][at];
             m[j].sin = sweep_sin[sounding[j]][at];
           }
@@ -565,7 +613,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
               q.cos = static_cast<float>(std::cos(a));
               q.sin = static_cast<float>(std::sin(a));
             }
-            for (std::size_t j = 0; j < Count; ++j) {
+            for (std::size_t j = 0; j != Count; ++j) {
               m[j].cos = modes[sounding[j]].cos;
               m[j].sin = modes[sounding[j]].sin;
             }
@@ -573,7 +621,8 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         }
         float b = 0.0f;
         for (Mode& q : m) {
-          const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
+          float re = q.decay * (q.re * q.cos - q.im * q.sin);
+          if constexpr (striking) re = re + pulse;
           q.im = q.decay * (q.re * q.sin + q.im * q.cos);
           q.re = re;
           b += q.im * q.amplitude;
@@ -581,7 +630,12 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         body[k] = b;
         x[k] += b;
         if (click) clicks[k] = click_step(k);
-      }
+      };
+      // The clocks never fall, so the strike's frames lead.
+      std::size_t struck = 0;
+      while (struck < n && clocks[struck] < strike_frames) ++struck;
+      for (std::size_t k = 0; k < struck; ++k) frame.template operator()<true>(k);
+      for (std::size_t k = struck; k < n; ++k) frame.template operator()<false>(k);
       for (std::size_t j = 0; j < Count; ++j) modes[sounding[j]] = m[j];
       strike_re = sr;
       strike_im = si;
@@ -713,12 +767,12 @@ float PercussionVoice::decimate(const std::array<float, ring_size>& ring) const 
   return y;
 }
 
-vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
-  if (!started || finished) return {};
+template <bool synthesized>
+[[gnu::always_inline]] inline vorn_base::Frame PercussionVoice::render_frame(const sample::Pcm* pcm) noexcept {
   constexpr std::uint64_t mask = ring_size - 1;
   vorn_base::Frame y;
   bool two = false;
-  if (sample_mode) {
+  if constexpr (!synthesized) {
     two = sample.stereo();
     const sample::Pcm* data = pcm;
     const bool oversampled = driven;  // as the reader was started
@@ -783,6 +837,58 @@ vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     }
   }
   return o;
+}
+
+vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
+  if (!started || finished) return {};
+  return sample_mode ? render_frame<false>(pcm) : render_frame<true>(pcm);
+}
+
+std::size_t PercussionVoice::render_run(const sample::Pcm* pcm, std::span<vorn_base::Frame> out,
+                                        bool to_end) noexcept {
+  const std::size_t n = out.size();
+  std::size_t k = 0;
+  if (!started || finished) {
+    if (n > 0) out[k++] = {};
+    if (to_end) return k;
+    for (; k < n; ++k) out[k] = {};
+    return k;
+  }
+  // The mode holds for the whole run: only a start changes it.
+  if (sample_mode) {
+    while (k < n && !finished) out[k++] = render_frame<false>(pcm);
+  } else {
+    while (k < n && !finished) {
+      if (choking) {
+        out[k++] = render_frame<true>(pcm);
+        continue;
+      }
+      if (chunk_next == chunk_frames) render_chunk();
+      // The frames up to the chunk's end, the run's or the next settle,
+      // whichever comes first, as render_frame gives them one at a time,
+      // with the output stage's states held in registers.
+      const auto m = static_cast<std::size_t>(
+          std::min<std::uint64_t>({n - k, chunk_frames - chunk_next, 64 - frames % 64}));
+      if (output_highpass[0].on) {
+        synthesized_run<true>(*this, out.subspan(k, m));
+      } else {
+        synthesized_run<false>(*this, out.subspan(k, m));
+      }
+      k += m;
+      if (frames % 64 == 0) settle();
+      if (frames > 128 && frames % 64 == 0) {
+        if (clock >= max_frames) {
+          finished = true;
+        } else if (remaining() < silence && std::max(std::fabs(tail_left), std::fabs(tail_right)) < silence) {
+          finished = true;
+        }
+      }
+    }
+  }
+  if (!to_end) {
+    for (; k < n; ++k) out[k] = {};
+  }
+  return k;
 }
 
 // Layers that have faded far below hearing stop, before their states turn
