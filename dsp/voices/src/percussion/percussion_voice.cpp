@@ -152,9 +152,12 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
   const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
   const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
   Eight y = {}, y_before = {};  // the outputs of the last two steps
-  for (std::size_t step = 0; step < n + 4; ++step) {
+  // A step of the frames' inside, from the fourth to the last input: every
+  // stage runs where it is live and every output is written. All-live: each
+  // lane runs.
+  const auto at_step = [&]<bool inside, bool all_live>(std::size_t step) __attribute__((always_inline)) {
     float squares = 0.0f;
-    if (metal && step < n) {
+    if (metal && (inside || step < n)) {
       const Eight shifted = t + half_cycle;
       const Eight half = shifted >= one ? shifted - one : shifted;
       // Most steps find no lane's edge within a step, where every correction
@@ -174,26 +177,47 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
       t = next >= one ? next - one : next;
       for (std::size_t i = 0; i < count; ++i) squares += v[i];
     }
-    const float z = noise != nullptr && step < n ? noise[step] : 0.0f;
+    const float z = noise != nullptr && (inside || step < n) ? noise[step] : 0.0f;
     const Eight fresh = {squares, 0.0f, 0.0f, squares, 0.0f, z, 0.0f, 0.0f};
     const Eight x = first ? fresh : __builtin_shufflevector(y_before, y_before, 0, 0, 1, 2, 3, 4, 5, 6);
     y_before = y;
-    const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
-    const EightInts runs = live & (at >= stage) & (at - stage < frames);
     const Eight v3 = x - s2;
     const Eight v1 = a1 * s1 + a2 * v3;
     const Eight v2 = s2 + a2 * s1 + a3 * v3;
     const Eight n1 = 2.0f * v1 - s1;
     const Eight n2 = 2.0f * v2 - s2;
-    s1 = runs ? n1 : s1;
-    s2 = runs ? n2 : s2;
-    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
-    if (step >= 4) {
-      high[step - 4] = y[metal_band];
-      noisy[step - 4] = y[noise_low];
+    if constexpr (inside && all_live) {
+      s1 = n1;
+      s2 = n2;
+    } else if constexpr (inside) {
+      s1 = live ? n1 : s1;
+      s2 = live ? n2 : s2;
+    } else {
+      const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
+      const EightInts runs = live & (at >= stage) & (at - stage < frames);
+      s1 = runs ? n1 : s1;
+      s2 = runs ? n2 : s2;
     }
-    if (step >= 2 && step - 2 < n) low[step - 2] = y[metal_low_band];
+    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
+    if (inside || step >= 4) {
+      high[step - 4] = y[std::size_t{metal_band}];
+      noisy[step - 4] = y[std::size_t{noise_low}];
+    }
+    if (inside || (step >= 2 && step - 2 < n)) low[step - 2] = y[std::size_t{metal_low_band}];
+  };
+  // Each lane's stage runs from its step to n steps past it, the last at 4.
+  const std::size_t inside_from = 4, inside_to = std::max(n, inside_from);
+  std::uint64_t every[4];
+  std::memcpy(every, &live, sizeof every);
+  const bool all_live = (every[0] & every[1] & every[2] & every[3]) == ~std::uint64_t{0};
+  std::size_t step = 0;
+  for (; step < inside_from; ++step) at_step.template operator()<false, false>(step);
+  if (all_live) {
+    for (; step < inside_to; ++step) at_step.template operator()<true, true>(step);
+  } else {
+    for (; step < inside_to; ++step) at_step.template operator()<true, false>(step);
   }
+  for (; step < n + 4; ++step) at_step.template operator()<false, false>(step);
   std::memcpy(phase.data(), &t, sizeof(Eight));
   std::memcpy(f.s1.data(), &s1, sizeof(Eight));
   std::memcpy(f.s2.data(), &s2, sizeof(Eight));
@@ -545,15 +569,17 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   for (std::size_t k = 0; k < n; ++k) {
     clocks[k] = std::min(clock + static_cast<std::uint32_t>(k), std::max(clock, max_frames));
   }
+  // The generator's draws, frame k's in w[k]. Its chain of shifts is drawn
+  // inside the first loop through the frames (the body's, else the noise
+  // envelope's), where it overlaps that loop's own chain.
   std::array<float, most> w;
-  if (has_noise || has_click) {
-    std::uint32_t state = noise_state;
-    for (std::size_t k = 0; k < n; ++k) {
-      state = vorn_base::xorshift32(state);
-      w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
-    }
-    noise_state = state;
-  }
+  const bool draws = has_noise || has_click;
+  bool drawn = !draws;
+  std::uint32_t state = noise_state;
+  const auto draw = [&](std::size_t k) __attribute__((always_inline)) {
+    state = vorn_base::xorshift32(state);
+    w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
+  };
   std::array<float, most> body;
   for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;
   // The click runs in the body's loop when there is one, where its chain of
@@ -589,6 +615,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       // no output (the body's sum starts from +0), so those frames leave the
       // addition out of the modes' chain.
       const auto frame = [&]<bool striking>(std::size_t k) __attribute__((always_inline)) {
+        if (draws) draw(k);
         float pulse = 0.0f;
         if constexpr (striking) {
           pulse = strike_step * (1.0f + sr);
@@ -650,8 +677,12 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
     for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
   std::array<float, most> layer;
+  if (has_body) drawn = true;
   if (has_noise) {
+    const bool drawing = !drawn;
+    drawn = true;
     for (std::size_t k = 0; k < n; ++k) {
+      if (drawing) draw(k);
       while (burst_index < burst_count && clocks[k] >= burst_onsets[burst_index]) {
         attack_phase = true;
         ++burst_index;
@@ -686,6 +717,10 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       low_envelope = le;
     }
   }
+  if (!drawn) {
+    for (std::size_t k = 0; k < n; ++k) draw(k);
+  }
+  noise_state = state;
   if (has_click) {
     if (!has_body) {
       for (std::size_t k = 0; k < n; ++k) clicks[k] = click_step(k);
