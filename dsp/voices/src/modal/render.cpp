@@ -226,7 +226,7 @@ struct FilterTaps {
 // With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes; the
 // first `live_groups` groups of four lanes sound in every lane.
 template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false,
-          std::size_t live_groups = 0>
+          std::size_t live_groups = 0, bool split = false>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                              double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
@@ -256,11 +256,12 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
   // of dependent products, and the sums beside them would only lengthen it.
   alignas(32) std::array<float, block * lanes> outs;
   const bool summed = sums != nullptr;
-  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < n; ++j) {
+  // Groups from `from` on; the rest turn in a run of their own before.
+  const auto groups = [&]<std::size_t from, std::size_t to>(std::size_t k) __attribute__((always_inline)) {
+    for (std::size_t j = from; j < to; ++j) {
       Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats);
       if constexpr (!all_live) {
-        if (j >= live_groups) o = o * live[j];
+        if (j + 1 > live_groups) o = o * live[j];
       }
       // Without table modes the choice below keeps every sine lane, and the
       // table values need not be read at all.
@@ -289,6 +290,16 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
         ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
       }
     }
+  };
+  // Twelve lanes' chains overflow sixteen registers: the first eight lanes
+  // turn through the frames first, each lane's steps as they would be, and
+  // the last four beside the sums and the lowpass, which read every lane.
+  constexpr std::size_t ahead = n == 3 && split ? 2 : 0;
+  if constexpr (ahead > 0) {
+    for (std::size_t m = 0; m < frames; ++m) groups.template operator()<0, ahead>(m);
+  }
+  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
+    groups.template operator()<ahead, n>(k);
   };
   std::size_t k = 0;
   if constexpr (filter) {
@@ -388,17 +399,18 @@ VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* 
     const std::size_t live = live_groups(L);
     if (live == groups) {
       if (lowpass != nullptr) {
-        run_lanes<ModeLanes::count, true, false, true, true>(L, frames, sums, lowpass, filtered);
+        run_lanes<ModeLanes::count, true, false, true, true, 0, true>(L, frames, sums, lowpass, filtered);
       } else {
-        run_lanes<ModeLanes::count, false, false, true, true>(L, frames, sums, nullptr, nullptr);
+        run_lanes<ModeLanes::count, false, false, true, true, 0, true>(L, frames, sums, nullptr, nullptr);
       }
       return;
     }
     if (live == groups - 1) {
       if (lowpass != nullptr) {
-        run_lanes<ModeLanes::count, true, false, false, true, groups - 1>(L, frames, sums, lowpass, filtered);
+        run_lanes<ModeLanes::count, true, false, false, true, groups - 1, true>(L, frames, sums, lowpass, filtered);
       } else {
-        run_lanes<ModeLanes::count, false, false, false, true, groups - 1>(L, frames, sums, nullptr, nullptr);
+        run_lanes<ModeLanes::count, false, false, false, true, groups - 1, true>(L, frames, sums, nullptr,
+                                                                                  nullptr);
       }
       return;
     }
