@@ -292,14 +292,15 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
     }
   };
   // Twelve lanes' chains overflow sixteen registers: the first eight lanes
-  // turn through the frames first, each lane's steps as they would be, and
-  // the last four beside the sums and the lowpass, which read every lane.
+  // turn through the frames, then the last four, each lane's steps as they
+  // would be, and the sums and the lowpass then read every lane's outputs.
   constexpr std::size_t ahead = n == 3 && split ? 2 : 0;
   if constexpr (ahead > 0) {
     for (std::size_t m = 0; m < frames; ++m) groups.template operator()<0, ahead>(m);
+    for (std::size_t m = 0; m < frames; ++m) groups.template operator()<ahead, n>(m);
   }
   const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
-    groups.template operator()<ahead, n>(k);
+    if constexpr (ahead == 0) groups.template operator()<0, n>(k);
   };
   std::size_t k = 0;
   if constexpr (filter) {
