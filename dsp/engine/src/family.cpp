@@ -224,9 +224,17 @@ void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
   ModalVoice& v = *e.voice;
   VORN_INVARIANT(e.frames <= vorn_base::ProcessSpec::engine_block, "a job block longer than the cache");
-  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> frames;
+  // Straight into the packed frames the sink takes, where the job has them.
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> own;
+  const bool packs = e.packed != nullptr && e.run != nullptr;
+  vorn_base::Frame* const frames = packs ? e.packed->data() : own.data();
   const std::size_t sounding =
-      v.sample_percussion_block(*e.percussion, ctx.piano, ctx.block_start, std::span(frames.data(), e.frames), ctx.rate);
+      v.sample_percussion_block(*e.percussion, ctx.piano, ctx.block_start, std::span(frames, e.frames), ctx.rate);
+  if (packs && sounding == e.frames && !v.ended()) {
+    // Every frame sounds and the hit lives on: the hand-on's frames.
+    track_render::hand_on_packed(e);
+    return;
+  }
   for (std::size_t f = 0; f < sounding; ++f) {
     track_render::CachedFrame c = cached_frame(frames[f], v);
     // Only the last frame of the run can have ended the voice.
