@@ -152,9 +152,9 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
   const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
   const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
   Eight y = {}, y_before = {};  // the outputs of the last two steps
-  // A step of the frames' inside, from the fourth to the last input: every
-  // stage runs where it is live and every output is written. All-live: each
-  // lane runs.
+  // One step. Steps 4 to n - 1 are `inside`: there every live lane's stage
+  // runs and every output is written, so neither needs the step's masks;
+  // with `all_live` every lane runs.
   const auto at_step = [&]<bool inside, bool all_live>(std::size_t step) __attribute__((always_inline)) {
     float squares = 0.0f;
     if (metal && (inside || step < n)) {
