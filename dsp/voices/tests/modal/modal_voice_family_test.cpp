@@ -137,7 +137,11 @@ TEST(ModalVoicePercussion, BlocksGiveTheFramesOneAtATime) {
     std::size_t runs = 0;
     for (std::uint64_t first = 0; first < frames; first += block) {
       std::array<vorn_base::Frame, block> out{};
-      const std::size_t sounding = blocks.voice.sample_percussion_block(blocks.pad, nullptr, first, out, rate);
+      std::size_t sounding = 0;
+      {
+        const vorn_test::NoAllocScope no_allocation;
+        sounding = blocks.voice.sample_percussion_block(blocks.pad, nullptr, first, out, rate);
+      }
       runs += sounding;
       for (std::size_t k = 0; k < sounding; ++k) {
         block_path.push_back({true, bits(out[k].left), bits(out[k].right), k + 1 == sounding && blocks.voice.ended()});
