@@ -223,7 +223,25 @@ namespace {
 void percussion_block(JobVoice& e, const JobContext& ctx) noexcept {
   VORN_INVARIANT(e.percussion != nullptr, "a drum hit without its percussion entry");
   ModalVoice& v = *e.voice;
-  for (std::size_t f = 0; f < e.frames; ++f) {
+  VORN_INVARIANT(e.frames <= vorn_base::ProcessSpec::engine_block, "a job block longer than the cache");
+  // Straight into the packed frames the sink takes, where the job has them.
+  std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> own;
+  const bool packs = e.packed != nullptr && e.run != nullptr;
+  vorn_base::Frame* const frames = packs ? e.packed->data() : own.data();
+  const std::size_t sounding =
+      v.sample_percussion_block(*e.percussion, ctx.piano, ctx.block_start, std::span(frames, e.frames), ctx.rate);
+  if (packs && sounding == e.frames && !v.ended()) {
+    // Every frame sounds and the hit lives on: the hand-on's frames.
+    track_render::hand_on_packed(e);
+    return;
+  }
+  for (std::size_t f = 0; f < sounding; ++f) {
+    track_render::CachedFrame c = cached_frame(frames[f], v);
+    // Only the last frame of the run can have ended the voice.
+    c.alive = f + 1 < sounding || !v.ended() ? 1 : 0;
+    (*e.buffer)[f] = c;
+  }
+  for (std::size_t f = sounding; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
     (*e.buffer)[f] = cached_frame(v.sample_percussion(*e.percussion, ctx.piano, t, ctx.rate), v);
   }

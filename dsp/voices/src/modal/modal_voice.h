@@ -448,6 +448,12 @@ struct ModalVoice {
   std::optional<vorn_base::Frame> sample_percussion(percussion_voice::PercussionVoice& pad,
                                           const piano::resources::Bank* bank, std::uint64_t frame,
                                           double rate) noexcept;
+  // Frames first, first + 1, … of sample_percussion into `out`, bit for bit:
+  // the leading frames that give a frame, as many as it returns, the last of
+  // them the one that ended the voice when it has ended. The frame after
+  // them is the frame path's to take.
+  std::size_t sample_percussion_block(percussion_voice::PercussionVoice& pad, const piano::resources::Bank* bank,
+                                      std::uint64_t first, std::span<vorn_base::Frame> out, double rate) noexcept;
   // One frame of a tine voice; nothing once the voice has ended. `tables`
   // carries the bus's hammer burst; `delay` is the slot's delay line.
   std::optional<vorn_base::Frame> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,

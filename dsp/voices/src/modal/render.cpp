@@ -223,8 +223,10 @@ struct FilterTaps {
   }
 };
 
-// With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes.
-template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false>
+// With `all_live` and `forward`, the shortcuts `turn_pair_avx2` takes; the
+// first `live_groups` groups of four lanes sound in every lane.
+template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bool forward = false,
+          std::size_t live_groups = 0, bool split = false>
 [[gnu::always_inline]] inline void run_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                              double* filtered) noexcept {
   constexpr std::size_t n = lanes / 4;
@@ -254,10 +256,13 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
   // of dependent products, and the sums beside them would only lengthen it.
   alignas(32) std::array<float, block * lanes> outs;
   const bool summed = sums != nullptr;
-  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
-    for (std::size_t j = 0; j < n; ++j) {
+  // Groups from `from` on; the rest turn in a run of their own before.
+  const auto groups = [&]<std::size_t from, std::size_t to>(std::size_t k) __attribute__((always_inline)) {
+    for (std::size_t j = from; j < to; ++j) {
       Floats o = __builtin_convertvector(s[j], Floats) * __builtin_convertvector(a[j], Floats);
-      if constexpr (!all_live) o = o * live[j];
+      if constexpr (!all_live) {
+        if (j + 1 > live_groups) o = o * live[j];
+      }
       // Without table modes the choice below keeps every sine lane, and the
       // table values need not be read at all.
       if (tables && j == 0) {
@@ -285,6 +290,17 @@ template <std::size_t lanes, bool filter, bool tables, bool all_live = false, bo
         ph[j] = p >= one ? p - one : (p <= -one ? p + one : p + zero);
       }
     }
+  };
+  // Twelve lanes' chains overflow sixteen registers: the first eight lanes
+  // turn through the frames, then the last four, each lane's steps as they
+  // would be, and the sums and the lowpass then read every lane's outputs.
+  constexpr std::size_t ahead = n == 3 && split ? 2 : 0;
+  if constexpr (ahead > 0) {
+    for (std::size_t m = 0; m < frames; ++m) groups.template operator()<0, ahead>(m);
+    for (std::size_t m = 0; m < frames; ++m) groups.template operator()<ahead, n>(m);
+  }
+  const auto frame = [&](std::size_t k) __attribute__((always_inline)) {
+    if constexpr (ahead == 0) groups.template operator()<0, n>(k);
   };
   std::size_t k = 0;
   if constexpr (filter) {
@@ -354,9 +370,52 @@ VORN_TARGET_CLONES void run_8_lanes(ModeLanes& L, std::size_t frames, double* su
     run_lanes<8, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
+// The groups of four lanes, from the first, whose lanes all sound; and
+// whether every lane's phase and step lie in [+0, 1), where a phase's wrap
+// takes one of two choices.
+std::size_t live_groups(const ModeLanes& L) noexcept {
+  std::size_t g = 0;
+  for (; g < ModeLanes::count / 4; ++g) {
+    bool all = true;
+    for (std::size_t l = 4 * g; l < 4 * g + 4; ++l) all = all && L.steady_live[l] == 1.0f;
+    if (!all) break;
+  }
+  return g;
+}
+bool all_forward(const ModeLanes& L) noexcept {
+  bool in = true;
+  for (std::size_t l = 0; l < ModeLanes::count; ++l) {
+    in = in && !std::signbit(L.phase[l]) && L.phase[l] < 1.0 && !std::signbit(L.steady_step[l]) &&
+         L.steady_step[l] < 1.0;
+  }
+  return in;
+}
+
 VORN_TARGET_CLONES void run_all_lanes(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                       double* filtered) noexcept {
   const bool tables = L.steady_tables != 0;
+  constexpr std::size_t groups = ModeLanes::count / 4;
+  if (!tables && all_forward(L)) {
+    // The shortcuts for the two shapes of eleven and twelve sounding modes.
+    const std::size_t live = live_groups(L);
+    if (live == groups) {
+      if (lowpass != nullptr) {
+        run_lanes<ModeLanes::count, true, false, true, true, 0, true>(L, frames, sums, lowpass, filtered);
+      } else {
+        run_lanes<ModeLanes::count, false, false, true, true, 0, true>(L, frames, sums, nullptr, nullptr);
+      }
+      return;
+    }
+    if (live == groups - 1) {
+      if (lowpass != nullptr) {
+        run_lanes<ModeLanes::count, true, false, false, true, groups - 1, true>(L, frames, sums, lowpass, filtered);
+      } else {
+        run_lanes<ModeLanes::count, false, false, false, true, groups - 1, true>(L, frames, sums, nullptr,
+                                                                                  nullptr);
+      }
+      return;
+    }
+  }
   if (lowpass != nullptr) {
     if (tables) {
       run_lanes<ModeLanes::count, true, true>(L, frames, sums, lowpass, filtered);

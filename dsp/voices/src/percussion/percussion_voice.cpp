@@ -152,40 +152,72 @@ VORN_TARGET_CLONES void run_layers(FilterLanes& f, std::array<float, 8>& phase, 
   const EightInts first = {-1, 0, 0, -1, 0, -1, 0, 0};
   const EightInts frames = EightInts{} + static_cast<std::int32_t>(n);
   Eight y = {}, y_before = {};  // the outputs of the last two steps
-  for (std::size_t step = 0; step < n + 4; ++step) {
+  // One step. Steps 4 to n - 1 are `inside`: there every live lane's stage
+  // runs and every output is written, so neither needs the step's masks;
+  // with `all_live` every lane runs.
+  const auto at_step = [&]<bool inside, bool all_live>(std::size_t step) __attribute__((always_inline)) {
     float squares = 0.0f;
-    if (metal && step < n) {
+    if (metal && (inside || step < n)) {
       const Eight shifted = t + half_cycle;
       const Eight half = shifted >= one ? shifted - one : shifted;
-      const Eight a = t / divisor, b = (t - one) / divisor;
-      const Eight c = half / divisor, d = (half - one) / divisor;
-      const Eight at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
-      const Eight at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      // Most steps find no lane's edge within a step, where every correction
+      // is +0: the divisions are left to the steps that take them.
+      Eight at_t = zero, at_half = zero;
+      const EightInts near = (t < dt) | (t > edge) | (half < dt) | (half > edge);
+      std::uint64_t any[4];
+      std::memcpy(any, &near, sizeof any);
+      if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+        const Eight a = t / divisor, b = (t - one) / divisor;
+        const Eight c = half / divisor, d = (half - one) / divisor;
+        at_t = t < dt ? a + a - a * a - one : (t > edge ? b * b + b + b + one : zero);
+        at_half = half < dt ? c + c - c * c - one : (half > edge ? d * d + d + d + one : zero);
+      }
       const Eight v = (t < half_cycle ? one : -one) + at_t - at_half;
       const Eight next = t + dt;
       t = next >= one ? next - one : next;
       for (std::size_t i = 0; i < count; ++i) squares += v[i];
     }
-    const float z = noise != nullptr && step < n ? noise[step] : 0.0f;
+    const float z = noise != nullptr && (inside || step < n) ? noise[step] : 0.0f;
     const Eight fresh = {squares, 0.0f, 0.0f, squares, 0.0f, z, 0.0f, 0.0f};
     const Eight x = first ? fresh : __builtin_shufflevector(y_before, y_before, 0, 0, 1, 2, 3, 4, 5, 6);
     y_before = y;
-    const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
-    const EightInts runs = live & (at >= stage) & (at - stage < frames);
     const Eight v3 = x - s2;
     const Eight v1 = a1 * s1 + a2 * v3;
     const Eight v2 = s2 + a2 * s1 + a3 * v3;
     const Eight n1 = 2.0f * v1 - s1;
     const Eight n2 = 2.0f * v2 - s2;
-    s1 = runs ? n1 : s1;
-    s2 = runs ? n2 : s2;
-    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
-    if (step >= 4) {
-      high[step - 4] = y[metal_band];
-      noisy[step - 4] = y[noise_low];
+    if constexpr (inside && all_live) {
+      s1 = n1;
+      s2 = n2;
+    } else if constexpr (inside) {
+      s1 = live ? n1 : s1;
+      s2 = live ? n2 : s2;
+    } else {
+      const EightInts at = EightInts{} + static_cast<std::int32_t>(step);
+      const EightInts runs = live & (at >= stage) & (at - stage < frames);
+      s1 = runs ? n1 : s1;
+      s2 = runs ? n2 : s2;
     }
-    if (step >= 2 && step - 2 < n) low[step - 2] = y[metal_low_band];
+    y = is_high ? x - k * v1 - v2 : (is_band ? k * v1 : (is_low ? v2 : x));
+    if (inside || step >= 4) {
+      high[step - 4] = y[std::size_t{metal_band}];
+      noisy[step - 4] = y[std::size_t{noise_low}];
+    }
+    if (inside || (step >= 2 && step - 2 < n)) low[step - 2] = y[std::size_t{metal_low_band}];
+  };
+  // Each lane's stage runs from its step to n steps past it, the last at 4.
+  const std::size_t inside_from = 4, inside_to = std::max(n, inside_from);
+  std::uint64_t every[4];
+  std::memcpy(every, &live, sizeof every);
+  const bool all_live = (every[0] & every[1] & every[2] & every[3]) == ~std::uint64_t{0};
+  std::size_t step = 0;
+  for (; step < inside_from; ++step) at_step.template operator()<false, false>(step);
+  if (all_live) {
+    for (; step < inside_to; ++step) at_step.template operator()<true, true>(step);
+  } else {
+    for (; step < inside_to; ++step) at_step.template operator()<true, false>(step);
   }
+  for (; step < n + 4; ++step) at_step.template operator()<false, false>(step);
   std::memcpy(phase.data(), &t, sizeof(Eight));
   std::memcpy(f.s1.data(), &s1, sizeof(Eight));
   std::memcpy(f.s2.data(), &s2, sizeof(Eight));
@@ -217,6 +249,42 @@ VORN_TARGET_CLONES void half_band(const float* even, const float* odd, const std
     const float tap = taps[j];
     for (std::size_t i = 0; i < chunk_frames; ++i) y[i] += tap * (odd[i + 16 - j] + odd[i + 17 + j]);
   }
+}
+
+// Frames of a synthesized hit that is not choking, within one chunk and
+// short of a settle, as `render` gives them one at a time, with the output
+// stage's states held in registers; the caller settles after.
+template <bool highpass>
+void synthesized_run(PercussionVoice& p, std::span<vorn_base::Frame> out) noexcept {
+  Svf filter = p.output_highpass[0].filter;
+  float in = p.dc_input[0], held = p.dc_output[0];
+  float left_tail = p.tail_left, right_tail = p.tail_right;
+  const float gain = p.level, pole = p.dc_pole, decay = p.tail_coefficient, left_pan = p.pan_cos, right_pan = p.pan_sin;
+  const float* from = p.chunk.data() + p.chunk_next;
+  vorn_base::Frame o = {p.last_left, p.last_right};
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    float v = from[j];
+    if constexpr (highpass) v = filter.highpass(v);
+    const float y = v - in + pole * held;
+    in = v;
+    held = y;
+    const float g = y * gain;
+    o = {g * left_pan, g * right_pan};
+    o.left += left_tail;
+    o.right += right_tail;
+    left_tail *= decay;
+    right_tail *= decay;
+    out[j] = o;
+  }
+  if constexpr (highpass) p.output_highpass[0].filter = filter;
+  p.dc_input[0] = in;
+  p.dc_output[0] = held;
+  p.tail_left = left_tail;
+  p.tail_right = right_tail;
+  p.last_left = o.left;
+  p.last_right = o.right;
+  p.chunk_next += static_cast<std::uint32_t>(out.size());
+  p.frames += out.size();
 }
 
 }  // namespace
@@ -501,15 +569,17 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
   for (std::size_t k = 0; k < n; ++k) {
     clocks[k] = std::min(clock + static_cast<std::uint32_t>(k), std::max(clock, max_frames));
   }
+  // The generator's draws, frame k's in w[k]. Its chain of shifts is drawn
+  // inside the first loop through the frames (the body's, else the noise
+  // envelope's), where it overlaps that loop's own chain.
   std::array<float, most> w;
-  if (has_noise || has_click) {
-    std::uint32_t state = noise_state;
-    for (std::size_t k = 0; k < n; ++k) {
-      state = vorn_base::xorshift32(state);
-      w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
-    }
-    noise_state = state;
-  }
+  const bool draws = has_noise || has_click;
+  bool drawn = !draws;
+  std::uint32_t state = noise_state;
+  const auto draw = [&](std::size_t k) __attribute__((always_inline)) {
+    state = vorn_base::xorshift32(state);
+    w[k] = static_cast<float>(static_cast<double>(state) * (2.0 / 4294967296.0) - 1.0);
+  };
   std::array<float, most> body;
   for (std::size_t k = 0; k < n; ++k) x[k] = 0.0f;
   // The click runs in the body's loop when there is one, where its chain of
@@ -540,9 +610,14 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       std::array<Mode, Count> m;
       for (std::size_t j = 0; j < Count; ++j) m[j] = modes[sounding[j]];
       float sr = strike_re, si = strike_im;
-      for (std::size_t k = 0; k < n; ++k) {
+      // Past the strike the pulse is +0, and adding it changes only a -0
+      // into +0: a zero's sign, which reaches no later value but a zero and
+      // no output (the body's sum starts from +0), so those frames leave the
+      // addition out of the modes' chain.
+      const auto frame = [&]<bool striking>(std::size_t k) __attribute__((always_inline)) {
+        if (draws) draw(k);
         float pulse = 0.0f;
-        if (clocks[k] < strike_frames) {
+        if constexpr (striking) {
           pulse = strike_step * (1.0f + sr);
           const float re = sr * strike_cos - si * strike_sin;
           si = sr * strike_sin + si * strike_cos;
@@ -551,7 +626,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         if (!sweep_finished) {
           if (sweep_anchor == 0) plan_sweep(std::clamp<std::size_t>((n - k) / sweep_period, 1, sweep_plans));
           const std::size_t at = sweep_planned - sweep_anchor;
-          for (std::size_t j = 0; j < Count; ++j) {
+          for (std::size_t j = 0; j != Count; ++j) {
             m[j].cos = sweep_cos[sounding[j]][at];
             m[j].sin = sweep_sin[sounding[j]][at];
           }
@@ -565,7 +640,7 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
               q.cos = static_cast<float>(std::cos(a));
               q.sin = static_cast<float>(std::sin(a));
             }
-            for (std::size_t j = 0; j < Count; ++j) {
+            for (std::size_t j = 0; j != Count; ++j) {
               m[j].cos = modes[sounding[j]].cos;
               m[j].sin = modes[sounding[j]].sin;
             }
@@ -573,7 +648,8 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         }
         float b = 0.0f;
         for (Mode& q : m) {
-          const float re = q.decay * (q.re * q.cos - q.im * q.sin) + pulse;
+          float re = q.decay * (q.re * q.cos - q.im * q.sin);
+          if constexpr (striking) re = re + pulse;
           q.im = q.decay * (q.re * q.sin + q.im * q.cos);
           q.re = re;
           b += q.im * q.amplitude;
@@ -581,7 +657,12 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
         body[k] = b;
         x[k] += b;
         if (click) clicks[k] = click_step(k);
-      }
+      };
+      // The clocks never fall, so the strike's frames lead.
+      std::size_t struck = 0;
+      while (struck < n && clocks[struck] < strike_frames) ++struck;
+      for (std::size_t k = 0; k < struck; ++k) frame.template operator()<true>(k);
+      for (std::size_t k = struck; k < n; ++k) frame.template operator()<false>(k);
       for (std::size_t j = 0; j < Count; ++j) modes[sounding[j]] = m[j];
       strike_re = sr;
       strike_im = si;
@@ -596,8 +677,12 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
     for (std::size_t k = 0; k < n; ++k) body[k] = 0.0f;
   }
   std::array<float, most> layer;
+  if (has_body) drawn = true;
   if (has_noise) {
+    const bool drawing = !drawn;
+    drawn = true;
     for (std::size_t k = 0; k < n; ++k) {
+      if (drawing) draw(k);
       while (burst_index < burst_count && clocks[k] >= burst_onsets[burst_index]) {
         attack_phase = true;
         ++burst_index;
@@ -632,6 +717,10 @@ void PercussionVoice::synthesize(std::span<float> out) noexcept {
       low_envelope = le;
     }
   }
+  if (!drawn) {
+    for (std::size_t k = 0; k < n; ++k) draw(k);
+  }
+  noise_state = state;
   if (has_click) {
     if (!has_body) {
       for (std::size_t k = 0; k < n; ++k) clicks[k] = click_step(k);
@@ -713,12 +802,12 @@ float PercussionVoice::decimate(const std::array<float, ring_size>& ring) const 
   return y;
 }
 
-vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
-  if (!started || finished) return {};
+template <bool synthesized>
+[[gnu::always_inline]] inline vorn_base::Frame PercussionVoice::render_frame(const sample::Pcm* pcm) noexcept {
   constexpr std::uint64_t mask = ring_size - 1;
   vorn_base::Frame y;
   bool two = false;
-  if (sample_mode) {
+  if constexpr (!synthesized) {
     two = sample.stereo();
     const sample::Pcm* data = pcm;
     const bool oversampled = driven;  // as the reader was started
@@ -783,6 +872,58 @@ vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
     }
   }
   return o;
+}
+
+vorn_base::Frame PercussionVoice::render(const sample::Pcm* pcm) noexcept {
+  if (!started || finished) return {};
+  return sample_mode ? render_frame<false>(pcm) : render_frame<true>(pcm);
+}
+
+std::size_t PercussionVoice::render_run(const sample::Pcm* pcm, std::span<vorn_base::Frame> out,
+                                        bool to_end) noexcept {
+  const std::size_t n = out.size();
+  std::size_t k = 0;
+  if (!started || finished) {
+    if (n > 0) out[k++] = {};
+    if (to_end) return k;
+    for (; k < n; ++k) out[k] = {};
+    return k;
+  }
+  // The mode holds for the whole run: only a start changes it.
+  if (sample_mode) {
+    while (k < n && !finished) out[k++] = render_frame<false>(pcm);
+  } else {
+    while (k < n && !finished) {
+      if (choking) {
+        out[k++] = render_frame<true>(pcm);
+        continue;
+      }
+      if (chunk_next == chunk_frames) render_chunk();
+      // The frames up to the chunk's end, the run's or the next settle,
+      // whichever comes first, as render_frame gives them one at a time,
+      // with the output stage's states held in registers.
+      const auto m = static_cast<std::size_t>(
+          std::min<std::uint64_t>({n - k, chunk_frames - chunk_next, 64 - frames % 64}));
+      if (output_highpass[0].on) {
+        synthesized_run<true>(*this, out.subspan(k, m));
+      } else {
+        synthesized_run<false>(*this, out.subspan(k, m));
+      }
+      k += m;
+      if (frames % 64 == 0) settle();
+      if (frames > 128 && frames % 64 == 0) {
+        if (clock >= max_frames) {
+          finished = true;
+        } else if (remaining() < silence && std::max(std::fabs(tail_left), std::fabs(tail_right)) < silence) {
+          finished = true;
+        }
+      }
+    }
+  }
+  if (!to_end) {
+    for (; k < n; ++k) out[k] = {};
+  }
+  return k;
 }
 
 // Layers that have faded far below hearing stop, before their states turn

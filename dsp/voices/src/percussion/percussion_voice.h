@@ -93,6 +93,10 @@ struct PercussionVoice {
   // One output frame. A sample hit reads `pcm` (found through the bank by
   // the caller; nothing is read when it is null or of another length).
   vorn_base::Frame render(const sample::Pcm* pcm) noexcept;
+  // Up to `out.size()` frames of `render` into `out`, the same frames bit for
+  // bit; with `to_end`, the run stops after the frame that ends the voice.
+  // The frames rendered.
+  std::size_t render_run(const sample::Pcm* pcm, std::span<vorn_base::Frame> out, bool to_end) noexcept;
   // Starts the 4 ms choke fade.
   void choke() noexcept { choking = true; }
   // Whether the voice has finished (maximum length, silence or choke).
@@ -199,6 +203,8 @@ struct PercussionVoice {
   void run_filters(const float* noise_in, std::size_t n, float* high, float* low, float* noisy) noexcept;
   vorn_base::Frame drive(vorn_base::Frame x) const noexcept;
   float decimate(const std::array<float, ring_size>& ring) const noexcept;
+  template <bool synthesized>
+  vorn_base::Frame render_frame(const sample::Pcm* pcm) noexcept;
 };
 
 // What a sample hit needs of its sample besides the data.

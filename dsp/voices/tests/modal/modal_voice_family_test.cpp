@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "base/src/frame_of.h"
 #include "dsp/voices/src/modal/modal_voice.h"
@@ -72,6 +76,85 @@ TEST(ModalVoicePercussion, ChokeStartsAtItsFrameAndTheCutSilencesThePad) {
   EXPECT_EQ(*at_cut, vorn_base::Frame{});
   EXPECT_TRUE(c.pad.ended());
   EXPECT_TRUE(c.voice.sample_percussion(c.pad, nullptr, cut + 1000, rate)) << "the hit lives on until ended";
+}
+
+// A hit's frames as the engine takes them a block at a time (the block
+// path's run, then the frame path for the rest of the block), against the
+// frame path alone: the same frames bit for bit, the same frames given and
+// the voice ending on the same frame.
+TEST(ModalVoicePercussion, BlocksGiveTheFramesOneAtATime) {
+  struct Case {
+    const char* name;
+    percussion::PadParams pad;
+    bool sample = false;
+    double onset = 0.0;
+    double stop = -1.0;              // seconds; below 0 for none
+    std::uint64_t choke = never_frame;
+    bool glide = false;              // the level glides through the blocks
+    bool struck = true;
+  };
+  const Case cases[] = {
+      {"a kick starting inside a block", voice_fixture::kick(), false, 0.013},
+      {"a snare whose level glides", voice_fixture::snare(), false, 0.0, -1.0, never_frame, true},
+      {"a hat choked inside a block", voice_fixture::hat(true), false, 0.0, -1.0, 3000},
+      {"a kick stopped: the cut ends it", voice_fixture::kick(), false, 0.0, 0.02},
+      {"a hit not struck lives past its pad", voice_fixture::hat(false), false, 0.0, 0.02, never_frame, false, false},
+      {"a sample hit without its recording", voice_fixture::kick(), true, 0.002},
+  };
+  constexpr std::size_t block = 256;
+  constexpr std::uint64_t frames = 40 * block;
+  struct Got {
+    bool given;
+    std::uint32_t left, right;
+    bool ended;
+    bool operator==(const Got&) const = default;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = [&] {
+      Hit h = hit(c.onset);
+      if (c.sample) {
+        percussion::SampleParams sp;
+        EXPECT_TRUE(h.pad.start_sample(c.pad, sp, 4000, false, 7, 0.9f));
+      } else {
+        EXPECT_TRUE(h.pad.start(c.pad, 7, 0.9f));
+      }
+      h.voice.percussion->struck = c.struck;
+      h.voice.percussion->choke_frame = c.choke;
+      if (c.stop >= 0.0) h.voice.stop(c.stop);
+      if (c.glide) h.voice.volume(700, 0.3, rate);
+      return h;
+    };
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    Hit one = start();
+    std::vector<Got> frame_path;
+    for (std::uint64_t n = 0; n < frames; ++n) {
+      const auto f = one.voice.sample_percussion(one.pad, nullptr, n, rate);
+      frame_path.push_back({f.has_value(), f ? bits(f->left) : 0u, f ? bits(f->right) : 0u, one.voice.ended()});
+    }
+    Hit blocks = start();
+    std::vector<Got> block_path;
+    std::size_t runs = 0;
+    for (std::uint64_t first = 0; first < frames; first += block) {
+      std::array<vorn_base::Frame, block> out{};
+      std::size_t sounding = 0;
+      {
+        const vorn_test::NoAllocScope no_allocation;
+        sounding = blocks.voice.sample_percussion_block(blocks.pad, nullptr, first, out, rate);
+      }
+      runs += sounding;
+      for (std::size_t k = 0; k < sounding; ++k) {
+        block_path.push_back({true, bits(out[k].left), bits(out[k].right), k + 1 == sounding && blocks.voice.ended()});
+      }
+      for (std::size_t k = sounding; k < block; ++k) {
+        const auto f = blocks.voice.sample_percussion(blocks.pad, nullptr, first + k, rate);
+        block_path.push_back({f.has_value(), f ? bits(f->left) : 0u, f ? bits(f->right) : 0u, blocks.voice.ended()});
+      }
+    }
+    EXPECT_GT(runs, 0u);
+    ASSERT_EQ(block_path.size(), frame_path.size());
+    for (std::size_t n = 0; n < frames; ++n) ASSERT_EQ(block_path[n], frame_path[n]) << "frame " << n;
+  }
 }
 
 struct Key {

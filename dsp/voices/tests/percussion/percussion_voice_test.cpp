@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -55,6 +56,60 @@ std::vector<float> render(PercussionVoice& v, std::size_t limit, const Pcm* data
     out.push_back(f.right);
   });
   return out;
+}
+
+// FNV-1a over the bits of every frame of a hit rendered until it ends (or a
+// second), choked at `choke_at` when that comes first.
+std::uint64_t hit_digest(const vorn_dsp::percussion::PadParams& pad, std::uint32_t seed, float velocity,
+                                std::size_t choke_at) {
+  auto made = vorn_dsp::percussion_voice::PercussionVoice::create(vorn_base::ProcessSpec{48000.0});
+  vorn_dsp::percussion_voice::PercussionVoice v = std::move(*made);
+  if (!v.start(pad, seed, velocity)) return 0;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&](float x) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
+    for (int i = 0; i < 4; ++i) {
+      h ^= (b >> (8 * i)) & 0xffU;
+      h *= 0x100000001b3ULL;
+    }
+  };
+  for (std::size_t n = 0; n < 48000 && !v.ended(); ++n) {
+    if (n == choke_at) v.choke();
+    const vorn_base::Frame f = v.render(nullptr);
+    mix(f.left);
+    mix(f.right);
+  }
+  return h;
+}
+
+struct DigestCase {
+  const char* name;
+  vorn_dsp::percussion::PadParams pad;
+  std::uint32_t seed;
+  float velocity;
+  std::size_t choke_at;
+};
+
+std::vector<DigestCase> digest_cases() {
+  namespace vf = vorn_dsp::voice_fixture;
+  vorn_dsp::percussion::PadParams few_metals = vf::hat(true);
+  few_metals.metal_bandpass = 0.0f;
+  few_metals.metal_count = 3;
+  few_metals.metal_low_level = 0.3f;
+  vorn_dsp::percussion::PadParams bare_noise;
+  bare_noise.noise_level = 0.5f;
+  bare_noise.noise_bursts = 2;
+  bare_noise.noise_spacing = 0.003f;
+  bare_noise.click_level = 0.4f;
+  return {
+      {"kick", vf::kick(), 1, 0.8f, SIZE_MAX},
+      {"plain kick, soft", vf::plain_kick(), 9, 0.3f, SIZE_MAX},
+      {"snare", vf::snare(), 2, 0.9f, SIZE_MAX},
+      {"closed hat", vf::hat(false), 3, 1.0f, SIZE_MAX},
+      {"open hat choked", vf::hat(true), 4, 0.7f, 3000},
+      {"three metals, no bandpass", few_metals, 5, 0.6f, SIZE_MAX},
+      {"noise and click only", bare_noise, 6, 0.5f, SIZE_MAX},
+  };
 }
 
 }  // namespace
@@ -180,6 +235,20 @@ TEST(PercussionVoice, SameHitRendersTheSameTwice) {
     ASSERT_TRUE(a.start(p, 99, 0.7f));
     const auto again = render(a, 4800);
     EXPECT_EQ(vorn_test::first_difference<float>(first, again), std::nullopt);
+  }
+}
+
+// Every frame of each hit, bit for bit, as it rendered when these digests
+// were taken: the layers' loops may be reshaped for speed, never their sums.
+TEST(PercussionVoice, HitsRenderAsBefore) {
+  const std::uint64_t want[] = {0x7f19adbad29d58adULL, 0xc1072b2915d9a829ULL, 0xa9c8bd406851318dULL,
+                                0x23d0c4d48ffaf4bcULL, 0x1351d885cdee4e97ULL, 0x453cf0cbcd93c4e2ULL,
+                                0x7279ddf05a204dedULL};
+  const std::vector<DigestCase> cases = digest_cases();
+  ASSERT_EQ(cases.size(), std::size(want));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const DigestCase& c = cases[i];
+    EXPECT_EQ(hit_digest(c.pad, c.seed, c.velocity, c.choke_at), want[i]) << c.name;
   }
 }
 
