@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "dsp/chain/src/plate.h"
@@ -21,85 +19,26 @@ using namespace vorn_test::chain_block;
 // decay, predelay, damping, damping_hz, low_cut, width, mix
 std::vector<double> defaults() { return {2.4, 0.01, 0.5, 5000, 120, 1, 1}; }
 
-struct Change {
-  std::size_t frame;
-  std::size_t param;
-  double value;
-};
-
 // Blocks longer than the shortest line (57 frames at 8 kHz, 341 at 48 kHz)
 // and blocks that end between two control steps.
 constexpr std::size_t block_sizes[] = {0, 1, 7, 64, 256, 1000, 4096};
 
-struct Case {
-  const char* name;
-  double rate;
-  std::vector<double> values;
-  std::vector<Change> changes;
-  std::size_t frames;
-  // One a block size, in the order of block_sizes.
-  std::array<std::uint64_t, std::size(block_sizes)> hashes;
-};
+using Case = ExactCase<std::size(block_sizes)>;
 
-// Two tones with clicks, an impulse after a gap, a NaN and an infinity, then
-// silence long enough for the shorter plates to come to rest.
-Frames input(std::size_t n, double rate) {
-  Frames in = sine(n, 220.0, rate, 0.4);
-  const Frames high = sine(n, 1830.0, rate, 0.1);
-  for (std::size_t i = 0; i < n; ++i) {
-    in[i][0] += high[i][0];
-    in[i][1] = -0.7f * in[i][1];
-  }
-  for (std::size_t i = 0; i < n; i += 997) in[i] = {0.8f, -0.6f};
-  const std::size_t quiet = n / 3;
-  for (std::size_t i = quiet; i < quiet + n / 12; ++i) in[i] = {0.0f, 0.0f};
-  in[quiet + n / 24] = {0.9f, 0.0f};
-  in[n / 2] = {std::numeric_limits<float>::quiet_NaN(), 0.1f};
-  in[n / 2 + 301] = {0.2f, std::numeric_limits<float>::infinity()};
-  for (std::size_t i = n - n / 4; i < n; ++i) in[i] = {0.0f, 0.0f};
-  return in;
-}
-
-// The hash of one render in blocks of `size` (0: frame by frame), settings
-// applied at their frames, and a reset after the frame that is not finite
-// where the block stops, as the chain does: the output frames, then whether
-// it rests at every 4096th frame.
+// The hash of one render by render_exact: the output frames, then whether it
+// rests after the first block past every 4096th frame.
 std::uint64_t render_hash(const Case& c, const Frames& in, std::size_t size) {
   Plate p(c.values, vorn_base::ProcessSpec{c.rate});
   std::vector<int> rested;
-  std::vector<float> left(in.size()), right(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    left[i] = in[i][0];
-    right[i] = in[i][1];
-  }
-  std::size_t next = 0;
-  auto settle = [&](std::size_t upto) {
-    for (; next < c.changes.size() && c.changes[next].frame <= upto; ++next) p.set(c.changes[next].param, c.changes[next].value);
-  };
-  std::size_t i = 0;
   std::size_t sampled = 0;
-  while (i < in.size()) {
-    settle(i);
-    if (size == 0) {
-      p.process(left[i], right[i]);
-      if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) p.reset();
-      ++i;
-    } else {
-      const std::size_t n = std::min(size, in.size() - i);
-      const std::size_t done = p.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
-      i += done;
-      if (!(std::isfinite(left[i - 1]) && std::isfinite(right[i - 1]))) p.reset();
-    }
+  const std::vector<float> out = render_exact(p, in, c.changes, size, [&](std::size_t i) {
     if (i >= sampled) {
       rested.push_back(p.rests() ? 1 : 0);
       sampled += 4096;
     }
-  }
+  });
   Hash h;
-  for (std::size_t k = 0; k < in.size(); ++k) {
-    h.add(left[k]);
-    h.add(right[k]);
-  }
+  for (const float v : out) h.add(v);
   for (const int x : rested) h.add_bits(static_cast<std::uint64_t>(x), 1);
   return h.h;
 }
@@ -129,7 +68,7 @@ TEST(ChainPlateExact, RendersItsPinnedBits) {
         0x70c480b58305ac2dull, 0xfe3064b52abdc556ull, 0xeb6d911c38128973ull}},
   };
   for (const Case& c : cases) {
-    const Frames in = input(c.frames, c.rate);
+    const Frames in = exact_input(c.frames, c.rate);
     for (std::size_t b = 0; b < std::size(block_sizes); ++b) {
       EXPECT_EQ(hex(render_hash(c, in, block_sizes[b])), hex(c.hashes[b])) << c.name << ", block " << block_sizes[b];
     }
