@@ -404,7 +404,7 @@ bool Plate::settled() const noexcept {
     const double side = (s - a) * 0.5 * gain_ * width;
     wet[0][j] = static_cast<float>(mid + side);
     wet[1][j] = static_cast<float>(mid - side);
-    finite = finite & std::isfinite(wet[0][j]) & std::isfinite(wet[1][j]);
+    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
   }
   for (std::size_t o = 0; o < 2; ++o) {
     store(&shelves.x1[4 * o], sx[o]);
