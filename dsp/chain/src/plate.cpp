@@ -125,15 +125,6 @@ bool Banks::still() const noexcept {
 
 void Plate::process(float& left, float& right) noexcept { frame(left, right); }
 
-VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
-  VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    frame(left[i], right[i]);
-    if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) return i + 1;
-  }
-  return left.size();
-}
-
 [[gnu::always_inline]] inline void Plate::frame(float& left, float& right) noexcept {
   tick();
   const float m = (left + right) * 0.5f;
@@ -178,6 +169,286 @@ VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<f
   const double side = (s - a) * 0.5 * gain_ * smooth_[Width].current;
   left = static_cast<float>(mid + side);
   right = static_cast<float>(mid - side);
+}
+
+namespace {
+
+using util::Lane4;
+using Float4 = float __attribute__((vector_size(16)));
+
+// The frames one stage runs at most, and the fewest worth its set-up. A
+// stage is never longer than the shortest line, so that every line read it
+// takes was written before it.
+constexpr std::size_t most_frames = 256;
+constexpr std::size_t fewest_frames = 16;
+
+[[gnu::always_inline]] inline void load(Lane4& v, const double* from) noexcept { std::memcpy(&v, from, sizeof v); }
+[[gnu::always_inline]] inline void store(double* to, const Lane4& v) noexcept { std::memcpy(to, &v, sizeof v); }
+
+// Zero in every lane strictly between -1e-30 and 1e-30, as step_both flushes
+// (-0.0 becomes 0.0, NaN stays): the magnitude is compared once.
+[[gnu::always_inline]] inline void flush(Lane4& y) noexcept {
+  using Bits = std::int64_t __attribute__((vector_size(32)));
+  const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
+  y = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & ~(magnitude < 1e-30));
+}
+
+// One all-pass section of four lanes as step_both runs it: input x, last
+// output q and last input p.
+[[gnu::always_inline]] inline void section(Lane4& y, const Lane4& c, const Lane4& x, const Lane4& q,
+                                           const Lane4& p) noexcept {
+  y = c * (x + q) - p;
+  flush(y);
+}
+
+}  // namespace
+
+bool Plate::settled() const noexcept {
+  if (fade_ != 0 || predelay_samples() != predelay_now_) return false;
+  return std::none_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); });
+}
+
+// Frames that no setting changes, each pass over all of them: the input cuts
+// and the predelay, then the diffusers, then the tank's sections, then the
+// shelves, the mix, the writes and the output. Every value sees the frame
+// path's operations in its order. The state is kept only when every output
+// is finite, so that the frame path can find the frame that is not.
+[[gnu::always_inline]] inline bool Plate::staged(float* left, float* right, std::size_t c) noexcept {
+  // The input cuts, and the predelay read as the frame path reads it after
+  // each write, from this stage's frames or from the ring before them.
+  alignas(32) std::array<float, most_frames> topped;
+  alignas(32) std::array<double, most_frames> x;
+  biquad::Biquad low = low_cut_;
+  biquad::Biquad top = top_;
+  for (std::size_t j = 0; j < c; ++j) {
+    const float m = (left[j] + right[j]) * 0.5f;
+    const auto cut = static_cast<float>(low.process(m));
+    topped[j] = static_cast<float>(top.process(cut));
+  }
+  const std::size_t age = std::min(predelay_now_, predelay_line_.mask());
+  for (std::size_t j = 0; j < c; ++j) x[j] = j >= age ? topped[j - age] : predelay_line_.at_age(age - j - 1);
+
+  // The diffusers, four banks to a vector: step t runs section s of the
+  // bank in lane j on frame t - s - 7j, so that a bank's first section hears
+  // the frame before's output of the bank before it one step after it was
+  // made, and every section of the four runs side by side. The second four
+  // run 28 steps behind the first, the time their first bank's input takes
+  // to leave the first four.
+  alignas(32) std::array<double, most_frames> d;
+  alignas(32) std::array<double, most_frames> carried;
+  carried[0] = links_[3];
+  Banks diffusers = diffusers_;
+  alignas(32) Banks::Lanes links = links_;
+  {
+    Lane4 g[8][2], q[8][2], p[8][2], link[2];
+    for (std::size_t s = 0; s < 8; ++s) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        load(g[s][h], &diffusers.coefficient[s][4 * h]);
+        load(q[s][h], &diffusers.y1[s][4 * h]);
+        load(p[s][h], &diffusers.x1[s][4 * h]);
+      }
+    }
+    load(link[0], &links[0]);
+    load(link[1], &links[4]);
+    const double last = static_cast<double>(c);
+    const Lane4 frames{last, last, last, last};
+    auto step = [&](std::size_t h, std::size_t t, bool edge) {
+      const double* feed = h == 0 ? x.data() : carried.data();
+      const double first = t < c ? feed[t] : 0.0;
+      const Lane4 shifted{first, link[h][0], link[h][1], link[h][2]};
+      const double at = static_cast<double>(t);
+      const Lane4 now{at, at, at, at};
+#pragma GCC unroll 8
+      for (std::size_t r = 0; r < 8; ++r) {
+        const std::size_t s = 7 - r;
+        const Lane4 in = s == 0 ? shifted : q[s - 1][h];
+        Lane4 out;
+        section(out, g[s][h], in, q[s][h], p[s][h]);
+        if (edge) {
+          const double k = static_cast<double>(s);
+          const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
+          const auto on = f >= 0.0 && f < frames;
+          q[s][h] = on ? out : q[s][h];
+          p[s][h] = on ? in : p[s][h];
+          if (s == 7) link[h] = on ? out : link[h];
+        } else {
+          q[s][h] = out;
+          p[s][h] = in;
+          if (s == 7) link[h] = out;
+        }
+        if (s == 7 && t >= 28 && t - 28 < c) {
+          if (h == 0) {
+            if (t - 27 < c) carried[t - 27] = out[3];
+          } else {
+            d[t - 28] = out[3];
+          }
+        }
+      }
+    };
+    const std::size_t middle = std::min<std::size_t>(56, c);
+    std::size_t t = 0;
+    auto edges = [&](std::size_t to) {
+      for (; t < to; ++t) {
+        if (t < c + 28) step(0, t, true);
+        if (t >= 28) step(1, t - 28, true);
+      }
+    };
+    edges(middle);
+    for (; t < c; ++t) {
+      step(0, t, false);
+      step(1, t - 28, false);
+    }
+    edges(c + 56);
+    for (std::size_t s = 0; s < 8; ++s) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        store(&diffusers.y1[s][4 * h], q[s][h]);
+        store(&diffusers.x1[s][4 * h], p[s][h]);
+      }
+    }
+    store(&links[0], link[0]);
+    store(&links[4], link[1]);
+  }
+
+  // The tank's sections, each line's eight in turn: step t runs section s on
+  // frame t - s, so that the eight sections of four lines run side by side.
+  alignas(32) std::array<std::array<double, 8>, most_frames> heard;
+  for (std::size_t k = 0; k < 8; ++k) {
+    const float* ring = lines_[k].data();
+    const std::size_t from = (lines_[k].position() - lengths_[k]) & lines_[k].mask();
+    const std::size_t first = std::min(c, lines_[k].len() - from);
+    for (std::size_t j = 0; j < first; ++j) heard[j][k] = ring[from + j];
+    for (std::size_t j = first; j < c; ++j) heard[j][k] = ring[j - first];
+  }
+  // Each frame's output takes the place of its input, read seven steps before.
+  auto& y = heard;
+  Banks tank = tank_;
+  for (std::size_t o = 0; o < 8; o += 4) {
+    Lane4 g[8], q[8], p[8];
+    for (std::size_t s = 0; s < 8; ++s) {
+      load(g[s], &tank.coefficient[s][o]);
+      load(q[s], &tank.y1[s][o]);
+      load(p[s], &tank.x1[s][o]);
+    }
+    auto step = [&](std::size_t t, bool edge) {
+#pragma GCC unroll 8
+      for (std::size_t r = 0; r < 8; ++r) {
+        const std::size_t s = 7 - r;
+        if (edge && (t < s || t - s >= c)) continue;
+        Lane4 in;
+        if (s == 0) {
+          load(in, &heard[t][o]);
+        } else {
+          in = q[s - 1];
+        }
+        Lane4 out;
+        section(out, g[s], in, q[s], p[s]);
+        p[s] = in;
+        q[s] = out;
+        if (s == 7) store(&y[t - 7][o], out);
+      }
+    };
+    std::size_t t = 0;
+    for (; t < 7; ++t) step(t, true);
+    for (; t < c; ++t) step(t, false);
+    for (; t < c + 7; ++t) step(t, true);
+    for (std::size_t s = 0; s < 8; ++s) {
+      store(&tank.y1[s][o], q[s]);
+      store(&tank.x1[s][o], p[s]);
+    }
+  }
+
+  // The shelves, the mix into the lines and the output. A product with a
+  // sign of the mix is the frame path's product, lane for lane.
+  util::Sections shelves = shelves_;
+  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2], rows[8][2];
+  for (std::size_t o = 0; o < 2; ++o) {
+    load(b0[o], &shelves.b0[4 * o]);
+    load(b1[o], &shelves.b1[4 * o]);
+    load(a1[o], &shelves.a1[4 * o]);
+    load(sx[o], &shelves.x1[4 * o]);
+    load(sy[o], &shelves.y1[4 * o]);
+    for (std::size_t i = 0; i < 8; ++i) load(rows[i][o], &signs[i][4 * o]);
+  }
+  Lane4 feed_signs[2];
+  load(feed_signs[0], &input_sign[0]);
+  load(feed_signs[1], &input_sign[4]);
+  alignas(32) std::array<std::array<float, 8>, most_frames> writes;
+  alignas(32) std::array<std::array<float, most_frames>, 2> wet;
+  const double width = smooth_[Width].current;
+  bool finite = true;
+  const Lane4 zero{};
+  const Lane4 scale = zero + 0.35355339059327373;
+  for (std::size_t j = 0; j < c; ++j) {
+    alignas(32) std::array<double, 8> v;
+    for (std::size_t o = 0; o < 2; ++o) {
+      Lane4 in;
+      load(in, &y[j][4 * o]);
+      Lane4 out = b0[o] * in + b1[o] * sx[o] - a1[o] * sy[o];
+      flush(out);
+      sx[o] = in;
+      sy[o] = out;
+      store(&v[4 * o], out);
+    }
+    const double half = 0.5 * d[j];
+    const Lane4 h{half, half, half, half};
+    for (std::size_t o = 0; o < 2; ++o) {
+      Lane4 sum = zero;
+      for (std::size_t i = 0; i < 8; ++i) sum = sum + rows[i][o] * Lane4{v[i], v[i], v[i], v[i]};
+      const Lane4 w = scale * sum + feed_signs[o] * h;
+      const Float4 narrow = __builtin_convertvector(w, Float4);
+      std::memcpy(&writes[j][4 * o], &narrow, sizeof narrow);
+    }
+    const double s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    const double a = v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7];
+    const double mid = (s + a) * 0.5 * gain_;
+    const double side = (s - a) * 0.5 * gain_ * width;
+    wet[0][j] = static_cast<float>(mid + side);
+    wet[1][j] = static_cast<float>(mid - side);
+    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+  }
+  for (std::size_t o = 0; o < 2; ++o) {
+    store(&shelves.x1[4 * o], sx[o]);
+    store(&shelves.y1[4 * o], sy[o]);
+  }
+  if (!finite) return false;
+
+  low_cut_ = low;
+  top_ = top;
+  predelay_line_.write(c, [&](std::size_t j) { return topped[j]; });
+  diffusers_ = diffusers;
+  links_ = links;
+  tank_ = tank;
+  shelves_ = shelves;
+  for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t j) { return writes[j][k]; });
+  std::copy_n(wet[0].data(), c, left);
+  std::copy_n(wet[1].data(), c, right);
+  util::control_steps(countdown_, c, [this] { control(); });
+  return true;
+}
+
+VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
+  VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
+  const std::size_t n = left.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // While nothing glides or fades, every control step leaves the settings
+    // as they are, and a stage may run over any number of them.
+    std::size_t c = std::min({n - i, most_frames, lengths_[0]});
+    const bool staging = c >= fewest_frames && settled();
+    if (staging && staged(&left[i], &right[i], c)) {
+      i += c;
+      continue;
+    }
+    // Frame by frame up to the next control step, or over the stage that
+    // met a frame that is not finite.
+    if (!staging) c = std::min<std::size_t>(n - i, countdown_ == 0 ? 16 : countdown_);
+    for (std::size_t j = i; j < i + c; ++j) {
+      frame(left[j], right[j]);
+      if (!(std::isfinite(left[j]) && std::isfinite(right[j]))) return j + 1;
+    }
+    i += c;
+  }
+  return n;
 }
 
 void Plate::idle() noexcept {

@@ -113,6 +113,8 @@ class Plate {
   std::size_t predelay_samples() const noexcept;
   void tick() noexcept;
   void frame(float& left, float& right) noexcept;
+  bool settled() const noexcept;
+  bool staged(float* left, float* right, std::size_t frames) noexcept;
 
   util::DelayLine predelay_line_;
   std::array<util::DelayLine, 8> lines_;

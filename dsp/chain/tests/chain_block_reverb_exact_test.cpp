@@ -25,42 +25,9 @@ std::vector<double> defaults() { return {0.5, 1.8, 0.02, 0.4, 4500, 0.7, 0.3, 1,
 // The piano's room at its default macros.
 std::vector<double> piano_room() { return {0.44, 1.7, 0.0144, 0.45, 7600, 0.8, 0.15, 1, 0.15, 120, 12000, 20, 1, 0.17}; }
 
-struct Change {
-  std::size_t frame;
-  std::size_t param;
-  double value;
-};
-
 constexpr std::size_t block_sizes[] = {0, 1, 5, 16, 77, 128, 256};
 
-struct Case {
-  const char* name;
-  double rate;
-  std::vector<double> values;
-  std::vector<Change> changes;
-  std::size_t frames;
-  // One a block size, in the order of block_sizes.
-  std::array<std::uint64_t, std::size(block_sizes)> hashes;
-};
-
-// Tones with clicks, an impulse after a gap, a NaN and an infinity, then
-// silence long enough for the shorter rooms to come to rest.
-Frames input(std::size_t n, double rate) {
-  Frames in = sine(n, 220.0, rate, 0.4);
-  const Frames high = sine(n, 1830.0, rate, 0.1);
-  for (std::size_t i = 0; i < n; ++i) {
-    in[i][0] += high[i][0];
-    in[i][1] = -0.7f * in[i][1];
-  }
-  for (std::size_t i = 0; i < n; i += 997) in[i] = {0.8f, -0.6f};
-  const std::size_t quiet = n / 3;
-  for (std::size_t i = quiet; i < quiet + n / 12; ++i) in[i] = {0.0f, 0.0f};
-  in[quiet + n / 24] = {0.9f, 0.0f};
-  in[n / 2] = {std::numeric_limits<float>::quiet_NaN(), 0.1f};
-  in[n / 2 + 301] = {0.2f, std::numeric_limits<float>::infinity()};
-  for (std::size_t i = n - n / 4; i < n; ++i) in[i] = {0.0f, 0.0f};
-  return in;
-}
+using Case = ExactCase<std::size(block_sizes)>;
 
 // The modulation's phases and sines bit for bit: doubles that reach the
 // output only through rounding to floats, so a fault there could hide.
@@ -69,49 +36,23 @@ void trail(const Reverb& r, std::vector<std::uint64_t>& out) {
   for (const double x : r.sines()) out.push_back(std::bit_cast<std::uint64_t>(x));
 }
 
-// The hash of one render in blocks of `size` (0: frame by frame), settings
-// applied at their frames, and a reset after the frame that is not finite
-// where the block stops, as the chain does: the output frames, then whether
-// it rests at every 4096th frame, then the modulation after the first block
+// The hash of one render by render_exact: the output frames, then whether it
+// rests at every 4096th frame, then the modulation after the first block
 // past every 1024th.
 std::uint64_t render_hash(const Case& c, const Frames& in, std::size_t size) {
   Reverb r(c.values, 5, vorn_base::ProcessSpec{c.rate});
   std::vector<int> rested;
   std::vector<std::uint64_t> state;
-  std::vector<float> left(in.size()), right(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    left[i] = in[i][0];
-    right[i] = in[i][1];
-  }
-  std::size_t next = 0;
-  auto settle = [&](std::size_t upto) {
-    for (; next < c.changes.size() && c.changes[next].frame <= upto; ++next) r.set(c.changes[next].param, c.changes[next].value);
-  };
-  std::size_t i = 0;
   std::size_t sampled = 0;
-  while (i < in.size()) {
-    settle(i);
-    if (size == 0) {
-      r.process(left[i], right[i]);
-      if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) r.reset();
-      ++i;
-    } else {
-      const std::size_t n = std::min(size, in.size() - i);
-      const std::size_t done = r.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
-      i += done;
-      if (!(std::isfinite(left[i - 1]) && std::isfinite(right[i - 1]))) r.reset();
-    }
+  const std::vector<float> out = render_exact(r, in, c.changes, size, [&](std::size_t i) {
     if (i % 4096 == 0) rested.push_back(r.rests() ? 1 : 0);
     if (i >= sampled) {
       trail(r, state);
       sampled += 1024;
     }
-  }
+  });
   Hash h;
-  for (std::size_t k = 0; k < in.size(); ++k) {
-    h.add(left[k]);
-    h.add(right[k]);
-  }
+  for (const float v : out) h.add(v);
   for (const int x : rested) h.add_bits(static_cast<std::uint64_t>(x), 1);
   for (const std::uint64_t x : state) h.add_bits(x, 8);
   return h.h;
@@ -157,7 +98,7 @@ TEST(ChainReverbExact, RendersItsPinnedBits) {
         0xad35ffdf6308d9fdull, 0xcc1bac40abd916cfull, 0x7d51bdc866b9ed04ull}},
   };
   for (const Case& c : cases) {
-    const Frames in = input(c.frames, c.rate);
+    const Frames in = exact_input(c.frames, c.rate);
     // Blocks of 5 leave every stage shorter than the wide path's eight
     // frames, so its loops run on their masked tails alone; 77 mixes both.
     for (std::size_t b = 0; b < std::size(block_sizes); ++b) {

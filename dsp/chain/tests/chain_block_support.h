@@ -2,11 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -153,6 +155,81 @@ inline double tone_amplitude(const Frames& f, std::size_t from, double hz, doubl
     im += f[i][0] * std::sin(w);
   }
   return 2.0 * std::hypot(re, im) / static_cast<double>(f.size() - from);
+}
+
+// A setting moved to `value` before frame `frame`.
+struct Change {
+  std::size_t frame;
+  std::size_t param;
+  double value;
+};
+
+// One render an exact test pins: the settings, their changes, the length
+// and a hash for each of the test's `blocks` block sizes, in its order.
+template <std::size_t blocks>
+struct ExactCase {
+  const char* name;
+  double rate;
+  std::vector<double> values;
+  std::vector<Change> changes;
+  std::size_t frames;
+  std::array<std::uint64_t, blocks> hashes;
+};
+
+// Two tones with clicks, an impulse after a gap, a NaN and an infinity, then
+// silence long enough for the shorter spaces to come to rest: the input the
+// exact tests pin their hashes on.
+inline Frames exact_input(std::size_t n, double rate) {
+  Frames in = sine(n, 220.0, rate, 0.4);
+  const Frames high = sine(n, 1830.0, rate, 0.1);
+  for (std::size_t i = 0; i < n; ++i) {
+    in[i][0] += high[i][0];
+    in[i][1] = -0.7f * in[i][1];
+  }
+  for (std::size_t i = 0; i < n; i += 997) in[i] = {0.8f, -0.6f};
+  const std::size_t quiet = n / 3;
+  for (std::size_t i = quiet; i < quiet + n / 12; ++i) in[i] = {0.0f, 0.0f};
+  in[quiet + n / 24] = {0.9f, 0.0f};
+  in[n / 2] = {std::numeric_limits<float>::quiet_NaN(), 0.1f};
+  in[n / 2 + 301] = {0.2f, std::numeric_limits<float>::infinity()};
+  for (std::size_t i = n - n / 4; i < n; ++i) in[i] = {0.0f, 0.0f};
+  return in;
+}
+
+// `in` through `block` in blocks of `size` (0: frame by frame), the changes
+// applied at their frames, and a reset after the frame that is not finite
+// where the block stops, as the chain does; `after(frames)` runs after each
+// call with the frames done so far. Returns the frames, left then right.
+template <typename Block, typename After>
+std::vector<float> render_exact(Block& block, const Frames& in, const std::vector<Change>& changes, std::size_t size,
+                                After after) {
+  std::vector<float> left(in.size()), right(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    left[i] = in[i][0];
+    right[i] = in[i][1];
+  }
+  std::size_t next = 0;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    for (; next < changes.size() && changes[next].frame <= i; ++next) block.set(changes[next].param, changes[next].value);
+    if (size == 0) {
+      block.process(left[i], right[i]);
+      if (!(std::isfinite(left[i]) && std::isfinite(right[i]))) block.reset();
+      ++i;
+    } else {
+      const std::size_t n = std::min(size, in.size() - i);
+      i += block.process(std::span(left).subspan(i, n), std::span(right).subspan(i, n));
+      if (!(std::isfinite(left[i - 1]) && std::isfinite(right[i - 1]))) block.reset();
+    }
+    after(i);
+  }
+  std::vector<float> out;
+  out.reserve(2 * in.size());
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    out.push_back(left[k]);
+    out.push_back(right[k]);
+  }
+  return out;
 }
 
 // |H(e^jw)| of a normalised biquad at `hz`.
