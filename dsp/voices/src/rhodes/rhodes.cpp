@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "base/src/frame_of.h"
-#include "base/src/lanes.h"
 #include "base/src/saturate.h"
-#include "base/src/target_clones.h"
 #include "dsp/voices/src/profile_check.h"
 #include "dsp/voices/src/rate.h"
 
@@ -206,35 +203,26 @@ constexpr double near_exp_limit = 600.0;
 // 2^17 times the two forms' combined error.
 constexpr double glide_margin = 0x1p-36;
 
-using vorn_base::FourDoubles;
-using FourWords = std::uint64_t __attribute__((vector_size(32)));
-
-// exp(z) lane by lane, within a few parts in 10^15 where |z| < near_exp_limit
-// (any value elsewhere, never read): z is split into n · ln2 / 256 and
-// |r| ≤ ln2 / 512, exp(r) is its Taylor series to r^4 (the rest below
-// 4·10^-17), and 2^(n/256) comes from the table and the exponent. The four
-// lanes of a frame's glides run as one chain.
-VORN_TARGET_CLONES void near_exp4(const double (&z)[4], double (&e)[4]) noexcept {
+// exp(z) within a few parts in 10^15 where |z| < near_exp_limit (any value
+// elsewhere, never read): z is split into n · ln2 / 256 and |r| ≤ ln2 / 512,
+// exp(r) is its Taylor series to r^4 (the rest below 4·10^-17), and
+// 2^(n/256) comes from the table and the exponent. Inline and scalar, a
+// frame's four glides run as four independent chains.
+[[gnu::always_inline]] inline double near_exp(double z) noexcept {
   constexpr double to_n = 369.32993046757463;  // 256 / ln 2
   // ln 2 in 32 significant bits and the rest, over 256: n · step_hi is exact.
   constexpr double step_hi = 6.93147180369123816490e-01 / 256.0;
   constexpr double step_lo = 1.90821492927058770002e-10 / 256.0;
   constexpr double shifter = 0x1.8p52;
-  FourDoubles v;
-  std::memcpy(&v, z, sizeof v);
-  const FourDoubles shifted = v * to_n + shifter;
-  const FourDoubles n = shifted - shifter;
-  const FourDoubles r = (v - n * step_hi) - n * step_lo;
-  const FourDoubles p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0))));
+  const double shifted = z * to_n + shifter;
+  const double n = shifted - shifter;
+  const double r = (z - n * step_hi) - n * step_lo;
+  const double p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0))));
   // The shifted sum's low bits hold n; 2^(n div 256) is built in the exponent.
-  // (Vector casts between types of one size keep the bits.)
-  const FourWords ni = (FourWords)shifted - std::bit_cast<std::uint64_t>(shifter);
-  const FourWords j = ni & 255u;
-  const FourWords scale_bits = ((ni - j) << 44) + (std::uint64_t{1023} << 52);
-  const FourDoubles scale = (FourDoubles)scale_bits;
-  const FourDoubles table = {exp2_table.v[j[0]], exp2_table.v[j[1]], exp2_table.v[j[2]], exp2_table.v[j[3]]};
-  const FourDoubles out = table * p * scale;
-  std::memcpy(e, &out, sizeof out);
+  const std::uint64_t ni = std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(shifter);
+  const std::uint64_t j = ni & 255u;
+  const double scale = std::bit_cast<double>(((ni - j) << 44) + (std::uint64_t{1023} << 52));
+  return exp2_table.v[j] * p * scale;
 }
 
 // static_cast<float>(g.from * std::pow(g.q, x)) from e ≈ exp(z), z = x · ln q.
@@ -292,18 +280,14 @@ void Glide::aim(double f, double t) noexcept {
 
 float Glide::level(double f, double t, double x) noexcept {
   aim(f, t);
-  const double z[4] = {log_q * x, 0.0, 0.0, 0.0};
-  double e[4];
-  near_exp4(z, e);
-  return settle(*this, x, z[0], e[0]);
+  const double z = log_q * x;
+  return settle(*this, x, z, near_exp(z));
 }
 
 float Glide::scaled(double f, double t, double x, double by) noexcept {
   aim(f, t);
-  const double z[4] = {log_q * x, 0.0, 0.0, 0.0};
-  double e[4];
-  near_exp4(z, e);
-  return settle_scaled(*this, x, z[0], e[0], by);
+  const double z = log_q * x;
+  return settle_scaled(*this, x, z, near_exp(z), by);
 }
 
 float level_at(const Stages& s, Glide& glide, double t) noexcept {
@@ -596,7 +580,7 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     z[k] = st.glides[k].log_q * glide_at[k].x;
   }
   double e[4];
-  near_exp4(z, e);
+  for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
   const auto glide_level = [&](std::size_t k) noexcept {
     return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
   };
