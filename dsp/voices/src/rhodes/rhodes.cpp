@@ -199,8 +199,9 @@ const Exp2Table exp2_table;
 
 // The most |x · ln q| the fast form takes; past it the pow answers.
 constexpr double near_exp_limit = 600.0;
-// The relative margin around exp(z) that surely holds the pow's value: about
-// 2^17 times the two forms' combined error.
+// The relative margin around exp(z) that surely holds the pow's value: 2^6
+// times the two forms' combined error at |z| = near_exp_limit, where the
+// rounding of x · ln q dominates it, and far more for gentler glides.
 constexpr double glide_margin = 0x1p-36;
 
 // exp(z) within a few parts in 10^15 where |z| < near_exp_limit (any value

@@ -143,9 +143,9 @@ struct Source {
 // One exponential glide's pow(q, x), q = to / from, which the glide's
 // arithmetic fixes for every frame, taken as exp(x · ln q) with q and ln q
 // kept while the glide's ends hold. That comes within a few parts in 10^15
-// of the pow; where every value inside a margin far wider than both errors
+// of the pow (10^13 for the steepest glide it takes); where every value inside a margin far wider than both errors
 // rounds to one float, that float is the pow's, and only a frame whose level
-// lies near a rounding edge (about one in 10^4) calls pow itself. The bits
+// lies near a rounding edge (a few in 10^4) calls pow itself. The bits
 // are those of the pow in every case.
 struct Glide {
   double from = std::numeric_limits<double>::quiet_NaN();
