@@ -1,6 +1,7 @@
 #include "dsp/voices/src/rhodes/rhodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -181,6 +182,118 @@ Result<Bank> Bank::create(std::size_t slots, std::span<const double> host, const
   if (!sine) return std::unexpected(sine.error());
   return Bank(hammer, std::move(*samples), waveshaper::Curve::rhodes(), waveshaper::Kernel2x::create(),
               std::move(delays), std::move(*sine));
+}
+
+// --- Glide ---
+
+namespace {
+
+// 2^(j/256), j = 0 … 255, each within an ulp.
+struct Exp2Table {
+  std::array<double, 256> v{};
+  Exp2Table() noexcept {
+    for (std::size_t j = 0; j < v.size(); ++j) v[j] = std::exp2(static_cast<double>(j) / 256.0);
+  }
+};
+const Exp2Table exp2_table;
+
+// The most |x · ln q| the fast form takes; past it the pow answers.
+constexpr double near_exp_limit = 600.0;
+// The relative margin around exp(z) that surely holds the pow's value: 2^6
+// times the two forms' combined error at |z| = near_exp_limit, where the
+// rounding of x · ln q dominates it, and far more for gentler glides.
+constexpr double glide_margin = 0x1p-36;
+
+// exp(z) within a few parts in 10^15 where |z| < near_exp_limit (any value
+// elsewhere, never read): z is split into n · ln2 / 256 and |r| ≤ ln2 / 512,
+// exp(r) is its Taylor series to r^4 (the rest below 4·10^-17), and
+// 2^(n/256) comes from the table and the exponent. Inline and scalar, a
+// frame's four glides run as four independent chains.
+[[gnu::always_inline]] inline double near_exp(double z) noexcept {
+  constexpr double to_n = 369.32993046757463;  // 256 / ln 2
+  // ln 2 in 32 significant bits and the rest, over 256: n · step_hi is exact.
+  constexpr double step_hi = 6.93147180369123816490e-01 / 256.0;
+  constexpr double step_lo = 1.90821492927058770002e-10 / 256.0;
+  constexpr double shifter = 0x1.8p52;
+  const double shifted = z * to_n + shifter;
+  const double n = shifted - shifter;
+  const double r = (z - n * step_hi) - n * step_lo;
+  const double p = 1.0 + r * (1.0 + r * (1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0))));
+  // The shifted sum's low bits hold n; 2^(n div 256) is built in the exponent.
+  const std::uint64_t ni = std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(shifter);
+  const std::uint64_t j = ni & 255u;
+  const double scale = std::bit_cast<double>(((ni - j) << 44) + (std::uint64_t{1023} << 52));
+  return exp2_table.v[j] * p * scale;
+}
+
+// static_cast<float>(g.from * std::pow(g.q, x)) from e ≈ exp(z), z = x · ln q.
+float settle(const Glide& g, double x, double z, double e) noexcept {
+  if (std::fabs(z) < near_exp_limit) {
+    const auto lo = static_cast<float>(g.from * (e * (1.0 - glide_margin)));
+    const auto hi = static_cast<float>(g.from * (e * (1.0 + glide_margin)));
+    if (lo == hi) return lo;
+  }
+  return static_cast<float>(g.from * std::pow(g.q, x));
+}
+
+// static_cast<float>((g.from * std::pow(g.q, x)) * by) from e ≈ exp(z).
+float settle_scaled(const Glide& g, double x, double z, double e, double by) noexcept {
+  if (std::fabs(z) < near_exp_limit) {
+    const auto lo = static_cast<float>((g.from * (e * (1.0 - glide_margin))) * by);
+    const auto hi = static_cast<float>((g.from * (e * (1.0 + glide_margin))) * by);
+    if (lo == hi) return lo;
+  }
+  return static_cast<float>((g.from * std::pow(g.q, x)) * by);
+}
+
+// Which glide of the stages sounds at t, with its x, or the level it holds.
+struct StageAt {
+  bool glides = false;
+  double from = 0.0;
+  double to = 0.0;
+  double x = 0.0;
+  float fixed = 0.0f;
+};
+
+StageAt stage_at(const Stages& s, double t) noexcept {
+  const std::size_t c = stage_count(s);
+  if (c == 0) return {false, 0.0, 0.0, 0.0, s.from};
+  if (t < s.end[0]) {
+    double x = t / s.over[0];
+    x = x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+    return {true, stage_level(s, 0), stage_level(s, 1), x, 0.0f};
+  }
+  for (std::size_t m = 1; m < c; ++m) {
+    if (t < s.end[m]) return {true, stage_level(s, m), stage_level(s, m + 1), (t - s.end[m - 1]) / s.over[m], 0.0f};
+  }
+  return {false, 0.0, 0.0, 0.0, s.to[c - 1]};
+}
+
+}  // namespace
+
+void Glide::aim(double f, double t) noexcept {
+  if (f == from && t == to) return;
+  from = f;
+  to = t;
+  q = t / f;
+  log_q = std::log(q);
+}
+
+float Glide::level(double f, double t, double x) noexcept {
+  aim(f, t);
+  const double z = log_q * x;
+  return settle(*this, x, z, near_exp(z));
+}
+
+float Glide::scaled(double f, double t, double x, double by) noexcept {
+  aim(f, t);
+  const double z = log_q * x;
+  return settle_scaled(*this, x, z, near_exp(z), by);
+}
+
+float level_at(const Stages& s, Glide& glide, double t) noexcept {
+  const StageAt a = stage_at(s, t);
+  return a.glides ? glide.level(a.from, a.to, a.x) : a.fixed;
 }
 
 // --- Gate ---
@@ -381,7 +494,8 @@ void State::stop(double now) noexcept {
   release_segment = ReleaseSegment{now, now + 0.006, stop_level};
 }
 
-float State::envelope(double t) const noexcept {
+template <typename Glide_>
+float State::envelope_with(double t, Glide_&& glide) const noexcept {
   const bool segment_rules = release_segment && release_segment->start >= ring_start;
   if (ring_mode != RingMode::None && t >= ring_start && !segment_rules)
     return static_cast<float>(fade_gain * tail_gain * felt_gain * static_cast<double>(ring_level));
@@ -389,7 +503,7 @@ float State::envelope(double t) const noexcept {
     const ReleaseSegment& seg = *release_segment;
     if (t >= seg.end) return static_cast<float>(floor_level);
     const double l = static_cast<double>(seg.level);
-    return static_cast<float>(l * std::pow(floor_level / l, (t - seg.start) / (seg.end - seg.start)));
+    return glide(l, floor_level, (t - seg.start) / (seg.end - seg.start));
   }
   const double level = static_cast<double>(profile.level);
   if (t < onset + profile.attack) {
@@ -400,9 +514,20 @@ float State::envelope(double t) const noexcept {
     }
     double x = (t - onset) / profile.attack;
     x = std::clamp(x, 0.0, 1.0);
-    return static_cast<float>(floor_level * std::pow(level / floor_level, x));
+    return glide(floor_level, level, x);
   }
   return profile.level;
+}
+
+float State::envelope(double t) const noexcept {
+  return envelope_with(t, [](double from, double to, double x) noexcept {
+    return static_cast<float>(from * std::pow(to / from, x));
+  });
+}
+
+float State::envelope_frame(double t) noexcept {
+  Glide& g = glides[5];
+  return envelope_with(t, [&g](double from, double to, double x) noexcept { return g.level(from, to, x); });
 }
 
 float State::pickup_at(float x) const noexcept {
@@ -437,6 +562,32 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   const std::uint64_t shift = first % quantum;
   const double n_table = static_cast<double>(sine->size());
   const double nyquist = r / 2.0;
+
+  // The tone, carrier and bell levels and the modulation index glide along
+  // exponential curves: their four exp run side by side.
+  const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
+  const auto index_to = static_cast<double>(p.index_to);
+  std::array<StageAt, 4> glide_at = {stage_at(p.tone_level, t), stage_at(p.carrier_level, t),
+                                     stage_at(p.bell_level, t), StageAt{}};
+  if (T < index_end) {
+    glide_at[3] = {true, static_cast<double>(p.index_from), index_to,
+                   std::clamp((T - st.onset) / (index_end - st.onset), 0.0, 1.0), 0.0f};
+  }
+  double z[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    z[k] = 0.0;
+    if (!glide_at[k].glides) continue;
+    st.glides[k].aim(glide_at[k].from, glide_at[k].to);
+    z[k] = st.glides[k].log_q * glide_at[k].x;
+  }
+  double e[4];
+  for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
+  const auto glide_level = [&](std::size_t k) noexcept {
+    return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
+  };
+  const float A = glide_level(0);
+  const float B = glide_level(1);
+  const float C = glide_level(2);
 
   std::array<float, source_count> out{};
   constexpr std::array<std::size_t, 5> order = {Modulator, Tone, Carrier, Bell, Tonebar};
@@ -486,21 +637,13 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     }
 
     if (slot == Modulator) {
-      const double end = (st.onset + p.index_end[0]) + p.index_end[1];
-      double index = static_cast<double>(p.index_to);
-      if (T < end) {
-        const double x = std::clamp((T - st.onset) / (end - st.onset), 0.0, 1.0);
-        const double from = static_cast<double>(p.index_from);
-        index = from * std::pow(static_cast<double>(p.index_to) / from, x);
-      }
-      st.fm_ring[frame % quantum] = static_cast<float>(index * static_cast<double>(out[slot]));
+      const auto o_out = static_cast<double>(out[slot]);
+      st.fm_ring[frame % quantum] = glide_at[3].glides ? settle_scaled(st.glides[3], glide_at[3].x, z[3], e[3], o_out)
+                                                       : static_cast<float>(index_to * o_out);
     }
   }
 
-  const float A = p.tone_level.level_at(t);
-  const float B = p.carrier_level.level_at(t);
-  const float C = p.bell_level.level_at(t);
-  const float D = p.tonebar ? p.tonebar->level.level_at(t) : 0.0f;
+  const float D = p.tonebar ? level_at(p.tonebar->level, st.glides[4], t) : 0.0f;
 
   // Hammer.
   Source& h = sources[Hammer];
@@ -569,7 +712,7 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     if (st.fade_gain <= 0.0001) st.rung_out = true;
   }
 
-  const float envelope = st.envelope(T);
+  const float envelope = st.envelope_frame(T);
   const bool emf = p.pickup == Pickup::Emf;
   float g = envelope;
   if (emf) {

@@ -140,6 +140,30 @@ struct Source {
   bool phase_initialized = false;
 };
 
+// One exponential glide's pow(q, x), q = to / from, which the glide's
+// arithmetic fixes for every frame, taken as exp(x · ln q) with q and ln q
+// kept while the glide's ends hold. That comes within a few parts in 10^15
+// of the pow (10^13 for the steepest glide it takes); where every value inside a margin far wider than both errors
+// rounds to one float, that float is the pow's, and only a frame whose level
+// lies near a rounding edge (a few in 10^4) calls pow itself. The bits
+// are those of the pow in every case.
+struct Glide {
+  double from = std::numeric_limits<double>::quiet_NaN();
+  double to = std::numeric_limits<double>::quiet_NaN();
+  double q = std::numeric_limits<double>::quiet_NaN();
+  double log_q = std::numeric_limits<double>::quiet_NaN();
+
+  // Keeps q and ln q for these ends.
+  void aim(double from, double to) noexcept;
+  // static_cast<float>(from * std::pow(to / from, x)).
+  float level(double from, double to, double x) noexcept;
+  // static_cast<float>((from * std::pow(to / from, x)) * by).
+  float scaled(double from, double to, double x, double by) noexcept;
+};
+
+// Stages::level_at(t), its pow through `glide`.
+float level_at(const Stages& stages, Glide& glide, double t) noexcept;
+
 class State;
 
 // The bank's read-only view for one frame's render. `hammer` may be replaced
@@ -250,6 +274,8 @@ class State {
   std::optional<double> finish_time() const noexcept;
   // The output envelope at engine time t.
   float envelope(double t) const noexcept;
+  // The same, its glides' pow through the state's own glides.
+  float envelope_frame(double t) noexcept;
 
   TineProfile profile{};
   double onset = 0.0;
@@ -320,6 +346,9 @@ class State {
   double pan_cos = 1.0;
   double pan_sin = 0.0;
 
+  // Tone, carrier and bell levels, the modulation index, the tonebar level, the envelope.
+  std::array<Glide, 6> glides{};
+
   float last_envelope = 1.0f;
   float stop_level = 1.0f;
 
@@ -331,6 +360,8 @@ class State {
   float pickup_at(float x) const noexcept;
 
  private:
+  template <typename Glide_>
+  float envelope_with(double t, Glide_&& glide) const noexcept;
   void enter_ring(double s, float level, double r, RingMode mode) noexcept;
   void start_damper(double s) noexcept;
   // The ring decision of a key up or an envelope command; true when a ring was

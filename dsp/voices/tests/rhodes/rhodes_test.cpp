@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -561,5 +562,60 @@ TEST(TineRender, SoundsAndFallsSilentAtEveryRate) {
     const double tail = rms(std::span(out).subspan(out.size() - static_cast<std::size_t>(r * 0.1) * 2));
     EXPECT_GT(held, 0.01) << r;
     EXPECT_LT(tail, 1e-3 * held) << r;  // the envelope holds its -80 dB floor
+  }
+}
+
+// A glide's level through exp and its rounding check is the pow's float in
+// every case: ratios up and down, steep and shallow, x across and past its
+// unit range, levels near the float range's ends, and a scale of either sign.
+TEST(TineGlide, GivesThePowsBitsEverywhere) {
+  struct Case {
+    double from, to;
+  };
+  const Case cases[] = {{0.01, 1.0},  {1.0, 0.05}, {0.6, 0.02},   {600.0, 40.0}, {0.0001, 0.5},
+                        {0.5, 0.0001}, {1.0, 1.0}, {1e-30, 1e30}, {3.0, 3.0000001}, {1e-38, 1e-37}};
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  Glide g;
+  for (const Case& c : cases) {
+    for (int i = -2000; i <= 202000; ++i) {
+      const double x = static_cast<double>(i) / 200000.0 + static_cast<double>(i % 7) * 1e-13;
+      const auto want = static_cast<float>(c.from * std::pow(c.to / c.from, x));
+      ASSERT_TRUE(same(g.level(c.from, c.to, x), want)) << c.from << " → " << c.to << " at " << x;
+      for (double by : {0.731, -1.37e-3}) {
+        const auto scaled = static_cast<float>((c.from * std::pow(c.to / c.from, x)) * by);
+        ASSERT_TRUE(same(g.scaled(c.from, c.to, x, by), scaled)) << c.from << " → " << c.to << " at " << x;
+      }
+    }
+  }
+  // Where the level lies within an ulp or two of a float rounding edge the
+  // exp's own error decides the rounding, and the pow must answer.
+  for (const Case& c : cases) {
+    const double lq = std::log(c.to / c.from);
+    if (lq == 0.0) continue;
+    for (int i = 1; i < 4000; ++i) {
+      const auto v = static_cast<float>(c.from * std::pow(c.to / c.from, static_cast<double>(i) / 4000.0));
+      const double edge = (static_cast<double>(v) + static_cast<double>(std::nextafter(v, 2.0f * v))) / 2.0;
+      double x = std::log(edge / c.from) / lq;
+      for (int k = 0; k < 4; ++k, x = std::nextafter(x, 2.0)) {
+        const auto want = static_cast<float>(c.from * std::pow(c.to / c.from, x));
+        ASSERT_TRUE(same(g.level(c.from, c.to, x), want)) << c.from << " → " << c.to << " at edge " << x;
+      }
+    }
+  }
+  EXPECT_TRUE(std::isnan(g.level(1.0, 2.0, std::numeric_limits<double>::quiet_NaN())));
+}
+
+// The tine's stage levels through a glide follow Stages::level_at exactly,
+// inside each stage, at its ends and past the last.
+TEST(TineGlide, StageLevelsMatchTheStages) {
+  blocks::Stages s = voice_fixture::stages(1.0f, 0.05f, 4.0);
+  s.count = 3;
+  s.to[2] = 0.3f;
+  s.end[2] = 5.0;
+  s.over[2] = 0.5;
+  Glide g;
+  for (int i = -100; i <= 300000; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(level_at(s, g, t)), std::bit_cast<std::uint32_t>(s.level_at(t))) << t;
   }
 }
