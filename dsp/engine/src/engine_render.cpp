@@ -578,8 +578,9 @@ void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cac
     const ResonatorPart& part = *s.voice.resonator;
     if (part.damper_owner == 0 || part.absorbed || s.voice.ended()) continue;
     std::optional<std::size_t> leader;
+    // The leader that has not ended: an ended voice of the same id folds nothing.
     for (std::size_t j = 0; j < topology::slots; ++j) {
-      if (slots_[j].occupied && slots_[j].id == part.damper_owner) {
+      if (slots_[j].occupied && !slots_[j].voice.ended() && slots_[j].id == part.damper_owner) {
         leader = j;
         break;
       }
