@@ -270,6 +270,11 @@ Result<> InstrumentEngine::render_cached_routed_block(track_render::TrackBlockCa
 
 Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t frames) noexcept {
   const vorn_base::denormals::Scope flush;
+  // Nothing to hand on: the clocks move for the whole block at once.
+  if (frames > 0 && quiet()) {
+    advance_quiet(frames);
+    return {};
+  }
   track_render::TrackBlockCache& own = *live_block_;
   if (frames > 0) render_own_block_ahead();
   if (own.block_length == frames && own.block_start == clock_ && frames > 0 && can_deliver_blocks(own)) {
