@@ -207,10 +207,12 @@ void InstrumentEngine::finish_routed_block() noexcept {
                                 o.voice.resonator->damper_owner == s.id);
     s.voice.end_if_spent(resonator ? &resonator_->slot(i) : nullptr, followed);
   }
+  // An ended voice hands on no frame, raises no damper event and takes no
+  // fold, whatever its family: the order keeps only voices that can, so the
+  // ones left keep their relative order and a spent engine is quiet.
   std::size_t w = 0;
   for (std::size_t r = 0; r < order_len_; ++r) {
-    const Slot& s = slots_[order_[r]];
-    if (!s.voice.ended() || s.voice.resonator) order_[w++] = order_[r];
+    if (!slots_[order_[r]].voice.ended()) order_[w++] = order_[r];
   }
   order_len_ = w;
 }

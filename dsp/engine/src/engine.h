@@ -249,9 +249,9 @@ class InstrumentEngine {
   // The sustain pedal: lifts landed resonator dampers on the down edge and
   // lets released tine voices ring on.
   void set_sustain(bool down) noexcept;
-  // After every block: keeps in the start order only voices that have not
-  // ended or have a resonator part, whose pool entry may still sound, and
-  // ends the block, even one left partway.
+  // After every block: ends the voices whose sound has run out, keeps in the
+  // start order only voices that have not ended, and ends the block, even
+  // one left partway.
   void finish_routed_block() noexcept;
   // Reclaims ended voices' samples, then hands one retired piano sample back.
   std::optional<piano::resources::PreparedSample> take_retired_piano_sample() noexcept;

@@ -92,9 +92,10 @@ void InstrumentEngine::advance_quiet(std::size_t frames) noexcept {
   live_block_->block_length = 0;
   NoSink none;
   const bool refreshes = resonator_ || !open_strings_.empty();
-  // Without a resonator part in any slot, a refresh frame has no follower to
-  // absorb and no string to voice: only the banks update.
-  const bool followers = std::ranges::any_of(slots_, [](const Slot& s) { return s.occupied && s.voice.resonator; });
+  // Without a resonator voice that has not ended, a refresh frame has no
+  // follower to absorb and no string to voice: only the banks update.
+  const bool followers = std::ranges::any_of(
+      slots_, [](const Slot& s) { return s.occupied && s.voice.resonator && !s.voice.ended(); });
   for (std::size_t f = 0; f < frames;) {
     // Once the first frame has landed the dampers and advanced the wheels,
     // a frame with nothing gliding, no strike due and no refresh only moves

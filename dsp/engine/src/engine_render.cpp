@@ -270,6 +270,11 @@ Result<> InstrumentEngine::render_cached_routed_block(track_render::TrackBlockCa
 
 Result<> InstrumentEngine::render_routed_block(FrameSink& sink, std::size_t frames) noexcept {
   const vorn_base::denormals::Scope flush;
+  // Nothing to hand on: the clocks move for the whole block at once.
+  if (frames > 0 && quiet()) {
+    advance_quiet(frames);
+    return {};
+  }
   track_render::TrackBlockCache& own = *live_block_;
   if (frames > 0) render_own_block_ahead();
   if (own.block_length == frames && own.block_start == clock_ && frames > 0 && can_deliver_blocks(own)) {
@@ -578,8 +583,9 @@ void InstrumentEngine::absorb_followers(const track_render::TrackBlockCache* cac
     const ResonatorPart& part = *s.voice.resonator;
     if (part.damper_owner == 0 || part.absorbed || s.voice.ended()) continue;
     std::optional<std::size_t> leader;
+    // The leader that has not ended: an ended voice of the same id folds nothing.
     for (std::size_t j = 0; j < topology::slots; ++j) {
-      if (slots_[j].occupied && slots_[j].id == part.damper_owner) {
+      if (slots_[j].occupied && !slots_[j].voice.ended() && slots_[j].id == part.damper_owner) {
         leader = j;
         break;
       }

@@ -71,6 +71,37 @@ TEST(CoupledPiano, FollowersJoinTheirLeadersSet) {
   EXPECT_FALSE(c.heavy);
 }
 
+TEST(CoupledPiano, EndedVoicesCoupleToNoOne) {
+  auto e = make_engine();
+  piano_voice(*e, 10, 0);   // slot 0: leader
+  piano_voice(*e, 11, 10);  // slot 1: follows slot 0, ended
+  piano_voice(*e, 20, 0);   // slot 2: leader, ended
+  piano_voice(*e, 21, 20);  // slot 3: follows slot 2
+  piano_voice(*e, 30, 0);   // slot 4: leader
+  piano_voice(*e, 31, 30);  // slot 5: follows slot 4
+  for (const std::size_t slot : {1u, 2u}) e->voice_mut(slot).state = VoiceState::Ended;
+
+  const Coupling c = Coupling::read(*e, end_frame);
+  const std::uint8_t parents[] = {0, 1, 2, 3, 4, 4};
+  const bool coupled[] = {false, false, false, false, true, true};
+  for (std::size_t i = 0; i < std::size(parents); ++i) {
+    EXPECT_EQ(c.parent[i], parents[i]) << "slot " << i;
+    EXPECT_EQ(c.coupled[i], coupled[i]) << "slot " << i;
+  }
+  EXPECT_FALSE(c.heavy);
+
+  // Sixteen ended followers and a busy voice are no load for the jobs.
+  auto f = make_engine();
+  piano_voice(*f, 1, 0);
+  for (std::uint32_t id = 2; id <= 17; ++id) piano_voice(*f, id, 1);
+  piano_voice(*f, 18, 0).kind = 1;
+  EXPECT_TRUE(Coupling::read(*f, end_frame).heavy);
+  for (std::size_t slot = 1; slot <= 16; ++slot) f->voice_mut(slot).state = VoiceState::Ended;
+  const Coupling spent = Coupling::read(*f, end_frame);
+  EXPECT_FALSE(spent.heavy);
+  EXPECT_FALSE(spent.coupled[0]);
+}
+
 TEST(CoupledPiano, LongChainsAreFlattenedToTheirRoot) {
   auto e = make_engine();
   // Each voice follows the next slot's voice: every set member points at the

@@ -276,6 +276,42 @@ TEST(EnginePaths, HeavyCouplingRendersThePianoVoicesLiveBesideTheJobs) {
   ASSERT_TRUE(a == c) << render_test::describe_difference(a, c);
 }
 
+// Counts the frames handed on.
+class CountingSink final : public FrameSink {
+ public:
+  std::size_t frames = 0;
+  void frame(SourceKind, std::uint32_t, std::uint64_t, std::uint64_t, vorn_base::Frame) noexcept override { ++frames; }
+};
+
+// Piano voices whose sound has run out, leaders and the followers on their
+// key alike, leave the start order: an engine they have all left is quiet.
+TEST(EnginePaths, SpentPianoVoicesLeaveTheEngineQuiet) {
+  World w;
+  InstrumentEngine& e = *w.engine;
+  prepare(e);
+  if (HasFatalFailure()) return;
+  const resonator_voice::ResonatorProfile piano;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(vorn_dsp::to_status(e.start_resonator(id, note(60.0, 0.001 * id), piano, w.tables, vorn_base::TrackIndex{0}, 0)), ok);
+  }
+  CountingSink sink;
+  const auto block = [&] {
+    e.set_block_end_mark(e.clock() + 256);
+    for (std::size_t f = 0; f < 256; ++f) ASSERT_TRUE(e.render_routed_voices(sink));
+    e.finish_routed_block();
+  };
+  block();
+  EXPECT_FALSE(e.quiet());
+  for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(e.command(steer::ReleaseVoice{id, std::nullopt}), ok);
+  while (!e.quiet() && e.now() < 20.0) block();
+  ASSERT_TRUE(e.quiet()) << "voices still in the order: " << e.order_size();
+  EXPECT_FALSE(e.any_live());
+  EXPECT_GT(sink.frames, 0u);
+  const std::size_t heard = sink.frames;
+  for (int k = 0; k < 20; ++k) block();
+  EXPECT_EQ(sink.frames, heard) << "a quiet engine handed on frames";
+}
+
 // A renderer prepares more organ destinations and open strings banks (here
 // 5 + 4) than a block can hold back frames for (8); while few are in use, block calls
 // still hand on whole blocks, and the buses hear what frame by frame gives.

@@ -869,7 +869,7 @@ bool Mixer::begin_mix_block(std::uint64_t frames) noexcept {
   // Offline, a chain still running on a silent bus is worth a block on its
   // own: before any source sounds (a render's pre-roll) the frame head would
   // run it frame by frame, and nothing else in such a frame would rest.
-  const bool lone_chain = block_mix_lone_bus_ && chain_awake;
+  const bool lone_chain = block_mix_lone_bus_ && (chain_awake || started_);
   if (!lone_chain && (!started_ || busy_until_ <= clock_ || sourced < least)) return false;
   block::BlockMix& bm = *block_mix_;
   bm.start = clock_;
@@ -1103,12 +1103,13 @@ Frame Mixer::room_run(Frame e, float dry, float wet) noexcept {
 }
 
 bool Mixer::quiet_frame(Frame monitor, Frame click, Frame post) const noexcept {
-  // Only the strips, bus heads, pads, room, master and output stages have
-  // work in such a frame; each of them rests on its own.
+  // Only the strips, bus heads, chains, pads, room, master and output stages
+  // have work in such a frame; each of them rests on its own (a chain as in
+  // any frame, once its bus has been silent past its tail).
   const std::uint64_t in = std::bit_cast<std::uint64_t>(monitor) | std::bit_cast<std::uint64_t>(click) |
                            std::bit_cast<std::uint64_t>(post);
   return in == 0 && !fed_ && clock_ % 128 != 0 && !order_dirty_ && static_cast<double>(clock_) < next_tick_ &&
-         (drain_mask_ | chain_mask_ | switch_mask_ | rack_mask_ | meters_on_) == 0 && !room_fade_.active &&
+         (drain_mask_ | rack_mask_ | meters_on_) == 0 && !room_fade_.active &&
          !environment_ && !racks_[7].chain && !fader_bus_ && !spectrum_on_ && !options_.solo_track &&
          !in_mix_block();
 }
@@ -1650,8 +1651,10 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
       return z;
     };
     bool to_direct = false;
-    if (Quiet) {
+    if (Quiet && !bus.chain) {
+      // No rack, fader or drain plays in a quiet frame: the last branch below.
       y = x;
+      if (chain_mask_ != 0) feed_keys(b, y);
     } else if (bus.chain && rec && rec->chain_in_job) {
       y = rack_and_fader(rec->entries[bn].chain_out);
       if (non_zero(o)) raise(sat_add(base_until, std::min(minute_frames_, bus.chain->tail())));
@@ -1726,7 +1729,8 @@ Result<Mixer::Head> Mixer::run_head(Frame monitor, Frame click, Frame post) noex
   } else {
     main = mixer::add(environment_step(sum_env), m);
   }
-  if (!Quiet && (switch_mask_ != 0 || drain_mask_ != 0)) main = mixer::add(main, sum_direct);
+  // A quiet frame drains nothing, but a switched chain's frames still go past the room.
+  if (switch_mask_ != 0 || drain_mask_ != 0) main = mixer::add(main, sum_direct);
   if (!Quiet && drain_finished) refresh_drain_mask();
 
   // Master.

@@ -224,7 +224,8 @@ TEST(MixerBlock, JobsWithGlidesSilenceAndLoudInputKeepTheBits) {
 
 TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
   // One instrument bus sounding, as offline: declined unless asked, then
-  // the frame path's bits with the room and the master stages running.
+  // the frame path's bits with the room and the master stages running, and
+  // still in blocks through the ten seconds of silence after the sound ends.
   const auto lone = [] {
     Mix mix;
     mix.spec.rate = 48000.0;
@@ -241,11 +242,15 @@ TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
   Mixer b = lone();
   b.enable_block_mix();
   vorn_base::XorShift32 rng_a(777), rng_b(777);
+  constexpr std::size_t sounding = 4096;
+  constexpr std::size_t total = sounding + 10 * 48000;
   const auto feed = [](Mixer& m, vorn_base::XorShift32& rng, std::size_t n) {
-    ASSERT_TRUE(m.add(0, 0, sample(rng, n, 0)));
+    if (n < sounding) {
+      ASSERT_TRUE(m.add(0, 0, sample(rng, n, 0)));
+    }
   };
   std::vector<Frame> out_a, out_b;
-  for (std::size_t n = 0; n < 4096; ++n) {
+  for (std::size_t n = 0; n < total; ++n) {
     feed(a, rng_a, n);
     out_a.push_back(a.process_with_monitor({}, {}, {})->output);
   }
@@ -255,7 +260,7 @@ TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
   b.set_block_mix_lone_bus(true);
   block::InlineRunner runner;
   std::uint64_t stats = 0;
-  for (std::size_t n = 1; n < 4096; n += 255) {
+  for (std::size_t n = 1; n < total; n += 255) {
     ASSERT_TRUE(b.begin_mix_block(255)) << n;
     for (std::size_t f = 0; f < 255; ++f) {
       feed(b, rng_b, n + f);
@@ -264,6 +269,7 @@ TEST(MixerBlock, ALoneBusMixesInBlocksOnlyWhenAskedWithTheSameBits) {
     b.prepare_mix_block(runner, stats);
     for (std::size_t f = 0; f < 255; ++f) out_b.push_back(b.process_with_monitor({}, {}, {})->output);
   }
+  ASSERT_GE(out_b.size(), out_a.size());
   for (std::size_t i = 0; i < out_a.size(); ++i)
     ASSERT_EQ(std::bit_cast<std::uint64_t>(out_a[i]), std::bit_cast<std::uint64_t>(out_b[i])) << "first difference at frame " << i;
 }

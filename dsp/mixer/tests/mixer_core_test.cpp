@@ -660,7 +660,7 @@ TEST(MixerProcessing, SilenceGapsKeepTheBitsOfRunningEveryStage) {
 // twin fed a post input of -0 (heard the same, but never quiet) takes the
 // whole path every frame. Sound, rests long enough for every stage to
 // settle, glides, a room send, a new bus, a beat grid and a volume lane
-// in the gaps: both give the same bits on every frame.
+// in the gaps, beside a chained bus: both give the same bits on every frame.
 TEST(MixerProcessing, QuietFramesKeepTheBitsOfTheWholePath) {
   struct Case {
     bool align;
@@ -679,6 +679,15 @@ TEST(MixerProcessing, QuietFramesKeepTheBitsOfTheWholePath) {
       ASSERT_TRUE(built.has_value());
       t.emplace(std::move(*built));
       ASSERT_TRUE(t->activate(0, 0).has_value());
+      // A chained bus whose chain has a block past the room: once its tail
+      // is over, its frames are quiet too.
+      ASSERT_TRUE(t->activate(1, 10).has_value());
+      std::vector<chain::BlockSpec> blocks;
+      blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Attitude));
+      blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Gain{}}, chain::Field::Environment));
+      auto chain = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 1}, {mix.spec.rate});
+      ASSERT_TRUE(chain.has_value());
+      ASSERT_TRUE(t->configure_bus(10, BusProfile{}, std::make_unique<chain::Chain>(std::move(*chain))).first.has_value());
     }
     const Frame whole{-0.0f, -0.0f};
     for (int n = 0; n < 200000; ++n) {
@@ -706,6 +715,7 @@ TEST(MixerProcessing, QuietFramesKeepTheBitsOfTheWholePath) {
         if (sound) {
           const float v = 0.4f * static_cast<float>(std::sin(0.03 * n));
           ASSERT_TRUE(m.add(0, 0, {v, 0.5f * v}).has_value());
+          ASSERT_TRUE(m.add(1, 10, {0.5f * v, -v}).has_value());
           if (n >= 150000) {
           ASSERT_TRUE(m.add(2, 22, {-v, v}).has_value());
         }

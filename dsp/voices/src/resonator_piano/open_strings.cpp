@@ -1,6 +1,7 @@
 #include "dsp/voices/src/resonator_piano/open_strings.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -71,6 +72,7 @@ bool has_damper_data(const resonator_piano::Damper& d) {
 
 bool Bank::tune(const resonator_piano::Tables& tables) noexcept {
   tables_ = &tables;
+  updated_ = false;
   const std::size_t previous = count_;
   count_ = 0;
   key_damped.fill(0);
@@ -119,6 +121,7 @@ bool Bank::tune(const resonator_piano::Tables& tables) noexcept {
 
 void Bank::clear() noexcept {
   for (std::size_t n = 0; n < count_; ++n) re_[n] = im_[n] = 0.0f;
+  updated_ = false;
   voiced.fill(0);
   assignment.reset();
   busy = false;
@@ -127,6 +130,11 @@ void Bank::clear() noexcept {
 
 bool Bank::update() noexcept {
   const float x = std::clamp(pedal, 0.0f, 1.0f);
+  // An idle bank's strings stand still: with the same pedal and keys as at
+  // the last update, this one would write what that one wrote.
+  const auto pedal_bits = std::bit_cast<std::uint32_t>(x);
+  if (updated_ && !busy && pedal_bits == updated_pedal_ && voiced == updated_voiced_ && key_damped == updated_damped_)
+    return updated_silent_;
   const float engagement = x == 0.0f ? 1.0f : x >= 1.0f ? 0.0f : std::clamp((0.6f - 4.0f * x) / 0.6f, 0.0f, 1.0f);
   float loudest = 0.0f;
   for (std::size_t n = 0; n < count_; ++n) {
@@ -145,6 +153,11 @@ bool Bank::update() noexcept {
   }
   const bool silent = loudest < 1e-14f;
   if (silent && silent_updates > 1) busy = false;
+  updated_ = true;
+  updated_pedal_ = pedal_bits;
+  updated_voiced_ = voiced;
+  updated_damped_ = key_damped;
+  updated_silent_ = silent;
   return silent;
 }
 

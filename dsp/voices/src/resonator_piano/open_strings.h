@@ -77,6 +77,12 @@ class Bank {
   alignas(32) std::array<float, capacity> re_{}, im_{}, a_{}, b_{}, cos_w_{}, sin_w_{};
   alignas(32) std::array<float, capacity> decay_{}, damping_{}, gain_{}, left_{}, right_{};
   std::array<std::uint8_t, capacity> key_{};
+  // What the last update read, while nothing since has moved the strings.
+  bool updated_ = false;
+  bool updated_silent_ = false;
+  std::uint32_t updated_pedal_ = 0;
+  std::array<std::uint8_t, 128> updated_voiced_{};
+  std::array<std::uint8_t, 128> updated_damped_{};
 };
 
 }  // namespace vorn_dsp::open_strings
