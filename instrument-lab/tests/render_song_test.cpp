@@ -281,16 +281,18 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
   }
 }
 
-// A song of several tracks: the lead on a track of its own, two takes on two
-// more (one through a track sound) and a room over the mix. With helpers the
-// buses' work runs on them too, each bus summing as it does alone.
+// A song of several tracks: a piano lead on a track of its own, dear enough
+// that its voices split, two takes on two more (one through a track sound)
+// and a room over the mix. With helpers the buses' work runs on them too,
+// each bus summing as it does alone.
 TEST(RenderSong, ASongOfSeveralTracksRendersTheSameOnAnyNumberOfThreads) {
   const auto doc = [](std::string_view text) { return *vorn_base::json::parse(text); };
   render::Song song;
-  Phrase phrase = notes({Note{60, 0.8, 0.0, 0.4}, Note{64, 0.6, 0.1, 0.3}, Note{67, 0.7, 0.2, 0.3},
-                         Note{72, 0.5, 0.3, 0.2}},
+  Phrase phrase = notes({Note{48, 0.8, 0.0, 0.4}, Note{60, 0.8, 0.0, 0.4}, Note{64, 0.6, 0.1, 0.3},
+                         Note{67, 0.7, 0.2, 0.3}, Note{72, 0.5, 0.3, 0.2}},
                         0.3);
-  song.lead = render::Lead{lab_test::glass, phrase};
+  const render::Definition piano{std::string(*vorn_instrument::suite::suite("vorn-piano"))};
+  song.lead = render::Lead{piano, phrase};
   song.instrument_track = 1;
   song.audio_tail = 0.3;
   const auto characters = vorn_instrument::signature_characters();  // attitude, environment, ...
