@@ -7,6 +7,7 @@
 #include "instrument-lab/src/render/song.h"
 #include "instrument-lab/tests/render_fixtures.h"
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/chain/character.h"
 
 namespace render = vorn_instrument_lab::render;
 using vorn_instrument_lab::phrase::Note;
@@ -242,6 +243,22 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
   return -1;
 }
 
+// The song rendered alone, then on 2, 4 and 8 threads and on as many as the
+// cores give (0): the bytes must match.
+void expect_the_same_on_any_threads(render::Song song) {
+  const auto one = lab_test::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_GT(lab_test::peak(one->left), 1e-3f);
+  for (const std::size_t threads : {2u, 4u, 8u, 0u}) {
+    song.helpers = true;
+    song.threads = threads;
+    const auto many = lab_test::render_song(song, {}, std::nullopt);
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_EQ(first_difference(one->left, many->left), -1) << threads << " threads, left";
+    EXPECT_EQ(first_difference(one->right, many->right), -1) << threads << " threads, right";
+  }
+}
+
 }  // namespace
 
 // However many threads the voices of one bus render on, each voice renders
@@ -260,16 +277,42 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
   for (const render::Definition* d : {&lab_test::glass, &rhodes, &piano, &strings, &lab_test::sine_definition}) {
     render::Song song;
     song.lead = render::Lead{*d, phrase};
-    const auto one = lab_test::render_song(song, {}, std::nullopt);
-    ASSERT_TRUE(one) << one.error();
-    EXPECT_GT(lab_test::peak(one->left), 1e-3f);
-    for (const std::size_t threads : {2u, 4u, 8u}) {
-      song.helpers = true;
-      song.threads = threads;
-      const auto many = lab_test::render_song(song, {}, std::nullopt);
-      ASSERT_TRUE(many) << many.error();
-      EXPECT_EQ(first_difference(one->left, many->left), -1) << threads << " threads, left";
-      EXPECT_EQ(first_difference(one->right, many->right), -1) << threads << " threads, right";
-    }
+    expect_the_same_on_any_threads(song);
   }
+}
+
+// A song of several tracks: a piano lead on a track of its own, dear enough
+// that its voices split, two takes on two more (one through a track sound)
+// and a room over the mix. With helpers the buses' work runs on them too,
+// each bus summing as it does alone.
+TEST(RenderSong, ASongOfSeveralTracksRendersTheSameOnAnyNumberOfThreads) {
+  const auto doc = [](std::string_view text) { return *vorn_base::json::parse(text); };
+  render::Song song;
+  Phrase phrase = notes({Note{48, 0.8, 0.0, 0.4}, Note{60, 0.8, 0.0, 0.4}, Note{64, 0.6, 0.1, 0.3},
+                         Note{67, 0.7, 0.2, 0.3}, Note{72, 0.5, 0.3, 0.2}},
+                        0.3);
+  const render::Definition piano{std::string(*vorn_instrument::suite::suite("vorn-piano"))};
+  song.lead = render::Lead{piano, phrase};
+  song.instrument_track = 1;
+  song.audio_tail = 0.3;
+  const auto characters = vorn_instrument::signature_characters();  // attitude, environment, ...
+  ASSERT_GE(characters.size(), 2u);
+  song.environment = render::Environment{vorn_base::json::dump(characters[1]), std::nullopt};
+  for (const std::uint64_t track : {2u, 4u}) {
+    render::TrackAudio take;
+    take.track = track;
+    take.start = 0.05 * static_cast<double>(track);
+    take.take.rate = 48000;
+    for (int i = 0; i < 19200; ++i) {
+      const double t = static_cast<double>(i) * static_cast<double>(track);
+      take.take.left.push_back(0.2f * static_cast<float>(std::sin(0.03 * t)));
+      take.take.right.push_back(0.2f * static_cast<float>(std::sin(0.031 * t)));
+    }
+    song.audio.push_back(std::move(take));
+  }
+  auto sections = vorn_base::json::Value::object();
+  sections["attitude"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("worn-cassette")));
+  sections["environment"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("big-hall")));
+  song.audio[0].sound = sections;
+  expect_the_same_on_any_threads(song);
 }
