@@ -974,6 +974,143 @@ VORN_AVX2 void run_4_lanes_alone_avx2(ModeLanes& L, std::size_t frames, double* 
     run_lanes<4, false, false>(L, frames, sums, nullptr, nullptr);
   }
 }
+
+// One group of four lanes through one frame, as `run_lanes` turns a group
+// whose phases and steps lie in [+0, 1): the same operations in the same
+// order, none fused. Its output is the lanes' sines times their levels.
+struct LaneGroup {
+  __m256d c, s, a, ph, tc, ts, g, st;
+
+  VORN_AVX2 [[gnu::always_inline]] void load(const ModeLanes& L, std::size_t at) noexcept {
+    c = _mm256_loadu_pd(&L.cos[at]);
+    s = _mm256_loadu_pd(&L.sin[at]);
+    a = _mm256_loadu_pd(&L.amp[at]);
+    ph = _mm256_loadu_pd(&L.phase[at]);
+    tc = _mm256_loadu_pd(&L.steady_turn_cos[at]);
+    ts = _mm256_loadu_pd(&L.steady_turn_sin[at]);
+    g = _mm256_loadu_pd(&L.steady_gain[at]);
+    st = _mm256_loadu_pd(&L.steady_step[at]);
+  }
+  VORN_AVX2 [[gnu::always_inline]] void store(ModeLanes& L, std::size_t at) const noexcept {
+    _mm256_storeu_pd(&L.cos[at], c);
+    _mm256_storeu_pd(&L.sin[at], s);
+    _mm256_storeu_pd(&L.amp[at], a);
+    _mm256_storeu_pd(&L.phase[at], ph);
+  }
+  VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one) noexcept {
+    const __m128 o = _mm_mul_ps(_mm256_cvtpd_ps(s), _mm256_cvtpd_ps(a));
+    const __m256d cn = _mm256_sub_pd(_mm256_mul_pd(c, tc), _mm256_mul_pd(s, ts));
+    s = _mm256_add_pd(_mm256_mul_pd(s, tc), _mm256_mul_pd(c, ts));
+    c = cn;
+    a = _mm256_mul_pd(a, g);
+    const __m256d p = _mm256_add_pd(ph, st);
+    ph = _mm256_blendv_pd(p, _mm256_sub_pd(p, one), _mm256_cmp_pd(p, one, _CMP_GE_OQ));
+    return o;
+  }
+  // `step`, with the lanes' sounding mask unless every lane sounds.
+  template <bool all_live>
+  VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one, __m128 live) noexcept {
+    const __m128 o = step(one);
+    return all_live ? o : _mm_mul_ps(o, live);
+  }
+};
+
+// Four frames' outputs of one group, frame-major, as four lanes' values
+// across the frames, each widened exactly.
+VORN_AVX2 [[gnu::always_inline]] inline void lanes_across_4(__m128 r0, __m128 r1, __m128 r2, __m128 r3,
+                                                             __m256d* d) noexcept {
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  d[0] = _mm256_cvtps_pd(r0);
+  d[1] = _mm256_cvtps_pd(r1);
+  d[2] = _mm256_cvtps_pd(r2);
+  d[3] = _mm256_cvtps_pd(r3);
+}
+
+// `run_lanes` for twelve lanes with the lowpass, without table modes, every
+// phase and step in [+0, 1) and the first eight lanes sounding, written out
+// for AVX2 (the compiler splits its generic float-to-double conversions and
+// spills the lowpass's state through the stack). The first eight lanes turn
+// through the frames ahead; the last four turn beside the sums and the
+// lowpass, so that the lowpass's dependent chain overlaps their work.
+template <bool all_live>
+VORN_AVX2 [[gnu::always_inline]] inline void run_12_forward_avx2(ModeLanes& L, std::size_t frames, double* sums,
+                                                                 const Lowpass& lowpass, double* filtered) noexcept {
+  static_assert(ModeLanes::count == 12);
+  constexpr std::size_t lanes = ModeLanes::count;
+  VORN_INVARIANT(frames <= block && frames % 4 == 0, "a hand-written run of frames not in fours");
+  alignas(32) std::array<float, block * lanes> outs;
+  const __m256d one = _mm256_set1_pd(1.0);
+  {
+    LaneGroup g0, g1;
+    g0.load(L, 0);
+    g1.load(L, 4);
+    for (std::size_t k = 0; k < frames; ++k) {
+      _mm_store_ps(&outs[k * lanes], g0.step(one));
+      _mm_store_ps(&outs[k * lanes + 4], g1.step(one));
+    }
+    g0.store(L, 0);
+    g1.store(L, 4);
+  }
+  LaneGroup g2;
+  g2.load(L, 8);
+  // A product times one is itself, bit for bit, so only a group with a
+  // silent lane takes the mask.
+  const __m128 live = _mm_loadu_ps(&L.steady_live[8]);
+  double b0 = lowpass.b0, b1 = lowpass.b1, b2 = lowpass.b2, a1 = lowpass.a1, a2 = lowpass.a2;
+  double s1 = lowpass.x1, s2 = lowpass.x2, t1 = lowpass.y1, t2 = lowpass.y2;
+  const auto filter = [&](double v) __attribute__((always_inline)) {
+    // The same expression as `Lowpass::process`.
+    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
+    s2 = s1;
+    s1 = v;
+    t2 = t1;
+    t1 = y;
+    return y;
+  };
+  for (std::size_t k = 0; k < frames; k += 4) {
+    const __m128 o0 = g2.step<all_live>(one, live);
+    const __m128 o1 = g2.step<all_live>(one, live);
+    const __m128 o2 = g2.step<all_live>(one, live);
+    const __m128 o3 = g2.step<all_live>(one, live);
+    const float* row = &outs[k * lanes];
+    __m256d d[lanes];
+    lanes_across_4(_mm_load_ps(row), _mm_load_ps(row + lanes), _mm_load_ps(row + 2 * lanes),
+                   _mm_load_ps(row + 3 * lanes), &d[0]);
+    lanes_across_4(_mm_load_ps(row + 4), _mm_load_ps(row + lanes + 4), _mm_load_ps(row + 2 * lanes + 4),
+                   _mm_load_ps(row + 3 * lanes + 4), &d[4]);
+    lanes_across_4(o0, o1, o2, o3, &d[8]);
+    // `tree_sum`'s order, four frames to a vector.
+    __m256d p[lanes / 2];
+    for (std::size_t j = 0; j < lanes / 2; ++j) p[j] = _mm256_add_pd(d[j], d[j + lanes / 2]);
+    __m256d x = _mm256_setzero_pd();
+    for (std::size_t j = 0; j < lanes / 4; ++j) x = _mm256_add_pd(x, _mm256_add_pd(p[j], p[j + lanes / 4]));
+    _mm256_storeu_pd(sums + k, x);
+    const __m128d lo = _mm256_castpd256_pd128(x);
+    const __m128d hi = _mm256_extractf128_pd(x, 1);
+    filtered[k] = filter(_mm_cvtsd_f64(lo));
+    filtered[k + 1] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
+    filtered[k + 2] = filter(_mm_cvtsd_f64(hi));
+    filtered[k + 3] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+  }
+  g2.store(L, 8);
+}
+
+// The hand-written twelve-lane run where its shape allows it (whole
+// control blocks, and runs of frames in fours); false leaves the run to
+// `run_all_lanes`.
+VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass& lowpass,
+                                 double* filtered) noexcept {
+  if (frames % 4 != 0 || L.steady_tables != 0 || !all_forward(L)) return false;
+  const std::size_t live = live_groups(L);
+  if (live == ModeLanes::count / 4) {
+    run_12_forward_avx2<true>(L, frames, sums, lowpass, filtered);
+  } else if (live + 1 == ModeLanes::count / 4) {
+    run_12_forward_avx2<false>(L, frames, sums, lowpass, filtered);
+  } else {
+    return false;
+  }
+  return true;
+}
 #endif
 
 VORN_TARGET_CLONES void run_4_lanes_pair_narrow(std::array<ModeLanes*, 2> Ls, std::size_t frames) noexcept {
@@ -1026,6 +1163,9 @@ void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* l
   } else if (L.steady_lanes <= 8) {
     run_8_lanes(L, frames, sums, lowpass, filtered);
   } else {
+#if VORN_MODAL_X86
+    if (avx2_lanes && lowpass != nullptr && run_12_lanes_avx2(L, frames, sums, *lowpass, filtered)) return;
+#endif
     run_all_lanes(L, frames, sums, lowpass, filtered);
   }
 }
