@@ -15,6 +15,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/repeated_phrases.h"
 
 namespace vorn_native_audio::control {
 namespace {
@@ -32,26 +33,9 @@ struct Note {
   double seconds;
 };
 
-struct Repeat {
-  const char* name;
-  std::vector<Note> notes;
-};
+using Repeat = vorn_test::phrases::Repeat<Note>;
 
-Repeat repeat(std::size_t which) {
-  Repeat r;
-  if (which == 0) {
-    r.name = "one key every 0.25 s";
-    for (int i = 0; i < 50; ++i) r.notes.push_back(Note{60.0, 0.8, 0.25 * i, 0.2});
-  } else if (which == 1) {
-    r.name = "3-note chords in eighths at 120 bpm";
-    for (int i = 0; i < 40; ++i)
-      for (const double k : {60.0, 64.0, 67.0}) r.notes.push_back(Note{k, 0.7, 0.25 * i, 0.22});
-  } else {
-    r.name = "a trill at 16 notes a second";
-    for (int i = 0; i < 128; ++i) r.notes.push_back(Note{i % 2 ? 74.0 : 72.0, 0.75, i / 16.0, 1.0 / 16.0});
-  }
-  return r;
-}
+Repeat repeat(std::size_t which) { return vorn_test::phrases::repeat<Note>(which); }
 
 // A press or a release, at its time from the phrase's start.
 struct Key {
