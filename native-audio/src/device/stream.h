@@ -213,9 +213,10 @@ struct StreamPlan {
   std::chrono::nanoseconds timeout = build_timeout;
 };
 
+// Never destroyed: a device thread may still read it while the process exits.
 inline const vorn_platform::Clock& monotonic_clock() noexcept {
-  static const vorn_platform::MonotonicClock clock;
-  return clock;
+  static const vorn_platform::Clock* const clock = new vorn_platform::MonotonicClock;
+  return *clock;
 }
 
 // Builds and starts the stream with a buffer of `frames` (none: the device's default size).

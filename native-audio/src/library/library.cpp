@@ -18,9 +18,10 @@ namespace out = control::library_host::outcome;
 
 namespace {
 
+// Never destroyed: the watcher thread may still read it while the process exits.
 const vorn_platform::Clock& system_clock() {
-  static const vorn_platform::MonotonicClock clock;
-  return clock;
+  static const vorn_platform::Clock* const clock = new vorn_platform::MonotonicClock;
+  return *clock;
 }
 
 // The memory of the newest version the host holds of the id.
