@@ -30,6 +30,7 @@ endif()
 
 include(GoogleTest)
 include(${CMAKE_CURRENT_LIST_DIR}/thread_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/unity_tests.cmake)
 
 set(VORN_TEST_SET all CACHE STRING
   "The tests to build: all, or threads (those that exercise threads, for ThreadSanitizer)")
@@ -68,11 +69,13 @@ function(vorn_component folder)
 
   if(VORN_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    set(all_tests ${tests})
     if(VORN_TEST_SET STREQUAL "threads")
       vorn_thread_tests_only(tests)
     endif()
     if(tests)
       add_executable(${name}_tests ${tests})
+      vorn_unity_tests(${name}_tests ${all_tests})
       add_dependencies(vorn_tests ${name}_tests)
       target_link_libraries(${name}_tests PRIVATE ${name} vorn_test_support ${ARG_TEST_DEPS})
       target_compile_definitions(${name}_tests PRIVATE

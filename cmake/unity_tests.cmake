@@ -1,0 +1,115 @@
+# Test files compile four to a translation unit. Under the sanitizers most of
+# a test file's cost is the code its headers' inline functions and templates
+# expand to, which a shared unit compiles once instead of four times: it about
+# halves the test build, the larger part of CI's time.
+#
+# The groups are drawn from every test file of a component, in name order, so
+# the ThreadSanitizer build's subset of them compiles in the same company and
+# meets no name its full build did not.
+#
+# A file listed in VORN_UNITY_ALONE compiles on its own: it defines a helper
+# under the same name as one in a file it would be grouped with. A new test
+# file that meets such a name renames its helper or joins the list.
+set(VORN_UNITY_GROUP_SIZE 4)
+set(VORN_UNITY_ALONE
+  audio-assets/tests/flac_test.cpp
+  audio-render/tests/click/loop_click_test.cpp
+  audio-render/tests/parallel_tracks_test.cpp
+  base/tests/no_follow_test.cpp
+  core/tests/held_notes/held_notes_test.cpp
+  core/tests/looper/cycle_test.cpp
+  core/tests/midi_input/packet_test.cpp
+  core/tests/note_bus/note_bus_test.cpp
+  core/tests/skill_editing_test.cpp
+  core/tests/store/store_test.cpp
+  desktop/tests/panels/panels_test.cpp
+  dsp/blocks/tests/compressor_test.cpp
+  dsp/chain/tests/chain_block_chorus_test.cpp
+  dsp/chain/tests/chain_block_delay_test.cpp
+  dsp/chain/tests/chain_block_eq_test.cpp
+  dsp/chain/tests/chain_block_motion_test.cpp
+  dsp/chain/tests/chain_block_noise_test.cpp
+  dsp/chain/tests/chain_block_phaser_test.cpp
+  dsp/chain/tests/chain_block_plate_test.cpp
+  dsp/chain/tests/chain_block_reverb_exact_test.cpp
+  dsp/chain/tests/chain_block_reverb_test.cpp
+  dsp/chain/tests/chain_block_saturation_block_test.cpp
+  dsp/chain/tests/chain_block_saturation_test.cpp
+  dsp/chain/tests/chain_block_spring_test.cpp
+  dsp/chain/tests/chain_block_string_resonance_test.cpp
+  dsp/chain/tests/chain_block_tremolo_test.cpp
+  dsp/chain/tests/chain_key_test.cpp
+  dsp/chain/tests/chain_prepare_test.cpp
+  dsp/chain/tests/chain_sends_test.cpp
+  dsp/engine/tests/engine_admission_test.cpp
+  dsp/engine/tests/engine_voices_test.cpp
+  dsp/engine/tests/family_test.cpp
+  dsp/mixer/tests/mixer_core_test.cpp
+  dsp/mixer/tests/mixer_head_block_test.cpp
+  dsp/mixer/tests/mixer_hostile_test.cpp
+  dsp/voices/tests/modal/modal_voice_ice_test.cpp
+  dsp/voices/tests/partials/partials_test.cpp
+  dsp/voices/tests/piano/piano_test.cpp
+  dsp/voices/tests/resonator_piano/resonator_voice_test.cpp
+  dsp/voices/tests/rhodes/rhodes_test.cpp
+  dsp/voices/tests/synth/synth_test.cpp
+  instrument-lab/tests/capture/fit/library_test.cpp
+  instrument-lab/tests/render_long_phrase_test.cpp
+  instrument/tests/sampled_test.cpp
+  instrument/tests/strings_test.cpp
+  mcp/tests/compare_test.cpp
+  mcp/tests/library/store_test.cpp
+  mcp/tests/rpc_test.cpp
+  mcp/tests/schema_oracle_test.cpp
+  mcp/tests/schema_test.cpp
+  mcp/tests/tone/feel_test.cpp
+  mcp/tests/tools/instruments_test.cpp
+  native-audio/tests/audio_input/clips_test.cpp
+  native-audio/tests/audio_input/recorder_test.cpp
+  native-audio/tests/audio_input/take_writer_test.cpp
+  native-audio/tests/control/collect_test.cpp
+  native-audio/tests/control/custom_voices_test.cpp
+  native-audio/tests/control/host_test.cpp
+  native-audio/tests/control/instrument_host_test.cpp
+  native-audio/tests/control/loop_load_test.cpp
+  native-audio/tests/control/loop_note_action_test.cpp
+  native-audio/tests/control/midi_host_test.cpp
+  native-audio/tests/control/rack_host/chains_test.cpp
+  native-audio/tests/control/song_mix_host_test.cpp
+  native-audio/tests/control/sound_host_test.cpp
+  native-audio/tests/control/tick_test.cpp
+  native-audio/tests/device/output_worker_test.cpp
+  native-audio/tests/device/renderer_owner_test.cpp
+  platform/tests/audio_input/alsa_input_test.cpp
+  platform/tests/shell/invocation_test.cpp
+  sound-core/tests/fields_test.cpp
+  vorn-file/tests/kinds/character_test.cpp
+  vorn-file/tests/kinds/song_test.cpp
+  vorn-file/tests/open_test.cpp
+)
+
+# vorn_unity_tests(<target> <files>...): <files> are all the component's test
+# files; the target may build a subset of them.
+function(vorn_unity_tests target)
+  set(files ${ARGN})
+  list(SORT files)
+  set(index 0)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+    # A file that compiles alone leaves its place empty, so the groups after
+    # it keep their company.
+    if(NOT relative IN_LIST VORN_UNITY_ALONE)
+      math(EXPR group "${index} / ${VORN_UNITY_GROUP_SIZE}")
+      set_source_files_properties(${file} TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP "${target}_${group}")
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  if(VORN_SANITIZE)
+    # A test's own code is set-up and checks; the libraries under test keep
+    # -O1. At -Og a sanitized test unit compiles in about two thirds of the
+    # time, and the checks still run on every line.
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
