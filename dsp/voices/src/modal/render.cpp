@@ -1026,88 +1026,110 @@ VORN_AVX2 [[gnu::always_inline]] inline void lanes_across_4(__m128 r0, __m128 r1
   d[3] = _mm256_cvtps_pd(r3);
 }
 
-// `run_lanes` for twelve lanes with the lowpass, without table modes, every
-// phase and step in [+0, 1) and the first eight lanes sounding, written out
-// for AVX2 (the compiler splits its generic float-to-double conversions and
-// spills the lowpass's state through the stack). The first eight lanes turn
-// through the frames ahead; the last four turn beside the sums and the
-// lowpass, so that the lowpass's dependent chain overlaps their work.
+// Four frames' `tree_sum`s of twelve lanes, lane l across the frames in
+// d[l]: the same additions in the same order, four frames to a vector.
+VORN_AVX2 [[gnu::always_inline]] inline __m256d tree_sums_12(const __m256d* d) noexcept {
+  constexpr std::size_t lanes = 12;
+  __m256d p[lanes / 2];
+  for (std::size_t j = 0; j < lanes / 2; ++j) p[j] = _mm256_add_pd(d[j], d[j + lanes / 2]);
+  __m256d x = _mm256_setzero_pd();
+  for (std::size_t j = 0; j < lanes / 4; ++j) x = _mm256_add_pd(x, _mm256_add_pd(p[j], p[j + lanes / 4]));
+  return x;
+}
+
+// Every lane of a twelve-lane batch through the frames, three independent
+// chains side by side, frame k's outputs at outs[12 k ...].
 template <bool all_live>
+VORN_AVX2 [[gnu::always_inline]] inline void turn_12_avx2(ModeLanes& L, std::size_t frames, float* outs) noexcept {
+  constexpr std::size_t lanes = ModeLanes::count;
+  const __m256d one = _mm256_set1_pd(1.0);
+  // A product times one is itself, bit for bit, so only a group with a
+  // silent lane takes the mask.
+  const __m128 live = _mm_loadu_ps(&L.steady_live[8]);
+  LaneGroup g0, g1, g2;
+  g0.load(L, 0);
+  g1.load(L, 4);
+  g2.load(L, 8);
+  for (std::size_t k = 0; k < frames; ++k) {
+    _mm_store_ps(outs + k * lanes, g0.step(one));
+    _mm_store_ps(outs + k * lanes + 4, g1.step(one));
+    _mm_store_ps(outs + k * lanes + 8, g2.step<all_live>(one, live));
+  }
+  g0.store(L, 0);
+  g1.store(L, 4);
+  g2.store(L, 8);
+}
+
+// The sums of four frames of twelve lanes' outputs from `row` on.
+VORN_AVX2 [[gnu::always_inline]] inline __m256d sums_12_4(const float* row) noexcept {
+  constexpr std::size_t lanes = ModeLanes::count;
+  __m256d d[lanes];
+  for (std::size_t j = 0; j < lanes; j += 4) {
+    lanes_across_4(_mm_load_ps(row + j), _mm_load_ps(row + lanes + j), _mm_load_ps(row + 2 * lanes + j),
+                   _mm_load_ps(row + 3 * lanes + j), &d[j]);
+  }
+  return tree_sums_12(d);
+}
+
+// `run_lanes` for twelve lanes, without table modes, every phase and step in
+// [+0, 1) and the first eight lanes sounding, written out for AVX2 (the
+// compiler splits its generic float-to-double conversions and spills the
+// lowpass's state through the stack). Every lane turns through the frames
+// first; then the sums, four frames at a time, and with `filter` the lowpass
+// through them, whose dependent chain overlaps the next frames' sums.
+template <bool all_live, bool filter>
 VORN_AVX2 [[gnu::always_inline]] inline void run_12_forward_avx2(ModeLanes& L, std::size_t frames, double* sums,
-                                                                 const Lowpass& lowpass, double* filtered) noexcept {
+                                                                 const Lowpass* lowpass, double* filtered) noexcept {
   static_assert(ModeLanes::count == 12);
   constexpr std::size_t lanes = ModeLanes::count;
   VORN_INVARIANT(frames <= block && frames % 4 == 0, "a hand-written run of frames not in fours");
   alignas(32) std::array<float, block * lanes> outs;
-  const __m256d one = _mm256_set1_pd(1.0);
-  {
-    LaneGroup g0, g1;
-    g0.load(L, 0);
-    g1.load(L, 4);
-    for (std::size_t k = 0; k < frames; ++k) {
-      _mm_store_ps(&outs[k * lanes], g0.step(one));
-      _mm_store_ps(&outs[k * lanes + 4], g1.step(one));
-    }
-    g0.store(L, 0);
-    g1.store(L, 4);
+  turn_12_avx2<all_live>(L, frames, outs.data());
+  FilterTaps taps{};
+  if constexpr (filter) {
+    taps = {lowpass->b0, lowpass->b1, lowpass->b2, lowpass->a1, lowpass->a2,
+            lowpass->x1, lowpass->x2, lowpass->y1, lowpass->y2};
   }
-  LaneGroup g2;
-  g2.load(L, 8);
-  // A product times one is itself, bit for bit, so only a group with a
-  // silent lane takes the mask.
-  const __m128 live = _mm_loadu_ps(&L.steady_live[8]);
-  double b0 = lowpass.b0, b1 = lowpass.b1, b2 = lowpass.b2, a1 = lowpass.a1, a2 = lowpass.a2;
-  double s1 = lowpass.x1, s2 = lowpass.x2, t1 = lowpass.y1, t2 = lowpass.y2;
-  const auto filter = [&](double v) __attribute__((always_inline)) {
-    // The same expression as `Lowpass::process`.
-    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
-    s2 = s1;
-    s1 = v;
-    t2 = t1;
-    t1 = y;
-    return y;
-  };
   for (std::size_t k = 0; k < frames; k += 4) {
-    const __m128 o0 = g2.step<all_live>(one, live);
-    const __m128 o1 = g2.step<all_live>(one, live);
-    const __m128 o2 = g2.step<all_live>(one, live);
-    const __m128 o3 = g2.step<all_live>(one, live);
-    const float* row = &outs[k * lanes];
-    __m256d d[lanes];
-    lanes_across_4(_mm_load_ps(row), _mm_load_ps(row + lanes), _mm_load_ps(row + 2 * lanes),
-                   _mm_load_ps(row + 3 * lanes), &d[0]);
-    lanes_across_4(_mm_load_ps(row + 4), _mm_load_ps(row + lanes + 4), _mm_load_ps(row + 2 * lanes + 4),
-                   _mm_load_ps(row + 3 * lanes + 4), &d[4]);
-    lanes_across_4(o0, o1, o2, o3, &d[8]);
-    // `tree_sum`'s order, four frames to a vector.
-    __m256d p[lanes / 2];
-    for (std::size_t j = 0; j < lanes / 2; ++j) p[j] = _mm256_add_pd(d[j], d[j + lanes / 2]);
-    __m256d x = _mm256_setzero_pd();
-    for (std::size_t j = 0; j < lanes / 4; ++j) x = _mm256_add_pd(x, _mm256_add_pd(p[j], p[j + lanes / 4]));
+    const __m256d x = sums_12_4(&outs[k * lanes]);
     _mm256_storeu_pd(sums + k, x);
-    const __m128d lo = _mm256_castpd256_pd128(x);
-    const __m128d hi = _mm256_extractf128_pd(x, 1);
-    filtered[k] = filter(_mm_cvtsd_f64(lo));
-    filtered[k + 1] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
-    filtered[k + 2] = filter(_mm_cvtsd_f64(hi));
-    filtered[k + 3] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+    if constexpr (filter) {
+      const __m128d lo = _mm256_castpd256_pd128(x);
+      const __m128d hi = _mm256_extractf128_pd(x, 1);
+      filtered[k] = taps.step(_mm_cvtsd_f64(lo));
+      filtered[k + 1] = taps.step(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
+      filtered[k + 2] = taps.step(_mm_cvtsd_f64(hi));
+      filtered[k + 3] = taps.step(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+    }
   }
-  g2.store(L, 8);
+}
+
+// Whether the hand-written twelve-lane forms take this batch of `frames`
+// frames, and whether every lane of it sounds.
+bool takes_12_forward(const ModeLanes& L, std::size_t frames, bool& all_live) noexcept {
+  if (frames % 4 != 0 || L.steady_lanes <= 8 || L.steady_tables != 0 || !all_forward(L)) return false;
+  const std::size_t live = live_groups(L);
+  all_live = live == ModeLanes::count / 4;
+  return live + 1 >= ModeLanes::count / 4;
 }
 
 // The hand-written twelve-lane run where its shape allows it (whole
 // control blocks, and runs of frames in fours); false leaves the run to
 // `run_all_lanes`.
-VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass& lowpass,
+VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                  double* filtered) noexcept {
-  if (frames % 4 != 0 || L.steady_tables != 0 || !all_forward(L)) return false;
-  const std::size_t live = live_groups(L);
-  if (live == ModeLanes::count / 4) {
-    run_12_forward_avx2<true>(L, frames, sums, lowpass, filtered);
-  } else if (live + 1 == ModeLanes::count / 4) {
-    run_12_forward_avx2<false>(L, frames, sums, lowpass, filtered);
+  bool all = false;
+  if (!takes_12_forward(L, frames, all)) return false;
+  if (lowpass != nullptr) {
+    if (all) {
+      run_12_forward_avx2<true, true>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_12_forward_avx2<false, true>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (all) {
+    run_12_forward_avx2<true, false>(L, frames, sums, nullptr, nullptr);
   } else {
-    return false;
+    run_12_forward_avx2<false, false>(L, frames, sums, nullptr, nullptr);
   }
   return true;
 }
@@ -1164,7 +1186,7 @@ void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* l
     run_8_lanes(L, frames, sums, lowpass, filtered);
   } else {
 #if VORN_MODAL_X86
-    if (avx2_lanes && lowpass != nullptr && run_12_lanes_avx2(L, frames, sums, *lowpass, filtered)) return;
+    if (avx2_lanes && sums != nullptr && run_12_lanes_avx2(L, frames, sums, lowpass, filtered)) return;
 #endif
     run_all_lanes(L, frames, sums, lowpass, filtered);
   }
@@ -1779,6 +1801,12 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     run_4_lanes_quad_narrow(Ls, n);
 #endif
   }
+  // Twelve-lane batches that filter leave their lowpasses to the run side by
+  // side below when two or more of them wait: a lowpass is a chain of
+  // dependent steps, which one voice's lanes beside it hide only in part, and
+  // there one chain serves four voices.
+  std::size_t wide_filtered = 0;
+  for (ModalVoice* v : voices) wide_filtered += v->lanes.steady_lanes > 8 && v->lanes.steady_filtered_ready ? 1 : 0;
   // A four-lane batch waits for another of its length to run beside.
   ModeLanes* single = nullptr;
   std::size_t single_at = 0;
@@ -1787,7 +1815,9 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     VORN_INVARIANT(voices[i]->batch_waiting, "a voice without a waiting batch");
     voices[i]->batch_waiting = false;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
-    if (L.steady_lanes > 4) {
+    if (L.steady_lanes > 8 && L.steady_filtered_ready && wide_filtered >= 2) {
+      run_steady(L, n, L.steady_sums.data());
+    } else if (L.steady_lanes > 4) {
       run_alone(L, i);
     } else if (single == nullptr) {
       single = &L;
