@@ -981,21 +981,31 @@ VORN_AVX2 void run_4_lanes_alone_avx2(ModeLanes& L, std::size_t frames, double* 
 struct LaneGroup {
   __m256d c, s, a, ph, tc, ts, g, st;
 
-  VORN_AVX2 [[gnu::always_inline]] void load(const ModeLanes& L, std::size_t at) noexcept {
-    c = _mm256_loadu_pd(&L.cos[at]);
-    s = _mm256_loadu_pd(&L.sin[at]);
-    a = _mm256_loadu_pd(&L.amp[at]);
-    ph = _mm256_loadu_pd(&L.phase[at]);
-    tc = _mm256_loadu_pd(&L.steady_turn_cos[at]);
-    ts = _mm256_loadu_pd(&L.steady_turn_sin[at]);
-    g = _mm256_loadu_pd(&L.steady_gain[at]);
-    st = _mm256_loadu_pd(&L.steady_step[at]);
+  // Lanes lo, lo + 1, hi and hi + 1, in that order.
+  VORN_AVX2 [[gnu::always_inline]] static __m256d pairs(const std::array<double, ModeLanes::count>& x,
+                                                        std::size_t lo, std::size_t hi) noexcept {
+    return _mm256_set_m128d(_mm_loadu_pd(&x[hi]), _mm_loadu_pd(&x[lo]));
   }
-  VORN_AVX2 [[gnu::always_inline]] void store(ModeLanes& L, std::size_t at) const noexcept {
-    _mm256_storeu_pd(&L.cos[at], c);
-    _mm256_storeu_pd(&L.sin[at], s);
-    _mm256_storeu_pd(&L.amp[at], a);
-    _mm256_storeu_pd(&L.phase[at], ph);
+  VORN_AVX2 [[gnu::always_inline]] static void put_pairs(std::array<double, ModeLanes::count>& x, std::size_t lo,
+                                                         std::size_t hi, __m256d v) noexcept {
+    _mm_storeu_pd(&x[lo], _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(&x[hi], _mm256_extractf128_pd(v, 1));
+  }
+  VORN_AVX2 [[gnu::always_inline]] void load(const ModeLanes& L, std::size_t lo, std::size_t hi) noexcept {
+    c = pairs(L.cos, lo, hi);
+    s = pairs(L.sin, lo, hi);
+    a = pairs(L.amp, lo, hi);
+    ph = pairs(L.phase, lo, hi);
+    tc = pairs(L.steady_turn_cos, lo, hi);
+    ts = pairs(L.steady_turn_sin, lo, hi);
+    g = pairs(L.steady_gain, lo, hi);
+    st = pairs(L.steady_step, lo, hi);
+  }
+  VORN_AVX2 [[gnu::always_inline]] void store(ModeLanes& L, std::size_t lo, std::size_t hi) const noexcept {
+    put_pairs(L.cos, lo, hi, c);
+    put_pairs(L.sin, lo, hi, s);
+    put_pairs(L.amp, lo, hi, a);
+    put_pairs(L.phase, lo, hi, ph);
   }
   VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one) noexcept {
     const __m128 o = _mm_mul_ps(_mm256_cvtpd_ps(s), _mm256_cvtpd_ps(a));
@@ -1007,68 +1017,79 @@ struct LaneGroup {
     ph = _mm256_blendv_pd(p, _mm256_sub_pd(p, one), _mm256_cmp_pd(p, one, _CMP_GE_OQ));
     return o;
   }
-  // `step`, with the lanes' sounding mask unless every lane sounds.
-  template <bool all_live>
+  // `step`, with the lanes' sounding mask where a lane may be silent.
+  template <bool masked>
   VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one, __m128 live) noexcept {
     const __m128 o = step(one);
-    return all_live ? o : _mm_mul_ps(o, live);
+    return masked ? _mm_mul_ps(o, live) : o;
   }
 };
 
-// Four frames' outputs of one group, frame-major, as four lanes' values
-// across the frames, each widened exactly.
-VORN_AVX2 [[gnu::always_inline]] inline void lanes_across_4(__m128 r0, __m128 r1, __m128 r2, __m128 r3,
-                                                             __m256d* d) noexcept {
-  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-  d[0] = _mm256_cvtps_pd(r0);
-  d[1] = _mm256_cvtps_pd(r1);
-  d[2] = _mm256_cvtps_pd(r2);
-  d[3] = _mm256_cvtps_pd(r3);
-}
-
-// Four frames' `tree_sum`s of twelve lanes, lane l across the frames in
-// d[l]: the same additions in the same order, four frames to a vector.
-VORN_AVX2 [[gnu::always_inline]] inline __m256d tree_sums_12(const __m256d* d) noexcept {
-  constexpr std::size_t lanes = 12;
-  __m256d p[lanes / 2];
-  for (std::size_t j = 0; j < lanes / 2; ++j) p[j] = _mm256_add_pd(d[j], d[j + lanes / 2]);
-  __m256d x = _mm256_setzero_pd();
-  for (std::size_t j = 0; j < lanes / 4; ++j) x = _mm256_add_pd(x, _mm256_add_pd(p[j], p[j + lanes / 4]));
-  return x;
-}
+// The twelve lanes in three groups laid out for `tree_sum`, which first adds
+// lane j and lane j + 6: lanes 0-3, lanes 6-9 and lanes 4, 5, 10, 11. The
+// first two groups' outputs then add lane for lane, and the third's halves.
+// Every lane takes its own operations whichever group holds it.
+constexpr std::array<std::array<std::size_t, 2>, 3> sum_groups{{{0, 2}, {6, 8}, {4, 10}}};
 
 // Every lane of a twelve-lane batch through the frames, three independent
-// chains side by side, frame k's outputs at outs[12 k ...].
-template <bool all_live>
+// chains side by side, frame k's outputs of group j at outs[12 k + 4 j ...].
+// A product times one is itself, bit for bit, so only a group that may hold
+// a silent lane takes the mask: lanes 8 and 9 (`mask_89`) are in the second
+// group, 10 and 11 (`mask_1011`) in the third.
+template <bool mask_89, bool mask_1011>
 VORN_AVX2 [[gnu::always_inline]] inline void turn_12_avx2(ModeLanes& L, std::size_t frames, float* outs) noexcept {
   constexpr std::size_t lanes = ModeLanes::count;
   const __m256d one = _mm256_set1_pd(1.0);
-  // A product times one is itself, bit for bit, so only a group with a
-  // silent lane takes the mask.
-  const __m128 live = _mm_loadu_ps(&L.steady_live[8]);
+  const __m128 live1 = _mm_loadu_ps(&L.steady_live[6]);
+  const __m128 live2 = _mm_setr_ps(L.steady_live[4], L.steady_live[5], L.steady_live[10], L.steady_live[11]);
   LaneGroup g0, g1, g2;
-  g0.load(L, 0);
-  g1.load(L, 4);
-  g2.load(L, 8);
+  g0.load(L, sum_groups[0][0], sum_groups[0][1]);
+  g1.load(L, sum_groups[1][0], sum_groups[1][1]);
+  g2.load(L, sum_groups[2][0], sum_groups[2][1]);
   for (std::size_t k = 0; k < frames; ++k) {
     _mm_store_ps(outs + k * lanes, g0.step(one));
-    _mm_store_ps(outs + k * lanes + 4, g1.step(one));
-    _mm_store_ps(outs + k * lanes + 8, g2.step<all_live>(one, live));
+    _mm_store_ps(outs + k * lanes + 4, g1.step<mask_89>(one, live1));
+    _mm_store_ps(outs + k * lanes + 8, g2.step<mask_1011>(one, live2));
   }
-  g0.store(L, 0);
-  g1.store(L, 4);
-  g2.store(L, 8);
+  g0.store(L, sum_groups[0][0], sum_groups[0][1]);
+  g1.store(L, sum_groups[1][0], sum_groups[1][1]);
+  g2.store(L, sum_groups[2][0], sum_groups[2][1]);
 }
 
-// The sums of four frames of twelve lanes' outputs from `row` on.
+// The `tree_sum`s of four frames of `turn_12_avx2`'s outputs from `row` on:
+// p_j = lane j + lane j + 6, then ((0 + (p0 + p3)) + (p1 + p4)) + (p2 + p5),
+// the same additions in the same order, four frames to a vector.
 VORN_AVX2 [[gnu::always_inline]] inline __m256d sums_12_4(const float* row) noexcept {
   constexpr std::size_t lanes = ModeLanes::count;
-  __m256d d[lanes];
-  for (std::size_t j = 0; j < lanes; j += 4) {
-    lanes_across_4(_mm_load_ps(row + j), _mm_load_ps(row + lanes + j), _mm_load_ps(row + 2 * lanes + j),
-                   _mm_load_ps(row + 3 * lanes + j), &d[j]);
+  // p0 to p3 of each frame.
+  __m256d q[4];
+  for (std::size_t m = 0; m < 4; ++m) {
+    q[m] = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(row + m * lanes)),
+                         _mm256_cvtps_pd(_mm_load_ps(row + m * lanes + 4)));
   }
-  return tree_sums_12(d);
+  // p4 and p5 of two frames at once: lanes 4, 5 of both beside 10, 11.
+  __m256d h[2];
+  for (std::size_t m = 0; m < 4; m += 2) {
+    const __m128 a = _mm_load_ps(row + m * lanes + 8);
+    const __m128 b = _mm_load_ps(row + (m + 1) * lanes + 8);
+    h[m / 2] = _mm256_add_pd(_mm256_cvtps_pd(_mm_movelh_ps(a, b)), _mm256_cvtps_pd(_mm_movehl_ps(b, a)));
+  }
+  // Each p across the four frames.
+  const __m256d t0 = _mm256_unpacklo_pd(q[0], q[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(q[0], q[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(q[2], q[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(q[2], q[3]);
+  const __m256d p0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  const __m256d p1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d p2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  const __m256d p3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  const __m256d u = _mm256_permute2f128_pd(h[0], h[1], 0x20);
+  const __m256d w = _mm256_permute2f128_pd(h[0], h[1], 0x31);
+  const __m256d p4 = _mm256_unpacklo_pd(u, w);
+  const __m256d p5 = _mm256_unpackhi_pd(u, w);
+  __m256d x = _mm256_add_pd(_mm256_setzero_pd(), _mm256_add_pd(p0, p3));
+  x = _mm256_add_pd(x, _mm256_add_pd(p1, p4));
+  return _mm256_add_pd(x, _mm256_add_pd(p2, p5));
 }
 
 // `run_lanes` for twelve lanes, without table modes, every phase and step in
@@ -1077,14 +1098,14 @@ VORN_AVX2 [[gnu::always_inline]] inline __m256d sums_12_4(const float* row) noex
 // lowpass's state through the stack). Every lane turns through the frames
 // first; then the sums, four frames at a time, and with `filter` the lowpass
 // through them, whose dependent chain overlaps the next frames' sums.
-template <bool all_live, bool filter>
+template <bool mask_89, bool mask_1011, bool filter>
 VORN_AVX2 [[gnu::always_inline]] inline void run_12_forward_avx2(ModeLanes& L, std::size_t frames, double* sums,
                                                                  const Lowpass* lowpass, double* filtered) noexcept {
   static_assert(ModeLanes::count == 12);
   constexpr std::size_t lanes = ModeLanes::count;
   VORN_INVARIANT(frames <= block && frames % 4 == 0, "a hand-written run of frames not in fours");
   alignas(32) std::array<float, block * lanes> outs;
-  turn_12_avx2<all_live>(L, frames, outs.data());
+  turn_12_avx2<mask_89, mask_1011>(L, frames, outs.data());
   FilterTaps taps{};
   if constexpr (filter) {
     taps = {lowpass->b0, lowpass->b1, lowpass->b2, lowpass->a1, lowpass->a2,
@@ -1104,13 +1125,29 @@ VORN_AVX2 [[gnu::always_inline]] inline void run_12_forward_avx2(ModeLanes& L, s
   }
 }
 
-// Whether the hand-written twelve-lane forms take this batch of `frames`
-// frames, and whether every lane of it sounds.
-bool takes_12_forward(const ModeLanes& L, std::size_t frames, bool& all_live) noexcept {
-  if (frames % 4 != 0 || L.steady_lanes <= 8 || L.steady_tables != 0 || !all_forward(L)) return false;
-  const std::size_t live = live_groups(L);
-  all_live = live == ModeLanes::count / 4;
-  return live + 1 >= ModeLanes::count / 4;
+// Whether the hand-written twelve-lane run takes this batch of `frames`
+// frames.
+bool takes_12_forward(const ModeLanes& L, std::size_t frames) noexcept {
+  return frames % 4 == 0 && L.steady_lanes > 8 && L.steady_tables == 0 && all_forward(L) &&
+         live_groups(L) + 1 >= ModeLanes::count / 4;
+}
+
+template <bool filter>
+VORN_AVX2 [[gnu::always_inline]] inline void run_12_masked_avx2(ModeLanes& L, std::size_t frames, double* sums,
+                                                                const Lowpass* lowpass, double* filtered) noexcept {
+  const bool mask_89 = !(L.steady_live[8] == 1.0f && L.steady_live[9] == 1.0f);
+  const bool mask_1011 = !(L.steady_live[10] == 1.0f && L.steady_live[11] == 1.0f);
+  if (mask_89) {
+    if (mask_1011) {
+      run_12_forward_avx2<true, true, filter>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_12_forward_avx2<true, false, filter>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (mask_1011) {
+    run_12_forward_avx2<false, true, filter>(L, frames, sums, lowpass, filtered);
+  } else {
+    run_12_forward_avx2<false, false, filter>(L, frames, sums, lowpass, filtered);
+  }
 }
 
 // The hand-written twelve-lane run where its shape allows it (whole
@@ -1118,18 +1155,11 @@ bool takes_12_forward(const ModeLanes& L, std::size_t frames, bool& all_live) no
 // `run_all_lanes`.
 VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                  double* filtered) noexcept {
-  bool all = false;
-  if (!takes_12_forward(L, frames, all)) return false;
+  if (!takes_12_forward(L, frames)) return false;
   if (lowpass != nullptr) {
-    if (all) {
-      run_12_forward_avx2<true, true>(L, frames, sums, lowpass, filtered);
-    } else {
-      run_12_forward_avx2<false, true>(L, frames, sums, lowpass, filtered);
-    }
-  } else if (all) {
-    run_12_forward_avx2<true, false>(L, frames, sums, nullptr, nullptr);
+    run_12_masked_avx2<true>(L, frames, sums, lowpass, filtered);
   } else {
-    run_12_forward_avx2<false, false>(L, frames, sums, nullptr, nullptr);
+    run_12_masked_avx2<false>(L, frames, sums, nullptr, nullptr);
   }
   return true;
 }
