@@ -206,7 +206,10 @@ BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
 // two at once, their lowpasses beside them or four at once after) against
 // one voice after another, the same frames. Sixteen voices run in fours;
 // three, as a melody's few sounding notes do, in a pair and one alone.
-// Items are voice frames.
+// The eleven-mode voice of `sine_modes` is held 96 times over, the engine's
+// full pool, its twelve-lane batches' lowpasses four at once after them.
+// Items are voice frames; `x_real_time` is seconds of sound rendered a
+// second by all the voices together.
 
 // Sixteen keys three semitones apart, then the same a half-semitone higher.
 double held_key(std::size_t i) {
