@@ -157,6 +157,48 @@ TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
   }
 }
 
+// `side` rendered side by side through `render_blocks` in blocks of
+// `length` against `alone` frame by frame, both acted on by `between` before
+// each block: every voice's frames and end the same, bit for bit. The count
+// of blocks the voices took side by side.
+template <typename Between>
+std::size_t expect_side_by_side_as_alone(std::vector<ModalVoice>& alone, std::vector<ModalVoice>& side,
+                                         std::uint64_t frames, std::size_t length, const RenderContext& ctx,
+                                         Between between) {
+  const std::size_t count = alone.size();
+  std::vector<std::vector<float>> want(count), got(count);
+  std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
+  std::vector<ModalVoice::BlockTask> tasks(count);
+  std::size_t taken = 0;
+  for (std::uint64_t first = 0; first < frames; first += length) {
+    between(first);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::uint64_t n = first; n < first + length; ++n) {
+        const vorn_base::Frame f = alone[i].sample(n, ctx);
+        want[i].insert(want[i].end(), {f.left, f.right});
+      }
+      tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
+    }
+    {
+      const vorn_test::NoAllocScope no_allocation;
+      ModalVoice::render_blocks(first, tasks);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!tasks[i].rendered) {
+        for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
+      }
+      taken += tasks[i].rendered ? 1 : 0;
+      for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
+    const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
+    EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
+  }
+  return taken;
+}
+
 // Voices rendered side by side against each alone frame by frame, bit for
 // bit: more voices than one pass takes, four-lane ones that pair and one
 // left over, wider ones, table modes, a mode turning backwards, a ladder, a
@@ -201,12 +243,8 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
       side.push_back(build(profiles[v.profile], v.note, v.onset / rate, rate));
     }
     const std::size_t count = plan.size();
-    std::vector<std::vector<float>> want(count), got(count);
-    std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
-    std::vector<ModalVoice::BlockTask> tasks(count);
     std::size_t next_event = 0;
-    std::size_t taken = 0;
-    for (std::uint64_t first = 0; first < frames; first += length) {
+    const std::size_t taken = expect_side_by_side_as_alone(alone, side, frames, length, ctx, [&](std::uint64_t first) {
       while (next_event < events.size() && events[next_event] / 2 <= first) {
         for (std::size_t i = 0; i < count; ++i) {
           // The voices take the events at different blocks.
@@ -216,31 +254,8 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
         }
         ++next_event;
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        for (std::uint64_t n = first; n < first + length; ++n) {
-          const vorn_base::Frame f = alone[i].sample(n, ctx);
-          want[i].insert(want[i].end(), {f.left, f.right});
-        }
-        tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
-      }
-      {
-        const vorn_test::NoAllocScope no_allocation;
-        ModalVoice::render_blocks(first, tasks);
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!tasks[i].rendered) {
-          for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
-        }
-        taken += tasks[i].rendered ? 1 : 0;
-        for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
-      }
-    }
+    });
     EXPECT_GT(taken, count * (frames / length) / 2) << "blocks the voices took at once";
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
-      const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
-      EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
-    }
   }
 }
 
@@ -282,43 +297,17 @@ TEST(ModalVoiceBlock, WideVoicesSideBySideSoundAsEachAlone) {
       side.push_back(build(with_modes(v.modes), v.note, v.onset / rate, rate));
     }
     const std::size_t count = plan.size();
-    std::vector<std::vector<float>> want(count), got(count);
-    std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
-    std::vector<ModalVoice::BlockTask> tasks(count);
     std::vector<bool> released(count, false);
-    std::size_t taken = 0;
-    for (std::uint64_t first = 0; first < frames; first += length) {
+    const std::size_t taken = expect_side_by_side_as_alone(alone, side, frames, length, ctx, [&](std::uint64_t first) {
       const double now = static_cast<double>(first) / rate;
       for (std::size_t i = 0; i < count; ++i) {
-        if (!released[i] && plan[i].release < static_cast<double>(first + length)) {
-          alone[i].release_note(plan[i].release / rate, now);
-          side[i].release_note(plan[i].release / rate, now);
-          released[i] = true;
-        }
-        for (std::uint64_t n = first; n < first + length; ++n) {
-          const vorn_base::Frame f = alone[i].sample(n, ctx);
-          want[i].insert(want[i].end(), {f.left, f.right});
-        }
-        tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
+        if (released[i] || plan[i].release >= static_cast<double>(first + length)) continue;
+        alone[i].release_note(plan[i].release / rate, now);
+        side[i].release_note(plan[i].release / rate, now);
+        released[i] = true;
       }
-      {
-        const vorn_test::NoAllocScope no_allocation;
-        ModalVoice::render_blocks(first, tasks);
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!tasks[i].rendered) {
-          for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
-        }
-        taken += tasks[i].rendered ? 1 : 0;
-        for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
-      }
-    }
+    });
     EXPECT_GT(taken, count * (frames / length) * 3 / 4) << "blocks the voices took at once";
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
-      const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
-      EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
-    }
   }
 }
 
