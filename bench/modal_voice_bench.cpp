@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dsp/voices/src/modal/modal_voice.h"
 
@@ -205,7 +206,15 @@ BENCHMARK(percussion_pad)->Name("modal_voice/percussion_pad/48k");
 // two at once, their lowpasses beside them or four at once after) against
 // one voice after another, the same frames. Sixteen voices run in fours;
 // three, as a melody's few sounding notes do, in a pair and one alone.
-// Items are voice frames.
+// The eleven-mode voice of `sine_modes` is held 96 times over, the engine's
+// full pool, its twelve-lane batches' lowpasses four at once after them.
+// Items are voice frames; `x_real_time` is seconds of sound rendered a
+// second by all the voices together.
+
+// Sixteen keys three semitones apart, then the same a half-semitone higher.
+double held_key(std::size_t i) {
+  return 40.0 + 3.0 * static_cast<double>(i % 16) + 0.5 * static_cast<double>(i / 16);
+}
 
 instrument::InstrumentProfile four_modes() {
   instrument::InstrumentProfile p;
@@ -218,22 +227,22 @@ instrument::InstrumentProfile four_modes() {
   return p;
 }
 
-template <bool side_by_side, std::size_t held_voices>
+template <instrument::InstrumentProfile (*profile_of)(), bool side_by_side, std::size_t held_voices>
 void held_voices_blocks(benchmark::State& state) {
-  const auto profile = four_modes();
+  const auto profile = profile_of();
   RenderContext ctx;
   ctx.rate = rate;
-  std::array<ModalVoice, held_voices> voices;
+  std::vector<ModalVoice> voices(held_voices);
   const auto start = [&] {
     for (std::size_t i = 0; i < held_voices; ++i) {
       voices[i] = ModalVoice::idle(vorn_base::ProcessSpec{rate});
-      ModalVoice::construct_into(voices[i], VoiceParams::with(40.0 + 3.0 * static_cast<double>(i), 0.0, 0.7), 0,
+      ModalVoice::construct_into(voices[i], VoiceParams::with(held_key(i), 0.0, 0.7), 0,
                                  profile, {}, vorn_base::ProcessSpec{rate}, 0.0);
     }
   };
   start();
-  std::array<std::array<vorn_base::Frame, block_frames>, held_voices> outs{};
-  std::array<ModalVoice::BlockTask, held_voices> tasks;
+  std::vector<std::array<vorn_base::Frame, block_frames>> outs(held_voices);
+  std::vector<ModalVoice::BlockTask> tasks(held_voices);
   std::uint64_t n = 0;
   for (auto _ : state) {
     if (n >= 4 * note_frames) {
@@ -244,7 +253,7 @@ void held_voices_blocks(benchmark::State& state) {
     }
     if constexpr (side_by_side) {
       for (std::size_t i = 0; i < held_voices; ++i) tasks[i] = {&voices[i], outs[i], &ctx};
-      ModalVoice::render_blocks(n, tasks);
+      ModalVoice::render_blocks(n, std::span<ModalVoice::BlockTask>(tasks));
       for (std::size_t i = 0; i < held_voices; ++i) {
         if (tasks[i].rendered) continue;
         for (std::size_t j = 0; j < block_frames; ++j) outs[i][j] = voices[i].sample(n + j, ctx);
@@ -259,11 +268,18 @@ void held_voices_blocks(benchmark::State& state) {
     n += block_frames;
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(held_voices * block_frames));
+  // Seconds of sound a second: the real-time factor of all the voices on one thread.
+  state.counters["x_real_time"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * block_frames / rate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(held_voices_blocks<true, 16>)->Name("modal_voice/four_modes_16_held/48k/side_by_side");
-BENCHMARK(held_voices_blocks<false, 16>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
-BENCHMARK(held_voices_blocks<true, 3>)->Name("modal_voice/four_modes_3_held/48k/side_by_side");
-BENCHMARK(held_voices_blocks<false, 3>)->Name("modal_voice/four_modes_3_held/48k/one_at_a_time");
+BENCHMARK(held_voices_blocks<four_modes, true, 16>)->Name("modal_voice/four_modes_16_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<four_modes, false, 16>)->Name("modal_voice/four_modes_16_held/48k/one_at_a_time");
+BENCHMARK(held_voices_blocks<four_modes, true, 3>)->Name("modal_voice/four_modes_3_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<four_modes, false, 3>)->Name("modal_voice/four_modes_3_held/48k/one_at_a_time");
+// The 11-mode voice 96 times over, as the engine renders a full voice pool
+// of it on one thread: every voice at its own key.
+BENCHMARK(held_voices_blocks<sine_modes, true, 96>)->Name("modal_voice/sine_11_modes_96_held/48k/side_by_side");
+BENCHMARK(held_voices_blocks<sine_modes, false, 96>)->Name("modal_voice/sine_11_modes_96_held/48k/one_at_a_time");
 
 }  // namespace
 

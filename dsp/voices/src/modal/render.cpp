@@ -981,21 +981,31 @@ VORN_AVX2 void run_4_lanes_alone_avx2(ModeLanes& L, std::size_t frames, double* 
 struct LaneGroup {
   __m256d c, s, a, ph, tc, ts, g, st;
 
-  VORN_AVX2 [[gnu::always_inline]] void load(const ModeLanes& L, std::size_t at) noexcept {
-    c = _mm256_loadu_pd(&L.cos[at]);
-    s = _mm256_loadu_pd(&L.sin[at]);
-    a = _mm256_loadu_pd(&L.amp[at]);
-    ph = _mm256_loadu_pd(&L.phase[at]);
-    tc = _mm256_loadu_pd(&L.steady_turn_cos[at]);
-    ts = _mm256_loadu_pd(&L.steady_turn_sin[at]);
-    g = _mm256_loadu_pd(&L.steady_gain[at]);
-    st = _mm256_loadu_pd(&L.steady_step[at]);
+  // Lanes lo, lo + 1, hi and hi + 1, in that order.
+  VORN_AVX2 [[gnu::always_inline]] static __m256d pairs(const std::array<double, ModeLanes::count>& x,
+                                                        std::size_t lo, std::size_t hi) noexcept {
+    return _mm256_set_m128d(_mm_loadu_pd(&x[hi]), _mm_loadu_pd(&x[lo]));
   }
-  VORN_AVX2 [[gnu::always_inline]] void store(ModeLanes& L, std::size_t at) const noexcept {
-    _mm256_storeu_pd(&L.cos[at], c);
-    _mm256_storeu_pd(&L.sin[at], s);
-    _mm256_storeu_pd(&L.amp[at], a);
-    _mm256_storeu_pd(&L.phase[at], ph);
+  VORN_AVX2 [[gnu::always_inline]] static void put_pairs(std::array<double, ModeLanes::count>& x, std::size_t lo,
+                                                         std::size_t hi, __m256d v) noexcept {
+    _mm_storeu_pd(&x[lo], _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(&x[hi], _mm256_extractf128_pd(v, 1));
+  }
+  VORN_AVX2 [[gnu::always_inline]] void load(const ModeLanes& L, std::size_t lo, std::size_t hi) noexcept {
+    c = pairs(L.cos, lo, hi);
+    s = pairs(L.sin, lo, hi);
+    a = pairs(L.amp, lo, hi);
+    ph = pairs(L.phase, lo, hi);
+    tc = pairs(L.steady_turn_cos, lo, hi);
+    ts = pairs(L.steady_turn_sin, lo, hi);
+    g = pairs(L.steady_gain, lo, hi);
+    st = pairs(L.steady_step, lo, hi);
+  }
+  VORN_AVX2 [[gnu::always_inline]] void store(ModeLanes& L, std::size_t lo, std::size_t hi) const noexcept {
+    put_pairs(L.cos, lo, hi, c);
+    put_pairs(L.sin, lo, hi, s);
+    put_pairs(L.amp, lo, hi, a);
+    put_pairs(L.phase, lo, hi, ph);
   }
   VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one) noexcept {
     const __m128 o = _mm_mul_ps(_mm256_cvtpd_ps(s), _mm256_cvtpd_ps(a));
@@ -1007,107 +1017,149 @@ struct LaneGroup {
     ph = _mm256_blendv_pd(p, _mm256_sub_pd(p, one), _mm256_cmp_pd(p, one, _CMP_GE_OQ));
     return o;
   }
-  // `step`, with the lanes' sounding mask unless every lane sounds.
-  template <bool all_live>
+  // `step`, with the lanes' sounding mask where a lane may be silent.
+  template <bool masked>
   VORN_AVX2 [[gnu::always_inline]] __m128 step(__m256d one, __m128 live) noexcept {
     const __m128 o = step(one);
-    return all_live ? o : _mm_mul_ps(o, live);
+    return masked ? _mm_mul_ps(o, live) : o;
   }
 };
 
-// Four frames' outputs of one group, frame-major, as four lanes' values
-// across the frames, each widened exactly.
-VORN_AVX2 [[gnu::always_inline]] inline void lanes_across_4(__m128 r0, __m128 r1, __m128 r2, __m128 r3,
-                                                             __m256d* d) noexcept {
-  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-  d[0] = _mm256_cvtps_pd(r0);
-  d[1] = _mm256_cvtps_pd(r1);
-  d[2] = _mm256_cvtps_pd(r2);
-  d[3] = _mm256_cvtps_pd(r3);
+// The twelve lanes in three groups laid out for `tree_sum`, which first adds
+// lane j and lane j + 6: lanes 0-3, lanes 6-9 and lanes 4, 5, 10, 11. The
+// first two groups' outputs then add lane for lane, and the third's halves.
+// Every lane takes its own operations whichever group holds it.
+constexpr std::array<std::array<std::size_t, 2>, 3> sum_groups{{{0, 2}, {6, 8}, {4, 10}}};
+
+// Every lane of a twelve-lane batch through the frames, three independent
+// chains side by side, frame k's outputs of group j at outs[12 k + 4 j ...].
+// A product times one is itself, bit for bit, so only a group that may hold
+// a silent lane takes the mask: lanes 8 and 9 (`mask_89`) are in the second
+// group, 10 and 11 (`mask_1011`) in the third.
+template <bool mask_89, bool mask_1011>
+VORN_AVX2 [[gnu::always_inline]] inline void turn_12_avx2(ModeLanes& L, std::size_t frames, float* outs) noexcept {
+  constexpr std::size_t lanes = ModeLanes::count;
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m128 live1 = _mm_loadu_ps(&L.steady_live[6]);
+  const __m128 live2 = _mm_setr_ps(L.steady_live[4], L.steady_live[5], L.steady_live[10], L.steady_live[11]);
+  LaneGroup g0, g1, g2;
+  g0.load(L, sum_groups[0][0], sum_groups[0][1]);
+  g1.load(L, sum_groups[1][0], sum_groups[1][1]);
+  g2.load(L, sum_groups[2][0], sum_groups[2][1]);
+  for (std::size_t k = 0; k < frames; ++k) {
+    _mm_store_ps(outs + k * lanes, g0.step(one));
+    _mm_store_ps(outs + k * lanes + 4, g1.step<mask_89>(one, live1));
+    _mm_store_ps(outs + k * lanes + 8, g2.step<mask_1011>(one, live2));
+  }
+  g0.store(L, sum_groups[0][0], sum_groups[0][1]);
+  g1.store(L, sum_groups[1][0], sum_groups[1][1]);
+  g2.store(L, sum_groups[2][0], sum_groups[2][1]);
 }
 
-// `run_lanes` for twelve lanes with the lowpass, without table modes, every
-// phase and step in [+0, 1) and the first eight lanes sounding, written out
-// for AVX2 (the compiler splits its generic float-to-double conversions and
-// spills the lowpass's state through the stack). The first eight lanes turn
-// through the frames ahead; the last four turn beside the sums and the
-// lowpass, so that the lowpass's dependent chain overlaps their work.
-template <bool all_live>
+// The `tree_sum`s of four frames of `turn_12_avx2`'s outputs from `row` on:
+// p_j = lane j + lane j + 6, then ((0 + (p0 + p3)) + (p1 + p4)) + (p2 + p5),
+// the same additions in the same order, four frames to a vector.
+VORN_AVX2 [[gnu::always_inline]] inline __m256d sums_12_4(const float* row) noexcept {
+  constexpr std::size_t lanes = ModeLanes::count;
+  // p0 to p3 of each frame.
+  __m256d q[4];
+  for (std::size_t m = 0; m < 4; ++m) {
+    q[m] = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(row + m * lanes)),
+                         _mm256_cvtps_pd(_mm_load_ps(row + m * lanes + 4)));
+  }
+  // p4 and p5 of two frames at once: lanes 4, 5 of both beside 10, 11.
+  __m256d h[2];
+  for (std::size_t m = 0; m < 4; m += 2) {
+    const __m128 a = _mm_load_ps(row + m * lanes + 8);
+    const __m128 b = _mm_load_ps(row + (m + 1) * lanes + 8);
+    h[m / 2] = _mm256_add_pd(_mm256_cvtps_pd(_mm_movelh_ps(a, b)), _mm256_cvtps_pd(_mm_movehl_ps(b, a)));
+  }
+  // Each p across the four frames.
+  const __m256d t0 = _mm256_unpacklo_pd(q[0], q[1]);
+  const __m256d t1 = _mm256_unpackhi_pd(q[0], q[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(q[2], q[3]);
+  const __m256d t3 = _mm256_unpackhi_pd(q[2], q[3]);
+  const __m256d p0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  const __m256d p1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  const __m256d p2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  const __m256d p3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+  const __m256d u = _mm256_permute2f128_pd(h[0], h[1], 0x20);
+  const __m256d w = _mm256_permute2f128_pd(h[0], h[1], 0x31);
+  const __m256d p4 = _mm256_unpacklo_pd(u, w);
+  const __m256d p5 = _mm256_unpackhi_pd(u, w);
+  __m256d x = _mm256_add_pd(_mm256_setzero_pd(), _mm256_add_pd(p0, p3));
+  x = _mm256_add_pd(x, _mm256_add_pd(p1, p4));
+  return _mm256_add_pd(x, _mm256_add_pd(p2, p5));
+}
+
+// `run_lanes` for twelve lanes, without table modes, every phase and step in
+// [+0, 1) and the first eight lanes sounding, written out for AVX2 (the
+// compiler splits its generic float-to-double conversions and spills the
+// lowpass's state through the stack). Every lane turns through the frames
+// first; then the sums, four frames at a time, and with `filter` the lowpass
+// through them, whose dependent chain overlaps the next frames' sums.
+template <bool mask_89, bool mask_1011, bool filter>
 VORN_AVX2 [[gnu::always_inline]] inline void run_12_forward_avx2(ModeLanes& L, std::size_t frames, double* sums,
-                                                                 const Lowpass& lowpass, double* filtered) noexcept {
+                                                                 const Lowpass* lowpass, double* filtered) noexcept {
   static_assert(ModeLanes::count == 12);
   constexpr std::size_t lanes = ModeLanes::count;
   VORN_INVARIANT(frames <= block && frames % 4 == 0, "a hand-written run of frames not in fours");
   alignas(32) std::array<float, block * lanes> outs;
-  const __m256d one = _mm256_set1_pd(1.0);
-  {
-    LaneGroup g0, g1;
-    g0.load(L, 0);
-    g1.load(L, 4);
-    for (std::size_t k = 0; k < frames; ++k) {
-      _mm_store_ps(&outs[k * lanes], g0.step(one));
-      _mm_store_ps(&outs[k * lanes + 4], g1.step(one));
-    }
-    g0.store(L, 0);
-    g1.store(L, 4);
+  turn_12_avx2<mask_89, mask_1011>(L, frames, outs.data());
+  FilterTaps taps{};
+  if constexpr (filter) {
+    taps = {lowpass->b0, lowpass->b1, lowpass->b2, lowpass->a1, lowpass->a2,
+            lowpass->x1, lowpass->x2, lowpass->y1, lowpass->y2};
   }
-  LaneGroup g2;
-  g2.load(L, 8);
-  // A product times one is itself, bit for bit, so only a group with a
-  // silent lane takes the mask.
-  const __m128 live = _mm_loadu_ps(&L.steady_live[8]);
-  double b0 = lowpass.b0, b1 = lowpass.b1, b2 = lowpass.b2, a1 = lowpass.a1, a2 = lowpass.a2;
-  double s1 = lowpass.x1, s2 = lowpass.x2, t1 = lowpass.y1, t2 = lowpass.y2;
-  const auto filter = [&](double v) __attribute__((always_inline)) {
-    // The same expression as `Lowpass::process`.
-    const double y = b0 * v + b1 * s1 + b2 * s2 - a1 * t1 - a2 * t2;
-    s2 = s1;
-    s1 = v;
-    t2 = t1;
-    t1 = y;
-    return y;
-  };
   for (std::size_t k = 0; k < frames; k += 4) {
-    const __m128 o0 = g2.step<all_live>(one, live);
-    const __m128 o1 = g2.step<all_live>(one, live);
-    const __m128 o2 = g2.step<all_live>(one, live);
-    const __m128 o3 = g2.step<all_live>(one, live);
-    const float* row = &outs[k * lanes];
-    __m256d d[lanes];
-    lanes_across_4(_mm_load_ps(row), _mm_load_ps(row + lanes), _mm_load_ps(row + 2 * lanes),
-                   _mm_load_ps(row + 3 * lanes), &d[0]);
-    lanes_across_4(_mm_load_ps(row + 4), _mm_load_ps(row + lanes + 4), _mm_load_ps(row + 2 * lanes + 4),
-                   _mm_load_ps(row + 3 * lanes + 4), &d[4]);
-    lanes_across_4(o0, o1, o2, o3, &d[8]);
-    // `tree_sum`'s order, four frames to a vector.
-    __m256d p[lanes / 2];
-    for (std::size_t j = 0; j < lanes / 2; ++j) p[j] = _mm256_add_pd(d[j], d[j + lanes / 2]);
-    __m256d x = _mm256_setzero_pd();
-    for (std::size_t j = 0; j < lanes / 4; ++j) x = _mm256_add_pd(x, _mm256_add_pd(p[j], p[j + lanes / 4]));
+    const __m256d x = sums_12_4(&outs[k * lanes]);
     _mm256_storeu_pd(sums + k, x);
-    const __m128d lo = _mm256_castpd256_pd128(x);
-    const __m128d hi = _mm256_extractf128_pd(x, 1);
-    filtered[k] = filter(_mm_cvtsd_f64(lo));
-    filtered[k + 1] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
-    filtered[k + 2] = filter(_mm_cvtsd_f64(hi));
-    filtered[k + 3] = filter(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+    if constexpr (filter) {
+      const __m128d lo = _mm256_castpd256_pd128(x);
+      const __m128d hi = _mm256_extractf128_pd(x, 1);
+      filtered[k] = taps.step(_mm_cvtsd_f64(lo));
+      filtered[k + 1] = taps.step(_mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
+      filtered[k + 2] = taps.step(_mm_cvtsd_f64(hi));
+      filtered[k + 3] = taps.step(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+    }
   }
-  g2.store(L, 8);
+}
+
+// Whether the hand-written twelve-lane run takes this batch of `frames`
+// frames.
+bool takes_12_forward(const ModeLanes& L, std::size_t frames) noexcept {
+  return frames % 4 == 0 && L.steady_lanes > 8 && L.steady_tables == 0 && all_forward(L) &&
+         live_groups(L) + 1 >= ModeLanes::count / 4;
+}
+
+template <bool filter>
+VORN_AVX2 [[gnu::always_inline]] inline void run_12_masked_avx2(ModeLanes& L, std::size_t frames, double* sums,
+                                                                const Lowpass* lowpass, double* filtered) noexcept {
+  const bool mask_89 = !(L.steady_live[8] == 1.0f && L.steady_live[9] == 1.0f);
+  const bool mask_1011 = !(L.steady_live[10] == 1.0f && L.steady_live[11] == 1.0f);
+  if (mask_89) {
+    if (mask_1011) {
+      run_12_forward_avx2<true, true, filter>(L, frames, sums, lowpass, filtered);
+    } else {
+      run_12_forward_avx2<true, false, filter>(L, frames, sums, lowpass, filtered);
+    }
+  } else if (mask_1011) {
+    run_12_forward_avx2<false, true, filter>(L, frames, sums, lowpass, filtered);
+  } else {
+    run_12_forward_avx2<false, false, filter>(L, frames, sums, lowpass, filtered);
+  }
 }
 
 // The hand-written twelve-lane run where its shape allows it (whole
 // control blocks, and runs of frames in fours); false leaves the run to
 // `run_all_lanes`.
-VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass& lowpass,
+VORN_AVX2 bool run_12_lanes_avx2(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* lowpass,
                                  double* filtered) noexcept {
-  if (frames % 4 != 0 || L.steady_tables != 0 || !all_forward(L)) return false;
-  const std::size_t live = live_groups(L);
-  if (live == ModeLanes::count / 4) {
-    run_12_forward_avx2<true>(L, frames, sums, lowpass, filtered);
-  } else if (live + 1 == ModeLanes::count / 4) {
-    run_12_forward_avx2<false>(L, frames, sums, lowpass, filtered);
+  if (!takes_12_forward(L, frames)) return false;
+  if (lowpass != nullptr) {
+    run_12_masked_avx2<true>(L, frames, sums, lowpass, filtered);
   } else {
-    return false;
+    run_12_masked_avx2<false>(L, frames, sums, nullptr, nullptr);
   }
   return true;
 }
@@ -1164,7 +1216,7 @@ void run_steady(ModeLanes& L, std::size_t frames, double* sums, const Lowpass* l
     run_8_lanes(L, frames, sums, lowpass, filtered);
   } else {
 #if VORN_MODAL_X86
-    if (avx2_lanes && lowpass != nullptr && run_12_lanes_avx2(L, frames, sums, *lowpass, filtered)) return;
+    if (avx2_lanes && sums != nullptr && run_12_lanes_avx2(L, frames, sums, lowpass, filtered)) return;
 #endif
     run_all_lanes(L, frames, sums, lowpass, filtered);
   }
@@ -1779,6 +1831,12 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     run_4_lanes_quad_narrow(Ls, n);
 #endif
   }
+  // Twelve-lane batches that filter leave their lowpasses to the run side by
+  // side below when two or more of them wait: a lowpass is a chain of
+  // dependent steps, which one voice's lanes beside it hide only in part, and
+  // there one chain serves four voices.
+  std::size_t wide_filtered = 0;
+  for (ModalVoice* v : voices) wide_filtered += v->lanes.steady_lanes > 8 && v->lanes.steady_filtered_ready ? 1 : 0;
   // A four-lane batch waits for another of its length to run beside.
   ModeLanes* single = nullptr;
   std::size_t single_at = 0;
@@ -1787,7 +1845,9 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
     VORN_INVARIANT(voices[i]->batch_waiting, "a voice without a waiting batch");
     voices[i]->batch_waiting = false;
     const auto n = static_cast<std::size_t>(block - L.steady_first % block);
-    if (L.steady_lanes > 4) {
+    if (L.steady_lanes > 8 && L.steady_filtered_ready && wide_filtered >= 2) {
+      run_steady(L, n, L.steady_sums.data());
+    } else if (L.steady_lanes > 4) {
       run_alone(L, i);
     } else if (single == nullptr) {
       single = &L;

@@ -157,6 +157,48 @@ TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
   }
 }
 
+// `side` rendered side by side through `render_blocks` in blocks of
+// `length` against `alone` frame by frame, both acted on by `between` before
+// each block: every voice's frames and end the same, bit for bit. The count
+// of blocks the voices took side by side.
+template <typename Between>
+std::size_t expect_side_by_side_as_alone(std::vector<ModalVoice>& alone, std::vector<ModalVoice>& side,
+                                         std::uint64_t frames, std::size_t length, const RenderContext& ctx,
+                                         Between between) {
+  const std::size_t count = alone.size();
+  std::vector<std::vector<float>> want(count), got(count);
+  std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
+  std::vector<ModalVoice::BlockTask> tasks(count);
+  std::size_t taken = 0;
+  for (std::uint64_t first = 0; first < frames; first += length) {
+    between(first);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::uint64_t n = first; n < first + length; ++n) {
+        const vorn_base::Frame f = alone[i].sample(n, ctx);
+        want[i].insert(want[i].end(), {f.left, f.right});
+      }
+      tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
+    }
+    {
+      const vorn_test::NoAllocScope no_allocation;
+      ModalVoice::render_blocks(first, tasks);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!tasks[i].rendered) {
+        for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
+      }
+      taken += tasks[i].rendered ? 1 : 0;
+      for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
+    const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
+    EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
+  }
+  return taken;
+}
+
 // Voices rendered side by side against each alone frame by frame, bit for
 // bit: more voices than one pass takes, four-lane ones that pair and one
 // left over, wider ones, table modes, a mode turning backwards, a ladder, a
@@ -201,12 +243,8 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
       side.push_back(build(profiles[v.profile], v.note, v.onset / rate, rate));
     }
     const std::size_t count = plan.size();
-    std::vector<std::vector<float>> want(count), got(count);
-    std::vector<std::vector<vorn_base::Frame>> outs(count, std::vector<vorn_base::Frame>(length));
-    std::vector<ModalVoice::BlockTask> tasks(count);
     std::size_t next_event = 0;
-    std::size_t taken = 0;
-    for (std::uint64_t first = 0; first < frames; first += length) {
+    const std::size_t taken = expect_side_by_side_as_alone(alone, side, frames, length, ctx, [&](std::uint64_t first) {
       while (next_event < events.size() && events[next_event] / 2 <= first) {
         for (std::size_t i = 0; i < count; ++i) {
           // The voices take the events at different blocks.
@@ -216,31 +254,60 @@ TEST(ModalVoiceBlock, VoicesSideBySideSoundAsEachAlone) {
         }
         ++next_event;
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        for (std::uint64_t n = first; n < first + length; ++n) {
-          const vorn_base::Frame f = alone[i].sample(n, ctx);
-          want[i].insert(want[i].end(), {f.left, f.right});
-        }
-        tasks[i] = ModalVoice::BlockTask{&side[i], vorn_base::Frames(outs[i].data(), length), &ctx};
-      }
-      {
-        const vorn_test::NoAllocScope no_allocation;
-        ModalVoice::render_blocks(first, tasks);
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!tasks[i].rendered) {
-          for (std::size_t k = 0; k < length; ++k) outs[i][k] = side[i].sample(first + k, ctx);
-        }
-        taken += tasks[i].rendered ? 1 : 0;
-        for (const vorn_base::Frame f : outs[i]) got[i].insert(got[i].end(), {f.left, f.right});
-      }
-    }
+    });
     EXPECT_GT(taken, count * (frames / length) / 2) << "blocks the voices took at once";
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ(alone[i].ended(), side[i].ended()) << "voice " << i;
-      const auto diff = vorn_test::first_difference<float>(want[i], got[i]);
-      EXPECT_FALSE(diff) << "voice " << i << ": first difference at frame " << *diff / 2;
+  }
+}
+
+// Voices of nine to eleven modes (twelve lanes) side by side against each
+// alone frame by frame, bit for bit: groups in which two, three and four of
+// them wait together, beside four-lane ones, at different keys and onsets,
+// each released at its own frame inside a block; blocks that follow the
+// control grid and blocks that do not.
+TEST(ModalVoiceBlock, WideVoicesSideBySideSoundAsEachAlone) {
+  constexpr std::uint64_t frames = 16000;
+  constexpr double rate = 48000.0;
+  const AllTables all(rate);
+  const RenderContext& ctx = all.ctx;
+  const auto with_modes = [](std::uint16_t mask) {
+    instrument::InstrumentProfile p = decaying_sines();
+    p.mode_mask = mask;
+    return p;
+  };
+  struct Voice {
+    std::uint16_t modes;
+    double note;
+    double onset;    // frames
+    double release;  // frames
+  };
+  // Render passes take four voices at a time: three wide ones and a
+  // four-lane one, four wide ones, then two wide ones apart.
+  const std::vector<Voice> plan{{0x7ff, 52.0, 10.3, 6100.4},  {0x1ff, 57.0, 40.0, 8000.0},
+                                {0x00f, 45.0, 3.0, 7000.2},   {0x3ff, 64.0, 0.0, 5000.7},
+                                {0x7ff, 60.0, 300.5, 9300.1}, {0x7ff, 48.0, 20.0, 4200.9},
+                                {0x3ff, 71.0, 130.0, 10100.0}, {0x1ff, 40.0, 7.5, 6600.3},
+                                {0x7ff, 55.0, 60.0, 3900.6},  {0x00f, 62.0, 1.0, 9900.5},
+                                {0x00f, 50.0, 90.0, 8200.0},  {0x3ff, 66.0, 2.0, 8800.8}};
+  for (const std::size_t length : {std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+    SCOPED_TRACE(::testing::Message() << "blocks of " << length);
+    std::vector<ModalVoice> alone;
+    std::vector<ModalVoice> side;
+    for (const Voice& v : plan) {
+      alone.push_back(build(with_modes(v.modes), v.note, v.onset / rate, rate));
+      side.push_back(build(with_modes(v.modes), v.note, v.onset / rate, rate));
     }
+    const std::size_t count = plan.size();
+    std::vector<bool> released(count, false);
+    const std::size_t taken = expect_side_by_side_as_alone(alone, side, frames, length, ctx, [&](std::uint64_t first) {
+      const double now = static_cast<double>(first) / rate;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (released[i] || plan[i].release >= static_cast<double>(first + length)) continue;
+        alone[i].release_note(plan[i].release / rate, now);
+        side[i].release_note(plan[i].release / rate, now);
+        released[i] = true;
+      }
+    });
+    EXPECT_GT(taken, count * (frames / length) * 3 / 4) << "blocks the voices took at once";
   }
 }
 
