@@ -5,9 +5,13 @@
 #include <tuple>
 #include <variant>
 
+#include "base/src/json.h"
 #include "dsp/blocks/src/biquad.h"
+#include "dsp/blocks/src/error.h"
+#include "dsp/voices/src/instrument_profile.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/percussion.h"
 
 namespace vorn_instrument_lab::voicing {
@@ -214,7 +218,8 @@ std::optional<double> correlation(std::span<const float> left, std::span<const f
 }
 
 std::optional<OffSeries> off_series(std::span<const float> left, std::span<const float> right, double rate, double hz,
-                                    double from, double to, double floor_db) {
+                                    double from, double to, double floor_db, double sweep_cents,
+                                    double vibrato_hz) {
   const std::vector<double> mono = analysis::mono_mix(left, right);
   const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
   const auto b = std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, to * rate)));
@@ -243,10 +248,83 @@ std::optional<OffSeries> off_series(std::span<const float> left, std::span<const
     const double at = (static_cast<double>(k) + (d < 0.0 ? 0.5 * (l - r) / d : 0.0)) * bin;
     if (at < 0.5 * hz) continue;
     const double harmonic = std::max(1.0, std::round(at / hz)) * hz;
-    const double cents = std::fabs(1200.0 * std::log2(at / harmonic));
+    const double band = sweep_cents + 1200.0 * std::log2(1.0 + 3.5 * vibrato_hz / harmonic);
+    const double cents = std::max(0.0, std::fabs(1200.0 * std::log2(at / harmonic)) - band);
     if (cents > worst.cents) worst = {cents, at, 20.0 * std::log10(loudest / mag[k])};
   }
   return worst;
+}
+
+namespace {
+
+// The definition with every bowed source's vibrato at depth 0; none when it
+// has no bowed source with a vibrato.
+std::optional<render::Definition> without_vibrato(std::string_view text) {
+  auto doc = vorn_base::json::parse(text);
+  if (!doc || !doc->is_object() || !doc->contains("voice")) return std::nullopt;
+  auto& voice = (*doc)["voice"];
+  if (!voice.is_object() || !voice.contains("sources") || !voice["sources"].is_array()) return std::nullopt;
+  bool changed = false;
+  for (auto& source : voice["sources"]) {
+    if (!source.is_object() || !source.contains("vibrato") || !source["vibrato"].is_object()) continue;
+    const auto* type = vorn_base::json::find(source, "type");
+    if (type == nullptr || !type->is_string() || type->get<std::string>() != "bowed") continue;
+    source["vibrato"]["depth"] = 0;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return render::Definition{vorn_base::json::dump(*doc)};
+}
+
+}  // namespace
+
+std::expected<SeriesReading, std::string> series(const render::Definition& definition, double key, std::uint32_t rate,
+                                                 bool as_played) {
+  auto text = definition.text();
+  if (!text) return std::unexpected(text.error());
+  auto compiled = render::compile(definition);
+  if (!compiled) return std::unexpected(compiled.error());
+  const double r = static_cast<double>(rate);
+  auto params = vorn_dsp::VoiceParams::with(key, 0.0, 1.0);
+  params.velocity = 0.8;
+  params.brightness = 1.0;
+  const auto profile = compiled->profile(params, compiled->default_controls(), r);
+  if (!profile) return std::unexpected(std::string(vorn_dsp::message(profile.error())));
+  SeriesReading out;
+  if (profile->bowed && profile->bowed->depth > 0.0f) {
+    out.sweep_cents = 1.3 * static_cast<double>(profile->bowed->depth);
+    out.vibrato_hz = 1.15 * static_cast<double>(profile->bowed->rate);
+  }
+
+  Phrase p = with({Note{key, 0.8, 0.0, series_hold}}, 0.05, rate);
+  const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
+  const auto read = [&](const render::Definition& d, double sweep,
+                        double vibrato) -> std::expected<std::optional<OffSeries>, std::string> {
+    auto heard = render_phrase(d, p, {});
+    if (!heard) return std::unexpected(heard.error());
+    return off_series(heard->audio.left, heard->audio.right, r, hz, series_from, series_hold, series_floor_db, sweep,
+                      vibrato);
+  };
+  if (as_played) {
+    auto played = read(definition, out.sweep_cents, out.vibrato_hz);
+    if (!played) return std::unexpected(played.error());
+    out.played = *played;
+  }
+  const auto still = without_vibrato(*text);
+  if (!still) {
+    if (!as_played) {
+      auto plain = read(definition, 0.0, 0.0);
+      if (!plain) return std::unexpected(plain.error());
+      out.still = *plain;
+    } else {
+      out.still = out.played;
+    }
+    return out;
+  }
+  auto quiet = read(*still, 0.0, 0.0);
+  if (!quiet) return std::unexpected(quiet.error());
+  out.still = *quiet;
+  return out;
 }
 
 std::expected<Steps, std::string> steps(const render::Definition& definition, double key, std::uint32_t rate) {

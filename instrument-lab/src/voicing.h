@@ -140,8 +140,35 @@ struct OffSeries {
   double hz = 0.0;        // where it sits
   double below_db = 0.0;  // how far under the loudest
 };
+// A vibrato of `sweep_cents` at up to `vibrato_hz` spreads each harmonic h
+// over h · 2^(±sweep/1200) and, 40 dB down, about three sidebands beyond;
+// the band ends half a sideband past the third. A component within it is on
+// its harmonic, one outside it is as far off as it lies outside. Both 0
+// judge against the harmonic itself.
 std::optional<OffSeries> off_series(std::span<const float> left, std::span<const float> right, double rate, double hz,
-                                    double from, double to, double floor_db);
+                                    double from, double to, double floor_db, double sweep_cents = 0.0,
+                                    double vibrato_hz = 0.0);
+
+// The strings' series rule on one key: the note held at velocity 0.8 for
+// `series_hold` seconds and read over [series_from, series_hold), after the
+// bow's attack and once its vibrato has come in, a window of several
+// vibrato periods. A vibrato moves the whole note: its harmonics sweep to
+// either side and the spectrum shows that as sidebands out to a little past
+// the sweep. So the note as played has each component judged against the
+// band its harmonic's vibrato fills (the section's deepest and fastest: a
+// player's depth is drawn up to 1.3 times the definition's, its rate up to
+// 1.15 times), and the same note with the definition's vibrato at depth 0
+// against the harmonic itself.
+inline constexpr double series_from = 1.0, series_hold = 2.5, series_floor_db = 40.0;
+struct SeriesReading {
+  std::optional<OffSeries> played;  // beyond the band the vibrato fills
+  std::optional<OffSeries> still;   // the vibrato at depth 0
+  double sweep_cents = 0.0;
+  double vibrato_hz = 0.0;
+};
+// `as_played` false reads only the note with its vibrato at depth 0.
+std::expected<SeriesReading, std::string> series(const render::Definition& definition, double key, std::uint32_t rate,
+                                                 bool as_played = true);
 
 // The kit measure: a hit of each pad alone, a two-bar beat, all by General
 // MIDI note.

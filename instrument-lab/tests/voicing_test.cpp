@@ -195,30 +195,23 @@ TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
   EXPECT_LE(*c, 0.9) << "the section is mono";
 }
 
-// The top keys keep their period and their pitch at the rates where the
-// string's period is shortest: the bowed string used to halve its frequency
-// there, a component at half the fundamental 15-25 dB under the loudest
-// (only a component between half and three quarters of the fundamental
-// reads more than 600 cents off the series), and to play them up to 26
-// cents sharp at 44.1 and 48 kHz but in tune at 96.
-TEST(VoicingStrings, TopKeysHoldTheirPeriodAndPitchAtEveryRate) {
+// The top keys hold the harmonic series at every common rate: with the
+// definition's vibrato at depth 0, no component within 40 dB of the loudest
+// lies more than 10 cents off it. The string's period in string samples is
+// shortest here: it used to halve its frequency, carry a second oscillation
+// 8-9 % above the note, and play up to 26 cents sharp at 44.1 and 48 kHz
+// but in tune at 96; the section's spread left components 12-45 cents off.
+TEST(VoicingStrings, TopKeysHoldTheSeriesAtEveryRate) {
   const auto definition = voicing::played("vorn-strings");
   ASSERT_TRUE(definition) << definition.error();
   for (const std::uint32_t r : {44100u, 48000u, 96000u}) {
-    for (const double key : {96.0, 103.0, 105.0, 108.0}) {
-      lab::phrase::Phrase p = voicing::single(0.8, 1.0, r);
-      p.notes[0].key = key;
-      const auto out = lab::render_phrase(*definition, p, {});
-      ASSERT_TRUE(out) << out.error();
-      const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
-      const auto off = voicing::off_series(out->audio.left, out->audio.right, r, hz, 0.2, 0.9, 30.0);
-      ASSERT_TRUE(off.has_value()) << "key " << key << " at " << r << " Hz is silent";
-      EXPECT_LT(off->cents, 600.0) << "key " << key << " at " << r << " Hz: " << off->hz << " Hz, " << off->below_db
-                                   << " dB under the loudest";
-      // The loudest component alone.
-      const auto loudest = voicing::off_series(out->audio.left, out->audio.right, r, hz, 0.2, 0.9, 0.01);
-      ASSERT_TRUE(loudest.has_value());
-      EXPECT_LE(loudest->cents, 10.0) << "key " << key << " at " << r << " Hz: the loudest at " << loudest->hz << " Hz";
+    for (double key = 96.0; key <= 108.0; key += 1.0) {
+      const auto reading = voicing::series(*definition, key, r, false);
+      ASSERT_TRUE(reading) << reading.error();
+      EXPECT_GT(reading->sweep_cents, 0.0) << "the definition's vibrato was not read";
+      ASSERT_TRUE(reading->still.has_value()) << "key " << key << " at " << r << " Hz is silent";
+      EXPECT_LE(reading->still->cents, 10.0) << "key " << key << " at " << r << " Hz: " << reading->still->hz
+                                             << " Hz, " << reading->still->below_db << " dB under the loudest";
     }
   }
 }
@@ -273,6 +266,39 @@ TEST(VoicingMeasures, OffSeriesFindsAWeakComponentBesideTheSeries) {
     ASSERT_TRUE(above.has_value());
     EXPECT_LT(above->cents, 1.0) << "a floor of 30 dB reaches the component " << at << " Hz";
   }
+}
+
+// A vibrato's sidebands are no component off the series: a tone of key 96
+// swept 10 cents at 6 Hz reads off its harmonic against the harmonic
+// itself, on it against the band the vibrato fills, and a tone 60 cents
+// above it 35 dB down still reads as far outside that band as it lies.
+TEST(VoicingMeasures, OffSeriesJudgesAVibratoAgainstTheBandItFills) {
+  constexpr double hz = 2093.0, depth = 10.0, vibrato = 6.0;
+  const auto tone = [&](double extra_db) {
+    std::vector<float> x(rate);
+    double phase = 0.0;
+    const double extra = hz * std::exp2(60.0 / 1200.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      phase += 2.0 * M_PI * hz * std::exp2(depth * std::sin(2.0 * M_PI * vibrato * t) / 1200.0) / rate;
+      double v = std::sin(phase);
+      if (extra_db < 0.0) v += std::pow(10.0, extra_db / 20.0) * std::sin(2.0 * M_PI * extra * t);
+      x[i] = static_cast<float>(0.1 * v);
+    }
+    return x;
+  };
+  const auto swept = tone(0.0);
+  const auto bare = voicing::off_series(swept, swept, rate, hz, 0.2, 0.9, 40.0);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_GT(bare->cents, 10.0) << "the sidebands read on the harmonic";
+  const auto banded = voicing::off_series(swept, swept, rate, hz, 0.2, 0.9, 40.0, depth, vibrato);
+  ASSERT_TRUE(banded.has_value());
+  EXPECT_EQ(banded->cents, 0.0) << banded->hz << " Hz read off the swept harmonic";
+  const auto beside = tone(-35.0);
+  const auto found = voicing::off_series(beside, beside, rate, hz, 0.2, 0.9, 40.0, depth, vibrato);
+  ASSERT_TRUE(found.has_value());
+  const double band = depth + 1200.0 * std::log2(1.0 + 3.5 * vibrato / hz);
+  EXPECT_NEAR(found->cents, 60.0 - band, 1.0);
 }
 
 // The kits against FluidSynth's General MIDI kit (FluidR3_GM) on the same

@@ -332,7 +332,8 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // and 84 (the least rise from one step to the next), the held note's
 // left/right correlation, and each of keys 96-108's largest distance from
 // the harmonic series among components within 40 dB of the loudest, at
-// 44.1, 48 and 96 kHz whatever the table's rate.
+// 44.1, 48 and 96 kHz whatever the table's rate (as voicing::series reads
+// it: as played, and with the vibrato at depth 0).
 int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   if (ids.empty()) ids.emplace_back("vorn-strings");
   const double r = static_cast<double>(rate);
@@ -379,28 +380,39 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     // few dozen samples, so the string runs a different number of substeps
     // a period at each rate and can be in tune at one and not another.
     for (const std::uint32_t top_rate : {44100u, 48000u, 96000u}) {
-      std::printf("%s cents off the series within 40 dB at %u Hz:", id.c_str(), top_rate);
-      double worst = 0.0;
+      std::vector<voicing::SeriesReading> readings;
       for (double key = 96.0; key <= 108.0; key += 1.0) {
-        Phrase p = voicing::single(0.8, 1.0, top_rate);
-        p.notes[0].key = key;
-        auto top = lab::render_phrase(*definition, p, {});
-        if (!top) {
-          std::fprintf(stderr, "%s: %s\n", id.c_str(), top.error().c_str());
+        auto reading = voicing::series(*definition, key, top_rate);
+        if (!reading) {
+          std::fprintf(stderr, "%s: %s\n", id.c_str(), reading.error().c_str());
           ++failures;
+          readings.emplace_back();
           continue;
         }
-        const double hz = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
-        const auto off = voicing::off_series(top->audio.left, top->audio.right, static_cast<double>(top_rate), hz,
-                                             0.2, 0.9, 40.0);
-        if (off) {
-          std::printf(" key %.0f %.1f (%.0f Hz, %.1f dB down)", key, off->cents, off->hz, off->below_db);
-          worst = std::max(worst, off->cents);
-        } else {
-          std::printf(" key %.0f –", key);
-        }
+        readings.push_back(*reading);
       }
-      std::printf("; worst %.1f cents\n", worst);
+      for (const bool played : {true, false}) {
+        if (played) {
+          std::printf("%s cents off the series within 40 dB at %u Hz, as played (beyond a vibrato of %.1f cents at "
+                      "%.1f Hz):",
+                      id.c_str(), top_rate, readings.front().sweep_cents, readings.front().vibrato_hz);
+        } else {
+          std::printf("%s cents off the series within 40 dB at %u Hz, vibrato at depth 0:", id.c_str(), top_rate);
+        }
+        double worst = 0.0;
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+          const auto& off = played ? readings[i].played : readings[i].still;
+          if (off && off->cents <= 0.0) {
+            std::printf(" key %zu 0.0", 96 + i);
+          } else if (off) {
+            std::printf(" key %zu %.1f (%.0f Hz, %.1f dB down)", 96 + i, off->cents, off->hz, off->below_db);
+            worst = std::max(worst, off->cents);
+          } else {
+            std::printf(" key %zu –", 96 + i);
+          }
+        }
+        std::printf("; worst %.1f cents\n", worst);
+      }
     }
   }
   return failures == 0 ? 0 : 1;

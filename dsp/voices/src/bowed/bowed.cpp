@@ -18,8 +18,12 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double min_frequency = 25.0;
 constexpr unsigned control_period = 16;
-constexpr double min_period = 96.0;  // string samples
-constexpr unsigned max_oversampling = 16;
+constexpr double min_period = 256.0;  // string samples
+constexpr unsigned max_oversampling = 32;
+// The friction smoother's longest time constant, in periods: on the notes
+// of four substeps, and on the others.
+constexpr double max_top_smoothing = 0.02;
+constexpr double max_smoothing = 0.1;
 // The force laws divide by the loss; a lossless string would turn them into
 // 0 × ∞. Their limit as the loss falls is reached well before this floor.
 constexpr double min_law_loss = 1e-6;
@@ -190,14 +194,17 @@ void Section::start(const Profile& profile, double frequency, double time) noexc
   std::uint32_t seed = (frame * 0x9E3779B9u) ^ (pitch * 0x85EBCA6Bu) ^ 0x3C6EF372u;
   generator_ = seed == 0 ? 1 : seed;
 
-  // At least 96 string samples a period: the bow's stick and slip change
-  // only on a string sample, and in a shorter period the motion locks to
-  // whole samples, some 20 cents sharp at the top of the keyboard and by a
+  // The notes that take four substeps get at least 256 string samples a
+  // period: the bow's stick and slip change only on a string sample, and in
+  // a shorter period the motion locks to whole samples and its noise spreads
+  // each harmonic, up to 20 cents off at the top of the keyboard and by a
   // different amount at every rate. Past four substeps each halving of the
   // period doubles them.
   const double r = rate_ / f0_;
   z_ = r < 48.0 ? 4 : (r < 96.0 ? 2 : 1);
-  while (z_ < max_oversampling && static_cast<double>(z_) * r < min_period) z_ *= 2;
+  if (r < 48.0) {
+    while (z_ < max_oversampling && static_cast<double>(z_) * r < min_period) z_ *= 2;
+  }
   const double m = static_cast<double>(z_) * rate_;
 
   bridge_reflection_ = 1.0 - static_cast<double>(profile_.loss);
@@ -334,6 +341,7 @@ void Section::control(double t) noexcept {
   const double loss = std::max(static_cast<double>(profile_.loss), min_law_loss);
   const double exponent = 0.4 * p + 0.27;
   const double attack = std::max(static_cast<double>(profile_.attack), 0.001);
+  const double cap = rate_ / f0_ < 48.0 ? max_top_smoothing : max_smoothing;
 
   for (std::size_t i = 0; i < profile_.players; ++i) {
     Player& pl = players_[i];
@@ -364,10 +372,12 @@ void Section::control(double t) noexcept {
       const double force = fmin * std::pow(fmax / fmin, exponent) * pl.force_factor;
 
       // The smoother's length is counted in string samples while the period
-      // shrinks with the rate: past a tenth of the period (the top octave at
-      // 44.1 and 48 kHz) it smears the slip and the string halves its
-      // frequency, so it stops there at every rate.
-      const double tsm = std::min(std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd, 0.1 * period);
+      // shrinks with the rate: past a tenth of the period it smears the slip
+      // and the string halves its frequency. Its phase delay also makes a
+      // loop of its own inside the string's: held at a tenth, the notes of
+      // four substeps (the top keys) carried a second oscillation 8-9 %
+      // above the note; at a fiftieth it is gone there at every rate.
+      const double tsm = std::min(std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd, cap * period);
       const double c = std::exp(-1.0 / tsm);
 
       const double wide = (2.0 * static_cast<double>(contacts_) - 2.0) * static_cast<double>(spacing_);

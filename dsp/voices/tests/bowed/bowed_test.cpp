@@ -210,13 +210,13 @@ TEST(Bowed, OversamplingContactsAndCost) {
   } cases[] = {
       {440.0, 0.0f, 1, 1, 1, 7},     // r = 109
       {1000.0, 0.0f, 2, 2, 1, 16},   // r = 48
-      {2000.0, 0.0f, 4, 4, 1, 52},   // r = 24: 96 string samples a period
-      {440.0, 0.05f, 1, 1, 3, 13},   // D = round(0.05 · 109 / 4) = 1
-      {2000.0, 0.2f, 4, 4, 3, 148},
-      {440.0, 0.01f, 1, 1, 1, 7},    // D rounds to 0
-      {3000.0, 0.0f, 1, 8, 1, 28},   // r = 16
-      {4186.0, 0.0f, 3, 16, 1, 148}, // r = 11.5: 184 string samples
-      {4186.0, 0.2f, 4, 16, 3, 580}, // D = round(0.2 · 16 · 11.5 / 4) = 9: the largest cost
+      {2000.0, 0.0f, 4, 16, 1, 196},  // r = 24: four substeps, raised to 384 string samples a period
+      {440.0, 0.05f, 1, 1, 3, 13},    // D = round(0.05 · 109 / 4) = 1
+      {2000.0, 0.2f, 4, 16, 3, 580},  // D = round(0.2 · 16 · 24 / 4) = 19
+      {440.0, 0.01f, 1, 1, 1, 7},     // D rounds to 0
+      {3000.0, 0.0f, 1, 16, 1, 52},   // r = 16: 256 string samples
+      {4186.0, 0.0f, 3, 32, 1, 292},  // r = 11.5: 367 string samples
+      {4186.0, 0.2f, 4, 32, 3, 1156}, // D = round(0.2 · 32 · 11.5 / 4) = 18: the largest cost
   };
   for (const auto& c : cases) {
     Section s(vorn_base::ProcessSpec{rate});
@@ -367,7 +367,10 @@ TEST(Bowed, PlaysAtTheNotesPitch) {
 // The top keys play in tune at every rate, where the string's period in
 // string samples is shortest: the stick-slip motion keeps the loop's
 // fractional length instead of locking to whole samples (it played them up
-// to 20 cents sharp at 44.1 and 48 kHz, 5 at 96 kHz).
+// to 20 cents sharp at 44.1 and 48 kHz, 5 at 96 kHz), and the string runs
+// one oscillation only: with the friction smoother held at a tenth of the
+// period a second one sounded 8-9 % above the note (and its mirror as far
+// below), 25-40 dB under it.
 TEST(Bowed, TopKeysPlayInTuneAtEveryRate) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     for (const double key : {96.0, 100.0, 103.0, 105.0, 108.0}) {
@@ -376,33 +379,56 @@ TEST(Bowed, TopKeysPlayInTuneAtEveryRate) {
       s.start(section_player(), hz, 0.0);
       const auto n = static_cast<std::size_t>(rate);
       const Render r = render(s, rate, n);
-      // The strongest frequency within 60 cents of the note over the last
-      // half second, in steps of a quarter cent (Hann-windowed DFT).
+      // Power at `cents` from the note over the last half second
+      // (Hann-windowed DFT, the phasor stepped per sample).
       const std::size_t from = n / 2;
+      std::vector<double> x(n - from);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<double>(r.mono[from + i]) *
+               (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(x.size())));
+      }
+      const auto power = [&](double cents) {
+        const double w = 2.0 * M_PI * hz * std::exp2(cents / 1200.0) / rate;
+        const double c = std::cos(w), sn = std::sin(w);
+        double pr = 1.0, pi = 0.0, re = 0.0, im = 0.0;
+        for (const double v : x) {
+          re += v * pr;
+          im += v * pi;
+          const double t = pr * c - pi * sn;
+          pi = pr * sn + pi * c;
+          pr = t;
+        }
+        return re * re + im * im;
+      };
       double best = 0.0, best_power = -1.0;
       for (double cents = -60.0; cents <= 60.0; cents += 0.25) {
-        const double w = 2.0 * M_PI * hz * std::exp2(cents / 1200.0) / rate;
-        double re = 0.0, im = 0.0;
-        for (std::size_t i = from; i < n; ++i) {
-          const double x = static_cast<double>(r.mono[i]) *
-                           (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i - from) / static_cast<double>(n - from)));
-          re += x * std::cos(w * static_cast<double>(i));
-          im += x * std::sin(w * static_cast<double>(i));
-        }
-        if (re * re + im * im > best_power) {
-          best_power = re * re + im * im;
+        if (const double p = power(cents); p > best_power) {
+          best_power = p;
           best = cents;
         }
       }
       EXPECT_LE(std::fabs(best), 10.0) << "key " << key << " at " << rate << " Hz: " << best << " cents";
+      double aside = 0.0, aside_at = 0.0;
+      for (double cents = 60.0; cents <= 250.0; cents += 1.0) {
+        for (const double c : {cents, -cents}) {
+          if (const double p = power(c); p > aside) {
+            aside = p;
+            aside_at = c;
+          }
+        }
+      }
+      EXPECT_LT(10.0 * std::log10(aside / best_power), -40.0)
+          << "key " << key << " at " << rate << " Hz: a component " << aside_at << " cents from the note";
     }
   }
 }
 
 // Sections pinned bit for bit: one bow and four, one contact and three, no
 // substeps and sixteen, at three rates, through the key up into the ring.
-// The hashes were taken before the bodies' resonators ran as vectors; any
-// change to how a section computes must leave them.
+// The hashes were taken before the bodies' resonators ran as vectors, the
+// two oversampled ones again when the notes of four substeps were raised to
+// at least 256 string samples a period; any change to how a section
+// computes must leave them.
 TEST(Bowed, SectionsRenderAsBefore) {
   const struct {
     double rate;
@@ -413,8 +439,8 @@ TEST(Bowed, SectionsRenderAsBefore) {
   } cases[] = {
       {48000.0, 196.0, 1, 0.0f, 0x24ca9f85482510c6ull},
       {48000.0, 330.0, 4, 0.05f, 0x5477cef969d58ef8ull},
-      {44100.0, 1760.0, 2, 0.0f, 0xd0931b08953e5a59ull},
-      {96000.0, 4186.0, 4, 0.2f, 0x453a54f9b3760eafull},
+      {44100.0, 1760.0, 2, 0.0f, 0xca67c0a9d718c586ull},
+      {96000.0, 4186.0, 4, 0.2f, 0x53b7cdadf8928781ull},
   };
   for (const auto& c : cases) {
     Section s(vorn_base::ProcessSpec{c.rate});
