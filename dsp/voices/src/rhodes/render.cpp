@@ -1,6 +1,7 @@
 // Frame rendering of tine voices: the tine tables render the voice's tine
 // state and sources; the voice ends its modes once the tine has rung out.
 #include <algorithm>
+#include <array>
 
 #include "base/src/invariant.h"
 #include "dsp/voices/src/modal/modal_voice.h"
@@ -47,31 +48,31 @@ std::optional<vorn_base::Frame> ModalVoice::sample_tine(std::uint64_t n, double 
 std::size_t ModalVoice::sample_tine_run(std::uint64_t first, double r, const rhodes::Tables& tables,
                                         rhodes::Delay& delay, const scope::Read* scope,
                                         std::span<vorn_base::Frame> out) noexcept {
-  // Each frame's steps around the tine's: sample_tine's, in its order.
   class Hooks final : public rhodes::RunHooks {
    public:
     Hooks(ModalVoice& v, double r) noexcept : v_(v), r_(r) {}
-    std::optional<float> before(std::uint64_t n) noexcept override {
-      if (!tine_sounds(v_, n, r_)) return std::nullopt;
-      return v_.level.value_moving(n, r_);
-    }
-    void after(std::uint64_t n) noexcept override { tine_rung_out(v_, n, r_); }
+    void rung_out(std::uint64_t n) noexcept override { tine_rung_out(v_, n, r_); }
 
    private:
     ModalVoice& v_;
     double r_;
   };
-  if (state == VoiceState::Ended || out.empty()) return 0;
+  if (state == VoiceState::Ended) return 0;
   VORN_INVARIANT(tine, "tine render of a voice without a tine part");
+  // sample_tine's test ahead of time: only its own end of the voice changes
+  // the state, and nothing the frames do moves the end time or the level.
+  std::size_t sounding = 0;
+  while (sounding < out.size() && !(static_cast<double>(first + sounding) / r >= end_time)) ++sounding;
   Hooks hooks(*this, r);
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::size_t n = tables.render_run(delay, tine->state, first + done, tine->sources, scope, hooks,
-                                            out.subspan(done, std::min(out.size() - done, rhodes::Tables::run)));
+  std::array<float, rhodes::Tables::run> levels;
+  for (std::size_t done = 0; done < sounding;) {
+    const std::size_t n = std::min(sounding - done, rhodes::Tables::run);
+    for (std::size_t i = 0; i < n; ++i) levels[i] = level.value_moving(first + done + i, r);
+    tables.render_run(delay, tine->state, first + done, tine->sources, scope, std::span(levels).first(n), hooks,
+                      out.subspan(done, n));
     done += n;
-    if (n < rhodes::Tables::run) break;
   }
-  return done;
+  return sounding;
 }
 
 }  // namespace vorn_dsp

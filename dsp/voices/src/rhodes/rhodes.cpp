@@ -748,19 +748,15 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   return finish(delay, st, s, frame, y, modulators, voice_level);
 }
 
-std::size_t Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
-                              const scope::Read* modulators, RunHooks& hooks,
-                              std::span<vorn_base::Frame> out) const noexcept {
-  const std::size_t n = std::min(out.size(), run);
+void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
+                        const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
+                        std::span<vorn_base::Frame> out) const noexcept {
+  VORN_INVARIANT(out.size() <= run && levels.size() == out.size(), "a tine run without a level a frame");
+  const std::size_t m = out.size();
   std::array<FrameStart, run> starts;
-  std::array<float, run> levels;
-  std::size_t m = 0;
-  for (; m < n; ++m) {
-    const std::optional<float> level = hooks.before(first + m);
-    if (!level) break;
-    levels[m] = *level;
-    starts[m] = start(st, first + m, sources);
-    hooks.after(first + m);
+  for (std::size_t i = 0; i < m; ++i) {
+    starts[i] = start(st, first + i, sources);
+    if (st.rung_out) hooks.rung_out(first + i);
   }
   // The shaper takes the frames whose gates are open, in order.
   std::array<float, run> shaped{};
@@ -777,7 +773,6 @@ std::size_t Tables::render_run(Delay& delay, State& st, std::uint64_t first, std
     if (starts[i].shapes) shaped[i] = x[k++];
   for (std::size_t i = 0; i < m; ++i)
     out[i] = finish(delay, st, starts[i], first + i, shaped[i], modulators, levels[i]);
-  return m;
 }
 
 [[gnu::always_inline]] inline vorn_base::Frame Tables::finish(Delay& delay, State& st, const FrameStart& s,

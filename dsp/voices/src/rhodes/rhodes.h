@@ -176,14 +176,12 @@ struct FrameStart {
   bool shapes = false;  // the shaper's gate is open
 };
 
-// What a run of one voice's frames asks of the voice around each frame.
+// What a run of one voice's frames tells the voice that holds it.
 class RunHooks {
  public:
-  // Ahead of frame n: the voice's level for it, or nothing when the voice
-  // renders no more frames from n on.
-  virtual std::optional<float> before(std::uint64_t n) noexcept = 0;
-  // Right after frame n's oscillators, levels and ring have stepped.
-  virtual void after(std::uint64_t n) noexcept = 0;
+  // Right after frame n's ring has stepped, for each frame whose tine has
+  // rung out (State::rung_out), ahead of the next frame.
+  virtual void rung_out(std::uint64_t n) noexcept = 0;
 
  protected:
   ~RunHooks() = default;
@@ -207,14 +205,14 @@ struct Tables {
   // The most frames render_run takes.
   static constexpr std::size_t run = waveshaper::Shaper2x::max_run;
   // Frames first, first + 1, … of one voice into `out` (at most `run`), each
-  // the bits render gives it with the level hooks.before gives: every
-  // frame's first half up to the shaper's input, then the shaper over the
-  // run, then every frame's second half, so that each stage's frames overlap
-  // where one frame alone is a single chain of dependent steps. A frame's
-  // second half reads nothing a later frame's first half writes. Stops at the
-  // first frame hooks.before refuses; returns the frames rendered.
-  std::size_t render_run(Delay& delay, State& state, std::uint64_t first, std::span<Source, source_count> sources,
-                         const scope::Read* modulators, RunHooks& hooks,
+  // the bits render gives it with voice level levels[i] (one a frame of
+  // `out`): every frame's first half up to the shaper's input, then the
+  // shaper over the run, then every frame's second half, so that each stage's
+  // frames overlap where one frame alone is a single chain of dependent
+  // steps. A frame's second half reads nothing a later frame's first half
+  // writes.
+  void render_run(Delay& delay, State& state, std::uint64_t first, std::span<Source, source_count> sources,
+                  const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
                          std::span<vorn_base::Frame> out) const noexcept;
 
  private:
