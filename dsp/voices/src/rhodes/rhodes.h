@@ -213,7 +213,7 @@ struct Tables {
   // writes.
   void render_run(Delay& delay, State& state, std::uint64_t first, std::span<Source, source_count> sources,
                   const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
-                         std::span<vorn_base::Frame> out) const noexcept;
+                  std::span<vorn_base::Frame> out) const noexcept;
 
  private:
   FrameStart start(State& state, std::uint64_t frame, std::span<Source, source_count> sources) const noexcept;
