@@ -927,6 +927,32 @@ std::array<float, 4> convolve_wide(const History& h0, const WideRun& r0, const H
   return out;
 }
 
+void convolve_wide_run(const double* w, const WideRun& run, float* out, std::size_t n) noexcept {
+  const double* t = flat(run);
+  const std::array<const double*, 2> runs{t, t};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::array<const double*, 8> windows{w + i,     w + i + 1, w + i + 2, w + i + 3,
+                                               w + i + 4, w + i + 5, w + i + 6, w + i + 7};
+    dots_8_two_runs(windows.data(), runs.data(), out + i);
+  }
+  if (i + 4 <= n) {
+    const std::array<const double*, 4> windows{w + i, w + i + 1, w + i + 2, w + i + 3};
+    const std::array<const double*, 4> four{t, t, t, t};
+    dots_4(windows.data(), four.data(), out + i);
+    i += 4;
+  }
+  if (i + 2 <= n) {
+    const std::array<const double*, 2> windows{w + i, w + i + 1};
+    dots_2(windows.data(), runs.data(), out + i);
+    i += 2;
+  }
+  if (i < n) {
+    const double* window = w + i;
+    dots_1(&window, &t, out + i);
+  }
+}
+
 Kernel2x Kernel2x::create() {
   Kernel2x k;
   k.wide = &wide_table();

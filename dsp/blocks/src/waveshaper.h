@@ -135,6 +135,11 @@ struct History {
 
 using WideRun = std::array<std::array<double, 2>, taps / 2>;
 
+// out[i] = the sum convolve_wide gives on `run` for the window of 128 values
+// starting at w + i (oldest first), for i < n: a run of one signal's windows,
+// their sums side by side.
+void convolve_wide_run(const double* w, const WideRun& run, float* out, std::size_t n) noexcept;
+
 // Two or four independent convolve_wide sums in one pass, each giving exactly
 // the bits of convolve_wide on its own; running them side by side hides the
 // latency of each sum's fixed-order additions.
@@ -223,6 +228,50 @@ class Shaper2x {
   // any machine.
   static void process_pair_block_portable(std::array<Shaper2x, 2>& pair, const Kernel2x& kernel, ShapeBlock shape,
                                           const float* const* x, float* const* y, std::size_t n) noexcept;
+
+  // The most frames process_run takes at once.
+  static constexpr std::size_t max_run = 128;
+  // n (at most max_run) frames of process_with: y[i] gets the bits of the
+  // i-th of n process_with calls with the same shaping, and the shaper ends
+  // in the same state. The filters are feed-forward, so the run's sums are
+  // independent of one another and run side by side. The shaping must be
+  // pure: it is called on the run's values in another order. x and y may be
+  // the same array.
+  template <typename Shape>
+    requires std::is_invocable_r_v<float, Shape&, float>
+  void process_run(const Kernel2x& kernel, Shape&& shape, const float* x, float* y, std::size_t n) noexcept {
+    if (n == 0) return;
+    if (n > max_run) n = max_run;
+    // Each history's window, oldest first, then the run's new values: the
+    // window after the run's frame i starts at i + 1.
+    alignas(64) std::array<double, taps + max_run> in;
+    alignas(64) std::array<double, taps + max_run> odd;
+    std::array<float, taps + max_run> even;
+    const double* in_window = input_.wide_window();
+    const double* odd_window = odd_.wide_window();
+    const std::span<const float, taps> even_window = even_.window();
+    for (std::size_t j = 0; j < taps; ++j) {
+      in[j] = in_window[j];
+      odd[j] = odd_window[j];
+      even[j] = even_window[j];
+    }
+    for (std::size_t i = 0; i < n; ++i) in[taps + i] = static_cast<double>(x[i]);
+    std::array<float, max_run> l;
+    convolve_wide_run(in.data() + 1, kernel.wide->interpolation, l.data(), n);
+    // Frame i pushes the odd value frame i - 1 left pending.
+    odd[taps] = static_cast<double>(pending_odd_);
+    for (std::size_t i = 1; i < n; ++i) odd[taps + i] = static_cast<double>(shape(l[i - 1]));
+    pending_odd_ = shape(l[n - 1]);
+    std::array<float, max_run> o;
+    convolve_wide_run(odd.data() + 1, kernel.wide->decimation, o.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      even[taps + i] = shape(static_cast<float>(in[i + 64]));
+      y[i] = 0.5f * even[i + 64] + o[i];
+    }
+    input_.assign_wide(in.data() + n);
+    odd_.assign_wide(odd.data() + n);
+    even_.assign(even.data() + n);
+  }
 
   // Bitwise equal windows (in age order) and pending value.
   bool same_state(const Shaper2x& other) const noexcept;

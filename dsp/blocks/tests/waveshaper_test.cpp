@@ -453,6 +453,47 @@ TEST(Shapers, BlockPairGivesTheFrameCallsBitsForEveryBlockSize) {
   }
 }
 
+TEST(Shapers, RunsOfFramesGiveTheFrameCallsBitsForEveryRunLength) {
+  // A burst, signed zeros, values beyond the curve and non-finite values, in
+  // runs of every length the sums split differently (eights, a four, a two,
+  // one), with the curve and with a custom shape, in place.
+  const auto rhodes = ws::Curve::rhodes();
+  const auto kernel = ws::Kernel2x::create();
+  std::vector<float> input = test_signal(700);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float v : {1e30f, -1e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 4.0f})
+    input.insert(input.begin() + 300, v);
+  const auto curve = [&rhodes](float v) noexcept { return rhodes.process(v); };
+  const auto cubic = [](float v) noexcept { return v - v * v * v / 3.0f; };
+  for (const bool custom : {false, true}) {
+    ws::Shaper2x frames;
+    std::vector<float> expected(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+      expected[i] = custom ? frames.process_with(kernel, cubic, input[i]) : frames.process(kernel, rhodes, input[i]);
+    for (const std::size_t length : {1u, 2u, 3u, 5u, 7u, 13u, 64u, 127u, 128u}) {
+      ws::Shaper2x shaper;
+      std::vector<float> out = input;
+      for (std::size_t i = 0; i < out.size(); i += length) {
+        const std::size_t n = std::min(length, out.size() - i);
+        if (custom)
+          shaper.process_run(kernel, cubic, out.data() + i, out.data() + i, n);
+        else
+          shaper.process_run(kernel, curve, out.data() + i, out.data() + i, n);
+      }
+      // The cubic makes NaN of the infinities, and which NaN a sum of NaNs
+      // gives is not fixed: any NaN is the same NaN here.
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (std::isnan(out[i]) && std::isnan(expected[i])) continue;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+            << (custom ? "custom" : "curve") << ", run " << length << ", first differing frame " << i;
+      }
+      if (!custom) {
+        EXPECT_TRUE(shaper.same_state(frames)) << "run " << length;
+      }
+    }
+  }
+}
+
 // The 4x block form as this machine picks it, the portable form, and the
 // AVX2 form wherever the CPU runs it (on AVX-512 machines the dispatched
 // form is the eight-lane one).

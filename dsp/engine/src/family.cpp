@@ -396,10 +396,30 @@ void piano_blocks(std::span<JobVoice* const> voices, const JobContext& ctx) noex
 namespace {
 
 void tine_block(JobVoice& e, const JobContext& ctx) noexcept {
+  constexpr std::size_t block = vorn_base::ProcessSpec::engine_block;
   VORN_INVARIANT(ctx.tine != nullptr && e.tine_delay != nullptr, "a tine voice without its tine bank");
+  VORN_INVARIANT(e.frames <= block, "a job block longer than the cache");
   ModalVoice& v = *e.voice;
   const rhodes::Tables tables = track_render::tine_tables(*ctx.tine, e.bus_burst);
-  for (std::size_t f = 0; f < e.frames; ++f) {
+  // Straight into the packed frames the sink takes, where the job has them.
+  std::array<vorn_base::Frame, block> own;
+  const bool packed = e.packed != nullptr && e.run != nullptr;
+  vorn_base::Frame* const frames = packed ? e.packed->data() : own.data();
+  const std::size_t sounding =
+      v.sample_tine_run(ctx.block_start, ctx.rate, tables, *e.tine_delay, e.scope, std::span(frames, e.frames));
+  if (packed && sounding == e.frames) {
+    track_render::hand_on_packed(e);
+    return;
+  }
+  for (std::size_t f = 0; f < sounding; ++f) {
+    track_render::CachedFrame c = cached_frame(frames[f], v);
+    // A frame that sounds leaves the voice alive; only a later one ends it.
+    c.alive = 1;
+    (*e.buffer)[f] = c;
+  }
+  // The frames after give none; each still takes its frame-path step, which
+  // ends the voice on the frame its end time says.
+  for (std::size_t f = sounding; f < e.frames; ++f) {
     const std::uint64_t t = ctx.block_start + f;
     (*e.buffer)[f] = cached_frame(v.sample_tine(t, ctx.rate, tables, *e.tine_delay, e.scope), v);
   }

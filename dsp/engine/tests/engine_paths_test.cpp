@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <tuple>
 #include <memory>
@@ -233,6 +234,55 @@ TEST_P(EnginePathsFamilies, EveryFamilySoundsTheSameOnBothPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, EnginePathsFamilies, ::testing::Values(1, 3, 7));
+
+// A chord of tine voices at mixed keys and velocities, struck inside blocks
+// (half of them while others sound, each in the block it is sent in), some
+// released while the pedal is down and some after it lifts: the jobs' runs
+// of frames give the frame path's bits.
+std::vector<render_test::SinkFrame> render_tines(vorn_test::ForkJoinPool* pool, Path path, Stats& stats) {
+  World w;
+  InstrumentEngine& e = *w.engine;
+  const engine_test::Prepared p = engine_test::prepare_engine(e);
+  EXPECT_TRUE(p.ok()) << p.step << ": " << static_cast<int>(p.status);
+  static constexpr std::array<double, 7> keys = {40.0, 47.0, 55.0, 62.0, 67.0, 76.0, 88.0};
+  const auto strike = [](InstrumentEngine& e, std::uint32_t id, double frame) {
+    EXPECT_EQ(engine_test::start_tine(e, id, keys[id % keys.size()], frame / e.rate(), id % 3, engine_test::tine_bus,
+                                      0.2 + 0.055 * id),
+              ok);
+  };
+  for (std::uint32_t id = 1; id <= 7; ++id) strike(e, id, 137.0 * id + 0.37);
+  auto struck = std::make_shared<std::array<bool, 15>>();
+  const Script send = [strike, struck](InstrumentEngine& e, std::uint64_t clock) {
+    for (std::uint32_t id = 8; id <= 14; ++id) {
+      if ((*struck)[id] || clock < 500 * (id - 7)) continue;
+      (*struck)[id] = true;
+      strike(e, id, static_cast<double>(clock) + 11.0 * id + 0.61);
+    }
+    e.set_sustain(clock >= 1500 && clock < 4000);
+    for (std::uint32_t id = 1; id <= 14; id += 2) {
+      const std::uint64_t at = 1000 + 331 * id;
+      if (at >= clock && at < clock + 256) e.command(steer::ReleaseVoice{id, std::nullopt});
+    }
+  };
+  return render(w, send, 5, pool, 9000, stats, path);
+}
+
+TEST(EnginePaths, TineChordsSoundTheSameOnEveryPath) {
+  vorn_test::ForkJoinPool pool(3, "vorn-render-");
+  Stats unused, live, workers;
+  const auto frames = render_tines(nullptr, Path::Frames, unused);
+  const auto blocks = render_tines(nullptr, Path::LiveBlocks, live);
+  const auto jobs = render_tines(&pool, Path::Workers, workers);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(live.prepared, 0u);
+  EXPECT_GT(workers.prepared, 0u);
+  std::array<bool, 15> heard{};
+  for (const auto& f : frames)
+    if (f.kind == SourceKind::Voice && f.voice < heard.size() && f.frame.left != 0.0f) heard[f.voice] = true;
+  EXPECT_EQ(std::count(heard.begin() + 1, heard.end(), true), 14) << "every voice of the chord should sound";
+  ASSERT_TRUE(frames == blocks) << render_test::describe_difference(frames, blocks);
+  ASSERT_TRUE(frames == jobs) << render_test::describe_difference(frames, jobs);
+}
 
 // Twenty piano voices on one key make the coupling too heavy for the jobs:
 // they render live on the audio thread while the jobs render the rest.

@@ -458,6 +458,12 @@ struct ModalVoice {
   // carries the bus's hammer burst; `delay` is the slot's delay line.
   std::optional<vorn_base::Frame> sample_tine(std::uint64_t frame, double rate, const rhodes::Tables& tables,
                                     rhodes::Delay& delay, const scope::Read* scope) noexcept;
+  // Frames first, first + 1, … of sample_tine into `out`, bit for bit: the
+  // leading frames that give a frame, as many as it returns. The frame after
+  // them is the frame path's to take. The tine's stages run over runs of
+  // frames, so that one frame's chain overlaps the next's.
+  std::size_t sample_tine_run(std::uint64_t first, double rate, const rhodes::Tables& tables, rhodes::Delay& delay,
+                              const scope::Read* scope, std::span<vorn_base::Frame> out) noexcept;
   // One frame of a resonator piano voice; nothing once the voice has ended.
   std::optional<vorn_base::Frame> sample_resonator(resonator_voice::Slot& entry, std::uint64_t frame, bool pedal_down,
                                          std::uint64_t block_end, double rate) noexcept;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/src/frame_of.h"
+#include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "dsp/voices/src/profile_check.h"
 #include "dsp/voices/src/rate.h"
@@ -543,9 +544,10 @@ float State::pickup_at(float x) const noexcept {
 
 // --- Rendering ---
 
-vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
-                                    std::span<Source, source_count> sources, const scope::Read* modulators,
-                                    float voice_level) const noexcept {
+// Inlined in both render and render_run: a call between the halves costs
+// more than a tenth of a frame.
+[[gnu::always_inline]] inline FrameStart Tables::start(State& st, std::uint64_t frame,
+                                                       std::span<Source, source_count> sources) const noexcept {
   const TineProfile& p = st.profile;
   const double r = st.rate;
   const double T = static_cast<double>(frame) / r;
@@ -713,12 +715,7 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   }
 
   const float envelope = st.envelope_frame(T);
-  const bool emf = p.pickup == Pickup::Emf;
-  float g = envelope;
-  if (emf) {
-    mix *= envelope;
-    g = 1.0f;
-  }
+  if (p.pickup == Pickup::Emf) mix *= envelope;
 
   // Shaper or pickup, at twice the rate.
   bool tone_in = false;
@@ -727,14 +724,68 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     const bool gone = st.stopped_at[slot] && *st.stopped_at[slot] < q;
     tone_in = tone_in || (sources[slot].enabled && !gone);
   }
+  FrameStart next;
+  next.time = T;
+  next.quantum = q;
+  next.envelope = envelope;
+  next.shapes = st.gates[1].update(q, tone_in || st.gates[0].active, r);
+  if (next.shapes) next.x = mix * p.drive;
+  if (frame >= first) st.rendered = true;
+  return next;
+}
+
+vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
+                                    std::span<Source, source_count> sources, const scope::Read* modulators,
+                                    float voice_level) const noexcept {
+  const FrameStart s = start(st, frame, sources);
   float y = 0.0f;
-  if (st.gates[1].update(q, tone_in || st.gates[0].active, r)) {
-    const float x = mix * p.drive;
+  if (s.shapes) {
     if (st.pickup_on)
-      y = st.shaper.process_with(*kernel, [&st](float u) noexcept { return st.pickup_at(u); }, x);
+      y = st.shaper.process_with(*kernel, [&st](float u) noexcept { return st.pickup_at(u); }, s.x);
     else
-      y = st.shaper.process(*kernel, *curve, x);
+      y = st.shaper.process(*kernel, *curve, s.x);
   }
+  return finish(delay, st, s, frame, y, modulators, voice_level);
+}
+
+void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
+                        const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
+                        std::span<vorn_base::Frame> out) const noexcept {
+  VORN_INVARIANT(out.size() <= run && levels.size() == out.size(), "a tine run without a level a frame");
+  const std::size_t m = out.size();
+  std::array<FrameStart, run> starts;
+  for (std::size_t i = 0; i < m; ++i) {
+    starts[i] = start(st, first + i, sources);
+    if (st.rung_out) hooks.rung_out(first + i);
+  }
+  // The shaper takes the frames whose gates are open, in order.
+  std::array<float, run> shaped{};
+  std::array<float, run> x;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < m; ++i)
+    if (starts[i].shapes) x[k++] = starts[i].x;
+  if (st.pickup_on)
+    st.shaper.process_run(*kernel, [&st](float u) noexcept { return st.pickup_at(u); }, x.data(), x.data(), k);
+  else
+    st.shaper.process_run(*kernel, [this](float u) noexcept { return curve->process(u); }, x.data(), x.data(), k);
+  k = 0;
+  for (std::size_t i = 0; i < m; ++i)
+    if (starts[i].shapes) shaped[i] = x[k++];
+  for (std::size_t i = 0; i < m; ++i)
+    out[i] = finish(delay, st, starts[i], first + i, shaped[i], modulators, levels[i]);
+}
+
+[[gnu::always_inline]] inline vorn_base::Frame Tables::finish(Delay& delay, State& st, const FrameStart& s,
+                                                              std::uint64_t frame, float y,
+                                                              const scope::Read* modulators,
+                                                              float voice_level) const noexcept {
+  const TineProfile& p = st.profile;
+  const double r = st.rate;
+  const double T = s.time;
+  const std::uint64_t q = s.quantum;
+  const float envelope = s.envelope;
+  const bool emf = p.pickup == Pickup::Emf;
+  const float g = emf ? 1.0f : envelope;
   if (emf) {
     const float previous = st.emf_previous;
     st.emf_previous = y;
@@ -743,7 +794,7 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
 
   // Chain stages.
   float sig = 0.0f;
-  if (st.gates[2].update(q, st.gates[1].active, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
+  if (st.gates[2].update(q, s.shapes, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
   sig = st.gates[3].update(q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
   sig = st.gates[4].update(q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
   sig = st.gates[5].update(q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
@@ -763,7 +814,6 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
     st.pan_sin = std::sin(phi);
   }
   st.last_envelope = envelope;
-  if (frame >= first) st.rendered = true;
 
   vorn_base::Frame result = {
       static_cast<float>(st.pan_cos * static_cast<double>(sig)) * g * voice_level,

@@ -7,7 +7,8 @@
 // voices render the bank is read-only apart from the delay lines, each of
 // which belongs to one voice slot. A State lives in its voice slot, is used by
 // the one thread rendering that slot, and never allocates; Tables::render runs
-// once per frame per sounding voice.
+// once per frame per sounding voice, or Tables::render_run once per run of
+// its frames.
 #pragma once
 
 #include <array>
@@ -166,6 +167,26 @@ float level_at(const Stages& stages, Glide& glide, double t) noexcept;
 
 class State;
 
+// A frame's render up to the shaper's input, and what its rest reads.
+struct FrameStart {
+  double time = 0.0;          // the frame's engine time
+  std::uint64_t quantum = 0;  // the first frame of its quantum
+  float x = 0.0f;             // the shaper's input
+  float envelope = 0.0f;
+  bool shapes = false;  // the shaper's gate is open
+};
+
+// What a run of one voice's frames tells the voice that holds it.
+class RunHooks {
+ public:
+  // Right after frame n's ring has stepped, for each frame whose tine has
+  // rung out (State::rung_out), ahead of the next frame.
+  virtual void rung_out(std::uint64_t n) noexcept = 0;
+
+ protected:
+  ~RunHooks() = default;
+};
+
 // The bank's read-only view for one frame's render. `hammer` may be replaced
 // by the prepared burst of the voice's bus.
 struct Tables {
@@ -180,6 +201,24 @@ struct Tables {
   vorn_base::Frame render(Delay& delay, State& state, std::uint64_t frame,
                               std::span<Source, source_count> sources, const scope::Read* modulators,
                               float voice_level) const noexcept;
+
+  // The most frames render_run takes.
+  static constexpr std::size_t run = waveshaper::Shaper2x::max_run;
+  // Frames first, first + 1, … of one voice into `out` (at most `run`), each
+  // the bits render gives it with voice level levels[i] (one a frame of
+  // `out`): every frame's first half up to the shaper's input, then the
+  // shaper over the run, then every frame's second half, so that each stage's
+  // frames overlap where one frame alone is a single chain of dependent
+  // steps. A frame's second half reads nothing a later frame's first half
+  // writes.
+  void render_run(Delay& delay, State& state, std::uint64_t first, std::span<Source, source_count> sources,
+                  const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
+                  std::span<vorn_base::Frame> out) const noexcept;
+
+ private:
+  FrameStart start(State& state, std::uint64_t frame, std::span<Source, source_count> sources) const noexcept;
+  vorn_base::Frame finish(Delay& delay, State& state, const FrameStart& start, std::uint64_t frame, float shaped,
+                          const scope::Read* modulators, float voice_level) const noexcept;
 };
 
 class Bank {
