@@ -6,6 +6,7 @@
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/output/guard_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "base/src/saturate.h"
@@ -194,7 +195,10 @@ void Renderer::output_inner(std::span<std::uint16_t> buffer, std::size_t channel
 void Renderer::output_inner(std::array<float, offline_samples>& buffer, std::size_t channels,
                             const input::InputBuses& inputs, bool always_write, bool clamp,
                             bool audible) noexcept VORN_NONBLOCKING {
+  staging_ = guard_stage_ != nullptr && channels == 2;
+  stage_write_ = always_write || audible;
   render_buffer(std::span<float>(buffer), channels, inputs, always_write, clamp, audible);
+  staging_ = false;
 }
 
 template <class Sample>
@@ -429,7 +433,21 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     if (!mixer.queue_block(n, part(inputs.mix_input), click_in, part(inputs.monitor_input)))
       return refuse(mixer.queued_frames());
   }
-  take_mixed();
+  // A block the head ran whole goes to the guard stage, which hands its
+  // frames to the capture once through; the buffer reads silence.
+  block_staged_ = parallel && staging_ && mixer.can_hand_out() && mixer.queued_frames() == n &&
+                  guard_stage_->has_room();
+  if (block_staged_) {
+    output::GuardStage::Slot& slot = guard_stage_->next();
+    slot.queue = mixer.hand_out(std::move(slot.queue));
+    slot.clamp = clamp;
+    slot.write = stage_write_;
+    guard_stage_->submit();
+    shared_->staged_blocks.fetch_add(1, std::memory_order_relaxed);
+    std::fill_n(out.begin(), n, Frame{});
+  } else {
+    take_mixed();
+  }
 
   const double g = mixer.take_limiter_floor();
   double reduction = -20.0 * std::log10(g);
@@ -463,6 +481,7 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
   block_reduction_ = r;
+  if (block_staged_) guard_stage_->newest().pcm = pcm;
   return {n, true};
 }
 
@@ -476,10 +495,50 @@ void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
     while (bits > seen && !shared_->peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
     }
   }
-  if (!rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
+  if (guard_stage_) deliver_staged(!block_staged_);
+  if (!block_staged_ && !rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
   shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
   retired();
   shared_->position.store(frame(), std::memory_order_release);
+}
+
+void Renderer::deliver_staged(bool all) noexcept {
+  output::GuardStage& stage = *guard_stage_;
+  while (stage.out() > (all ? 0u : 1u)) {
+    output::GuardStage::Slot& slot = stage.oldest();
+    vorn_dsp::mixer::GuardQueue& q = *slot.queue;
+    Pcm& pcm = slot.pcm;
+    const std::size_t n = q.queued;
+    std::uint64_t nonzero = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const vorn_dsp::mixer::Processed& p = q.done[i];
+      pcm.samples[i] = p.main.left;
+      pcm.samples[block_limit + i] = p.main.right;
+      Frame o = p.output;
+      if (slot.clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
+      nonzero += output::Format<float>::nonzero(o.left) + output::Format<float>::nonzero(o.right);
+    }
+    std::fill(pcm.samples.begin() + static_cast<std::ptrdiff_t>(n), pcm.samples.begin() + block_limit, 0.0f);
+    std::fill(pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit + n), pcm.samples.end(), 0.0f);
+    if (!rings_.capture.push(pcm)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
+    if (slot.write) shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
+    q.queued = 0;
+    q.settled = 0;
+    stage.release_oldest();
+  }
+  shared_->staged_waits.store(stage.waits(), std::memory_order_relaxed);
+}
+
+void Renderer::settle_guard_stage() noexcept {
+  if (!guard_stage_) return;
+  mixer_->reclaim_guard();
+  deliver_staged(true);
+}
+
+void Renderer::enable_guard_stage() {
+  if (guard_stage_ || vorn_platform::usable_cores() < 2) return;
+  guard_stage_ = output::GuardStage::start(*mixer_);
+  if (guard_stage_) mixer_->set_guard_stage(guard_stage_.get());
 }
 
 void Renderer::enable_track_workers() {

@@ -47,6 +47,10 @@ namespace input {
 struct InputBuses;
 }
 
+namespace output {
+class GuardStage;
+}
+
 inline constexpr std::size_t tracks = vorn_dsp::topology::tracks;            // 6 track buses
 inline constexpr std::size_t first_track_bus = vorn_dsp::topology::first_track_bus;
 inline constexpr std::size_t rack_places = 8;                                // tracks, drums, master
@@ -140,6 +144,16 @@ class Renderer final : private custom::Overflow {
   // Installs the pool, dropping an earlier one; a pool that allows no helper
   // is dropped instead and the renderer keeps what it had.
   void install_workers(track_workers::TrackWorkers workers);
+  // Offline only: the mixer's output guard runs on a thread of its own, a
+  // block behind the rest of the render, where the process may run on two
+  // cores or more; the blocks come out the same. The offline buffer then
+  // reads silence: a block's sound goes to the capture once it is through
+  // the guard, a block late, in order. Host side, before rendering.
+  void enable_guard_stage();
+  bool guard_staged() const noexcept { return guard_stage_ != nullptr; }
+  // Every block still in the guard through it and into the capture: the
+  // end of an offline render, before its last capture is read.
+  void settle_guard_stage() noexcept;
   // How the engine groups a block's voices over the workers: an offline
   // render, which waits on no deadline, splits a few dear voices. Set before
   // rendering.
@@ -208,6 +222,9 @@ class Renderer final : private custom::Overflow {
   BlockEnd render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
                         std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
   void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
+  // The blocks out in the guard stage before the one just rendered (all of
+  // them when `all`) into the capture, oldest first.
+  void deliver_staged(bool all) noexcept;
 
   // Command handlers.
   void apply(queued::Packet& packet) noexcept;
@@ -255,6 +272,10 @@ class Renderer final : private custom::Overflow {
   RenderEnds rings_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<ParallelTracks> workers_;
+  std::unique_ptr<output::GuardStage> guard_stage_;
+  bool staging_ = false;       // this buffer's blocks may go to the guard stage
+  bool stage_write_ = false;   // and their frames count as written
+  bool block_staged_ = false;  // the block just rendered went to the stage
   vorn_dsp::track_groups::Rule group_rule_ = vorn_dsp::track_groups::Rule::live;
 
   // Block cycle.
