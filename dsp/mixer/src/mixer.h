@@ -419,7 +419,6 @@ class Mixer {
   strip::Parameters master_params_{};
   Target dry_;
   Target wet_;
-  Target gain_;
   double volume_ = 1.0;
   bool muted_ = false;
   double reverb_ = 0.0;
@@ -429,8 +428,13 @@ class Mixer {
   std::unique_ptr<waveshaper::Curve> guard_curve_;
   std::unique_ptr<waveshaper::Kernel2x> guard_kernel_;
   std::unique_ptr<std::array<waveshaper::Shaper4x, 2>> guard_shaper_;
+  // The output guard's state, which a guard stage's thread writes while the
+  // head runs on: on cache lines of its own, so that neither thread's stores
+  // take the other's lines away every block.
+  alignas(64) Target gain_;
   MonitorGuard guard_;
-  std::unique_ptr<GuardQueue> queue_;
+  std::uint64_t nonfinite_ = 0;
+  alignas(64) std::unique_ptr<GuardQueue> queue_;
   GuardStage* stage_ = nullptr;
   bool guard_away_ = false;  // the guard's state is the stage's until it joins
   bool guard_block_ = true;
@@ -473,7 +477,6 @@ class Mixer {
   StripVolumes volumes_;
   std::optional<BeatGrid> beat_grid_;
   double next_tick_ = 0.0;
-  std::uint64_t nonfinite_ = 0;
   bool fed_ = false;  // a frame other than 0 came in since the last frame
   std::uint64_t quiet_frames_ = 0;
   std::unique_ptr<block::BlockMix> block_mix_;
