@@ -244,12 +244,12 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
   return -1;
 }
 
-// The song rendered alone, then on 2, 4 and 8 threads and on as many as the
-// cores give (0): the bytes must match.
 // Rendered alone, then on 2, 4, 8 and the cores' own count of threads, and
-// with the output guard on a stage of its own on 1, 2, 4 and 8: the same
-// bytes, the stage taking blocks wherever the process may use two cores.
-void expect_the_same_on_any_threads(render::Song song) {
+// with the output guard, then each block's whole mix, on a stage of its own
+// on 1, 2, 4 and 8: the same bytes, the stage taking blocks wherever the
+// process may use two cores (the mix stage only where `mixes_away`: it keeps
+// a song with takes on the calling thread).
+void expect_the_same_on_any_threads(render::Song song, bool mixes_away = true) {
   const auto one = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(one) << one.error();
   EXPECT_GT(lab_test::peak(one->left), 1e-3f);
@@ -259,9 +259,9 @@ void expect_the_same_on_any_threads(render::Song song) {
     ASSERT_TRUE(many) << many.error();
     EXPECT_EQ(first_difference(one->left, many->left), -1) << at << ", left";
     EXPECT_EQ(first_difference(one->right, many->right), -1) << at << ", right";
-    if (!s.guard_stage) {
+    if (!s.guard_stage && !s.mix_stage) {
       EXPECT_EQ(many->staged_blocks, 0u) << at;
-    } else if (vorn_platform::usable_cores() >= 2) {
+    } else if (vorn_platform::usable_cores() >= 2 && (s.guard_stage || mixes_away)) {
       EXPECT_GT(many->staged_blocks, 0u) << at;
     }
   };
@@ -275,6 +275,13 @@ void expect_the_same_on_any_threads(render::Song song) {
     song.helpers = threads > 1;
     song.threads = threads;
     expect_same(song, std::to_string(threads) + " threads and the guard stage");
+  }
+  song.guard_stage = false;
+  song.mix_stage = true;
+  for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
+    song.helpers = threads > 1;
+    song.threads = threads;
+    expect_same(song, std::to_string(threads) + " threads and the mix stage");
   }
 }
 
@@ -333,5 +340,5 @@ TEST(RenderSong, ASongOfSeveralTracksRendersTheSameOnAnyNumberOfThreads) {
   sections["attitude"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("worn-cassette")));
   sections["environment"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("big-hall")));
   song.audio[0].sound = sections;
-  expect_the_same_on_any_threads(song);
+  expect_the_same_on_any_threads(song, false);
 }

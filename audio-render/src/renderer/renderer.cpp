@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audio-render/src/output/guard_stage.h"
+#include "audio-render/src/output/mix_stage.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 

@@ -176,8 +176,8 @@ std::expected<void, std::string> Host::block() {
   return fire_timers();
 }
 
-void Host::settle_guard_stage() {
-  renderer_.settle_guard_stage();
+void Host::settle_stages() {
+  renderer_.settle_stages();
   take_captured();
 }
 

@@ -112,6 +112,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   if (song.helpers && song.threads == 0) host.renderer().enable_offline_workers();
   if (song.helpers && song.threads > 1)
     host.renderer().install_workers(ar::track_workers::TrackWorkers::start(song.threads - 1, false, 0));
+  if (song.mix_stage) host.renderer().enable_mix_stage();
   if (song.guard_stage) host.renderer().enable_guard_stage();
   {
     const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
@@ -447,7 +448,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     out.most_voices = std::max(out.most_voices, in_use);
     if (auto b = host.block(); !b) return std::unexpected(b.error());
   }
-  host.settle_guard_stage();
+  host.settle_stages();
 
   const std::size_t captured = host.captured();
   const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
