@@ -67,17 +67,17 @@ MixStage::~MixStage() {
 }
 
 void MixStage::submit() noexcept {
-  VORN_INVARIANT(!out() && to_stage_.push(static_cast<std::uint32_t>(submitted_ % slots_.size())),
-                 "a block goes to the mix stage with none out");
+  VORN_INVARIANT(out() < depth && to_stage_.push(static_cast<std::uint32_t>(submitted_ % slots_.size())),
+                 "a block goes to the mix stage with room for it");
   ++submitted_;
   wake_.notify();
 }
 
 MixStage::Slot& MixStage::join() noexcept {
   VORN_INVARIANT(out(), "a block is out");
-  if (mixed_.load(std::memory_order_acquire) < submitted_) {
+  if (mixed_.load(std::memory_order_acquire) <= delivered_) {
     ++waits_;
-    while (mixed_.load(std::memory_order_acquire) < submitted_) back_.wait_for_signal();
+    while (mixed_.load(std::memory_order_acquire) <= delivered_) back_.wait_for_signal();
   }
   return slots_[delivered_ % slots_.size()];
 }
@@ -108,6 +108,8 @@ void MixStage::mix(Slot& s) noexcept {
   const std::size_t n = s.frames;
   const auto adds = s.record.adds();
   bool ok = true;
+  mixer.set_spectrum(false, s.spectrum);
+  if (s.audible == mixer.muted()) mixer.set_muted(!s.audible);
   if (mixer.begin_mix_block(n)) {
     for (const BlockRecord::Add& a : adds) {
       if (!mixer.add_block(a.track, a.bus, a.first, s.record.frames(a))) {
@@ -154,6 +156,8 @@ void MixStage::mix(Slot& s) noexcept {
   s.reduction = static_cast<float>(std::max(0.0, reduction));
   s.nonzero = nonzero;
   s.tail = vorn_base::sat_sub(mixer.busy_until(), mixer.clock());
+  s.draining = mixer.draining();
+  s.dropped_keys = mixer.dropped_keys();
   s.ok = ok;
   if (!ok) shared_.fail(fault::rejected);
 }

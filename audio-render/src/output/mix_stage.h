@@ -1,6 +1,7 @@
 // The mix of the offline render on a thread of its own: while the calling
-// thread renders the voices of block k + 1, the stage's thread runs block
-// k's mixer (buses, chains, room, master, output guard). The voices hand
+// thread renders the voices of block k + 2, the stage's thread runs the
+// mixer (buses, chains, room, master, output guard) of blocks k and k + 1,
+// one after the other, so that neither thread waits on the other's wake. The voices hand
 // their frames to a slot's record instead of the mixer; the stage hands them
 // on to the mixer in the order they came, so every bus sums its voices as it
 // would have, then mixes the block as the render alone does. The calling
@@ -76,13 +77,21 @@ class MixStage {
     // goes in as no frames, as the render alone hands it.
     std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> click{};
     bool clicks = false;
+    // The block start's settings of the mixer, which the stage makes before
+    // it mixes the block.
+    std::uint32_t spectrum = 0;
+    bool audible = false;
     Pcm pcm{};           // the block's capture, its samples filled by the stage
     // Filled by the stage.
     bool ok = false;
     std::uint64_t nonzero = 0;
     float reduction = 0.0f;
     std::uint64_t tail = 0;
+    std::size_t draining = 0;
+    std::uint32_t dropped_keys = 0;
   };
+  // Blocks out at once.
+  static constexpr std::size_t depth = 2;
 
   // Null when the system refuses the thread or its semaphores.
   static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared);
@@ -90,16 +99,21 @@ class MixStage {
   MixStage(const MixStage&) = delete;
   MixStage& operator=(const MixStage&) = delete;
 
-  // Calling thread only. One block is out at a time: the next one is
-  // recorded while it mixes.
-  bool out() const noexcept { return submitted_ != delivered_; }
+  // Calling thread only. Up to `depth` blocks are out, and the next one is
+  // recorded meanwhile.
+  std::size_t out() const noexcept { return static_cast<std::size_t>(submitted_ - delivered_); }
   // The slot the next block is recorded in.
   Slot& next() noexcept { return slots_[submitted_ % slots_.size()]; }
-  // Hands next() to the stage; precondition: !out().
+  // Hands next() to the stage; precondition: out() < depth.
   void submit() noexcept;
-  // The block out, once mixed; precondition: out(). Then release() it.
+  // The oldest block out, once mixed; precondition: out(). Then release() it.
   Slot& join() noexcept;
   void release() noexcept { ++delivered_; }
+  // What the calling thread last read of the mixer while no block was out
+  // and no command has come since: no chain draining or drained, and the
+  // monitor's latency, which only the setters move.
+  bool drains_idle = false;
+  std::uint64_t monitor_latency = 0;
   // How often the calling thread slept for a block not yet mixed.
   std::uint64_t waits() const noexcept { return waits_; }
 
@@ -110,7 +124,7 @@ class MixStage {
 
   vorn_dsp::mixer::Mixer& mixer_;
   Shared& shared_;
-  std::array<Slot, 2> slots_;
+  std::array<Slot, depth + 1> slots_;
   ring::Producer<std::uint32_t> to_stage_;
   ring::Consumer<std::uint32_t> from_caller_;
   std::uint64_t submitted_ = 0;  // calling thread

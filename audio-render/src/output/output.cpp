@@ -515,10 +515,15 @@ bool Renderer::pipeable(const input::InputBuses& inputs) const noexcept {
 }
 
 void Renderer::settle_mix() noexcept {
+  while (mix_stage_->out() != 0) deliver_mixed();
+}
+
+void Renderer::deliver_mixed() noexcept {
   output::MixStage& stage = *mix_stage_;
-  if (!stage.out()) return;
   output::MixStage::Slot& slot = stage.join();
   shared_->tail_frames.store(slot.tail, std::memory_order_relaxed);
+  shared_->draining.store(slot.draining, std::memory_order_release);
+  shared_->key_cycles.store(slot.dropped_keys, std::memory_order_release);
   if (slot.reduction > 0.0f) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(slot.reduction);
     std::uint32_t seen = shared_->peak_reduction.load(std::memory_order_relaxed);
@@ -579,16 +584,21 @@ Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, c
     sync_drawbars();
     return mix_block(f0, n, inputs, audible, clamp, out);
   }
-  // The drawbars read the chains the block out is running, unless none of
-  // them has drawbars or a motor.
-  const bool drained_later = stage.out();
-  if (!drained_later) collect_drained();
-  if (stage.out() && motors_idle_) {
+  // The drained chains and the drawbars read the mixer the blocks out are
+  // running, unless no chain drains and none they read has drawbars or a
+  // motor.
+  if (stage.out() != 0 && stage.drains_idle && motors_idle_) {
     rest_motors();
   } else {
     settle_mix();
+    collect_drained();
     sync_drawbars();
     motors_idle_ = motors_idle();
+    bool idle = mixer_->draining() == 0;
+    for (std::size_t i = 0; i < vorn_dsp::mixer::drain_count; ++i)
+      idle = idle && mixer_->drain(i).state == vorn_dsp::mixer::DrainState::Free;
+    stage.drains_idle = idle;
+    stage.monitor_latency = mixer_->monitor_latency();
   }
   if (shared_->failed()) return {};
 
@@ -634,19 +644,19 @@ Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, c
   sink.capture();
   const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
                                : engine_->render_routed_block(sink, n);
-  settle_mix();
-  if (drained_later) collect_drained();
   if (!rendered || !sink.ok()) {
+    settle_mix();
     fail(fault::rejected);
     return BlockEnd{0, false};
   }
-  // The rest of the block start that sets the mixer, in its order.
-  vorn_dsp::mixer::Mixer& mixer = *mixer_;
-  mixer.set_spectrum(false, shared_->spectrum_request.load(std::memory_order_relaxed));
-  if (audible == mixer.muted()) mixer.set_muted(!audible);
-  // Only the setters move the monitor's latency, so it reads now as it will
+  // The rest of the block start, which sets the mixer, the stage makes in
+  // its order before it mixes the block.
+  slot.spectrum = shared_->spectrum_request.load(std::memory_order_relaxed);
+  slot.audible = audible;
+  // Only the setters move the monitor's latency, so it reads as it will
   // once the block is mixed.
-  shared_->monitor_latency.store(mixer.monitor_latency(), std::memory_order_relaxed);
+  shared_->monitor_latency.store(stage.monitor_latency, std::memory_order_relaxed);
+  if (stage.out() == output::MixStage::depth) deliver_mixed();
   stage.submit();
   shared_->staged_blocks.fetch_add(1, std::memory_order_relaxed);
   std::fill_n(out.begin(), n, Frame{});

@@ -239,8 +239,10 @@ class Renderer final : private custom::Overflow {
                               bool clamp, std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
   // Whether a block may go to the mix stage once the commands are in.
   bool pipeable(const input::InputBuses& inputs) const noexcept;
-  // The block out in the mix stage through it and into the capture.
+  // The blocks out in the mix stage through it and into the capture; the
+  // oldest of them.
   void settle_mix() noexcept;
+  void deliver_mixed() noexcept;
   // Whether no chain the organ drawbars and bar motors read from has such a
   // block, so that the drawbar sync only rests the motors; read while no
   // block is out.
