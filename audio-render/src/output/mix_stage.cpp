@@ -47,23 +47,44 @@ bool BlockRecord::add(std::size_t track, std::size_t bus, std::size_t first, vor
 
 std::unique_ptr<MixStage> MixStage::start(vorn_dsp::mixer::Mixer& mixer, Shared& shared) {
   std::unique_ptr<MixStage> stage(new MixStage(mixer, shared));
-  if (!stage->wake_.ok() || !stage->back_.ok()) return nullptr;
+  if (!stage->wake_.ok() || !stage->back_.ok() || !stage->guard_wake_.ok() || !stage->guard_back_.ok())
+    return nullptr;
+  for (Slot& s : stage->slots_) s.queue = std::make_unique<vorn_dsp::mixer::GuardQueue>();
   auto [producer, consumer] = ring::make<std::uint32_t>(stage->slots_.size());
   stage->to_stage_ = std::move(producer);
   stage->from_caller_ = std::move(consumer);
+  auto [to_guard, from_mix] = ring::make<std::uint32_t>(stage->slots_.size());
+  stage->to_guard_ = std::move(to_guard);
+  stage->from_mix_ = std::move(from_mix);
   try {
+    stage->guard_thread_ = std::thread([s = stage.get()] { s->run_guard(); });
     stage->thread_ = std::thread([s = stage.get()] { s->run(); });
   } catch (const std::system_error&) {
     return nullptr;
   }
+  mixer.set_guard_stage(stage.get());
   return stage;
 }
 
 MixStage::~MixStage() {
-  if (!thread_.joinable()) return;
   stop_.store(true, std::memory_order_release);
-  wake_.notify();
-  thread_.join();
+  if (thread_.joinable()) {
+    wake_.notify();
+    thread_.join();
+  }
+  if (guard_thread_.joinable()) {
+    guard_stop_.store(true, std::memory_order_release);
+    guard_wake_.notify();
+    guard_thread_.join();
+  }
+  // The mixer outlives the stage only in a renderer being taken apart.
+  mixer_.reclaim_guard();
+  mixer_.set_guard_stage(nullptr);
+}
+
+void MixStage::join() noexcept {
+  const std::uint64_t want = handed_out_.load(std::memory_order_acquire);
+  while (guarded_.load(std::memory_order_acquire) < want) guard_back_.wait_for_signal();
 }
 
 void MixStage::submit() noexcept {
@@ -73,7 +94,7 @@ void MixStage::submit() noexcept {
   wake_.notify();
 }
 
-MixStage::Slot& MixStage::join() noexcept {
+MixStage::Slot& MixStage::oldest() noexcept {
   VORN_INVARIANT(out(), "a block is out");
   if (mixed_.load(std::memory_order_acquire) <= delivered_) {
     ++waits_;
@@ -92,12 +113,54 @@ void MixStage::run() noexcept {
         const vorn_base::realtime::Scope mark;
         mix(slots_[*index]);
       }
-      mixed_.fetch_add(1, std::memory_order_release);
-      back_.notify();
+      // Every block goes on through the guard's thread, so that they come
+      // back in order.
+      std::uint32_t i = *index;
+      VORN_INVARIANT(to_guard_.push(i), "the guard's ring holds every block out");
+      guard_wake_.notify();
     }
     if (stop_.load(std::memory_order_acquire)) return;
     wake_.wait_for_signal();
   }
+}
+
+void MixStage::run_guard() noexcept {
+  vorn_base::set_current_thread_name("vorn-guard");
+  const vorn_base::denormals::Scope flush;
+  for (;;) {
+    while (const auto index = from_mix_.pop()) {
+      Slot& s = slots_[*index];
+      if (s.handed) {
+        const vorn_base::realtime::Scope mark;
+        vorn_dsp::mixer::GuardQueue& q = *s.queue;
+        mixer_.guard(q);
+        take(s, std::span<const vorn_dsp::mixer::Processed>(q.done.data(), q.queued));
+        q.queued = 0;
+        q.settled = 0;
+        guarded_.fetch_add(1, std::memory_order_release);
+        guard_back_.notify();
+      }
+      mixed_.fetch_add(1, std::memory_order_release);
+      back_.notify();
+    }
+    if (guard_stop_.load(std::memory_order_acquire)) return;
+    guard_wake_.wait_for_signal();
+  }
+}
+
+void MixStage::take(Slot& s, std::span<const vorn_dsp::mixer::Processed> mixed) noexcept {
+  std::uint64_t nonzero = 0;
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    s.pcm.samples[i] = mixed[i].main.left;
+    s.pcm.samples[block_limit + i] = mixed[i].main.right;
+    vorn_base::Frame o = mixed[i].output;
+    if (s.clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
+    nonzero += Format<float>::nonzero(o.left) + Format<float>::nonzero(o.right);
+  }
+  const std::size_t tail = block_limit - std::min(mixed.size(), block_limit);
+  std::fill_n(s.pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit - tail), tail, 0.0f);
+  std::fill_n(s.pcm.samples.begin() + static_cast<std::ptrdiff_t>(2 * block_limit - tail), tail, 0.0f);
+  s.nonzero = nonzero;
 }
 
 // The block as the render alone mixes it once its sources are in: captured
@@ -138,23 +201,20 @@ void MixStage::mix(Slot& s) noexcept {
       ok = ok && mixer.queue_frame({}, s.clicks ? s.click[i] : vorn_base::Frame{}, {}).has_value();
     }
   }
-  const auto mixed = mixer.take_frames();
-  std::uint64_t nonzero = 0;
-  for (std::size_t i = 0; i < mixed.size(); ++i) {
-    s.pcm.samples[i] = mixed[i].main.left;
-    s.pcm.samples[block_limit + i] = mixed[i].main.right;
-    vorn_base::Frame o = mixed[i].output;
-    if (s.clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
-    nonzero += Format<float>::nonzero(o.left) + Format<float>::nonzero(o.right);
+  // A block the head ran whole goes to the guard's thread; any other takes
+  // its frames here, which first waits for the guard's thread to be through.
+  s.handed = ok && mixer.can_hand_out() && mixer.queued_frames() == n;
+  if (s.handed) {
+    s.queue = mixer.hand_out(std::move(s.queue));
+    ++handed_;
+    handed_out_.store(handed_, std::memory_order_release);
+  } else {
+    take(s, mixer.take_frames());
   }
-  const std::size_t tail = block_limit - std::min(mixed.size(), block_limit);
-  std::fill_n(s.pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit - tail), tail, 0.0f);
-  std::fill_n(s.pcm.samples.begin() + static_cast<std::ptrdiff_t>(2 * block_limit - tail), tail, 0.0f);
   const double g = mixer.take_limiter_floor();
   double reduction = -20.0 * std::log10(g);
   if (std::isnan(reduction)) reduction = 0.0;
   s.reduction = static_cast<float>(std::max(0.0, reduction));
-  s.nonzero = nonzero;
   s.tail = vorn_base::sat_sub(mixer.busy_until(), mixer.clock());
   s.draining = mixer.draining();
   s.dropped_keys = mixer.dropped_keys();

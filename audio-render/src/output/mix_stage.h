@@ -66,7 +66,7 @@ class BlockRecord {
   std::size_t frames_count_ = 0;
 };
 
-class MixStage {
+class MixStage final : public vorn_dsp::mixer::GuardStage {
  public:
   struct Slot {
     BlockRecord record;
@@ -89,9 +89,13 @@ class MixStage {
     std::uint64_t tail = 0;
     std::size_t draining = 0;
     std::uint32_t dropped_keys = 0;
+    // The head's frames, handed to the guard's thread when the mixer can
+    // hand them out, else through the guard on the mix thread.
+    std::unique_ptr<vorn_dsp::mixer::GuardQueue> queue;
+    bool handed = false;
   };
-  // Blocks out at once.
-  static constexpr std::size_t depth = 2;
+  // Blocks out at once: one in the guard, one in the mix, one waiting.
+  static constexpr std::size_t depth = 3;
 
   // Null when the system refuses the thread or its semaphores.
   static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared);
@@ -107,7 +111,7 @@ class MixStage {
   // Hands next() to the stage; precondition: out() < depth.
   void submit() noexcept;
   // The oldest block out, once mixed; precondition: out(). Then release() it.
-  Slot& join() noexcept;
+  Slot& oldest() noexcept;
   void release() noexcept { ++delivered_; }
   // What the calling thread last read of the mixer while no block was out
   // and no command has come since: no chain draining or drained, and the
@@ -116,11 +120,17 @@ class MixStage {
   std::uint64_t monitor_latency = 0;
   // How often the calling thread slept for a block not yet mixed.
   std::uint64_t waits() const noexcept { return waits_; }
+  // Every queue handed to the guard's thread through it: the mixer calls
+  // this, on whichever thread runs it, before it touches the guard's state.
+  void join() noexcept override;
 
  private:
   MixStage(vorn_dsp::mixer::Mixer& mixer, Shared& shared) noexcept : mixer_(mixer), shared_(shared) {}
   void run() noexcept;
+  void run_guard() noexcept;
   void mix(Slot& slot) noexcept;
+  // The block's capture from the frames through the guard.
+  static void take(Slot& s, std::span<const vorn_dsp::mixer::Processed> mixed) noexcept;
 
   vorn_dsp::mixer::Mixer& mixer_;
   Shared& shared_;
@@ -130,11 +140,20 @@ class MixStage {
   std::uint64_t submitted_ = 0;  // calling thread
   std::uint64_t delivered_ = 0;  // calling thread
   std::uint64_t waits_ = 0;      // calling thread
-  alignas(64) std::atomic<std::uint64_t> mixed_{0};
+  ring::Producer<std::uint32_t> to_guard_;
+  ring::Consumer<std::uint32_t> from_mix_;
+  std::uint64_t handed_ = 0;  // mix thread
+  alignas(64) std::atomic<std::uint64_t> mixed_{0};     // blocks done, guard and all
+  alignas(64) std::atomic<std::uint64_t> guarded_{0};   // queues through the guard's thread
+  std::atomic<std::uint64_t> handed_out_{0};
   std::atomic<bool> stop_{false};
-  vorn_platform::Wake wake_;  // the stage's thread sleeps here
-  vorn_platform::Wake back_;  // the calling thread sleeps here
+  std::atomic<bool> guard_stop_{false};  // set once the mix thread has ended
+  vorn_platform::Wake wake_;        // the mix thread sleeps here
+  vorn_platform::Wake guard_wake_;  // the guard's thread sleeps here
+  vorn_platform::Wake guard_back_;  // the mix thread waits for the guard here
+  vorn_platform::Wake back_;        // the calling thread sleeps here
   std::thread thread_;
+  std::thread guard_thread_;
 };
 
 }  // namespace vorn_audio_render::output

@@ -454,7 +454,7 @@ Renderer::BlockEnd Renderer::mix_block(std::size_t f0, std::size_t n, const inpu
   }
   // A block the head ran whole goes to the guard stage, which hands its
   // frames to the capture once through; the buffer reads silence.
-  block_staged_ = parallel && staging_ && mixer.can_hand_out() && mixer.queued_frames() == n &&
+  block_staged_ = parallel && staging_ && guard_stage_ && mixer.can_hand_out() && mixer.queued_frames() == n &&
                   guard_stage_->has_room();
   if (block_staged_) {
     output::GuardStage::Slot& slot = guard_stage_->next();
@@ -520,7 +520,7 @@ void Renderer::settle_mix() noexcept {
 
 void Renderer::deliver_mixed() noexcept {
   output::MixStage& stage = *mix_stage_;
-  output::MixStage::Slot& slot = stage.join();
+  output::MixStage::Slot& slot = stage.oldest();
   shared_->tail_frames.store(slot.tail, std::memory_order_relaxed);
   shared_->draining.store(slot.draining, std::memory_order_release);
   shared_->key_cycles.store(slot.dropped_keys, std::memory_order_release);
@@ -723,7 +723,10 @@ void Renderer::settle_stages() noexcept {
 }
 
 void Renderer::enable_mix_stage() {
-  if (mix_stage_ || guard_stage_ || vorn_platform::usable_cores() < 2) return;
+  // A settled stage hands on every block it holds before the host can take one.
+  if (mix_stage_ || guard_stage_ || vorn_platform::usable_cores() < 2 ||
+      rings_.capture.capacity() < output::MixStage::depth)
+    return;
   mix_stage_ = output::MixStage::start(*mixer_, *shared_);
 }
 

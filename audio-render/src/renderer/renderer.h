@@ -152,12 +152,13 @@ class Renderer final : private custom::Overflow {
   // the guard, a block late, in order. Host side, before rendering.
   void enable_guard_stage();
   bool guard_staged() const noexcept { return guard_stage_ != nullptr; }
-  // Offline only: each block's mix (buses, chains, room, master, output
-  // guard) runs on a thread of its own while the voices of the next block
-  // render, where the process may run on two cores or more; the blocks come
-  // out the same, in the capture a block late, and the buffer reads silence
-  // as with the guard stage. Takes the place of the guard stage. Host side,
-  // before rendering.
+  // Offline only: each block's mixer (buses, chains, room, master) runs on
+  // a thread of its own, and its output guard on another, while the voices
+  // of the next blocks render, where the process may run on two cores or
+  // more and the capture holds the blocks out (output::MixStage::depth); the
+  // blocks come out the same, in the capture up to that many blocks late,
+  // and the buffer reads silence as with the guard stage. Takes the place of
+  // the guard stage. Host side, before rendering.
   void enable_mix_stage();
   // Every block still in a stage through it and into the capture: the end
   // of an offline render, before its last capture is read.

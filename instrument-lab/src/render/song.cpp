@@ -5,6 +5,7 @@
 #include <memory>
 #include <tuple>
 
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "audio-render/src/track_workers/track_workers.h"
 #include "audio-render/src/workers/workers.h"
@@ -99,7 +100,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   auto prepared = ar::Renderer::prepare(
       rate, 0, true, false, {},
       [](std::size_t count) { return std::expected<std::vector<double>, std::string>(uniforms(count)); }, &instrument,
-      ar::drained_capture_capacity);
+      // The mix stage hands on as many blocks as it holds at once.
+      song.mix_stage ? std::max(ar::drained_capture_capacity, ar::output::MixStage::depth) : ar::drained_capture_capacity);
   if (!prepared) return std::unexpected(prepared.error());
 
   auto session = Session::create();
