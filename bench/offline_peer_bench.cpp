@@ -16,8 +16,9 @@
 // own (no voice helpers): "staged_vs_fluidsynth", "staged_cpu_vs_alone", and
 // "staged_blocks", how many blocks' guard went to that thread, and
 // "staged_waits", how often the render then slept for a guard not yet done.
-// A fourth render has the helpers and each block's whole mix on a thread of
-// its own while the next block's voices render: "pipelined_vs_fluidsynth",
+// A fourth render has the helpers and the mix stage, the block pipeline:
+// block k + 1's mixer and block k's output guard each on a thread of its own
+// while block k + 2's voices render: "pipelined_vs_fluidsynth",
 // "pipelined_cpu_vs_alone" and "pipelined_blocks", the blocks mixed there.
 #include <benchmark/benchmark.h>
 

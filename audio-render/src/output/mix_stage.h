@@ -1,15 +1,18 @@
-// The mix of the offline render on a thread of its own: while the calling
-// thread renders the voices of block k + 2, the stage's thread runs the
-// mixer (buses, chains, room, master, output guard) of blocks k and k + 1,
-// one after the other, so that neither thread waits on the other's wake. The voices hand
-// their frames to a slot's record instead of the mixer; the stage hands them
-// on to the mixer in the order they came, so every bus sums its voices as it
-// would have, then mixes the block as the render alone does. The calling
-// thread touches the mixer only while no block is out.
+// The mix of the offline render on threads of its own: while the calling
+// thread renders the voices of block k + 2, the mix thread runs block
+// k + 1's mixer (buses, chains, room, master) and the guard's thread block
+// k's output guard, each taking the next block as soon as it is through, so
+// that none waits on another's wake while blocks are queued. The voices hand
+// their frames to a slot's record instead of the mixer; the mix thread hands
+// them on to the mixer in the order they came, so every bus sums its voices
+// as it would have, then mixes the block as the render alone does. The
+// guard's state is the guard thread's between a hand-out and the mixer's
+// join, as with the guard stage. The calling thread touches the mixer only
+// while no block is out.
 //
-// Everything is made in `start`, off the render thread; afterwards neither
-// side allocates or locks. The calling thread's only system calls are a
-// semaphore post when the stage's thread sleeps and a semaphore wait when the
+// Everything is made in `start`, off the render thread; afterwards no
+// thread allocates or locks. The calling thread's only system calls are a
+// semaphore post when the mix thread sleeps and a semaphore wait when the
 // block it needs back is not through yet.
 #pragma once
 
