@@ -300,7 +300,11 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
   const render::Definition rhodes{vorn_dsp::instrument::Instrument::Rhodes};
   const render::Definition piano{std::string(*vorn_instrument::suite::suite("vorn-piano"))};
   const render::Definition strings{std::string(*vorn_instrument::suite::suite("vorn-strings"))};
-  for (const render::Definition* d : {&lab_test::glass, &rhodes, &piano, &strings, &lab_test::sine_definition}) {
+  // The organ's drawbars and motor are read from its bus chain every block,
+  // which a block out in the mix stage is running.
+  const render::Definition organ{vorn_dsp::instrument::Instrument::Organ};
+  for (const render::Definition* d :
+       {&lab_test::glass, &rhodes, &piano, &strings, &organ, &lab_test::sine_definition}) {
     render::Song song;
     song.lead = render::Lead{*d, phrase};
     expect_the_same_on_any_threads(song);
