@@ -21,6 +21,12 @@ constexpr std::size_t block_limit = vorn_base::ProcessSpec::engine_block;
 
 }  // namespace
 
+float reduction_db(double floor) noexcept {
+  double reduction = -20.0 * std::log10(floor);
+  if (std::isnan(reduction)) reduction = 0.0;
+  return static_cast<float>(std::max(0.0, reduction));
+}
+
 BlockRecord::BlockRecord()
     : adds_(std::make_unique<Add[]>(add_capacity)), frames_(std::make_unique<vorn_base::Frame[]>(frame_capacity)) {}
 
@@ -211,10 +217,7 @@ void MixStage::mix(Slot& s) noexcept {
   } else {
     take(s, mixer.take_frames());
   }
-  const double g = mixer.take_limiter_floor();
-  double reduction = -20.0 * std::log10(g);
-  if (std::isnan(reduction)) reduction = 0.0;
-  s.reduction = static_cast<float>(std::max(0.0, reduction));
+  s.reduction = reduction_db(mixer.take_limiter_floor());
   s.tail = vorn_base::sat_sub(mixer.busy_until(), mixer.clock());
   s.draining = mixer.draining();
   s.dropped_keys = mixer.dropped_keys();

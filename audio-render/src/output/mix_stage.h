@@ -36,6 +36,10 @@ struct Shared;
 
 namespace vorn_audio_render::output {
 
+// The limiter's lowest gain over a block as decibels of reduction: never
+// below 0, and 0 where the gain gives no number.
+float reduction_db(double floor) noexcept;
+
 // The frames a block's sources hand the mixer's capture, kept in the order
 // they came: add_block calls to make later, on the stage.
 class BlockRecord {

@@ -33,6 +33,15 @@ Frame scaled(Frame f, float g) noexcept { return {f.left * g, f.right * g}; }
 
 Frame at(vorn_base::ConstFrames s, std::size_t j) noexcept { return s.empty() ? Frame{} : s[j]; }
 
+// The render's peak reduction, raised to a block's where that is more.
+void raise_peak(Shared& shared, float reduction) noexcept {
+  if (!(reduction > 0.0f)) return;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(reduction);
+  std::uint32_t seen = shared.peak_reduction.load(std::memory_order_relaxed);
+  while (bits > seen && !shared.peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+  }
+}
+
 // Takes every routed frame the engine renders and sends it to the voice's own
 // input, its track bus, or across the two while a track's feed fades. Blocks
 // of a voice's frames go to the mixer's capture a span at a time.
@@ -468,11 +477,7 @@ Renderer::BlockEnd Renderer::mix_block(std::size_t f0, std::size_t n, const inpu
     take_mixed();
   }
 
-  const double g = mixer.take_limiter_floor();
-  double reduction = -20.0 * std::log10(g);
-  if (std::isnan(reduction)) reduction = 0.0;
-  reduction = std::max(0.0, reduction);
-  const float r = static_cast<float>(reduction);
+  const float r = output::reduction_db(mixer.take_limiter_floor());
   if (metering) {
     reduction_hold_ = std::max(reduction_hold_, r);
     const std::uint64_t now = frame();
@@ -524,12 +529,7 @@ void Renderer::deliver_mixed() noexcept {
   shared_->tail_frames.store(slot.tail, std::memory_order_relaxed);
   shared_->draining.store(slot.draining, std::memory_order_release);
   shared_->key_cycles.store(slot.dropped_keys, std::memory_order_release);
-  if (slot.reduction > 0.0f) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(slot.reduction);
-    std::uint32_t seen = shared_->peak_reduction.load(std::memory_order_relaxed);
-    while (bits > seen && !shared_->peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
-    }
-  }
+  raise_peak(*shared_, slot.reduction);
   if (slot.ok) {
     if (!rings_.capture.push(slot.pcm)) shared_->capture_dropped.fetch_add(slot.frames, std::memory_order_relaxed);
     if (slot.write) shared_->audible_samples.fetch_add(slot.nonzero, std::memory_order_relaxed);
@@ -675,12 +675,7 @@ void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
   vorn_dsp::mixer::Mixer& mixer = *mixer_;
   shared_->tail_frames.store(vorn_base::sat_sub(mixer.busy_until(), mixer.clock()), std::memory_order_relaxed);
   shared_->monitor_latency.store(mixer.monitor_latency(), std::memory_order_relaxed);
-  if (block_reduction_ > 0.0f) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(block_reduction_);
-    std::uint32_t seen = shared_->peak_reduction.load(std::memory_order_relaxed);
-    while (bits > seen && !shared_->peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
-    }
-  }
+  raise_peak(*shared_, block_reduction_);
   if (guard_stage_) deliver_staged(!block_staged_);
   if (!block_staged_ && !rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
   shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
