@@ -12,6 +12,14 @@
 // cores this process may run on, which `taskset` sets) and times
 // the process's CPU: "cpu_vs_fluidsynth" and "helpers_..." are those ratios,
 // "helpers_cpu_vs_alone" the CPU the helpers cost over the render alone.
+// Each round renders a third time with the output guard on a thread of its
+// own (no voice helpers): "staged_vs_fluidsynth", "staged_cpu_vs_alone", and
+// "staged_blocks", how many blocks' guard went to that thread, and
+// "staged_waits", how often the render then slept for a guard not yet done.
+// A fourth render has the helpers and the mix stage, the block pipeline:
+// block k + 1's mixer and block k's output guard each on a thread of its own
+// while block k + 2's voices render: "pipelined_vs_fluidsynth",
+// "pipelined_cpu_vs_alone" and "pipelined_blocks", the blocks mixed there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,9 +126,16 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   }
   render::Song helped = song;
   helped.helpers = true;
+  render::Song staged = song;
+  staged.guard_stage = true;
+  render::Song pipelined = helped;
+  pipelined.mix_stage = true;
+  double piped_blocks = 0.0;
+  double staged_blocks = 0.0, staged_waits = 0.0;
   double audio = 0.0, ours = 0.0, theirs = 0.0;
   std::uint64_t digest = 0;
-  std::vector<double> walls, cpus, helped_walls, helped_cpus, cpu_growth;
+  std::vector<double> walls, cpus, helped_walls, helped_cpus, cpu_growth, staged_walls, staged_growth;
+  std::vector<double> piped_walls, piped_growth;
   const auto bytes = [](const std::vector<float>& v) {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
   };
@@ -147,7 +162,23 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
       state.SkipWithError(many.error().c_str());
       return;
     }
-    same = same && out->left == many->left && out->right == many->right;
+    double s = 0.0, cs = 0.0;
+    auto piped = timed(staged, s, cs);
+    if (!piped) {
+      state.SkipWithError(piped.error().c_str());
+      return;
+    }
+    double p = 0.0, cp = 0.0;
+    auto both = timed(pipelined, p, cp);
+    if (!both) {
+      state.SkipWithError(both.error().c_str());
+      return;
+    }
+    piped_blocks = static_cast<double>(both->staged_blocks);
+    same = same && out->left == many->left && out->right == many->right && out->left == piped->left &&
+           out->right == piped->right && out->left == both->left && out->right == both->right;
+    staged_blocks = static_cast<double>(piped->staged_blocks);
+    staged_waits = static_cast<double>(piped->staged_waits);
     const double b = fluid_seconds(peer, song.lead->phrase, out->left.size());
     audio += static_cast<double>(out->left.size()) / rate;
     ours += a;
@@ -157,13 +188,17 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
       cpus.push_back(ca / b);
       helped_walls.push_back(h / b);
       helped_cpus.push_back(ch / b);
+      staged_walls.push_back(s / b);
+      piped_walls.push_back(p / b);
     }
     if (ca > 0.0) cpu_growth.push_back(ch / ca);
+    if (ca > 0.0) staged_growth.push_back(cs / ca);
+    if (ca > 0.0) piped_growth.push_back(cp / ca);
     digest = vorn_base::fnv1a64(bytes(out->left)) ^ (vorn_base::fnv1a64(bytes(out->right)) * vorn_base::fnv1a64_prime);
     benchmark::DoNotOptimize(out->left.data());
     benchmark::DoNotOptimize(many->left.data());
   }
-  if (!same) state.SkipWithError("the render with helpers differs from the render alone");
+  if (!same) state.SkipWithError("the render with helpers, the guard stage or the mix stage differs from the render alone");
   state.counters["x_real_time"] = ours > 0 ? audio / ours : 0.0;
   // Folded to 32 bits, which a counter holds exactly.
   state.counters["render_bits"] = static_cast<double>((digest ^ (digest >> 32)) & 0xffffffffu);
@@ -174,6 +209,13 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   state.counters["helpers_vs_fluidsynth"] = median(helped_walls);
   state.counters["helpers_cpu_vs_fluidsynth"] = median(helped_cpus);
   state.counters["helpers_cpu_vs_alone"] = median(cpu_growth);
+  state.counters["staged_vs_fluidsynth"] = median(staged_walls);
+  state.counters["staged_cpu_vs_alone"] = median(staged_growth);
+  state.counters["staged_blocks"] = staged_blocks;
+  state.counters["staged_waits"] = staged_waits;
+  state.counters["pipelined_vs_fluidsynth"] = median(piped_walls);
+  state.counters["pipelined_cpu_vs_alone"] = median(piped_growth);
+  state.counters["pipelined_blocks"] = piped_blocks;
 }
 
 void glass(benchmark::State& state) {

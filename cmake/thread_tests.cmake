@@ -59,6 +59,7 @@ set(VORN_THREAD_TESTS
   dsp/engine/tests/engine_render_test.cpp
   dsp/engine/tests/engine_voices_test.cpp
   dsp/mixer/tests/mixer_block_test.cpp
+  dsp/mixer/tests/mixer_head_block_test.cpp
   dsp/mixer/tests/mixer_hostile_test.cpp
   instrument/tests/library/write_test.cpp
   instrument/tests/rack/document_test.cpp

@@ -8,6 +8,7 @@
 #include "instrument-lab/tests/render_fixtures.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
+#include "platform/src/scheduling.h"
 
 namespace render = vorn_instrument_lab::render;
 using vorn_instrument_lab::phrase::Note;
@@ -243,19 +244,44 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
   return -1;
 }
 
-// The song rendered alone, then on 2, 4 and 8 threads and on as many as the
-// cores give (0): the bytes must match.
-void expect_the_same_on_any_threads(render::Song song) {
+// Rendered alone, then on 2, 4, 8 and the cores' own count of threads, and
+// with the output guard, then each block's whole mix, on a stage of its own
+// on 1, 2, 4 and 8: the same bytes, the stage taking blocks wherever the
+// process may use two cores (the mix stage only where `mixes_away`: it keeps
+// a song with takes on the calling thread).
+void expect_the_same_on_any_threads(render::Song song, bool mixes_away = true) {
   const auto one = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(one) << one.error();
   EXPECT_GT(lab_test::peak(one->left), 1e-3f);
+  EXPECT_EQ(one->staged_blocks, 0u);
+  const auto expect_same = [&](const render::Song& s, const std::string& at) {
+    const auto many = lab_test::render_song(s, {}, std::nullopt);
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_EQ(first_difference(one->left, many->left), -1) << at << ", left";
+    EXPECT_EQ(first_difference(one->right, many->right), -1) << at << ", right";
+    if (!s.guard_stage && !s.mix_stage) {
+      EXPECT_EQ(many->staged_blocks, 0u) << at;
+    } else if (vorn_platform::usable_cores() >= 2 && (s.guard_stage || mixes_away)) {
+      EXPECT_GT(many->staged_blocks, 0u) << at;
+    }
+  };
   for (const std::size_t threads : {2u, 4u, 8u, 0u}) {
     song.helpers = true;
     song.threads = threads;
-    const auto many = lab_test::render_song(song, {}, std::nullopt);
-    ASSERT_TRUE(many) << many.error();
-    EXPECT_EQ(first_difference(one->left, many->left), -1) << threads << " threads, left";
-    EXPECT_EQ(first_difference(one->right, many->right), -1) << threads << " threads, right";
+    expect_same(song, std::to_string(threads) + " threads");
+  }
+  song.guard_stage = true;
+  for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
+    song.helpers = threads > 1;
+    song.threads = threads;
+    expect_same(song, std::to_string(threads) + " threads and the guard stage");
+  }
+  song.guard_stage = false;
+  song.mix_stage = true;
+  for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
+    song.helpers = threads > 1;
+    song.threads = threads;
+    expect_same(song, std::to_string(threads) + " threads and the mix stage");
   }
 }
 
@@ -274,7 +300,11 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
   const render::Definition rhodes{vorn_dsp::instrument::Instrument::Rhodes};
   const render::Definition piano{std::string(*vorn_instrument::suite::suite("vorn-piano"))};
   const render::Definition strings{std::string(*vorn_instrument::suite::suite("vorn-strings"))};
-  for (const render::Definition* d : {&lab_test::glass, &rhodes, &piano, &strings, &lab_test::sine_definition}) {
+  // The organ's drawbars and motor are read from its bus chain every block,
+  // which a block out in the mix stage is running.
+  const render::Definition organ{vorn_dsp::instrument::Instrument::Organ};
+  for (const render::Definition* d :
+       {&lab_test::glass, &rhodes, &piano, &strings, &organ, &lab_test::sine_definition}) {
     render::Song song;
     song.lead = render::Lead{*d, phrase};
     expect_the_same_on_any_threads(song);
@@ -314,5 +344,5 @@ TEST(RenderSong, ASongOfSeveralTracksRendersTheSameOnAnyNumberOfThreads) {
   sections["attitude"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("worn-cassette")));
   sections["environment"] = *vorn_instrument::chain::character_section(doc(*vorn_instrument::chain::character("big-hall")));
   song.audio[0].sound = sections;
-  expect_the_same_on_any_threads(song);
+  expect_the_same_on_any_threads(song, false);
 }

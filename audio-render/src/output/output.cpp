@@ -6,6 +6,9 @@
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/output/guard_stage.h"
+#include "audio-render/src/output/mix_stage.h"
+#include "audio-render/src/live/plans.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "base/src/saturate.h"
@@ -30,6 +33,15 @@ Frame scaled(Frame f, float g) noexcept { return {f.left * g, f.right * g}; }
 
 Frame at(vorn_base::ConstFrames s, std::size_t j) noexcept { return s.empty() ? Frame{} : s[j]; }
 
+// The render's peak reduction, raised to a block's where that is more.
+void raise_peak(Shared& shared, float reduction) noexcept {
+  if (!(reduction > 0.0f)) return;
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(reduction);
+  std::uint32_t seen = shared.peak_reduction.load(std::memory_order_relaxed);
+  while (bits > seen && !shared.peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
+  }
+}
+
 // Takes every routed frame the engine renders and sends it to the voice's own
 // input, its track bus, or across the two while a track's feed fades. Blocks
 // of a voice's frames go to the mixer's capture a span at a time.
@@ -37,10 +49,11 @@ class RoutedSink final : public vorn_dsp::FrameSink {
  public:
   RoutedSink(vorn_dsp::mixer::Mixer& mixer, const vorn_dsp::InstrumentEngine& engine, std::span<float> note_routes,
              std::span<std::uint64_t> note_frames, std::span<float> track_routes, std::span<TrackFlags> flags,
-             const std::array<bool, tracks>& feed, float step, std::uint64_t block_start) noexcept
+             const std::array<bool, tracks>& feed, float step, std::uint64_t block_start,
+             output::BlockRecord* record = nullptr) noexcept
       : mixer_(mixer), engine_(engine), note_routes_(note_routes), note_frames_(note_frames),
         track_routes_(track_routes), flags_(flags), feed_(feed), step_(step), block_start_(block_start),
-        now_(block_start) {}
+        now_(block_start), record_(record) {}
 
   // The engine frame the next frames belong to.
   void at(std::uint64_t frame) noexcept { now_ = frame; }
@@ -82,7 +95,7 @@ class RoutedSink final : public vorn_dsp::FrameSink {
     }
     const auto offset = static_cast<std::size_t>(first - block_start_);
     if (route >= tracks) {
-      keep(mixer_.add_block(route, bus, offset, x));
+      keep(put(route, bus, offset, x));
       return;
     }
     // The route's gain frame by frame, then runs that go wholly to the bus,
@@ -103,16 +116,16 @@ class RoutedSink final : public vorn_dsp::FrameSink {
       while (j < x.size() && side(gains_[j]) == s) ++j;
       const vorn_base::ConstFrames run = x.subspan(i, j - i);
       if (s == 0) {
-        keep(mixer_.add_block(route, bus, offset + i, run));
+        keep(put(route, bus, offset + i, run));
       } else if (s == 2) {
-        keep(mixer_.add_block(route, track_bus, offset + i, run));
+        keep(put(route, track_bus, offset + i, run));
       } else {
         for (std::size_t k = 0; k < run.size(); ++k) {
           bus_part_[k] = scaled(run[k], 1.0f - gains_[i + k]);
           track_part_[k] = scaled(run[k], gains_[i + k]);
         }
-        if (keep(mixer_.add_block(route, bus, offset + i, vorn_base::ConstFrames(bus_part_.data(), run.size()))))
-          keep(mixer_.add_block(route, track_bus, offset + i, vorn_base::ConstFrames(track_part_.data(), run.size())));
+        if (keep(put(route, bus, offset + i, vorn_base::ConstFrames(bus_part_.data(), run.size()))))
+          keep(put(route, track_bus, offset + i, vorn_base::ConstFrames(track_part_.data(), run.size())));
       }
       i = j;
     }
@@ -121,6 +134,14 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   bool ok() const noexcept { return ok_; }
 
  private:
+  // The mixer's capture takes the frames, or the block's record keeps them
+  // for the mix stage in the order they came.
+  vorn_dsp::Result<void> put(std::uint64_t route, std::uint64_t bus, std::size_t first,
+                             vorn_base::ConstFrames x) noexcept {
+    if (record_ == nullptr) return mixer_.add_block(route, bus, first, x);
+    if (!record_->add(route, bus, first, x)) return std::unexpected(vorn_dsp::Error::Capacity);
+    return {};
+  }
   bool keep(const vorn_dsp::Result<void>& r) noexcept {
     if (!r) ok_ = false;
     return ok_;
@@ -164,6 +185,7 @@ class RoutedSink final : public vorn_dsp::FrameSink {
   float step_;
   std::uint64_t block_start_;
   std::uint64_t now_;
+  output::BlockRecord* record_;
   bool ok_ = true;
   bool capturing_ = false;
   // Scratch for one call of block, written before it is read: a sink is
@@ -194,7 +216,10 @@ void Renderer::output_inner(std::span<std::uint16_t> buffer, std::size_t channel
 void Renderer::output_inner(std::array<float, offline_samples>& buffer, std::size_t channels,
                             const input::InputBuses& inputs, bool always_write, bool clamp,
                             bool audible) noexcept VORN_NONBLOCKING {
+  staging_ = (guard_stage_ || mix_stage_) && channels == 2;
+  stage_write_ = always_write || audible;
   render_buffer(std::span<float>(buffer), channels, inputs, always_write, clamp, audible);
+  staging_ = false;
 }
 
 template <class Sample>
@@ -263,11 +288,18 @@ template void Renderer::render_buffer(std::span<std::uint16_t>, std::size_t, con
 
 Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs,
                                           bool audible, bool clamp, std::array<Frame, block_limit>& out) noexcept {
+  block_piped_ = false;
+  if (mix_stage_ && staging_) return render_block_piped(f0, n, inputs, audible, clamp, out);
   if (shared_->failed()) return {};
   commands();
   poll_plans();
   collect_drained();
   sync_drawbars();
+  return mix_block(f0, n, inputs, audible, clamp, out);
+}
+
+Renderer::BlockEnd Renderer::mix_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible,
+                                       bool clamp, std::array<Frame, block_limit>& out) noexcept {
   if (shared_->failed()) return {};
 
   vorn_dsp::mixer::Mixer& mixer = *mixer_;
@@ -429,13 +461,23 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     if (!mixer.queue_block(n, part(inputs.mix_input), click_in, part(inputs.monitor_input)))
       return refuse(mixer.queued_frames());
   }
-  take_mixed();
+  // A block the head ran whole goes to the guard stage, which hands its
+  // frames to the capture once through; the buffer reads silence.
+  block_staged_ = parallel && staging_ && guard_stage_ && mixer.can_hand_out() && mixer.queued_frames() == n &&
+                  guard_stage_->has_room();
+  if (block_staged_) {
+    output::GuardStage::Slot& slot = guard_stage_->next();
+    slot.queue = mixer.hand_out(std::move(slot.queue));
+    slot.clamp = clamp;
+    slot.write = stage_write_;
+    guard_stage_->submit();
+    shared_->staged_blocks.fetch_add(1, std::memory_order_relaxed);
+    std::fill_n(out.begin(), n, Frame{});
+  } else {
+    take_mixed();
+  }
 
-  const double g = mixer.take_limiter_floor();
-  double reduction = -20.0 * std::log10(g);
-  if (std::isnan(reduction)) reduction = 0.0;
-  reduction = std::max(0.0, reduction);
-  const float r = static_cast<float>(reduction);
+  const float r = output::reduction_db(mixer.take_limiter_floor());
   if (metering) {
     reduction_hold_ = std::max(reduction_hold_, r);
     const std::uint64_t now = frame();
@@ -463,23 +505,230 @@ Renderer::BlockEnd Renderer::render_block(std::size_t f0, std::size_t n, const i
     }
   }
   block_reduction_ = r;
+  if (block_staged_) guard_stage_->newest().pcm = pcm;
+  return {n, true};
+}
+
+bool Renderer::pipeable(const input::InputBuses& inputs) const noexcept {
+  // Whatever would reach the mixer while the voices render, or needs it
+  // frame by frame beside them, keeps the block here: a track bus that may
+  // come to life mid-block, track inputs, the side inputs and the meters.
+  for (const TrackFlags& f : track_flags_)
+    if (f.serial || f.activated) return false;
+  return inputs.mix_input.empty() && inputs.monitor_input.empty() &&
+         !shared_->metering.load(std::memory_order_relaxed) && !meters_on_;
+}
+
+void Renderer::settle_mix() noexcept {
+  while (mix_stage_->out() != 0) deliver_mixed();
+}
+
+void Renderer::deliver_mixed() noexcept {
+  output::MixStage& stage = *mix_stage_;
+  output::MixStage::Slot& slot = stage.oldest();
+  shared_->tail_frames.store(slot.tail, std::memory_order_relaxed);
+  shared_->draining.store(slot.draining, std::memory_order_release);
+  shared_->key_cycles.store(slot.dropped_keys, std::memory_order_release);
+  raise_peak(*shared_, slot.reduction);
+  if (slot.ok) {
+    if (!rings_.capture.push(slot.pcm)) shared_->capture_dropped.fetch_add(slot.frames, std::memory_order_relaxed);
+    if (slot.write) shared_->audible_samples.fetch_add(slot.nonzero, std::memory_order_relaxed);
+  }
+  stage.release();
+  shared_->staged_waits.store(stage.waits(), std::memory_order_relaxed);
+}
+
+bool Renderer::motors_idle() const noexcept {
+  const auto idle = [](const vorn_dsp::chain::Chain* c) {
+    if (c == nullptr) return true;
+    if (c->drawbar_levels()) return false;
+    for (const auto& s : c->slots())
+      if (s.block.kind() == vorn_dsp::chain::KindId::Motor) return false;
+    return true;
+  };
+  for (std::uint32_t slot = 0; slot < live::plan_slots; ++slot) {
+    const auto bound = plans_->bus_of(slot);
+    if (!bound) continue;
+    if (*bound >= vorn_dsp::mixer::bus_count || !idle(mixer_->bus(*bound).chain.get())) return false;
+  }
+  for (std::size_t track = 0; track < tracks; ++track)
+    if (track_flags_[track].note_feed && !idle(mixer_->bus(first_track_bus + track).chain.get())) return false;
+  return true;
+}
+
+// The drawbar sync where no chain it reads has drawbars or a motor: each
+// motor it would store reads as none.
+void Renderer::rest_motors() noexcept {
+  for (std::uint32_t slot = 0; slot < live::plan_slots; ++slot)
+    if (const auto bound = plans_->bus_of(slot)) engine_->motor(*bound) = vorn_dsp::BusMotor{};
+  for (std::size_t track = 0; track < tracks; ++track) engine_->motor(first_track_bus + track) = vorn_dsp::BusMotor{};
+}
+
+Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, const input::InputBuses& inputs,
+                                                bool audible, bool clamp, std::array<Frame, block_limit>& out) noexcept {
+  output::MixStage& stage = *mix_stage_;
+  // A command may reach the mixer: it waits for the block out, so that it
+  // lands between the two blocks as it would.
+  if (shared_->failed() || rings_.commands.front() != nullptr || pending_returned_) settle_mix();
+  if (shared_->failed()) return {};
+  commands();
+  if (rings_.retired.available() >= custom::outcome_capacity) {
+    custom::Outcomes outcomes = batch();
+    plans_->poll(*engine_, outcomes);
+    if (!outcomes.empty()) settle_mix();
+    apply_plan_outcomes(outcomes);
+  }
+  if (!pipeable(inputs)) {
+    settle_mix();
+    collect_drained();
+    sync_drawbars();
+    return mix_block(f0, n, inputs, audible, clamp, out);
+  }
+  // The drained chains and the drawbars read the mixer the blocks out are
+  // running, unless no chain drains and none they read has drawbars or a
+  // motor.
+  if (stage.out() != 0 && stage.drains_idle && motors_idle_) {
+    rest_motors();
+  } else {
+    settle_mix();
+    collect_drained();
+    sync_drawbars();
+    motors_idle_ = motors_idle();
+    bool idle = mixer_->draining() == 0;
+    for (std::size_t i = 0; i < vorn_dsp::mixer::drain_count; ++i)
+      idle = idle && mixer_->drain(i).state == vorn_dsp::mixer::DrainState::Free;
+    stage.drains_idle = idle;
+    stage.monitor_latency = mixer_->monitor_latency();
+  }
+  if (shared_->failed()) return {};
+
+  const std::uint64_t start = frame();
+  output::MixStage::Slot& slot = stage.next();
+  slot.record.clear();
+  slot.frames = n;
+  slot.clamp = clamp;
+  slot.write = stage_write_;
+  slot.pcm.start_frame = start;
+  slot.pcm.frames = n;
+  slot.pcm.tag = Pcm::no_meters;
+  slot.clicks = false;
+  if (click_) {
+    std::array<float, block_limit> left;
+    std::array<float, block_limit> right;
+    click_->process(*shared_, start, std::span(left).first(n), std::span(right).first(n));
+    if (shared_->failed()) return {};
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      bits |= std::bit_cast<std::uint32_t>(left[i]) | std::bit_cast<std::uint32_t>(right[i]);
+      slot.click[i] = {left[i], right[i]};
+    }
+    slot.clicks = bits != 0;
+  }
+
+  const float step = static_cast<float>(1.0 / (engine_->rate() * 0.02));
+  std::array<bool, tracks> feed{};
+  for (std::size_t k = 0; k < tracks; ++k) feed[k] = track_flags_[k].note_feed;
+  engine_->set_block_end_mark(start + n);
+  bool cached = false;
+  if (workers_ && workers_->workers().helper_count() != 0) {
+    std::size_t jobs = 0;
+    const std::size_t limit = workers_->workers().helper_count() + 1;
+    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner(), group_rule_) > 0) {
+      cached = true;
+      shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
+      shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);
+    }
+  }
+  RoutedSink sink(*mixer_, *engine_, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start,
+                  &slot.record);
+  sink.capture();
+  const auto rendered = cached ? engine_->render_cached_routed_block(workers_->cache(), sink)
+                               : engine_->render_routed_block(sink, n);
+  if (!rendered || !sink.ok()) {
+    settle_mix();
+    fail(fault::rejected);
+    return BlockEnd{0, false};
+  }
+  // The rest of the block start, which sets the mixer, the stage makes in
+  // its order before it mixes the block.
+  slot.spectrum = shared_->spectrum_request.load(std::memory_order_relaxed);
+  slot.audible = audible;
+  // Only the setters move the monitor's latency, so it reads as it will
+  // once the block is mixed.
+  shared_->monitor_latency.store(stage.monitor_latency, std::memory_order_relaxed);
+  if (stage.out() == output::MixStage::depth) deliver_mixed();
+  stage.submit();
+  shared_->staged_blocks.fetch_add(1, std::memory_order_relaxed);
+  std::fill_n(out.begin(), n, Frame{});
+  block_piped_ = true;
+  (void)f0;
   return {n, true};
 }
 
 void Renderer::finish_block(std::size_t n, std::uint64_t nonzero) noexcept {
+  // A piped block's mixer read-backs and capture come with the block, once mixed.
+  if (block_piped_) {
+    retired();
+    shared_->position.store(frame(), std::memory_order_release);
+    return;
+  }
   vorn_dsp::mixer::Mixer& mixer = *mixer_;
   shared_->tail_frames.store(vorn_base::sat_sub(mixer.busy_until(), mixer.clock()), std::memory_order_relaxed);
   shared_->monitor_latency.store(mixer.monitor_latency(), std::memory_order_relaxed);
-  if (block_reduction_ > 0.0f) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(block_reduction_);
-    std::uint32_t seen = shared_->peak_reduction.load(std::memory_order_relaxed);
-    while (bits > seen && !shared_->peak_reduction.compare_exchange_weak(seen, bits, std::memory_order_relaxed)) {
-    }
-  }
-  if (!rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
+  raise_peak(*shared_, block_reduction_);
+  if (guard_stage_) deliver_staged(!block_staged_);
+  if (!block_staged_ && !rings_.capture.push(capture_)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
   shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
   retired();
   shared_->position.store(frame(), std::memory_order_release);
+}
+
+void Renderer::deliver_staged(bool all) noexcept {
+  output::GuardStage& stage = *guard_stage_;
+  while (stage.out() > (all ? 0u : 1u)) {
+    output::GuardStage::Slot& slot = stage.oldest();
+    vorn_dsp::mixer::GuardQueue& q = *slot.queue;
+    Pcm& pcm = slot.pcm;
+    const std::size_t n = q.queued;
+    std::uint64_t nonzero = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const vorn_dsp::mixer::Processed& p = q.done[i];
+      pcm.samples[i] = p.main.left;
+      pcm.samples[block_limit + i] = p.main.right;
+      Frame o = p.output;
+      if (slot.clamp) o = {std::clamp(o.left, -1.0f, 1.0f), std::clamp(o.right, -1.0f, 1.0f)};
+      nonzero += output::Format<float>::nonzero(o.left) + output::Format<float>::nonzero(o.right);
+    }
+    std::fill(pcm.samples.begin() + static_cast<std::ptrdiff_t>(n), pcm.samples.begin() + block_limit, 0.0f);
+    std::fill(pcm.samples.begin() + static_cast<std::ptrdiff_t>(block_limit + n), pcm.samples.end(), 0.0f);
+    if (!rings_.capture.push(pcm)) shared_->capture_dropped.fetch_add(n, std::memory_order_relaxed);
+    if (slot.write) shared_->audible_samples.fetch_add(nonzero, std::memory_order_relaxed);
+    q.queued = 0;
+    q.settled = 0;
+    stage.release_oldest();
+  }
+  shared_->staged_waits.store(stage.waits(), std::memory_order_relaxed);
+}
+
+void Renderer::settle_stages() noexcept {
+  if (mix_stage_) settle_mix();
+  if (!guard_stage_) return;
+  mixer_->reclaim_guard();
+  deliver_staged(true);
+}
+
+void Renderer::enable_mix_stage() {
+  // A settled stage hands on every block it holds before the host can take one.
+  if (mix_stage_ || guard_stage_ || vorn_platform::usable_cores() < 2 ||
+      rings_.capture.capacity() < output::MixStage::depth)
+    return;
+  mix_stage_ = output::MixStage::start(*mixer_, *shared_);
+}
+
+void Renderer::enable_guard_stage() {
+  if (guard_stage_ || mix_stage_ || vorn_platform::usable_cores() < 2) return;
+  guard_stage_ = output::GuardStage::start(*mixer_);
+  if (guard_stage_) mixer_->set_guard_stage(guard_stage_.get());
 }
 
 void Renderer::enable_track_workers() {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "audio-render/src/output/guard_stage.h"
+#include "audio-render/src/output/mix_stage.h"
 #include "base/src/saturate.h"
 #include "dsp/engine/src/engine.h"
 

@@ -47,6 +47,11 @@ namespace input {
 struct InputBuses;
 }
 
+namespace output {
+class GuardStage;
+class MixStage;
+}
+
 inline constexpr std::size_t tracks = vorn_dsp::topology::tracks;            // 6 track buses
 inline constexpr std::size_t first_track_bus = vorn_dsp::topology::first_track_bus;
 inline constexpr std::size_t rack_places = 8;                                // tracks, drums, master
@@ -140,6 +145,24 @@ class Renderer final : private custom::Overflow {
   // Installs the pool, dropping an earlier one; a pool that allows no helper
   // is dropped instead and the renderer keeps what it had.
   void install_workers(track_workers::TrackWorkers workers);
+  // Offline only: the mixer's output guard runs on a thread of its own, a
+  // block behind the rest of the render, where the process may run on two
+  // cores or more; the blocks come out the same. The offline buffer then
+  // reads silence: a block's sound goes to the capture once it is through
+  // the guard, a block late, in order. Host side, before rendering.
+  void enable_guard_stage();
+  bool guard_staged() const noexcept { return guard_stage_ != nullptr; }
+  // Offline only: each block's mixer (buses, chains, room, master) runs on
+  // a thread of its own, and its output guard on another, while the voices
+  // of the next blocks render, where the process may run on two cores or
+  // more and the capture holds the blocks out (output::MixStage::depth); the
+  // blocks come out the same, in the capture up to that many blocks late,
+  // and the buffer reads silence as with the guard stage. Takes the place of
+  // the guard stage. Host side, before rendering.
+  void enable_mix_stage();
+  // Every block still in a stage through it and into the capture: the end
+  // of an offline render, before its last capture is read.
+  void settle_stages() noexcept;
   // How the engine groups a block's voices over the workers: an offline
   // render, which waits on no deadline, splits a few dear voices. Set before
   // rendering.
@@ -207,7 +230,29 @@ class Renderer final : private custom::Overflow {
                      bool always_write, bool clamp, bool audible) noexcept;
   BlockEnd render_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
                         std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
+  // The block after the commands and the plans' work, which the mix stage
+  // also takes when a block cannot go to it.
+  BlockEnd mix_block(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible, bool clamp,
+                     std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
+  // The block with its mix on the mix stage: the voices render here while
+  // the block before mixes there.
+  BlockEnd render_block_piped(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible,
+                              bool clamp, std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
+  // Whether a block may go to the mix stage once the commands are in.
+  bool pipeable(const input::InputBuses& inputs) const noexcept;
+  // The blocks out in the mix stage through it and into the capture; the
+  // oldest of them.
+  void settle_mix() noexcept;
+  void deliver_mixed() noexcept;
+  // Whether no chain the organ drawbars and bar motors read from has such a
+  // block, so that the drawbar sync only rests the motors; read while no
+  // block is out.
+  bool motors_idle() const noexcept;
+  void rest_motors() noexcept;
   void finish_block(std::size_t n, std::uint64_t nonzero) noexcept;
+  // The blocks out in the guard stage before the one just rendered (all of
+  // them when `all`) into the capture, oldest first.
+  void deliver_staged(bool all) noexcept;
 
   // Command handlers.
   void apply(queued::Packet& packet) noexcept;
@@ -255,6 +300,13 @@ class Renderer final : private custom::Overflow {
   RenderEnds rings_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<ParallelTracks> workers_;
+  std::unique_ptr<output::GuardStage> guard_stage_;
+  std::unique_ptr<output::MixStage> mix_stage_;
+  bool block_piped_ = false;  // the block just rendered went to the mix stage
+  bool motors_idle_ = false;  // as of the last drawbar sync
+  bool staging_ = false;       // this buffer's blocks may go to the guard stage
+  bool stage_write_ = false;   // and their frames count as written
+  bool block_staged_ = false;  // the block just rendered went to the stage
   vorn_dsp::track_groups::Rule group_rule_ = vorn_dsp::track_groups::Rule::live;
 
   // Block cycle.

@@ -67,6 +67,8 @@ struct Shared {
   std::atomic<std::uint64_t> track_blocks{0};
   std::atomic<std::uint64_t> track_jobs{0};
   std::atomic<std::uint64_t> mix_blocks{0};
+  std::atomic<std::uint64_t> staged_blocks{0};  // blocks whose guard (or whole mix) ran on a stage
+  std::atomic<std::uint64_t> staged_waits{0};   // times the render slept for a block still in it
   std::atomic<std::uint64_t> tail_frames{0};
   std::atomic<std::uint64_t> audible_samples{0};
   std::atomic<std::uint64_t> capture_dropped{0};

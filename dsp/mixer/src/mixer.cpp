@@ -1442,8 +1442,15 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   head_block_frames_ += len;
 }
 
-void Mixer::settle_run() noexcept {
-  GuardQueue& q = *queue_;
+std::unique_ptr<GuardQueue> Mixer::hand_out(std::unique_ptr<GuardQueue> empty) noexcept {
+  VORN_INVARIANT(can_hand_out() && empty && empty->queued == 0, "the guard is handed a queue the head has run alone");
+  empty->settled = 0;
+  std::swap(queue_, empty);
+  guard_away_ = true;
+  return empty;
+}
+
+void Mixer::settle_run(GuardQueue& q) noexcept {
   const std::span<Frame> run(q.drive.data() + q.settled, q.queued - q.settled);
   waveshaper::Shaper4x::process_pair(*guard_shaper_, *guard_curve_, *guard_kernel_, run, run);
   // With the gain at rest, the monitor guard unmoved and no click, each

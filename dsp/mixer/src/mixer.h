@@ -100,6 +100,28 @@ struct Track {
 // The frames of latency the device output adds after the mix.
 std::uint64_t output_latency_frames(bool device, double rate) noexcept;
 
+// The frames the head has run and the guard has yet to: what the guard
+// stage carries from one thread to the other.
+struct GuardQueue {
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> drive{};  // the guard's input, then its output
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> click{};
+  std::array<Frame, vorn_base::ProcessSpec::engine_block> post{};
+  std::array<Processed, vorn_base::ProcessSpec::engine_block> done{};
+  std::uint64_t first_clock = 0;  // the clock of frame 0; the rest follow it
+  std::size_t queued = 0;
+  std::size_t settled = 0;  // frames of the queue through the guard
+};
+
+// Whoever runs the guard on a thread of its own: `join` returns once every
+// queue handed to it has been through the guard.
+class GuardStage {
+ public:
+  virtual void join() noexcept = 0;
+
+ protected:
+  ~GuardStage() = default;
+};
+
 class Mixer {
  public:
   static Result<Mixer> with_mix(const Mix& mix, convolver::Convolver room, const std::array<BusProfile, 9>& profiles,
@@ -188,6 +210,26 @@ class Mixer {
   // stay queued.
   Result<void> queue_block(std::size_t n, std::span<const Frame> monitor, std::span<const Frame> click,
                            std::span<const Frame> post) noexcept;
+  // The guard as a stage of its own. `hand_out` swaps the queue of frames
+  // the head ran (none of them through the guard yet) for `empty`, and the
+  // guard's own state (its filters, the gain ramp, the monitor guard, the
+  // non-finite count) goes with it: from then on only `guard`, on the
+  // stage's thread, touches that state, in the order the queues were handed
+  // out, while the head runs on. Any call here that needs the guard's state
+  // joins the stage first, so the bits are those of take_frames; so does
+  // `reclaim_guard`, after which the read-outs of that state hold again.
+  void set_guard_stage(GuardStage* stage) noexcept { stage_ = stage; }
+  bool can_hand_out() const noexcept {
+    return stage_ != nullptr && guards_output() && queue_->queued != 0 && queue_->settled == 0;
+  }
+  // Precondition, checked in every build: can_hand_out(), and `empty` holds no frame.
+  std::unique_ptr<GuardQueue> hand_out(std::unique_ptr<GuardQueue> empty) noexcept;
+  void guard(GuardQueue& q) noexcept { settle_run(q); }
+  void reclaim_guard() noexcept {
+    if (!guard_away_) return;
+    stage_->join();
+    guard_away_ = false;
+  }
   // Off, queue_block runs every frame through the frame head: the plain form
   // the passes are tested and measured against.
   void set_head_block(bool on) noexcept { head_block_ = on; }
@@ -324,9 +366,10 @@ class Mixer {
   [[gnu::always_inline]] inline Processed finish_frame(Frame out, Frame post, Frame click, std::uint64_t clock) noexcept;
   // Runs the guard and what follows it over the queued frames not yet run.
   void settle_queue() noexcept {
-    if (queue_->settled != queue_->queued) settle_run();
+    reclaim_guard();
+    if (queue_->settled != queue_->queued) settle_run(*queue_);
   }
-  void settle_run() noexcept;
+  void settle_run(GuardQueue& q) noexcept;
   std::uint64_t rack_latency(std::size_t bus) const noexcept;
   std::uint64_t environment_latency() const noexcept;
   std::optional<std::size_t> rack_of_bus(std::size_t bus) const noexcept;
@@ -376,7 +419,6 @@ class Mixer {
   strip::Parameters master_params_{};
   Target dry_;
   Target wet_;
-  Target gain_;
   double volume_ = 1.0;
   bool muted_ = false;
   double reverb_ = 0.0;
@@ -386,17 +428,15 @@ class Mixer {
   std::unique_ptr<waveshaper::Curve> guard_curve_;
   std::unique_ptr<waveshaper::Kernel2x> guard_kernel_;
   std::unique_ptr<std::array<waveshaper::Shaper4x, 2>> guard_shaper_;
+  // The output guard's state, which a guard stage's thread writes while the
+  // head runs on: on cache lines of its own, so that neither thread's stores
+  // take the other's lines away every block.
+  alignas(64) Target gain_;
   MonitorGuard guard_;
-  struct GuardQueue {
-    std::array<Frame, queue_capacity> drive{};  // the guard's input, then its output
-    std::array<Frame, queue_capacity> click{};
-    std::array<Frame, queue_capacity> post{};
-    std::array<Processed, queue_capacity> done{};
-    std::uint64_t first_clock = 0;  // the clock of frame 0; the rest follow it
-    std::size_t queued = 0;
-    std::size_t settled = 0;  // frames of the queue through the guard
-  };
-  std::unique_ptr<GuardQueue> queue_;
+  std::uint64_t nonfinite_ = 0;
+  alignas(64) std::unique_ptr<GuardQueue> queue_;
+  GuardStage* stage_ = nullptr;
+  bool guard_away_ = false;  // the guard's state is the stage's until it joins
   bool guard_block_ = true;
   bool head_block_ = true;
   std::uint64_t head_block_frames_ = 0;
@@ -437,7 +477,6 @@ class Mixer {
   StripVolumes volumes_;
   std::optional<BeatGrid> beat_grid_;
   double next_tick_ = 0.0;
-  std::uint64_t nonfinite_ = 0;
   bool fed_ = false;  // a frame other than 0 came in since the last frame
   std::uint64_t quiet_frames_ = 0;
   std::unique_ptr<block::BlockMix> block_mix_;

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/chain/src/chain.h"
@@ -373,6 +375,101 @@ TEST(MixerHeadBlock, ChainsOnSilenceBeforeAnySourceTakeTheBlock) {
 
 // A refused frame inside a block is refused where the frame head refuses it,
 // with the frames before it queued; spans of the wrong length are refused.
+// The guard as a stage on a thread of its own: each block the head ran whole
+// goes out to it, and the next block's head runs while it is busy. The
+// frames, in order, and at the end the state are those of the guard in line,
+// the volume change among the commands joining the stage on its own.
+class ThreadStage final : public GuardStage {
+ public:
+  explicit ThreadStage(Mixer& m) : m_(m) {}
+  void start(GuardQueue& q) {
+    busy_ = &q;
+    thread_ = std::thread([this, &q] { m_.guard(q); });
+  }
+  void join() noexcept override {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The frames of the block out, once through, then none is out.
+  void deliver(std::vector<Processed>& out) {
+    if (busy_ == nullptr) return;
+    join();
+    for (std::size_t i = 0; i < busy_->queued; ++i) out.push_back(busy_->done[i]);
+    busy_->queued = 0;
+    busy_ = nullptr;
+  }
+
+ private:
+  Mixer& m_;
+  GuardQueue* busy_ = nullptr;
+  std::thread thread_;
+};
+
+TEST(MixerHeadBlock, TheGuardOnAStageOfItsOwnKeepsTheBits) {
+  for (const Config& c : {Config{"aligned", true, false, true, false}, Config{"unaligned", false, false, true, true}})
+    for (const std::size_t length : {std::size_t{77}, std::size_t{256}}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", blocks of " << length);
+      Twin passes(build(c));
+      Twin staged(build(c));
+      passes.m.enable_block_mix();
+      staged.m.enable_block_mix();
+      ThreadStage stage(staged.m);
+      staged.m.set_guard_stage(&stage);
+      std::array<std::unique_ptr<GuardQueue>, 2> slots{std::make_unique<GuardQueue>(), std::make_unique<GuardQueue>()};
+      std::size_t next = 0;
+      std::size_t handed = 0;
+      block::InlineRunner runner;
+      for (std::size_t first = 0; first < total; first += length) {
+        const std::size_t len = std::min(length, total - first);
+        commands(passes.m, first, first + len);
+        run_block(passes, first, len);
+        commands(staged.m, first, first + len);
+        std::vector<Frame> monitor(len), click(len), post(len);
+        for (std::size_t f = 0; f < len; ++f) {
+          const Outside o = outside_in(first + f);
+          monitor[f] = o.monitor;
+          click[f] = o.click;
+          post[f] = o.post;
+        }
+        if (staged.m.begin_mix_block(len)) {
+          for (std::size_t f = 0; f < len; ++f) {
+            feed(staged.m, first + f);
+            staged.m.next_mix_input_frame();
+          }
+          std::uint64_t stats = 0;
+          staged.m.prepare_mix_block(runner, stats);
+          ASSERT_TRUE(staged.m.queue_block(len, monitor, click, post).has_value());
+        } else {
+          for (std::size_t f = 0; f < len; ++f) {
+            feed(staged.m, first + f);
+            ASSERT_TRUE(staged.m.queue_frame(monitor[f], click[f], post[f]).has_value());
+          }
+        }
+        if (staged.m.can_hand_out()) {
+          stage.deliver(staged.out);
+          slots[next] = staged.m.hand_out(std::move(slots[next]));
+          stage.start(*slots[next]);
+          next ^= 1;
+          ++handed;
+        } else {
+          staged.m.reclaim_guard();
+          stage.deliver(staged.out);
+          for (const Processed& p : staged.m.take_frames()) staged.out.push_back(p);
+        }
+      }
+      staged.m.reclaim_guard();
+      stage.deliver(staged.out);
+      EXPECT_GT(handed, total / length / 3);
+      ASSERT_EQ(state_of(passes.m), state_of(staged.m));
+      ASSERT_EQ(passes.out.size(), staged.out.size());
+      for (std::size_t i = 0; i < passes.out.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(passes.out[i].output), std::bit_cast<std::uint64_t>(staged.out[i].output))
+            << "first difference at frame " << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(passes.out[i].main), std::bit_cast<std::uint64_t>(staged.out[i].main))
+            << "main, first difference at frame " << i;
+      }
+    }
+}
+
 TEST(MixerHeadBlock, RefusalsMatchTheFrameHead) {
   const Config c{"aligned", true, false, true, false};
   for (const bool passes : {false, true}) {

@@ -169,6 +169,19 @@ std::expected<void, std::string> Host::block() {
     }
   }
   port_.collect_retired_plans();
+  take_captured();
+  if (const std::uint32_t code = port_.shared()->fault(); code != 0)
+    return std::unexpected("the renderer faulted (code " + std::to_string(code) + ")");
+  if (auto r = notices(); !r) return r;
+  return fire_timers();
+}
+
+void Host::settle_stages() {
+  renderer_.settle_stages();
+  take_captured();
+}
+
+void Host::take_captured() {
   while (const vorn_audio_render::Pcm* pcm = port_.capture().front()) {
     VORN_INVARIANT(pcm->frames <= vorn_base::ProcessSpec::engine_block, "a captured block holds at most 256 frames");
     const std::size_t n = pcm->frames;
@@ -184,10 +197,6 @@ std::expected<void, std::string> Host::block() {
     captured_ += n;
     port_.capture().drop_front();
   }
-  if (const std::uint32_t code = port_.shared()->fault(); code != 0)
-    return std::unexpected("the renderer faulted (code " + std::to_string(code) + ")");
-  if (auto r = notices(); !r) return r;
-  return fire_timers();
 }
 
 std::expected<void, std::string> Host::notices() {

@@ -79,6 +79,8 @@ class Host {
   std::expected<void, std::string> send(const vorn_audio_render::voice::Command& command);
   // Renders 256 frames and handles everything that came back.
   std::expected<void, std::string> block();
+  // The renderer's blocks still in its stages into the capture.
+  void settle_stages();
 
   // Runs the voice's request to its end; a voice no longer held is ignored.
   std::expected<void, std::string> command(std::uint32_t voice_id, const VoiceRequest& request);
@@ -129,6 +131,7 @@ class Host {
  private:
   friend class Lab;
   void fill_inputs();
+  void take_captured();
   std::expected<void, std::string> notices();
   std::expected<void, std::string> fire_timers();
   // The committed voice on `slot` under generation `owner`.

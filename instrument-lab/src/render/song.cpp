@@ -5,6 +5,7 @@
 #include <memory>
 #include <tuple>
 
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "audio-render/src/track_workers/track_workers.h"
 #include "audio-render/src/workers/workers.h"
@@ -99,7 +100,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   auto prepared = ar::Renderer::prepare(
       rate, 0, true, false, {},
       [](std::size_t count) { return std::expected<std::vector<double>, std::string>(uniforms(count)); }, &instrument,
-      ar::drained_capture_capacity);
+      // The mix stage hands on as many blocks as it holds at once.
+      song.mix_stage ? std::max(ar::drained_capture_capacity, ar::output::MixStage::depth) : ar::drained_capture_capacity);
   if (!prepared) return std::unexpected(prepared.error());
 
   auto session = Session::create();
@@ -112,6 +114,8 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   if (song.helpers && song.threads == 0) host.renderer().enable_offline_workers();
   if (song.helpers && song.threads > 1)
     host.renderer().install_workers(ar::track_workers::TrackWorkers::start(song.threads - 1, false, 0));
+  if (song.mix_stage) host.renderer().enable_mix_stage();
+  if (song.guard_stage) host.renderer().enable_guard_stage();
   {
     const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
     if (auto q = queue_mixer(host, c); !q) return std::unexpected(q.error());
@@ -446,12 +450,15 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
     out.most_voices = std::max(out.most_voices, in_use);
     if (auto b = host.block(); !b) return std::unexpected(b.error());
   }
+  host.settle_stages();
 
   const std::size_t captured = host.captured();
   const std::size_t from = std::min(captured, static_cast<std::size_t>(frame_at(pre_roll, rate) + latency()));
   const std::size_t length = static_cast<std::size_t>(frame_at(std::max(0.0, end_time - pre_roll), rate));
   const std::size_t to = std::min(captured, from + length);
   out.unapplied = host.unapplied() + refused;
+  out.staged_blocks = host.port().shared()->staged_blocks.load(std::memory_order_relaxed);
+  out.staged_waits = host.port().shared()->staged_waits.load(std::memory_order_relaxed);
   // The capture becomes the result, cut in place.
   std::tie(out.left, out.right) = host.take_capture(from, to);
   return out;

@@ -66,6 +66,15 @@ struct Song {
   // With helpers, the threads the voices render on, the calling one among
   // them; 0 leaves it to the cores.
   std::size_t threads = 0;
+  // The mixer's output guard of each block on a thread of its own while the
+  // next block renders, where the process may run on two cores or more (the
+  // same samples either way).
+  bool guard_stage = false;
+  // Each block's mix (buses, chains, room, output guard) on a thread of its
+  // own while the voices of the next block render, where the process may run
+  // on two cores or more; takes the guard stage's place (the same samples
+  // either way).
+  bool mix_stage = false;
 };
 
 struct RenderedSong {
@@ -73,6 +82,8 @@ struct RenderedSong {
   std::uint64_t bus = 0;        // the plan's bus, or the built-in's number
   std::uint64_t unapplied = 0;  // acknowledgements that were not Ok
   std::uint64_t most_voices = 0;  // the most renderer voices in use at once
+  std::uint64_t staged_blocks = 0;  // blocks whose output guard (or whole mix) ran on a stage
+  std::uint64_t staged_waits = 0;   // times the render slept for a block still in its guard
   std::uint32_t rate = 48000;
   // A custom instrument's chain parameters as the phrase set them, before any
   // automation moved them.

@@ -1,0 +1,166 @@
+// The mix of the offline render on threads of its own: while the calling
+// thread renders the voices of block k + 2, the mix thread runs block
+// k + 1's mixer (buses, chains, room, master) and the guard's thread block
+// k's output guard, each taking the next block as soon as it is through, so
+// that none waits on another's wake while blocks are queued. The voices hand
+// their frames to a slot's record instead of the mixer; the mix thread hands
+// them on to the mixer in the order they came, so every bus sums its voices
+// as it would have, then mixes the block as the render alone does. The
+// guard's state is the guard thread's between a hand-out and the mixer's
+// join, as with the guard stage. The calling thread touches the mixer only
+// while no block is out.
+//
+// Everything is made in `start`, off the render thread; afterwards no
+// thread allocates or locks. The calling thread's only system calls are a
+// semaphore post when the mix thread sleeps and a semaphore wait when the
+// block it needs back is not through yet.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "audio-render/src/rings/pcm.h"
+#include "audio-render/src/rings/ring.h"
+#include "base/src/frame.h"
+#include "dsp/mixer/src/mixer.h"
+#include "platform/src/wake.h"
+
+namespace vorn_audio_render {
+struct Shared;
+}
+
+namespace vorn_audio_render::output {
+
+// The limiter's lowest gain over a block as decibels of reduction: never
+// below 0, and 0 where the gain gives no number.
+float reduction_db(double floor) noexcept;
+
+// The frames a block's sources hand the mixer's capture, kept in the order
+// they came: add_block calls to make later, on the stage.
+class BlockRecord {
+ public:
+  struct Add {
+    std::uint32_t track = 0;
+    std::uint32_t bus = 0;
+    std::uint32_t first = 0;   // the block frame of frames[at]
+    std::uint32_t length = 0;
+    std::size_t at = 0;
+  };
+  // Every voice slot and a few other sources, each split over two buses
+  // while a track's feed fades, and single frames joined into runs.
+  static constexpr std::size_t add_capacity = 4096;
+  static constexpr std::size_t frame_capacity = 4 * vorn_base::ProcessSpec::engine_block * 128;
+
+  BlockRecord();
+  // False once full: the block cannot be handed on whole.
+  bool add(std::size_t track, std::size_t bus, std::size_t first, vorn_base::ConstFrames x) noexcept;
+  void clear() noexcept {
+    adds_count_ = 0;
+    frames_count_ = 0;
+  }
+  std::span<const Add> adds() const noexcept { return {adds_.get(), adds_count_}; }
+  vorn_base::ConstFrames frames(const Add& a) const noexcept { return {frames_.get() + a.at, a.length}; }
+
+ private:
+  std::unique_ptr<Add[]> adds_;
+  std::unique_ptr<vorn_base::Frame[]> frames_;
+  std::size_t adds_count_ = 0;
+  std::size_t frames_count_ = 0;
+};
+
+class MixStage final : public vorn_dsp::mixer::GuardStage {
+ public:
+  struct Slot {
+    BlockRecord record;
+    std::size_t frames = 0;
+    bool clamp = false;
+    bool write = false;  // whether the block's frames count as written
+    // The click route's frames, read only when `clicks`: a silent click
+    // goes in as no frames, as the render alone hands it.
+    std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block> click{};
+    bool clicks = false;
+    // The block start's settings of the mixer, which the stage makes before
+    // it mixes the block.
+    std::uint32_t spectrum = 0;
+    bool audible = false;
+    Pcm pcm{};           // the block's capture, its samples filled by the stage
+    // Filled by the stage.
+    bool ok = false;
+    std::uint64_t nonzero = 0;
+    float reduction = 0.0f;
+    std::uint64_t tail = 0;
+    std::size_t draining = 0;
+    std::uint32_t dropped_keys = 0;
+    // The head's frames, handed to the guard's thread when the mixer can
+    // hand them out, else through the guard on the mix thread.
+    std::unique_ptr<vorn_dsp::mixer::GuardQueue> queue;
+    bool handed = false;
+  };
+  // Blocks out at once: one in the guard, one in the mix, one waiting.
+  static constexpr std::size_t depth = 3;
+
+  // Null when the system refuses the thread or its semaphores.
+  static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared);
+  ~MixStage();
+  MixStage(const MixStage&) = delete;
+  MixStage& operator=(const MixStage&) = delete;
+
+  // Calling thread only. Up to `depth` blocks are out, and the next one is
+  // recorded meanwhile.
+  std::size_t out() const noexcept { return static_cast<std::size_t>(submitted_ - delivered_); }
+  // The slot the next block is recorded in.
+  Slot& next() noexcept { return slots_[submitted_ % slots_.size()]; }
+  // Hands next() to the stage; precondition: out() < depth.
+  void submit() noexcept;
+  // The oldest block out, once mixed; precondition: out(). Then release() it.
+  Slot& oldest() noexcept;
+  void release() noexcept { ++delivered_; }
+  // What the calling thread last read of the mixer while no block was out
+  // and no command has come since: no chain draining or drained, and the
+  // monitor's latency, which only the setters move.
+  bool drains_idle = false;
+  std::uint64_t monitor_latency = 0;
+  // How often the calling thread slept for a block not yet mixed.
+  std::uint64_t waits() const noexcept { return waits_; }
+  // Every queue handed to the guard's thread through it: the mixer calls
+  // this, on whichever thread runs it, before it touches the guard's state.
+  void join() noexcept override;
+
+ private:
+  MixStage(vorn_dsp::mixer::Mixer& mixer, Shared& shared) noexcept : mixer_(mixer), shared_(shared) {}
+  void run() noexcept;
+  void run_guard() noexcept;
+  void mix(Slot& slot) noexcept;
+  // The block's capture from the frames through the guard.
+  static void take(Slot& s, std::span<const vorn_dsp::mixer::Processed> mixed) noexcept;
+
+  vorn_dsp::mixer::Mixer& mixer_;
+  Shared& shared_;
+  std::array<Slot, depth + 1> slots_;
+  ring::Producer<std::uint32_t> to_stage_;
+  ring::Consumer<std::uint32_t> from_caller_;
+  std::uint64_t submitted_ = 0;  // calling thread
+  std::uint64_t delivered_ = 0;  // calling thread
+  std::uint64_t waits_ = 0;      // calling thread
+  ring::Producer<std::uint32_t> to_guard_;
+  ring::Consumer<std::uint32_t> from_mix_;
+  std::uint64_t handed_ = 0;  // mix thread
+  alignas(64) std::atomic<std::uint64_t> mixed_{0};     // blocks done, guard and all
+  alignas(64) std::atomic<std::uint64_t> guarded_{0};   // queues through the guard's thread
+  std::atomic<std::uint64_t> handed_out_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> guard_stop_{false};  // set once the mix thread has ended
+  vorn_platform::Wake wake_;        // the mix thread sleeps here
+  vorn_platform::Wake guard_wake_;  // the guard's thread sleeps here
+  vorn_platform::Wake guard_back_;  // the mix thread waits for the guard here
+  vorn_platform::Wake back_;        // the calling thread sleeps here
+  std::thread thread_;
+  std::thread guard_thread_;
+};
+
+}  // namespace vorn_audio_render::output
