@@ -445,6 +445,25 @@ void wet(Slot& s, std::span<const Frame> x, float* left, float* right, auto keys
 
 }  // namespace
 
+namespace {
+
+// A slot at rest given silence with no note or beat gives silence, and its
+// block's resting steps leave it as its frame steps would: the slot's part of
+// the chain's own rest, taken while a later slot still rings. Only runs of
+// frames take it, so that the rest test costs a frame no more than the
+// chain's own does.
+constexpr std::size_t slot_rest_frames = 32;
+
+bool slot_idles(const Slot& s, std::span<const Frame> x, dynamics::KeyFeed keys) noexcept {
+  if (x.size() < slot_rest_frames || !s.on || !(s.fade == 1.0f) || s.mix.moving()) return false;
+  bool silent = true;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    silent &= (x[i].left == 0.0f) & (x[i].right == 0.0f) & (keys[i].notes == 0.0f) & (keys[i].beat == 0.0f);
+  return silent && s.block.rests() && dry_clear(s);
+}
+
+}  // namespace
+
 void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
   const std::size_t block = scratch_.size() / 2;
   float* const left = scratch_.data();
@@ -456,6 +475,12 @@ void Chain::pass(std::span<Frame> frames, KeyFeed keys) noexcept {
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       Slot& s = slots_[slot];
       for (Frame& f : x) f = tame(f);
+      if (slot_rest_ && slot_idles(s, x, k)) {
+        s.block.idle(n);
+        s.idled += n;
+        for (Frame& f : x) f = Frame{};
+        continue;
+      }
       std::size_t i = 0;
       for (; i < n && !(s.on && s.fade == 1.0f); ++i) {
         if (!s.on && s.done) {

@@ -52,6 +52,7 @@ struct Slot {
   std::uint64_t mix_cached = ~std::uint64_t{0};  // bit pattern of the mix the cache holds; NaN at first
   std::vector<vorn_base::Frame> dry;              // max(latency, 1) frames
   std::size_t dry_position = 0;
+  std::uint64_t idled = 0;  // frames the block took its resting step in a running chain
   float fade = 1.0f;
   Field field = Field::Attitude;
   bool sends = false;
@@ -118,6 +119,9 @@ class Chain {
   float fade_step() const noexcept { return fade_step_; }
   std::uint32_t silent_frames() const noexcept { return silent_frames_; }
   bool resting() const noexcept { return resting_; }
+  // Off, a running chain runs every switched-on block on every frame: the
+  // plain form its slots' rests are tested against.
+  void set_slot_rest(bool on) noexcept { slot_rest_ = on; }
 
  private:
   Chain() = default;
@@ -141,6 +145,7 @@ class Chain {
   float fade_step_ = 0.0f;
   std::uint32_t silent_frames_ = 0;
   bool resting_ = false;
+  bool slot_rest_ = true;
 };
 
 // Orders the buses so that every bus keyed by a track runs after all buses

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -206,6 +208,42 @@ TEST(ChainIdle, RestingChainRunsOnlyTheIdleStepOfSwitchedOnBlocks) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(c.process({}, no_keys), Frame{});
   EXPECT_LT(on.gain_db().current, before);  // the switched-on block's glide moves on
   EXPECT_EQ(off.gain_db().current, 0.0);    // the switched-off block is untouched
+}
+
+// Eq, saturation and compressor at rest while the reverb after them still
+// rings: they take their resting steps, and every output keeps the bits of
+// the chain that runs each block on every frame.
+TEST(ChainIdle, QuietSlotsRestWhileALaterReverbRingsWithTheBitsOfTheFullRun) {
+  auto chain = [] {
+    return make({BlockSpec::make(Kind::Eq{{EqBand{}, EqBand{}}}, Field::Attitude), with_mix(Kind::Saturation{2, 0}, 1.0),
+                 BlockSpec::make(Kind::Compressor{dynamics::KeySource::own(), 1}, Field::Attitude),
+                 with_mix(Kind::Reverb{}, 0.3)});
+  };
+  Chain resting = chain();
+  Chain plain = chain();
+  plain.set_slot_rest(false);
+  std::vector<Frame> a(256);
+  std::vector<Frame> b(256);
+  bool rang_while_resting = false;
+  for (std::uint32_t block = 0; block < 300; ++block) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t h = (block * 256 + i) * 2654435761u;
+      h ^= h >> 15;
+      const float x = block < 8 ? 0.4f * (static_cast<float>(h & 0xffff) / 65536.0f - 0.5f) : 0.0f;
+      a[i] = b[i] = {x, -0.5f * x};
+    }
+    resting.process_block(a);
+    plain.process_block(b);
+    bool sounding = false;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i]), std::bit_cast<std::uint64_t>(b[i])) << block << " " << i;
+      sounding = sounding || a[i].left != 0.0f || a[i].right != 0.0f;
+    }
+    const auto slots = resting.slots();
+    if (sounding && slots[0].idled > 0 && slots[1].idled > 0 && slots[2].idled > 0) rang_while_resting = true;
+  }
+  EXPECT_TRUE(rang_while_resting);
+  for (const Slot& s : plain.slots()) EXPECT_EQ(s.idled, 0u);
 }
 
 TEST(ChainRealtime, ProcessSetAndIdleDoNotAllocate) {

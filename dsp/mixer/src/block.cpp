@@ -212,6 +212,33 @@ Result<void> BlockMix::add_block(std::size_t slot, std::size_t bus, std::size_t 
   return {};
 }
 
+namespace {
+
+// Whether every frame of the block leaves the bus's chain idle: no note hint
+// falls due, each head frame is silent, and the bus was already silent past
+// the chain's tail, so that each frame's count keeps it there.
+bool stays_idle(const Bus& b, const JobContext& ctx, std::span<const HeadPair> heads) noexcept {
+  const std::uint64_t limit = sat_add(ctx.idle_limit, b.chain->tail());
+  if (limit == std::numeric_limits<std::uint64_t>::max() || b.idle_frames < limit || heads.empty() ||
+      b.notes.earliest <= ctx.start + heads.size() - 1)
+    return false;
+  bool silent = true;
+  for (const HeadPair& h : heads)
+    silent &= (std::fabs(h.compressed_path[0]) < 1e-10f) & (std::fabs(h.compressed_path[1]) < 1e-10f);
+  return silent;
+}
+
+bool silent_entries(const BusBlock& rec, std::size_t n, bool chained) noexcept {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const BlockEntry& e = rec.entries[i];
+    bits |= std::bit_cast<std::uint64_t>(e.input) | std::bit_cast<std::uint64_t>(chained ? e.chain_out : e.head0);
+  }
+  return bits == 0;
+}
+
+}  // namespace
+
 void MixJob::render() noexcept {
   if (done) return;
   done = true;
@@ -268,7 +295,14 @@ void MixJob::render() noexcept {
     e.head0 = heads[i].compressed_path;
     e.head1 = heads[i].other;
   }
-  for (std::size_t i = 0; i < n && plan.chain_in_job; ++i) {
+  // A chain kept idle through the whole block gives +0 at every frame and
+  // only counts the frames, as the frame steps below would.
+  const bool idle_block = plan.chain_in_job && stays_idle(b, ctx, std::span(heads).first(n));
+  if (idle_block) {
+    b.idle_frames = sat_add(b.idle_frames, n);
+    for (std::size_t i = 0; i < n; ++i) rec.entries[i].chain_out = {};
+  }
+  for (std::size_t i = 0; i < n && plan.chain_in_job && !idle_block; ++i) {
     const float wake = b.notes.collect(ctx.start + i);
     const Frame x = heads[i].compressed_path;
     const bool silent = wake == 0.0f && std::fabs(x[0]) < 1e-10f && std::fabs(x[1]) < 1e-10f;
@@ -285,7 +319,7 @@ void MixJob::render() noexcept {
     if (keyed) key_frames[i][plan.key_track] = to_chain(rec.key_input[i]);
     key_inputs[i] = chain::dynamics::KeyInputs{{key_frames[i].data(), nkeys}, wake, ctx.ticks[i]};
   }
-  if (plan.chain_in_job) {
+  if (plan.chain_in_job && !idle_block) {
     for (std::size_t i = 0; i < n;) {
       std::size_t end = i + 1;
       while (end < n && runs[end] == runs[i]) ++end;
@@ -299,6 +333,7 @@ void MixJob::render() noexcept {
       i = end;
     }
   }
+  rec.silent = silent_entries(rec, n, plan.chain_in_job);
   if (rack) {
     for (std::size_t i = 0; i < n; ++i) {
       const BlockEntry& e = rec.entries[i];

@@ -40,6 +40,9 @@ struct BusBlock {
   std::array<Frame, vorn_base::ProcessSpec::engine_block> key_input{};
   bool chain_in_job = false;
   bool rack_in_job = false;
+  // Every frame's input and the output the head's passes take (the chain's
+  // where it ran in the job, else the head's) are +0.
+  bool silent = false;
 };
 
 struct BusPlan {

@@ -990,6 +990,7 @@ void Mixer::prepare_mix_block(block::JobRunner& workers, std::uint64_t& statisti
   job_of.fill(-1);
   std::size_t count = 0;
   for (std::size_t b = 0; b < bus_count; ++b) {
+    bm.records[b].silent = false;
     if (!buses_[b].active) continue;
     block::MixJob& j = jobs[count];
     j.plan = plan.buses[b];
@@ -1176,15 +1177,29 @@ Frame frame_of(std::span<const Frame> s, std::size_t i) noexcept { return s.empt
 
 constexpr std::size_t no_frame = std::numeric_limits<std::size_t>::max();
 
-// Frames through a pad in place, as its steps would: +0 into a ring of +0
-// with no crossfade only moves the write position.
+// Every sample +0, the sign included.
+bool plus_zero(std::span<const Frame> x) noexcept {
+  std::uint64_t bits = 0;
+  for (const Frame f : x) bits |= std::bit_cast<std::uint64_t>(f);
+  return bits == 0;
+}
+
+// +0 into a ring of +0 with no crossfade gives +0 and only moves the write
+// position.
+bool pad_rests(const Pad& pad) noexcept { return pad.zeros == pad.capacity() && pad.ramp_left == 0; }
+
+void skip_pad(Pad& pad, std::size_t n) noexcept {
+  if (const std::size_t cap = pad.capacity(); cap != 0) pad.write = (pad.write + n % cap) % cap;
+}
+
+// Frames through a pad in place, as its steps would.
 void pad_block(Pad& pad, std::span<Frame> io, std::uint32_t crossfade) noexcept {
   const std::size_t cap = pad.capacity();
   if (cap == 0) return;
   std::uint64_t bits = 0;
   for (const Frame f : io) bits |= std::bit_cast<std::uint64_t>(f);
-  if (bits == 0 && pad.zeros == cap && pad.ramp_left == 0) {
-    pad.write = (pad.write + io.size() % cap) % cap;
+  if (bits == 0 && pad_rests(pad)) {
+    skip_pad(pad, io.size());
     return;
   }
   const std::size_t n = io.size();
@@ -1343,10 +1358,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
 
   std::fill_n(env.begin(), len, Frame{});
   std::fill_n(direct.begin(), len, Frame{});
+  bool sums_silent = true;  // env and direct hold +0 at every frame
   for (std::size_t i = 0; i < process_len_; ++i) {
     const std::size_t b = process_order_[i];
     Bus& bus = buses_[b];
     const block::BusBlock& rec = block_mix_->records[b];
+    // A silent bus through a pad of silence gives +0 at every frame, which
+    // adds nothing to sums that are never -0: only the pad's position moves.
+    if (rec.silent && (!align_ || pad_rests(bus_pads_[b]))) {
+      if (align_) skip_pad(bus_pads_[b], len);
+      continue;
+    }
+    sums_silent = false;
     const block::BlockEntry* e = rec.entries.data() + bn0;
     const bool chained = bus.chain != nullptr;
     Frame* sum = chained && bus.has_switches ? direct.data() : env.data();
@@ -1401,7 +1424,10 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   if (still && options_.as_heard && wet_.value == 0.0f && room_resting_) {
     const float dry = dry_.value_moving(c0 + len - 1, spec_.rate);
     (void)wet_.value_moving(c0 + len - 1, spec_.rate);
-    for (std::size_t f = 0; f < len; ++f) {
+    // Silent sums and monitor give every frame the one value the loop below would.
+    const bool silent = sums_silent && plus_zero({mon.data(), len});
+    if (silent) std::fill_n(q.drive.data() + i0, len, mixer::add(Frame{0.0f * dry, 0.0f * dry}, Frame{}));
+    for (std::size_t f = 0; f < len && !silent; ++f) {
       if (non_zero(env[f])) last = f;
       Frame main = mixer::add(Frame{env[f][0] * dry, env[f][1] * dry}, mon[f]);
       if (direct_in) main = mixer::add(main, direct[f]);

@@ -373,6 +373,95 @@ TEST(MixerHeadBlock, ChainsOnSilenceBeforeAnySourceTakeTheBlock) {
     }
 }
 
+// Offline, a bus whose sound has ended: its chain (eq, saturation,
+// compressor, a short reverb) rings out with its first slots at rest, runs
+// on until the bus has been silent past the idle limit and the chain's tail,
+// then stays idle for whole blocks while the silent mix rests; a note's wake
+// and new sound bring it back. Passes, frame head and frame path agree on
+// every sample and on the state, the idle count included.
+Mixer build_ring_out(bool align) {
+  Mix mix;
+  mix.spec.rate = 48000.0;
+  mix.strips.assign(1, strip::Parameters{0.8, 0.1, 1.0, -2.0, 0.5});
+  mix.master = strip::Parameters{0.9, 0.0, 2.0, -1.0, 0.5};
+  mix.reverb = 0.3;
+  std::array<BusProfile, 9> profiles{};
+  auto made = Mixer::with_mix(mix, room(48000.0), profiles, align, false, {});
+  EXPECT_TRUE(made.has_value());
+  Mixer m = std::move(*made);
+  std::vector<chain::BlockSpec> blocks;
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Eq{{chain::EqBand{}, chain::EqBand{}}}},
+                                          chain::Field::Attitude));
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Saturation{2, 0}}, chain::Field::Attitude));
+  blocks.push_back(chain::BlockSpec::make(chain::Kind{chain::Kind::Compressor{chain::dynamics::KeySource::own(), 1}},
+                                          chain::Field::Attitude));
+  auto reverb = chain::BlockSpec::with(chain::BlockSpec::make(chain::Kind{chain::Kind::Reverb{}}, chain::Field::Attitude),
+                                       "decay", std::nullopt, 0.3);
+  EXPECT_TRUE(reverb.has_value());
+  blocks.push_back(std::move(*reverb));
+  auto c = chain::Chain::prepare(chain::ChainSpec{std::move(blocks), 7}, {48000.0});
+  EXPECT_TRUE(c.has_value());
+  EXPECT_TRUE(m.configure_bus(12, BusProfile{}, std::make_unique<chain::Chain>(std::move(*c))).first.has_value());
+  EXPECT_TRUE(m.activate(0, 12).has_value());
+  m.set_block_mix_lone_bus(true);
+  return m;
+}
+
+constexpr std::size_t ring_out_total = 6 * 48000;
+constexpr std::size_t back_at = ring_out_total - 24000;
+
+void ring_out_feed(Mixer& m, std::size_t n) {
+  if (n >= 6000 && n < back_at) return;
+  if (n == back_at - 100) m.note_on(12, back_at, 0.7f);
+  const float a = static_cast<float>(std::sin(0.013 * static_cast<double>(n)) * (n < 6000 ? 0.6 : 0.3));
+  (void)m.add(0, 12, {a, -0.5f * a});
+}
+
+TEST(MixerHeadBlock, ARingingOutChainAndTheRestingMixKeepTheBits) {
+  for (const bool align : {true, false}) {
+    SCOPED_TRACE(align ? "aligned" : "unaligned");
+    constexpr std::size_t length = 256;
+    Mixer plain = build_ring_out(align);
+    Twin frame_head(build_ring_out(align));
+    Twin passes(build_ring_out(align));
+    frame_head.m.enable_block_mix();
+    passes.m.enable_block_mix();
+    frame_head.m.set_head_block(false);
+    block::InlineRunner runner;
+    std::vector<Processed> expected;
+    bool idled = false;
+    for (std::size_t first = 0; first < ring_out_total; first += length) {
+      const std::size_t len = std::min(length, ring_out_total - first);
+      for (std::size_t f = 0; f < len; ++f) {
+        ring_out_feed(plain, first + f);
+        expected.push_back(*plain.process_with_monitor({}, {}, {}));
+      }
+      for (Twin* t : {&frame_head, &passes}) {
+        ASSERT_TRUE(t->m.begin_mix_block(len)) << first;
+        ++t->blocks;
+        for (std::size_t f = 0; f < len; ++f) {
+          ring_out_feed(t->m, first + f);
+          t->m.next_mix_input_frame();
+        }
+        std::uint64_t stats = 0;
+        t->m.prepare_mix_block(runner, stats);
+        VORN_EXPECT_NO_ALLOC({ ASSERT_TRUE(t->m.queue_block(len, {}, {}, {}).has_value()); });
+        for (const Processed& p : t->m.take_frames()) t->out.push_back(p);
+      }
+      ASSERT_EQ(state_of(frame_head.m), state_of(passes.m)) << "after the block at " << first;
+      ASSERT_EQ(plain.bus(12).idle_frames, passes.m.bus(12).idle_frames) << "after the block at " << first;
+      ASSERT_EQ(frame_head.m.bus(12).idle_frames, passes.m.bus(12).idle_frames) << "after the block at " << first;
+      idled = idled || passes.m.bus(12).idle_frames > 5 * 48000;
+    }
+    EXPECT_TRUE(idled) << "the chain stayed idle past its tail";
+    EXPECT_GT(passes.m.bus(12).chain->slots()[0].idled, 0u);
+    expect_same_frames(expected, frame_head, passes);
+    bool back = false;
+    for (std::size_t i = back_at; i < expected.size(); ++i) back = back || non_zero(expected[i].main);
+    EXPECT_TRUE(back) << "the bus sounds again";
+  }
+}
+
 // A refused frame inside a block is refused where the frame head refuses it,
 // with the frames before it queued; spans of the wrong length are refused.
 // The guard as a stage on a thread of its own: each block the head ran whole
