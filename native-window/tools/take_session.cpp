@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   const std::optional<double> before = audio_seconds();
   if (auto sent = send(session::command::Loop{LoopCommand::Record{}}); !sent) return fail(sent.error());
   std::optional<double> took;
-  if (!before || !within(30s, [&] { return (took = passing()).has_value(); })) {
+  if (!before || !within(60s, [&] { return (took = passing()).has_value(); })) {
     return fail("the session did not start the pass");
   }
   const double count_in = *took - *before <= 0.5 ? *before : *took;
