@@ -456,10 +456,12 @@ constexpr std::size_t slot_rest_frames = 32;
 
 bool slot_idles(const Slot& s, std::span<const Frame> x, dynamics::KeyFeed keys) noexcept {
   if (x.size() < slot_rest_frames || !s.on || !(s.fade == 1.0f) || s.mix.moving()) return false;
-  bool silent = true;
+  // Without branches, so that the test runs at the pace of the frames.
+  unsigned silent = 1;
   for (std::size_t i = 0; i < x.size(); ++i)
-    silent &= (x[i].left == 0.0f) & (x[i].right == 0.0f) & (keys[i].notes == 0.0f) & (keys[i].beat == 0.0f);
-  return silent && s.block.rests() && dry_clear(s);
+    silent &= unsigned{x[i].left == 0.0f} & unsigned{x[i].right == 0.0f} & unsigned{keys[i].notes == 0.0f} &
+              unsigned{keys[i].beat == 0.0f};
+  return silent != 0 && s.block.rests() && dry_clear(s);
 }
 
 }  // namespace

@@ -222,10 +222,10 @@ bool stays_idle(const Bus& b, const JobContext& ctx, std::span<const HeadPair> h
   if (limit == std::numeric_limits<std::uint64_t>::max() || b.idle_frames < limit || heads.empty() ||
       b.notes.earliest <= ctx.start + heads.size() - 1)
     return false;
-  bool silent = true;
+  unsigned silent = 1;
   for (const HeadPair& h : heads)
-    silent &= (std::fabs(h.compressed_path[0]) < 1e-10f) & (std::fabs(h.compressed_path[1]) < 1e-10f);
-  return silent;
+    silent &= unsigned{std::fabs(h.compressed_path[0]) < 1e-10f} & unsigned{std::fabs(h.compressed_path[1]) < 1e-10f};
+  return silent != 0;
 }
 
 bool silent_entries(const BusBlock& rec, std::size_t n, bool chained) noexcept {
