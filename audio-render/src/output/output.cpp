@@ -363,16 +363,7 @@ Renderer::BlockEnd Renderer::mix_block(std::size_t f0, std::size_t n, const inpu
   for (std::size_t k = 0; k < tracks; ++k)
     serial_risk = serial_risk || (track_flags_[k].serial && engine_->has_routed_voice(k));
   const bool parallel = !serial_risk && mixer.begin_mix_block(n);
-  bool cached = false;
-  if (helpers) {
-    std::size_t jobs = 0;
-    const std::size_t limit = workers_->workers().helper_count() + 1;
-    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner(), group_rule_) > 0) {
-      cached = true;
-      shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
-      shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);
-    }
-  }
+  const bool cached = helpers && prepare_helper_block(n);
 
   RoutedSink sink(mixer, *engine_, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start);
   // The mixer runs each frame up to its output guard as it comes and the
@@ -564,6 +555,19 @@ void Renderer::rest_motors() noexcept {
   for (std::size_t track = 0; track < tracks; ++track) engine_->motor(first_track_bus + track) = vorn_dsp::BusMotor{};
 }
 
+// The block's voices on the helpers, where the engine finds groups worth
+// their hand-over; false leaves them to the calling thread.
+bool Renderer::prepare_helper_block(std::size_t n) noexcept {
+  if (!workers_ || workers_->workers().helper_count() == 0) return false;
+  std::size_t jobs = 0;
+  const std::size_t limit = workers_->workers().helper_count() + 1;
+  if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner(), group_rule_) == 0)
+    return false;
+  shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
+  shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);
+  return true;
+}
+
 Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, const input::InputBuses& inputs,
                                                 bool audible, bool clamp, std::array<Frame, block_limit>& out) noexcept {
   output::MixStage& stage = *mix_stage_;
@@ -629,16 +633,7 @@ Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, c
   std::array<bool, tracks> feed{};
   for (std::size_t k = 0; k < tracks; ++k) feed[k] = track_flags_[k].note_feed;
   engine_->set_block_end_mark(start + n);
-  bool cached = false;
-  if (workers_ && workers_->workers().helper_count() != 0) {
-    std::size_t jobs = 0;
-    const std::size_t limit = workers_->workers().helper_count() + 1;
-    if (engine_->prepare_track_block_with_limit(workers_->cache(), n, limit, jobs, workers_->runner(), group_rule_) > 0) {
-      cached = true;
-      shared_->track_blocks.fetch_add(1, std::memory_order_relaxed);
-      shared_->track_jobs.fetch_add(jobs, std::memory_order_relaxed);
-    }
-  }
+  const bool cached = prepare_helper_block(n);
   RoutedSink sink(*mixer_, *engine_, note_routes_, note_route_frames_, track_routes_, track_flags_, feed, step, start,
                   &slot.record);
   sink.capture();

@@ -238,6 +238,8 @@ class Renderer final : private custom::Overflow {
   // the block before mixes there.
   BlockEnd render_block_piped(std::size_t f0, std::size_t n, const input::InputBuses& inputs, bool audible,
                               bool clamp, std::array<vorn_base::Frame, vorn_base::ProcessSpec::engine_block>& out) noexcept;
+  // The block's voices prepared on the helpers; whether they were.
+  bool prepare_helper_block(std::size_t n) noexcept;
   // Whether a block may go to the mix stage once the commands are in.
   bool pipeable(const input::InputBuses& inputs) const noexcept;
   // The blocks out in the mix stage through it and into the capture; the
