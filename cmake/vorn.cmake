@@ -30,7 +30,7 @@ endif()
 
 include(GoogleTest)
 include(${CMAKE_CURRENT_LIST_DIR}/thread_tests.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/unity_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
 
 set(VORN_TEST_SET all CACHE STRING
   "The tests to build: all, or threads (those that exercise threads, for ThreadSanitizer)")
@@ -63,6 +63,7 @@ function(vorn_component folder)
   set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS "${entry}=${deps_text}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
+  vorn_unity_sanitized(${name} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,27 +1,65 @@
-# Test files compile four to a translation unit. Under the sanitizers most of
-# a test file's cost is the code its headers' inline functions and templates
-# expand to, which a shared unit compiles once instead of four times: it about
-# halves the test build, the larger part of CI's time.
+# Files compile four to a translation unit. Under the sanitizers most of a
+# file's cost is the code its headers' inline functions and templates expand
+# to, which a shared unit compiles once instead of four times: it about halves
+# the test build and takes a third off the libraries', the larger part of CI's
+# time. The libraries group only under the sanitizers, so the optimised build
+# the benchmarks and the programs run is compiled file by file as ever.
 #
-# The groups are drawn from every test file of a component, in name order, so
-# the ThreadSanitizer build's subset of them compiles in the same company and
+# The groups are drawn from every file of a target, in name order, so the
+# ThreadSanitizer build's subset of the tests compiles in the same company and
 # meets no name its full build did not.
 #
 # A file listed in VORN_UNITY_ALONE compiles on its own: it defines a helper
-# under the same name as one in a file it would be grouped with. A new test
-# file that meets such a name renames its helper or joins the list.
+# under the same name as one in a file it would be grouped with, or one whose
+# overloads another file's calls would meet. A new file that meets such a name
+# renames its helper or joins the list.
 set(VORN_UNITY_GROUP_SIZE 4)
 set(VORN_UNITY_ALONE
   audio-assets/tests/flac_test.cpp
+  audio-control/src/rhodes.cpp
   audio-render/tests/click/loop_click_test.cpp
   audio-render/tests/parallel_tracks_test.cpp
   base/tests/no_follow_test.cpp
+  bench/audio_tracks_bench.cpp
+  bench/capture_driver_bench.cpp
+  bench/chain_builder_bench.cpp
+  bench/chain_piano_bench.cpp
+  bench/convolver_bench.cpp
+  bench/engine_clocks_bench.cpp
+  bench/engine_render_bench.cpp
+  bench/host_library_tick_bench.cpp
+  bench/looper_bench.cpp
+  bench/looper_edit_bench.cpp
+  bench/modal_voice_bench.cpp
+  bench/modfx_bench.cpp
+  bench/organ_bench.cpp
+  bench/output_worker_bench.cpp
+  bench/percussion_bench.cpp
+  bench/renderer_builtins_bench.cpp
+  bench/renderer_parallel_bench.cpp
+  bench/rhodes_bench.cpp
+  bench/session_status_bench.cpp
+  bench/space_bench.cpp
+  bench/track_workers_bench.cpp
+  bench/wav_bench.cpp
+  core/src/drum_machine/view.cpp
+  core/src/looper/commit.cpp
+  core/src/looper/dispatch.cpp
+  core/src/looper/edit/paste.cpp
+  core/src/looper/mute.cpp
+  core/src/looper/steps.cpp
+  core/src/skills/editing.cpp
+  core/src/skills/save.cpp
   core/tests/held_notes/held_notes_test.cpp
   core/tests/looper/cycle_test.cpp
   core/tests/midi_input/packet_test.cpp
   core/tests/note_bus/note_bus_test.cpp
   core/tests/skill_editing_test.cpp
   core/tests/store/store_test.cpp
+  desktop/src/outputs/chooser.cpp
+  desktop/src/routes/routes.cpp
+  desktop/src/songs/songs.cpp
+  desktop/src/waiters/waiters.cpp
   desktop/tests/panels/panels_test.cpp
   dsp/blocks/tests/compressor_test.cpp
   dsp/chain/tests/chain_block_chorus_test.cpp
@@ -41,22 +79,29 @@ set(VORN_UNITY_ALONE
   dsp/chain/tests/chain_key_test.cpp
   dsp/chain/tests/chain_prepare_test.cpp
   dsp/chain/tests/chain_sends_test.cpp
+  dsp/engine/src/engine_prepare.cpp
   dsp/engine/tests/engine_admission_test.cpp
   dsp/engine/tests/engine_voices_test.cpp
   dsp/engine/tests/family_test.cpp
   dsp/mixer/tests/mixer_core_test.cpp
   dsp/mixer/tests/mixer_head_block_test.cpp
   dsp/mixer/tests/mixer_hostile_test.cpp
+  dsp/voices/src/modal/render.cpp
+  dsp/voices/src/rhodes/rhodes.cpp
   dsp/voices/tests/modal/modal_voice_ice_test.cpp
   dsp/voices/tests/partials/partials_test.cpp
   dsp/voices/tests/piano/piano_test.cpp
   dsp/voices/tests/resonator_piano/resonator_voice_test.cpp
   dsp/voices/tests/rhodes/rhodes_test.cpp
   dsp/voices/tests/synth/synth_test.cpp
+  instrument-lab/src/capture/room/transition.cpp
   instrument-lab/tests/capture/fit/library_test.cpp
   instrument-lab/tests/render_long_phrase_test.cpp
   instrument/tests/sampled_test.cpp
   instrument/tests/strings_test.cpp
+  mcp/src/tools/render/compare.cpp
+  mcp/src/tools/render/compare_tone.cpp
+  mcp/src/worker/parent.cpp
   mcp/tests/compare_test.cpp
   mcp/tests/library/store_test.cpp
   mcp/tests/rpc_test.cpp
@@ -64,6 +109,8 @@ set(VORN_UNITY_ALONE
   mcp/tests/schema_test.cpp
   mcp/tests/tone/feel_test.cpp
   mcp/tests/tools/instruments_test.cpp
+  native-audio/src/control/chords_host.cpp
+  native-audio/src/control/click_host.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   native-audio/tests/audio_input/take_writer_test.cpp
@@ -80,6 +127,8 @@ set(VORN_UNITY_ALONE
   native-audio/tests/control/tick_test.cpp
   native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/device/renderer_owner_test.cpp
+  native-window/src/persistence/worker.cpp
+  native-window/src/session/song_engine.cpp
   platform/tests/audio_input/alsa_input_test.cpp
   platform/tests/shell/invocation_test.cpp
   sound-core/tests/fields_test.cpp
@@ -88,9 +137,9 @@ set(VORN_UNITY_ALONE
   vorn-file/tests/open_test.cpp
 )
 
-# vorn_unity_tests(<target> <files>...): <files> are all the component's test
-# files; the target may build a subset of them.
-function(vorn_unity_tests target)
+# vorn_unity_groups(<target> <files>...): <files> are all the files the
+# target's groups are drawn from; the target may build a subset of them.
+function(vorn_unity_groups target)
   set(files ${ARGN})
   list(SORT files)
   set(index 0)
@@ -106,10 +155,24 @@ function(vorn_unity_tests target)
     math(EXPR index "${index} + 1")
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# vorn_unity_tests(<target> <files>...): <files> are all the component's test
+# files; the target may build a subset of them.
+function(vorn_unity_tests target)
+  vorn_unity_groups(${target} ${ARGN})
   if(VORN_SANITIZE)
     # A test's own code is set-up and checks; the libraries under test keep
     # -O1. At -Og a sanitized test unit compiles in about two thirds of the
     # time, and the checks still run on every line.
     target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
+# vorn_unity_sanitized(<target> <files>...): a library's or the benchmark's files,
+# grouped only in a sanitized build.
+function(vorn_unity_sanitized target)
+  if(VORN_SANITIZE)
+    vorn_unity_groups(${target} ${ARGN})
   endif()
 endfunction()
