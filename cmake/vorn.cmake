@@ -78,6 +78,12 @@ function(vorn_component folder)
       add_executable(${name}_tests ${tests})
       vorn_unity_tests(${name}_tests ${all_tests})
       add_dependencies(vorn_tests ${name}_tests)
+      if(VORN_SANITIZE MATCHES "address")
+        # Every test case runs in a process of its own, thousands in a run. A
+        # position-independent executable spends half of an ASan start-up
+        # relocating its tables.
+        target_link_options(${name}_tests PRIVATE -no-pie)
+      endif()
       target_link_libraries(${name}_tests PRIVATE ${name} vorn_test_support ${ARG_TEST_DEPS})
       target_compile_definitions(${name}_tests PRIVATE
         VORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
