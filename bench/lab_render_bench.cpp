@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "instrument-lab/src/render/song.h"
@@ -124,7 +125,10 @@ void fixed_piano(benchmark::State& state) {
 // What the resonator piano costs once its notes are over: 30 s of playing,
 // then the same with 30 s of silence after the last note; "silence_ratio" is
 // the CPU of those silent 30 s over that of the 30 s of playing, rounds
-// paired, the median taken (bound 0.2).
+// paired, the median taken (bound 0.2). Every other round renders the two in
+// the other order, so that a load that rises or falls through a round weighs
+// on both sides alike; "silence_ratio_low" and "silence_ratio_high" are the
+// least and the most of the rounds.
 double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -149,28 +153,37 @@ void piano_silence(benchmark::State& state) {
     return;
   }
   std::vector<double> ratios;
-  for (auto _ : state) {
+  // Both renders of a round are kept until its end, whichever comes first.
+  using Out = decltype(render::render_song(song, *instrument, {}, std::nullopt));
+  const auto timed = [&](const render::Song& s, double& seconds, std::optional<Out>& kept) {
     const double t0 = process_cpu_seconds();
-    auto a = render::render_song(song, *instrument, {}, std::nullopt);
-    const double t1 = process_cpu_seconds();
-    auto b = render::render_song(with_silence, *instrument, {}, std::nullopt);
-    const double t2 = process_cpu_seconds();
-    if (!a || !b) {
-      state.SkipWithError(!a ? a.error().c_str() : b.error().c_str());
-      return;
+    kept.emplace(render::render_song(s, *instrument, {}, std::nullopt));
+    seconds = process_cpu_seconds() - t0;
+    if (!*kept) {
+      state.SkipWithError(kept->error().c_str());
+      return false;
     }
-    benchmark::DoNotOptimize(a->left.data());
-    benchmark::DoNotOptimize(b->left.data());
-    const double play = t1 - t0;
-    ratios.push_back(play > 0.0 ? ((t2 - t1) - play) / play : 0.0);
+    benchmark::DoNotOptimize((*kept)->left.data());
+    return true;
+  };
+  for (auto _ : state) {
+    double play = 0.0, both = 0.0;
+    std::optional<Out> a, b;
+    const bool first = ratios.size() % 2 == 0;
+    const bool done = first ? timed(song, play, a) && timed(with_silence, both, b)
+                            : timed(with_silence, both, b) && timed(song, play, a);
+    if (!done) return;
+    ratios.push_back(play > 0.0 ? (both - play) / play : 0.0);
   }
   std::ranges::sort(ratios);
   state.counters["silence_ratio"] = ratios[ratios.size() / 2];
+  state.counters["silence_ratio_low"] = ratios.front();
+  state.counters["silence_ratio_high"] = ratios.back();
 }
 
 }  // namespace
 
-BENCHMARK(piano_silence)->Name("lab/render_song/silence/vorn-piano")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(piano_silence)->Name("lab/render_song/silence/vorn-piano")->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(fixed_glass)->Name("lab/render_song/fixed/glass")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fixed_piano)->Name("lab/render_song/fixed/vorn-piano")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idle_frame)->Name("lab/render_song/idle")->Iterations(9)->Unit(benchmark::kMillisecond);

@@ -428,13 +428,28 @@ VORN_TARGET_CLONES void Compressor::process_block(std::span<const Frame> in, std
     const Frame x = in[i];
     const auto in_bits = std::bit_cast<std::uint64_t>(x);
     if (resting && in_bits == rest_in) {
-      meter_step();
-      read_at = (read_at + 1) & mask;
-      write_at = (write_at + 1) & mask;
-      ++frame;
-      if (frame % 128 == 0) reduction = meter;
-      out[i] = rest_out;
-      ++i;
+      // A run of the held input: only the meter moves, and once a step
+      // leaves it as it was every later step does too, so the rest of the
+      // run is the counters and the reading at the boundaries it crosses.
+      std::size_t end = i + 1;
+      while (end < in.size() && std::bit_cast<std::uint64_t>(in[end]) == rest_in) ++end;
+      std::size_t k = i;
+      for (bool moved = true; k < end && moved;) {
+        const auto was = std::bit_cast<std::uint32_t>(meter);
+        meter_step();
+        moved = std::bit_cast<std::uint32_t>(meter) != was;
+        ++frame;
+        if (frame % 128 == 0) reduction = meter;
+        ++k;
+      }
+      const std::uint64_t from = frame;
+      frame += end - k;
+      if (frame / 128 != from / 128) reduction = meter;
+      const auto run = static_cast<std::uint32_t>((end - i) & mask);
+      read_at = (read_at + run) & mask;
+      write_at = (write_at + run) & mask;
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(end), rest_out);
+      i = end;
       continue;
     }
     resting = false;

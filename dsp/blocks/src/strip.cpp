@@ -31,6 +31,88 @@ bool same_bits(const Pair& a, const Pair& b) {
          std::bit_cast<std::uint64_t>(a[1]) == std::bit_cast<std::uint64_t>(b[1]);
 }
 
+// A decaying band under flush-to-zero need not come to a fixed point: its
+// feedback can keep cycling near the smallest normal double for good. From a
+// state this small no stable section's response to silence can reach a
+// float, so the band gives ±0 however its state moves.
+constexpr double faint = 0x1p-600;
+
+struct BandState {
+  double b0, a1, x1, x2, y1, y2;
+};
+
+bool faint_state(const BandState& s) {
+  return std::fabs(s.x1) < faint && std::fabs(s.x2) < faint && std::fabs(s.y1) < faint && std::fabs(s.y2) < faint;
+}
+
+// Given ±0 in, a section whose state is ±0 with a last output of +0 sums its
+// terms to +0 when a1 < 0: the -a1·y1 term is the +0 of -(-0), and +0 plus or
+// minus any 0 stays +0. So it gives +0 and keeps y1 at +0 for as long as
+// zeros come in, whatever their signs.
+bool gives_plus_zero(const BandState& s) {
+  return s.a1 < 0.0 && std::bit_cast<std::uint64_t>(s.y1) == 0 && s.x1 == 0.0 && s.x2 == 0.0 && s.y2 == 0.0;
+}
+
+// A state of +0 given +0 sums to +0 when b0 > 0, its first term, and stays +0.
+bool passes_plus_zero(const BandState& s) {
+  return s.b0 > 0.0 && (std::bit_cast<std::uint64_t>(s.x1) | std::bit_cast<std::uint64_t>(s.x2) |
+                        std::bit_cast<std::uint64_t>(s.y1) | std::bit_cast<std::uint64_t>(s.y2)) == 0;
+}
+
+// After a frame of +0 in with nothing gliding: the bands before some band k
+// are faint, so they give ±0; band k turns any ±0 into +0; the bands after it
+// keep giving +0. Every later frame of +0 then gives the last band +0 and the
+// strip the output it just gave, bit for bit, while the faint states and the
+// signs of the zeros in them may go on moving: the strip can rest on it. Only
+// where some state before band k is not 0, which is what keeps the strip from
+// a fixed point; otherwise the plain rest comes within a few frames.
+bool quiet_for_good(const std::array<BandState, 3>& bands) {
+  std::size_t k = 0;
+  bool moving = false;
+  while (k < bands.size() && !gives_plus_zero(bands[k])) {
+    const BandState& b = bands[k];
+    if (!faint_state(b)) return false;
+    moving = moving || b.x1 != 0.0 || b.x2 != 0.0 || b.y1 != 0.0 || b.y2 != 0.0;
+    ++k;
+  }
+  if (k == bands.size() || !moving) return false;
+  for (std::size_t j = k + 1; j < bands.size(); ++j)
+    if (!gives_plus_zero(bands[j]) && !passes_plus_zero(bands[j])) return false;
+  return true;
+}
+
+bool gliding(const std::array<Target, Strip::parameter_count>& targets, const std::array<bool, 3>& moving) {
+  for (const Target& t : targets)
+    if (t.moving || t.pending) return true;
+  for (const bool m : moving)
+    if (m) return true;
+  return false;
+}
+
+// quiet_for_good of each channel's bands.
+bool quiet_sections(const std::array<std::array<biquad::Biquad, 2>, 3>& sections) {
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    std::array<BandState, 3> b;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const biquad::Biquad& q = sections[i][ch];
+      b[i] = BandState{q.coefficients.b0, q.coefficients.a1, q.x1, q.x2, q.y1, q.y2};
+    }
+    if (!quiet_for_good(b)) return false;
+  }
+  return true;
+}
+
+// quiet_for_good of each channel's bands, from the lanes a settled run keeps.
+bool quiet_lanes(const std::array<Lanes, 3>& q) {
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    std::array<BandState, 3> b;
+    for (std::size_t i = 0; i < 3; ++i)
+      b[i] = BandState{q[i].b0[ch], q[i].a1[ch], q[i].x1[ch], q[i].x2[ch], q[i].y1[ch], q[i].y2[ch]};
+    if (!quiet_for_good(b)) return false;
+  }
+  return true;
+}
+
 enum class PanWay : std::uint8_t { Centre, LeftSingle, RightSingle, LeftDouble, RightDouble };
 
 // What follows the bands in a settled run: the pan, chosen once, and the level.
@@ -323,6 +405,10 @@ Frame Strip::run(Frame in) noexcept {
     }
   } else {
     still_frames_ = 0;
+    if (std::bit_cast<std::uint64_t>(in) == 0 && !gliding(targets_, moving_) && quiet_sections(sections_)) {
+      resting_ = true;
+      rest_out_ = out;
+    }
   }
   return out;
 }
@@ -445,6 +531,11 @@ std::size_t Strip::run_settled(std::span<Frame> io) noexcept {
         }
       } else {
         still_frames_ = 0;
+        if (quiet_lanes(q)) {
+          resting_ = true;
+          rest_out_ = out;
+          break;
+        }
       }
     } else {
       still_frames_ = 0;

@@ -7,7 +7,10 @@
 // process and process_block never allocate and never fail. A strip whose
 // bands have settled on silence with nothing gliding rests: it returns its
 // last output and only counts the frame, which gives the same bits as running
-// it. One thread at a time (the audio thread or a mix worker) owns a strip.
+// it. So does one whose bands can give silence nothing but that output again,
+// though a faint state under flush-to-zero would go on moving: it rests with
+// that state held, every value of it under 2^-600. One thread at a time (the
+// audio thread or a mix worker) owns a strip.
 #pragma once
 
 #include <array>
@@ -89,7 +92,8 @@ class Strip {
   float band_gain_in_use(std::size_t band) const noexcept { return gains_in_use_[band]; }
   // The band's gain changes within the current 128-frame block.
   bool band_moving(std::size_t band) const noexcept { return moving_[band]; }
-  // Settled on silence: a frame of +0 in changes nothing but the count.
+  // Settled on silence: a frame of +0 in gives the last output and changes
+  // nothing but the count.
   bool resting() const noexcept { return resting_; }
 
  private:

@@ -1441,6 +1441,22 @@ void Shaper4x::run_block(std::array<Shaper4x, 2>& pair, const Curve& curve, cons
       i += n;
       continue;
     }
+    // Both channels settled and every frame their held input: each frame
+    // leaves every counter as it was and gives the held output. Without an
+    // early exit, so that the test runs at the pace of the frames.
+    std::uint64_t differ = 0;
+    if (l.repeats_ > settle_frames && r.repeats_ > settle_frames) {
+      const std::uint64_t held = std::uint64_t{l.held_bits_} | std::uint64_t{r.held_bits_} << 32;
+      for (std::size_t j = 0; j < n; ++j) differ |= std::bit_cast<std::uint64_t>(in[i + j]) ^ held;
+    } else {
+      differ = 1;
+    }
+    if (differ == 0) {
+      const Frame held{l.rest_output_, r.rest_output_};
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), n, held);
+      i += n;
+      continue;
+    }
     std::size_t m = 0;
     for (std::size_t j = 0; j < n; ++j) {
       const Frame f = in[i + j];

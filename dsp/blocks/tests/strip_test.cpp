@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
+#include "base/src/denormals.h"
 #include "dsp/blocks/src/strip.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
@@ -355,4 +359,60 @@ TEST(Strip, BlocksGiveTheBitsOfFrames) {
               << "band " << b << " channel " << ch;
         }
     }
+}
+
+// A master strip at 0 dB given a tail that fades out under flush-to-zero: its
+// low band's feedback keeps cycling near the smallest normal double, so the
+// strip never comes to a fixed point. It must rest all the same, and every
+// frame, through the silence and a note after it, must give the bits of the
+// bands run plainly on every frame.
+TEST(Strip, RestsOnAFaintCycleWithTheBitsOfTheFullRun) {
+  const vorn_base::denormals::Scope flush;
+  const Layout master{{Band{120.0, 1.0, FilterType::Lowshelf}, Band{1000.0, 0.8, FilterType::Peaking},
+                       Band{6000.0, 1.0, FilterType::Highshelf}},
+                      false};
+  Strip s = make({}, 48000.0, 0, master);
+  std::array<std::array<vorn_dsp::biquad::Biquad, 2>, 3> plain;
+  for (std::size_t b = 0; b < 3; ++b)
+    for (std::size_t ch = 0; ch < 2; ++ch) plain[b][ch] = vorn_dsp::biquad::Biquad{s.section(b, ch).coefficients};
+  const auto full_run = [&plain](Frame in) {
+    Frame x = in;
+    for (auto& band : plain)
+      for (std::size_t ch = 0; ch < 2; ++ch) x[ch] = static_cast<float>(band[ch].process(static_cast<double>(x[ch])));
+    return Frame{x[0] * 1.0f, x[1] * 1.0f};
+  };
+  // Filtered noise falling from 0.3 to 1e-17 over a second, then cut.
+  constexpr std::size_t fade = 48000;
+  std::vector<Frame> input;
+  std::uint32_t r = 12345;
+  double amp = 0.3, lp = 0.0, rp = 0.0;
+  const double k = std::pow(1e-17 / 0.3, 1.0 / static_cast<double>(fade));
+  const auto noise = [&r] {
+    r = r * 1664525u + 1013904223u;
+    return static_cast<double>(r >> 8) / 16777216.0 - 0.5;
+  };
+  for (std::size_t t = 0; t < fade; ++t) {
+    lp = 0.995 * lp + noise();
+    rp = 0.995 * rp + noise();
+    input.push_back({static_cast<float>(amp * lp * 0.1), static_cast<float>(amp * rp * 0.1)});
+    amp *= k;
+  }
+  input.resize(fade + 5 * 48000);
+  for (std::size_t t = 0; t < 2000; ++t) input.push_back({test_input(t, 0), test_input(t, 1)});
+  input.resize(input.size() + 48000);
+
+  bool rested = false;
+  std::vector<Frame> io(256);
+  for (std::size_t first = 0; first < input.size(); first += io.size()) {
+    const std::size_t n = std::min(io.size(), input.size() - first);
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(first), n, io.begin());
+    s.process_block(std::span(io).first(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      const Frame want = full_run(input[first + i]);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(io[i]), std::bit_cast<std::uint64_t>(want)) << "frame " << first + i;
+    }
+    // Resting while the plain low band still cycles.
+    rested = rested || (s.resting() && (plain[0][0].y1 != 0.0 || plain[0][1].y1 != 0.0));
+  }
+  EXPECT_TRUE(rested);
 }

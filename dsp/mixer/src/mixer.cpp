@@ -1453,10 +1453,18 @@ void Mixer::head_passes(std::size_t first, std::size_t end, std::span<const Fram
   const bool steady = c0 >= lane.end && (!volumes_.program || volumes_.program->lanes[7].empty());
   const float g0 = volumes_.factor(7, c0);
   last = no_frame;
-  for (std::size_t f = 0; f < len; ++f) {
-    const Frame pre = scale(io[f], steady ? g0 : volumes_.factor(7, c0 + f));
-    if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(mon[f])) last = f;
-    io[f] = drive_ == 1.0f ? pre : scale(pre, drive_);
+  if (steady && plus_zero(io) && plus_zero({mon.data(), len})) {
+    // Frames of +0 through one gain and no monitor: every frame the loop
+    // below would give, taken once.
+    const Frame pre = scale(Frame{}, g0);
+    if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f) last = len - 1;
+    std::fill(io.begin(), io.end(), drive_ == 1.0f ? pre : scale(pre, drive_));
+  } else {
+    for (std::size_t f = 0; f < len; ++f) {
+      const Frame pre = scale(io[f], steady ? g0 : volumes_.factor(7, c0 + f));
+      if (std::fabs(pre[0]) > 1e-10f || std::fabs(pre[1]) > 1e-10f || non_zero(mon[f])) last = f;
+      io[f] = drive_ == 1.0f ? pre : scale(pre, drive_);
+    }
   }
   if (meter::Meter& master = meters_.back(); master.on)
     for (std::size_t f = 0; f < len; ++f) master.write((io[f][0] + io[f][1]) * 0.5f);

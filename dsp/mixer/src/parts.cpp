@@ -206,6 +206,16 @@ void Bus::lowpass_block(std::span<Frame> x) noexcept {
   bool resting = filter_resting;
   std::uint8_t still = filter_still;
   Frame rest = filter_rest;
+  if (resting) {
+    // A resting filter given a block of silence gives its rest at every
+    // frame and keeps its state: one pass with no branch to predict.
+    std::uint64_t bits = 0;
+    for (const Frame f : x) bits |= std::bit_cast<std::uint64_t>(f);
+    if (bits == 0) {
+      std::fill(x.begin(), x.end(), rest);
+      return;
+    }
+  }
   for (Frame& f : x) {
     const bool silent_in = std::bit_cast<std::uint64_t>(f) == 0;
     if (resting && silent_in) {
