@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/play/play.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
@@ -24,6 +25,14 @@ constexpr std::size_t master_rack = tracks + 1;
 constexpr std::size_t retire_headroom = 5;
 
 bool ok(std::uint8_t status) noexcept { return status == status_success; }
+
+// A packet that moves the engine's voices and never the mixer: a voice's
+// bend, release or render command, or the pedal. A start activates its
+// track's bus, so it is not one.
+bool engine_only(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
+  if (const auto* v = std::get_if<queued::Voice>(&packet)) return !voice::is_start(ring.command(v->command));
+  return std::holds_alternative<packet::Sustain>(packet);
+}
 
 
 // A track rack names one of the track buses.
@@ -51,6 +60,9 @@ void Renderer::commands() noexcept {
     queued::Packet* packet = rings_.commands.front();
     if (packet == nullptr) return;
     if (may_retire(*packet) && rings_.retired.available() < retire_headroom) return;
+    // A packet that may reach the mixer waits for the blocks the mix stage
+    // holds, so that it lands between the same two blocks as it would.
+    if (mix_stage_ && mix_stage_->out() != 0 && !engine_only(*packet, rings_.commands)) settle_mix();
     // Handled in place: every owned object is moved on, so dropping the
     // packet's remains frees nothing.
     apply(*packet);
