@@ -111,7 +111,7 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   };
   // Blocks a stage lets gather before it wakes the next.
   static constexpr std::size_t batch = 4;
-  // Blocks out at once: a batch in the guard, one in the mix, one gathering.
+  // Blocks out at once: a batch each in the guard, in the mix and gathering.
   static constexpr std::size_t depth = 3 * batch;
 
   // Null when the system refuses the thread or its semaphores.
