@@ -142,6 +142,17 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   // monitor's latency, which only the setters move.
   bool drains_idle = false;
   std::uint64_t monitor_latency = 0;
+  // For each track (the instrument's own channel last), the buses a built-in
+  // start has activated since the last packet or plan outcome that might
+  // deactivate one: activating one again changes nothing in the mixer, so
+  // such a start need not wait for the blocks out.
+  bool activated(std::size_t track, std::size_t bus) const noexcept {
+    return track < activated_.size() && bus < 32 && (activated_[track] >> bus & 1u) != 0;
+  }
+  void remember_activated(std::size_t track, std::size_t bus) noexcept {
+    if (track < activated_.size() && bus < 32) activated_[track] |= std::uint32_t{1} << bus;
+  }
+  void forget_activated() noexcept { activated_ = {}; }
   // How often the calling thread slept for a block not yet mixed.
   std::uint64_t waits() const noexcept { return waits_; }
   // Every queue handed to the guard's thread through it: the mixer calls
@@ -167,6 +178,7 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   std::uint64_t delivered_ = 0;  // calling thread
   std::uint64_t waits_ = 0;      // calling thread
   std::uint64_t woken_ = 0;      // calling thread: blocks submitted when it last woke the mix thread
+  std::array<std::uint32_t, 8> activated_{};  // calling thread
   ring::Producer<std::uint32_t> to_guard_;
   ring::Consumer<std::uint32_t> from_mix_;
   std::uint64_t handed_ = 0;  // mix thread
