@@ -19,7 +19,10 @@
 // A fourth render has the helpers and the mix stage, the block pipeline:
 // block k + 1's mixer and block k's output guard each on a thread of its own
 // while block k + 2's voices render: "pipelined_vs_fluidsynth",
-// "pipelined_cpu_vs_alone" and "pipelined_blocks", the blocks mixed there.
+// "pipelined_cpu_vs_alone", "pipelined_blocks", the blocks mixed there, and
+// "pipelined_waits", how often the render slept for blocks not yet mixed.
+// A fifth has the mix stage without the helpers, the three stages alone:
+// "stages_vs_fluidsynth" and "stages_cpu_vs_alone".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,12 +133,14 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   staged.guard_stage = true;
   render::Song pipelined = helped;
   pipelined.mix_stage = true;
-  double piped_blocks = 0.0;
+  render::Song stages = song;
+  stages.mix_stage = true;
+  double piped_blocks = 0.0, piped_waits = 0.0;
   double staged_blocks = 0.0, staged_waits = 0.0;
   double audio = 0.0, ours = 0.0, theirs = 0.0;
   std::uint64_t digest = 0;
   std::vector<double> walls, cpus, helped_walls, helped_cpus, cpu_growth, staged_walls, staged_growth;
-  std::vector<double> piped_walls, piped_growth;
+  std::vector<double> piped_walls, piped_growth, stage_walls, stage_growth;
   const auto bytes = [](const std::vector<float>& v) {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
   };
@@ -174,9 +179,17 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
       state.SkipWithError(both.error().c_str());
       return;
     }
+    double t = 0.0, ct = 0.0;
+    auto three = timed(stages, t, ct);
+    if (!three) {
+      state.SkipWithError(three.error().c_str());
+      return;
+    }
     piped_blocks = static_cast<double>(both->staged_blocks);
+    piped_waits = static_cast<double>(both->staged_waits);
     same = same && out->left == many->left && out->right == many->right && out->left == piped->left &&
-           out->right == piped->right && out->left == both->left && out->right == both->right;
+           out->right == piped->right && out->left == both->left && out->right == both->right &&
+           out->left == three->left && out->right == three->right;
     staged_blocks = static_cast<double>(piped->staged_blocks);
     staged_waits = static_cast<double>(piped->staged_waits);
     const double b = fluid_seconds(peer, song.lead->phrase, out->left.size());
@@ -190,10 +203,12 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
       helped_cpus.push_back(ch / b);
       staged_walls.push_back(s / b);
       piped_walls.push_back(p / b);
+      stage_walls.push_back(t / b);
     }
     if (ca > 0.0) cpu_growth.push_back(ch / ca);
     if (ca > 0.0) staged_growth.push_back(cs / ca);
     if (ca > 0.0) piped_growth.push_back(cp / ca);
+    if (ca > 0.0) stage_growth.push_back(ct / ca);
     digest = vorn_base::fnv1a64(bytes(out->left)) ^ (vorn_base::fnv1a64(bytes(out->right)) * vorn_base::fnv1a64_prime);
     benchmark::DoNotOptimize(out->left.data());
     benchmark::DoNotOptimize(many->left.data());
@@ -216,6 +231,9 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   state.counters["pipelined_vs_fluidsynth"] = median(piped_walls);
   state.counters["pipelined_cpu_vs_alone"] = median(piped_growth);
   state.counters["pipelined_blocks"] = piped_blocks;
+  state.counters["pipelined_waits"] = piped_waits;
+  state.counters["stages_vs_fluidsynth"] = median(stage_walls);
+  state.counters["stages_cpu_vs_alone"] = median(stage_growth);
 }
 
 void glass(benchmark::State& state) {

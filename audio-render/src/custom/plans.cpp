@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
 
@@ -33,6 +34,8 @@ void Renderer::overflow(live::Outcome&& outcome) noexcept {
 }
 
 void Renderer::apply_plan_outcomes(custom::Outcomes& outcomes) noexcept {
+  // A freed bus is deactivated.
+  if (mix_stage_ && !outcomes.empty()) mix_stage_->forget_activated();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     std::visit(
         [this](auto& o) {

@@ -28,7 +28,10 @@ float reduction_db(double floor) noexcept {
 }
 
 BlockRecord::BlockRecord()
-    : adds_(std::make_unique<Add[]>(add_capacity)), frames_(std::make_unique<vorn_base::Frame[]>(frame_capacity)) {}
+    // The frames are written before they are read; untouched, most of the
+    // room costs no memory.
+    : adds_(std::make_unique<Add[]>(add_capacity)),
+      frames_(std::make_unique_for_overwrite<vorn_base::Frame[]>(frame_capacity)) {}
 
 bool BlockRecord::add(std::size_t track, std::size_t bus, std::size_t first, vorn_base::ConstFrames x) noexcept {
   if (x.size() > frame_capacity - frames_count_) return false;
@@ -90,6 +93,9 @@ MixStage::~MixStage() {
 
 void MixStage::join() noexcept {
   const std::uint64_t want = handed_out_.load(std::memory_order_acquire);
+  if (guarded_.load(std::memory_order_acquire) >= want) return;
+  // The queues may still wait for the guard's thread to be woken.
+  guard_wake_.notify();
   while (guarded_.load(std::memory_order_acquire) < want) guard_back_.wait_for_signal();
 }
 
@@ -97,15 +103,32 @@ void MixStage::submit() noexcept {
   VORN_INVARIANT(out() < depth && to_stage_.push(static_cast<std::uint32_t>(submitted_ % slots_.size())),
                  "a block goes to the mix stage with room for it");
   ++submitted_;
+  if (to_stage_.pending() >= batch) wake_mix();
+}
+
+void MixStage::wake_mix() noexcept {
+  if (woken_ == submitted_) return;
+  woken_ = submitted_;
   wake_.notify();
+}
+
+void MixStage::await(std::size_t blocks) noexcept {
+  VORN_INVARIANT(blocks <= out(), "the blocks waited for are out");
+  const std::uint64_t want = delivered_ + blocks;
+  if (mixed_.load(std::memory_order_acquire) >= want) return;
+  ++waits_;
+  wake_mix();
+  // Sequentially consistent with the guard thread's count and read of
+  // `wanted_`: either it sees what this thread waits for or this thread sees
+  // its count, so no wake-up is lost.
+  wanted_.store(want, std::memory_order_seq_cst);
+  while (mixed_.load(std::memory_order_seq_cst) < want) back_.wait_for_signal();
+  wanted_.store(~std::uint64_t{0}, std::memory_order_relaxed);
 }
 
 MixStage::Slot& MixStage::oldest() noexcept {
   VORN_INVARIANT(out(), "a block is out");
-  if (mixed_.load(std::memory_order_acquire) <= delivered_) {
-    ++waits_;
-    while (mixed_.load(std::memory_order_acquire) <= delivered_) back_.wait_for_signal();
-  }
+  await(1);
   return slots_[delivered_ % slots_.size()];
 }
 
@@ -123,8 +146,10 @@ void MixStage::run() noexcept {
       // back in order.
       std::uint32_t i = *index;
       VORN_INVARIANT(to_guard_.push(i), "the guard's ring holds every block out");
-      guard_wake_.notify();
+      if (to_guard_.pending() >= batch) guard_wake_.notify();
     }
+    // Nothing the guard's thread has yet to take waits on this thread's sleep.
+    if (to_guard_.pending() != 0) guard_wake_.notify();
     if (stop_.load(std::memory_order_acquire)) return;
     wake_.wait_for_signal();
   }
@@ -146,8 +171,8 @@ void MixStage::run_guard() noexcept {
         guarded_.fetch_add(1, std::memory_order_release);
         guard_back_.notify();
       }
-      mixed_.fetch_add(1, std::memory_order_release);
-      back_.notify();
+      const std::uint64_t done = mixed_.fetch_add(1, std::memory_order_seq_cst) + 1;
+      if (done >= wanted_.load(std::memory_order_seq_cst)) back_.notify();
     }
     if (guard_stop_.load(std::memory_order_acquire)) return;
     guard_wake_.wait_for_signal();

@@ -10,10 +10,18 @@
 // join, as with the guard stage. The calling thread touches the mixer only
 // while no block is out.
 //
+// A block lasts tens of microseconds, about what waking a sleeping thread
+// takes, so no stage wakes the next for each block: the calling thread wakes
+// the mix thread once `batch` blocks wait for it, the mix thread wakes the
+// guard's once `batch` wait there or before it sleeps itself, and the guard's
+// thread wakes the calling thread only when it has every block that thread
+// sleeps for. Each thread runs whatever it finds queued before it sleeps.
+// Nothing spins: a thread with nothing to do sleeps.
+//
 // Everything is made in `start`, off the render thread; afterwards no
 // thread allocates or locks. The calling thread's only system calls are a
 // semaphore post when the mix thread sleeps and a semaphore wait when the
-// block it needs back is not through yet.
+// blocks it needs back are not through yet.
 #pragma once
 
 #include <array>
@@ -101,8 +109,10 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
     std::unique_ptr<vorn_dsp::mixer::GuardQueue> queue;
     bool handed = false;
   };
-  // Blocks out at once: one in the guard, one in the mix, one waiting.
-  static constexpr std::size_t depth = 3;
+  // Blocks a stage lets gather before it wakes the next.
+  static constexpr std::size_t batch = 4;
+  // Blocks out at once: a batch each in the guard, in the mix and gathering.
+  static constexpr std::size_t depth = 3 * batch;
 
   // Null when the system refuses the thread or its semaphores.
   static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared);
@@ -120,11 +130,29 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   // The oldest block out, once mixed; precondition: out(). Then release() it.
   Slot& oldest() noexcept;
   void release() noexcept { ++delivered_; }
+  // Sleeps until the `blocks` oldest blocks out are mixed; precondition:
+  // blocks <= out().
+  void await(std::size_t blocks) noexcept;
+  // The oldest blocks out that are mixed already.
+  std::size_t ready() const noexcept {
+    return static_cast<std::size_t>(mixed_.load(std::memory_order_acquire) - delivered_);
+  }
   // What the calling thread last read of the mixer while no block was out
   // and no command has come since: no chain draining or drained, and the
   // monitor's latency, which only the setters move.
   bool drains_idle = false;
   std::uint64_t monitor_latency = 0;
+  // For each track (the instrument's own channel last), the buses a built-in
+  // start has activated since the last packet or plan outcome that might
+  // deactivate one: activating one again changes nothing in the mixer, so
+  // such a start need not wait for the blocks out.
+  bool activated(std::size_t track, std::size_t bus) const noexcept {
+    return track < activated_.size() && bus < 32 && (activated_[track] >> bus & 1u) != 0;
+  }
+  void remember_activated(std::size_t track, std::size_t bus) noexcept {
+    if (track < activated_.size() && bus < 32) activated_[track] |= std::uint32_t{1} << bus;
+  }
+  void forget_activated() noexcept { activated_ = {}; }
   // How often the calling thread slept for a block not yet mixed.
   std::uint64_t waits() const noexcept { return waits_; }
   // Every queue handed to the guard's thread through it: the mixer calls
@@ -135,6 +163,8 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   MixStage(vorn_dsp::mixer::Mixer& mixer, Shared& shared) noexcept : mixer_(mixer), shared_(shared) {}
   void run() noexcept;
   void run_guard() noexcept;
+  // Wakes the mix thread for every block submitted.
+  void wake_mix() noexcept;
   void mix(Slot& slot) noexcept;
   // The block's capture from the frames through the guard.
   static void take(Slot& s, std::span<const vorn_dsp::mixer::Processed> mixed) noexcept;
@@ -147,10 +177,15 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   std::uint64_t submitted_ = 0;  // calling thread
   std::uint64_t delivered_ = 0;  // calling thread
   std::uint64_t waits_ = 0;      // calling thread
+  std::uint64_t woken_ = 0;      // calling thread: blocks submitted when it last woke the mix thread
+  std::array<std::uint32_t, 8> activated_{};  // calling thread
   ring::Producer<std::uint32_t> to_guard_;
   ring::Consumer<std::uint32_t> from_mix_;
   std::uint64_t handed_ = 0;  // mix thread
   alignas(64) std::atomic<std::uint64_t> mixed_{0};     // blocks done, guard and all
+  // The blocks done the calling thread sleeps for: the guard's thread wakes
+  // it once `mixed_` reaches them, and never while it is awake.
+  alignas(64) std::atomic<std::uint64_t> wanted_{~std::uint64_t{0}};
   alignas(64) std::atomic<std::uint64_t> guarded_{0};   // queues through the guard's thread
   std::atomic<std::uint64_t> handed_out_{0};
   std::atomic<bool> stop_{false};

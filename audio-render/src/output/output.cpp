@@ -511,6 +511,8 @@ bool Renderer::pipeable(const input::InputBuses& inputs) const noexcept {
 }
 
 void Renderer::settle_mix() noexcept {
+  // One wake-up for all of them, not one for each.
+  if (mix_stage_->out() != 0) mix_stage_->await(mix_stage_->out());
   while (mix_stage_->out() != 0) deliver_mixed();
 }
 
@@ -571,9 +573,9 @@ bool Renderer::prepare_helper_block(std::size_t n) noexcept {
 Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, const input::InputBuses& inputs,
                                                 bool audible, bool clamp, std::array<Frame, block_limit>& out) noexcept {
   output::MixStage& stage = *mix_stage_;
-  // A command may reach the mixer: it waits for the block out, so that it
-  // lands between the two blocks as it would.
-  if (shared_->failed() || rings_.commands.front() != nullptr || pending_returned_) settle_mix();
+  // A command that may reach the mixer waits for the blocks out as it is
+  // applied, so that it lands between the same two blocks.
+  if (shared_->failed() || pending_returned_) settle_mix();
   if (shared_->failed()) return {};
   commands();
   if (rings_.retired.available() >= custom::outcome_capacity) {
@@ -651,7 +653,12 @@ Renderer::BlockEnd Renderer::render_block_piped(std::size_t f0, std::size_t n, c
   // Only the setters move the monitor's latency, so it reads as it will
   // once the block is mixed.
   shared_->monitor_latency.store(stage.monitor_latency, std::memory_order_relaxed);
-  if (stage.out() == output::MixStage::depth) deliver_mixed();
+  // A full stage hands back a batch at once, so that the guard's thread
+  // wakes this one once for several blocks.
+  if (stage.out() == output::MixStage::depth) {
+    stage.await(output::MixStage::batch);
+    for (std::size_t k = stage.ready(); k != 0; --k) deliver_mixed();
+  }
   stage.submit();
   shared_->staged_blocks.fetch_add(1, std::memory_order_relaxed);
   std::fill_n(out.begin(), n, Frame{});

@@ -1,7 +1,9 @@
 // The audio thread's handling of the command ring's packets.
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/play/play.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
@@ -24,6 +26,28 @@ constexpr std::size_t master_rack = tracks + 1;
 constexpr std::size_t retire_headroom = 5;
 
 bool ok(std::uint8_t status) noexcept { return status == status_success; }
+
+// A packet that moves the engine's voices and never the mixer: a voice's
+// bend, release or render command, or the pedal. A start activates its
+// track's bus, so it is not one.
+bool engine_only(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
+  if (const auto* v = std::get_if<queued::Voice>(&packet)) return !voice::is_start(ring.command(v->command));
+  return std::holds_alternative<packet::Sustain>(packet);
+}
+
+std::optional<voice::StartBuiltin> builtin_start_of(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
+  const auto* v = std::get_if<queued::Voice>(&packet);
+  if (v == nullptr) return std::nullopt;
+  const voice::Command command = ring.command(v->command);
+  if (const auto* start = std::get_if<voice::StartBuiltin>(&command)) return *start;
+  return std::nullopt;
+}
+
+// Starts never deactivate a bus.
+bool starts(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
+  if (const auto* v = std::get_if<queued::Voice>(&packet)) return voice::is_start(ring.command(v->command));
+  return false;
+}
 
 
 // A track rack names one of the track buses.
@@ -51,6 +75,23 @@ void Renderer::commands() noexcept {
     queued::Packet* packet = rings_.commands.front();
     if (packet == nullptr) return;
     if (may_retire(*packet) && rings_.retired.available() < retire_headroom) return;
+    // A packet that may reach the mixer waits for the blocks the mix stage
+    // holds, so that it lands between the same two blocks as it would.
+    if (mix_stage_ && !engine_only(*packet, rings_.commands)) {
+      // A built-in start whose only touch of the mixer, activating its bus
+      // for its track, would change nothing there: the bus is active with
+      // the track's strip already, and no note goes to a track bus that keys
+      // on notes. Anything else but a start may deactivate a bus.
+      bool known = false;
+      if (const auto start = builtin_start_of(*packet, rings_.commands)) {
+        const std::uint64_t track = start->track.value;
+        known = track <= tracks && !(track < tracks && track_flags_[track].note_feed) &&
+                mix_stage_->activated(track, start->instrument);
+      } else if (!starts(*packet, rings_.commands)) {
+        mix_stage_->forget_activated();
+      }
+      if (mix_stage_->out() != 0 && !known) settle_mix();
+    }
     // Handled in place: every owned object is moved on, so dropping the
     // packet's remains frees nothing.
     apply(*packet);
@@ -204,11 +245,15 @@ Applied Renderer::builtin_voice(const voice::Address& voice, vorn_base::TrackInd
   const std::uint64_t track = track_index.value;
   if (track > tracks) return Applied::Rejected;
   if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, path, track_index)) return Applied::Rejected;
-  if (!mixer_->activate(track, instrument)) {
+  // Activating a bus known active for the track changes nothing, and the
+  // mix stage may be mixing with it.
+  const bool known = mix_stage_ && mix_stage_->activated(track, instrument);
+  if (!known && !mixer_->activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});
     return Applied::Rejected;
   }
+  if (mix_stage_) mix_stage_->remember_activated(track, instrument);
   if (track < tracks && track_flags_[track].note_feed)
     mixer_->note_on(first_track_bus + track, start_frame(note.onset), static_cast<float>(note.velocity));
   return Applied::Ok;
