@@ -104,43 +104,62 @@ std::string first_difference(const std::vector<std::uint32_t>& a, const std::vec
          std::to_string(b.size());
 }
 
-TEST(OutputGuardBlock, KeepsTheBitsOfTheGuardFrameByFrame) {
-  for (const std::size_t helpers : {0u, 1u})
-    for (const std::size_t frames : {1u, 77u, 128u, 256u}) {
-      const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
-      const Played plain = play(false, frames, helpers);
-      const Played block = play(true, frames, helpers);
-      ASSERT_EQ(plain.fault, 0u) << at;
-      ASSERT_EQ(block.fault, 0u) << at;
-      EXPECT_GT(plain.peak, 0.5f) << at;
-      EXPECT_LT(plain.least_scale, 1.0) << at << ": the monitor guard turns the click down";
-      EXPECT_EQ(first_difference(plain.output, block.output), "") << at << ": output";
-      EXPECT_EQ(first_difference(plain.capture, block.capture), "") << at << ": capture";
-      EXPECT_EQ(plain.least_scale, block.least_scale) << at;
-      // Long enough buffers take the path that captures the block whole.
-      if (frames > 1) {
-        EXPECT_GT(block.mix_blocks, 0u) << at;
-      }
-    }
+// A race needs two threads, so the ThreadSanitizer build renders only on a
+// helper; the serial renders run in every other build. Each buffer length is
+// a case of its own, so the long renders spread over the cores.
+std::vector<std::size_t> helper_counts() {
+#if defined(__SANITIZE_THREAD__)
+  return {1};
+#else
+  return {0, 1};
+#endif
 }
+
+class OutputGuardBuffers : public ::testing::TestWithParam<std::size_t> {};
+class OutputGuardHeadBuffers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OutputGuardBuffers, KeepsTheBitsOfTheGuardFrameByFrame) {
+  const std::size_t frames = GetParam();
+  for (const std::size_t helpers : helper_counts()) {
+    const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
+    const Played plain = play(false, frames, helpers);
+    const Played block = play(true, frames, helpers);
+    ASSERT_EQ(plain.fault, 0u) << at;
+    ASSERT_EQ(block.fault, 0u) << at;
+    EXPECT_GT(plain.peak, 0.5f) << at;
+    EXPECT_LT(plain.least_scale, 1.0) << at << ": the monitor guard turns the click down";
+    EXPECT_EQ(first_difference(plain.output, block.output), "") << at << ": output";
+    EXPECT_EQ(first_difference(plain.capture, block.capture), "") << at << ": capture";
+    EXPECT_EQ(plain.least_scale, block.least_scale) << at;
+    // Long enough buffers take the path that captures the block whole.
+    if (frames > 1) {
+      EXPECT_GT(block.mix_blocks, 0u) << at;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputGuardBlock, OutputGuardBuffers,
+                         ::testing::Values(std::size_t{1}, std::size_t{77}, std::size_t{128}, std::size_t{256}));
 
 // The head of a captured block run in passes against the frame head, both
 // with the guard a block at a time.
-TEST(OutputGuardBlock, HeadPassesKeepTheBitsOfTheFrameHead) {
-  for (const std::size_t helpers : {0u, 1u})
-    for (const std::size_t frames : {32u, 77u, 128u, 256u}) {
-      const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
-      const Played plain = play(true, frames, helpers, false);
-      const Played passes = play(true, frames, helpers, true);
-      ASSERT_EQ(plain.fault, 0u) << at;
-      ASSERT_EQ(passes.fault, 0u) << at;
-      EXPECT_EQ(plain.head_block_frames, 0u) << at;
-      EXPECT_GT(passes.head_block_frames, 10000u) << at;
-      EXPECT_EQ(first_difference(plain.output, passes.output), "") << at << ": output";
-      EXPECT_EQ(first_difference(plain.capture, passes.capture), "") << at << ": capture";
-      EXPECT_EQ(plain.least_scale, passes.least_scale) << at;
-    }
+TEST_P(OutputGuardHeadBuffers, HeadPassesKeepTheBitsOfTheFrameHead) {
+  const std::size_t frames = GetParam();
+  for (const std::size_t helpers : helper_counts()) {
+    const std::string at = std::to_string(frames) + " frames, " + std::to_string(helpers) + " helpers";
+    const Played plain = play(true, frames, helpers, false);
+    const Played passes = play(true, frames, helpers, true);
+    ASSERT_EQ(plain.fault, 0u) << at;
+    ASSERT_EQ(passes.fault, 0u) << at;
+    EXPECT_EQ(plain.head_block_frames, 0u) << at;
+    EXPECT_GT(passes.head_block_frames, 10000u) << at;
+    EXPECT_EQ(first_difference(plain.output, passes.output), "") << at << ": output";
+    EXPECT_EQ(first_difference(plain.capture, passes.capture), "") << at << ": capture";
+    EXPECT_EQ(plain.least_scale, passes.least_scale) << at;
+  }
 }
+INSTANTIATE_TEST_SUITE_P(OutputGuardBlock, OutputGuardHeadBuffers,
+                         ::testing::Values(std::size_t{32}, std::size_t{77}, std::size_t{128}, std::size_t{256}));
 
 // Offline, one sounding bus is worth a block. Before the first voice a
 // plan's bus has a chain running on silence and no source, and those blocks
