@@ -5,9 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/profile_check.h"
 #include "dsp/voices/src/rate.h"
 
@@ -544,17 +549,202 @@ float State::pickup_at(float x) const noexcept {
 
 // --- Rendering ---
 
-// Inlined in both render and render_run: a call between the halves costs
-// more than a tenth of a frame.
-[[gnu::always_inline]] inline FrameStart Tables::start(State& st, std::uint64_t frame,
-                                                       std::span<Source, source_count> sources) const noexcept {
+namespace {
+
+// What a run's frames read of the clock and of the profile's glides: none of
+// it depends on anything a frame writes, so it is worked out for the whole
+// run ahead, in loops whose frames do not wait on one another, each value
+// by the frame's own operations in the frame's own order.
+struct RunAhead {
+  std::array<double, Tables::run> T;
+  std::array<double, Tables::run> t;
+  std::array<double, Tables::run> q_time;
+  std::array<double, Tables::run> q_end;
+  std::array<StageAt, Tables::run> index;
+  std::array<double, Tables::run> index_z;
+  std::array<double, Tables::run> index_e;
+  std::array<std::array<float, Tables::run>, 3> level;
+  // A source's last step numerator, by bits, and that over the rate: a
+  // steady source's is the same every frame.
+  struct Step {
+    bool valid = false;
+    std::uint64_t bits = 0;
+    double step = 0.0;
+  };
+  std::array<Step, source_count> steps{};
+};
+
+// Frame first + i over the rate, and that less the onset. Below 2^52 the
+// frame's double is exact either way, so the quotient is the frame's own.
+VORN_TARGET_CLONES void frame_times(double first, double r, double onset, int m, double* T, double* t) noexcept {
+  for (int i = 0; i < m; ++i) {
+    const double f = first + static_cast<double>(i);
+    T[i] = f / r;
+    t[i] = T[i] - onset;
+  }
+}
+
+// (t − from) / over, clamped to 0 … 1 where asked.
+VORN_TARGET_CLONES void fractions(const double* t, double from, double over, bool clamped, int m,
+                                  double* x) noexcept {
+  for (int i = 0; i < m; ++i) {
+    double v = (t[i] - from) / over;
+    if (clamped) v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+    x[i] = v;
+  }
+}
+
+#if defined(__x86_64__)
+// near_exp four frames to a vector: the same operations on each lane, the
+// table read by a gather.
+VORN_AVX2 void exps_avx2(const double* z, double* e, int m) noexcept {
+  const __m256d to_n = _mm256_set1_pd(369.32993046757463);
+  const __m256d step_hi = _mm256_set1_pd(6.93147180369123816490e-01 / 256.0);
+  const __m256d step_lo = _mm256_set1_pd(1.90821492927058770002e-10 / 256.0);
+  const __m256d shifter = _mm256_set1_pd(0x1.8p52);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(1.0 / 2.0);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0);
+  const __m256d p24 = _mm256_set1_pd(1.0 / 24.0);
+  const __m256i low = _mm256_set1_epi64x(255);
+  const __m256i bias = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1023} << 52));
+  const __m256i shifter_bits = _mm256_castpd_si256(shifter);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d x = _mm256_loadu_pd(z + i);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, to_n), shifter);
+    const __m256d n = _mm256_sub_pd(shifted, shifter);
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, step_hi)), _mm256_mul_pd(n, step_lo));
+    __m256d p = _mm256_add_pd(sixth, _mm256_mul_pd(r, p24));
+    p = _mm256_add_pd(half, _mm256_mul_pd(r, p));
+    p = _mm256_add_pd(one, _mm256_mul_pd(r, p));
+    p = _mm256_add_pd(one, _mm256_mul_pd(r, p));
+    const __m256i ni = _mm256_sub_epi64(_mm256_castpd_si256(shifted), shifter_bits);
+    const __m256i j = _mm256_and_si256(ni, low);
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_add_epi64(_mm256_slli_epi64(_mm256_sub_epi64(ni, j), 44), bias));
+    const __m256d table = _mm256_i64gather_pd(exp2_table.v.data(), j, 8);
+    _mm256_storeu_pd(e + i, _mm256_mul_pd(_mm256_mul_pd(table, p), scale));
+  }
+  for (; i < m; ++i) e[i] = near_exp(z[i]);
+}
+const bool avx2_exps = vorn_base::cpu_has_avx2_fma();
+#endif
+
+void exps(const double* z, double* e, int m) noexcept {
+#if defined(__x86_64__)
+  if (avx2_exps) {
+    exps_avx2(z, e, m);
+    return;
+  }
+#endif
+  for (int i = 0; i < m; ++i) e[i] = near_exp(z[i]);
+}
+
+// Which of stage_at's cases holds at t: the gliding stage, or the count
+// once every stage is over.
+std::size_t stage_index(const Stages& s, double t) noexcept {
+  const std::size_t c = stage_count(s);
+  if (c == 0 || t < s.end[0]) return 0;
+  for (std::size_t m = 1; m < c; ++m)
+    if (t < s.end[m]) return m;
+  return c;
+}
+
+// level_at(s, g, t[i]) for each frame of a run.
+void levels_ahead(const Stages& s, Glide& g, const double* t, int m, float* level) noexcept {
+  const std::size_t c = stage_count(s);
+  if (c == 0) {
+    std::fill(level, level + m, s.from);
+    return;
+  }
+  const std::size_t a = stage_index(s, t[0]);
+  bool one = true;
+  for (int i = 1; i < m; ++i) one = one && stage_index(s, t[i]) == a;
+  if (!one) {
+    for (int i = 0; i < m; ++i) level[i] = level_at(s, g, t[i]);
+    return;
+  }
+  if (a == c) {
+    std::fill(level, level + m, s.to[c - 1]);
+    return;
+  }
+  std::array<double, Tables::run> x;
+  std::array<double, Tables::run> z;
+  std::array<double, Tables::run> e;
+  if (a == 0)
+    fractions(t, 0.0, s.over[0], true, m, x.data());
+  else
+    fractions(t, s.end[a - 1], s.over[a], false, m, x.data());
+  g.aim(stage_level(s, a), stage_level(s, a + 1));
+  for (int i = 0; i < m; ++i) z[i] = g.log_q * x[i];
+  exps(z.data(), e.data(), m);
+  for (int i = 0; i < m; ++i) level[i] = settle(g, x[i], z[i], e[i]);
+}
+
+// Fills `a` for frames first … first + m − 1 of the voice; false (and
+// nothing filled) where the frames' own arithmetic must be kept.
+bool look_ahead(State& st, std::uint64_t first, std::size_t count, RunAhead& a) noexcept {
+  if (count == 0 || first >= (std::uint64_t{1} << 52)) return false;
   const TineProfile& p = st.profile;
   const double r = st.rate;
-  const double T = static_cast<double>(frame) / r;
-  const double t = T - st.onset;
+  const int m = static_cast<int>(count);
+  frame_times(static_cast<double>(first), r, st.onset, m, a.T.data(), a.t.data());
+  for (int i = 0; i < m; ++i) {
+    const std::uint64_t frame = first + static_cast<std::uint64_t>(i);
+    const std::uint64_t q = frame - frame % quantum;
+    if (i == 0 || frame % quantum == 0) {
+      a.q_time[static_cast<std::size_t>(i)] = static_cast<double>(q) / r;
+      a.q_end[static_cast<std::size_t>(i)] = static_cast<double>(q + quantum) / r;
+    } else {
+      a.q_time[static_cast<std::size_t>(i)] = a.q_time[static_cast<std::size_t>(i) - 1];
+      a.q_end[static_cast<std::size_t>(i)] = a.q_end[static_cast<std::size_t>(i) - 1];
+    }
+  }
+  levels_ahead(p.tone_level, st.glides[0], a.t.data(), m, a.level[0].data());
+  levels_ahead(p.carrier_level, st.glides[1], a.t.data(), m, a.level[1].data());
+  levels_ahead(p.bell_level, st.glides[2], a.t.data(), m, a.level[2].data());
+
+  const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
+  const auto index_from = static_cast<double>(p.index_from);
+  const auto index_to = static_cast<double>(p.index_to);
+  std::array<double, Tables::run> x;
+  fractions(a.t.data(), 0.0, index_end - st.onset, true, m, x.data());
+  Glide& g = st.glides[3];
+  for (int i = 0; i < m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    a.index[k] = StageAt{};
+    a.index_z[k] = 0.0;
+    if (a.T[k] < index_end) {
+      a.index[k] = {true, index_from, index_to, x[k], 0.0f};
+      g.aim(index_from, index_to);
+      a.index_z[k] = g.log_q * x[k];
+    }
+  }
+  exps(a.index_z.data(), a.index_e.data(), m);
+  return true;
+}
+
+}  // namespace
+
+
+namespace {
+
+// Tables::start, with what a run has worked out ahead where `ahead` is given.
+// Inlined in both render and render_run: a call between the halves costs
+// more than a tenth of a frame.
+[[gnu::always_inline]] inline FrameStart start_frame(const Tables& tb, State& st, std::uint64_t frame,
+                                                     std::span<Source, source_count> sources, RunAhead* ahead,
+                                                     std::size_t i) noexcept {
+  const waveform::WaveTable* const sine = tb.sine;
+  const std::span<const float> hammer = tb.hammer;
+  const TineProfile& p = st.profile;
+  const double r = st.rate;
+  const double T = ahead ? ahead->T[i] : static_cast<double>(frame) / r;
+  const double t = ahead ? ahead->t[i] : T - st.onset;
   const std::uint64_t q = frame - frame % quantum;
-  const double q_time = static_cast<double>(q) / r;
-  const double q_end = static_cast<double>(q + quantum) / r;
+  const double q_time = ahead ? ahead->q_time[i] : static_cast<double>(q) / r;
+  const double q_end = ahead ? ahead->q_end[i] : static_cast<double>(q + quantum) / r;
   const std::uint64_t o = st.onset_frame;
   const std::uint64_t first = st.start_frame;
 
@@ -567,29 +757,39 @@ float State::pickup_at(float x) const noexcept {
 
   // The tone, carrier and bell levels and the modulation index glide along
   // exponential curves: their four exp run side by side.
-  const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
   const auto index_to = static_cast<double>(p.index_to);
-  std::array<StageAt, 4> glide_at = {stage_at(p.tone_level, t), stage_at(p.carrier_level, t),
-                                     stage_at(p.bell_level, t), StageAt{}};
-  if (T < index_end) {
-    glide_at[3] = {true, static_cast<double>(p.index_from), index_to,
-                   std::clamp((T - st.onset) / (index_end - st.onset), 0.0, 1.0), 0.0f};
-  }
+  std::array<StageAt, 4> glide_at{};
   double z[4];
-  for (std::size_t k = 0; k < 4; ++k) {
-    z[k] = 0.0;
-    if (!glide_at[k].glides) continue;
-    st.glides[k].aim(glide_at[k].from, glide_at[k].to);
-    z[k] = st.glides[k].log_q * glide_at[k].x;
-  }
   double e[4];
-  for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
-  const auto glide_level = [&](std::size_t k) noexcept {
-    return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
-  };
-  const float A = glide_level(0);
-  const float B = glide_level(1);
-  const float C = glide_level(2);
+  float A, B, C;
+  if (ahead) {
+    glide_at[3] = ahead->index[i];
+    z[3] = ahead->index_z[i];
+    e[3] = ahead->index_e[i];
+    A = ahead->level[0][i];
+    B = ahead->level[1][i];
+    C = ahead->level[2][i];
+  } else {
+    const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
+    glide_at = {stage_at(p.tone_level, t), stage_at(p.carrier_level, t), stage_at(p.bell_level, t), StageAt{}};
+    if (T < index_end) {
+      glide_at[3] = {true, static_cast<double>(p.index_from), index_to,
+                     std::clamp((T - st.onset) / (index_end - st.onset), 0.0, 1.0), 0.0f};
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      z[k] = 0.0;
+      if (!glide_at[k].glides) continue;
+      st.glides[k].aim(glide_at[k].from, glide_at[k].to);
+      z[k] = st.glides[k].log_q * glide_at[k].x;
+    }
+    for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
+    const auto glide_level = [&](std::size_t k) noexcept {
+      return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
+    };
+    A = glide_level(0);
+    B = glide_level(1);
+    C = glide_level(2);
+  }
 
   std::array<float, source_count> out{};
   constexpr std::array<std::size_t, 5> order = {Modulator, Tone, Carrier, Bell, Tonebar};
@@ -632,7 +832,20 @@ float State::pickup_at(float x) const noexcept {
     }
     // A source whose detune is scheduled steps at its unclamped rate once its
     // parameters have started; the carrier keeps its modulation.
-    const double inc = flag && q_time > st.parameter_time ? raw * n_table / r : f * n_table / r;
+    const double num = flag && q_time > st.parameter_time ? raw * n_table : f * n_table;
+    double inc;
+    if (ahead) {
+      RunAhead::Step& c = ahead->steps[slot];
+      const auto bits = std::bit_cast<std::uint64_t>(num);
+      if (!c.valid || c.bits != bits) {
+        c.valid = true;
+        c.bits = bits;
+        c.step = num / r;
+      }
+      inc = c.step;
+    } else {
+      inc = num / r;
+    }
     if (!s.stopped) {
       out[slot] = s.oscillator.next_with_increment(*sine, frame, carrier || flag, static_cast<float>(f),
                                                    static_cast<float>(inc));
@@ -734,10 +947,16 @@ float State::pickup_at(float x) const noexcept {
   return next;
 }
 
+}  // namespace
+
+FrameStart Tables::start(State& st, std::uint64_t frame, std::span<Source, source_count> sources) const noexcept {
+  return start_frame(*this, st, frame, sources, nullptr, 0);
+}
+
 vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
                                     std::span<Source, source_count> sources, const scope::Read* modulators,
                                     float voice_level) const noexcept {
-  const FrameStart s = start(st, frame, sources);
+  const FrameStart s = start_frame(*this, st, frame, sources, nullptr, 0);
   float y = 0.0f;
   if (s.shapes) {
     if (st.pickup_on)
@@ -748,14 +967,17 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   return finish(delay, st, s, frame, y, modulators, voice_level);
 }
 
-void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
+// Flattened: the oscillators, gates and filters it calls run per frame.
+[[gnu::flatten]] void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
                         const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
                         std::span<vorn_base::Frame> out) const noexcept {
   VORN_INVARIANT(out.size() <= run && levels.size() == out.size(), "a tine run without a level a frame");
   const std::size_t m = out.size();
   std::array<FrameStart, run> starts;
+  RunAhead ahead;
+  const bool known = look_ahead(st, first, m, ahead);
   for (std::size_t i = 0; i < m; ++i) {
-    starts[i] = start(st, first + i, sources);
+    starts[i] = start_frame(*this, st, first + i, sources, known ? &ahead : nullptr, i);
     if (st.rung_out) hooks.rung_out(first + i);
   }
   // The shaper takes the frames whose gates are open, in order.
