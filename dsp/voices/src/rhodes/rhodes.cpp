@@ -304,18 +304,25 @@ float level_at(const Stages& s, Glide& glide, double t) noexcept {
 
 // --- Gate ---
 
-bool Gate::update(std::uint64_t q, bool in, double rate) noexcept {
-  if (quantum && *quantum == q && input == in) return active;
-  quantum = q;
-  input = in;
+namespace {
+
+// Gate::update, inlined where a frame takes its seven gates.
+[[gnu::always_inline]] inline bool update_gate(Gate& g, std::uint64_t q, bool in, double rate) noexcept {
+  if (g.quantum && *g.quantum == q && g.input == in) return g.active;
+  g.quantum = q;
+  g.input = in;
   if (in) {
-    active = true;
-    last_active = static_cast<double>(q + rhodes::quantum) / rate;
+    g.active = true;
+    g.last_active = static_cast<double>(q + rhodes::quantum) / rate;
   } else {
-    active = last_active + hold >= static_cast<double>(q) / rate;
+    g.active = g.last_active + g.hold >= static_cast<double>(q) / rate;
   }
-  return active;
+  return g.active;
 }
+
+}  // namespace
+
+bool Gate::update(std::uint64_t q, bool in, double rate) noexcept { return update_gate(*this, q, in, rate); }
 
 // --- State ---
 
@@ -885,7 +892,7 @@ namespace {
   float hammer_out = 0.0f;
   // A faint filter fed silence rounds to exactly 0 in single precision;
   // skipping it keeps a long-held gate out of subnormal arithmetic.
-  if (st.gates[0].update(q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
+  if (update_gate(st.gates[0], q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
     hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
 
   float mix = A * out[Tone] + B * out[Carrier] + C * out[Bell] + hammer_out;
@@ -941,7 +948,7 @@ namespace {
   next.time = T;
   next.quantum = q;
   next.envelope = envelope;
-  next.shapes = st.gates[1].update(q, tone_in || st.gates[0].active, r);
+  next.shapes = update_gate(st.gates[1], q, tone_in || st.gates[0].active, r);
   if (next.shapes) next.x = mix * p.drive;
   if (frame >= first) st.rendered = true;
   return next;
@@ -1016,11 +1023,11 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
 
   // Chain stages.
   float sig = 0.0f;
-  if (st.gates[2].update(q, s.shapes, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
-  sig = st.gates[3].update(q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
-  sig = st.gates[4].update(q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
-  sig = st.gates[5].update(q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
-  if (st.gates[6].update(q, st.gates[5].active, r)) {
+  if (update_gate(st.gates[2], q, s.shapes, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
+  sig = update_gate(st.gates[3], q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
+  sig = update_gate(st.gates[4], q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
+  sig = update_gate(st.gates[5], q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
+  if (update_gate(st.gates[6], q, st.gates[5].active, r)) {
     const float seconds = std::max(p.delay_time + modulator_value(modulators, p.delay_modulator, frame), 0.0f);
     const float delayed = delay.process(sig, static_cast<double>(seconds) * static_cast<double>(delay.rate()));
     sig = sig + p.delay_mix * delayed;
