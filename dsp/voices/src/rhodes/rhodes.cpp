@@ -579,6 +579,9 @@ struct RunAhead {
     double step = 0.0;
   };
   std::array<Step, source_count> steps{};
+  // Sources that read the same way every frame of the run, and their reads.
+  std::array<bool, source_count> steady{};
+  std::array<std::array<float, Tables::run>, source_count> wave;
 };
 
 // Frame first + i over the rate, and that less the onset. Below 2^52 the
@@ -732,6 +735,101 @@ bool look_ahead(State& st, std::uint64_t first, std::size_t count, RunAhead& a) 
   return true;
 }
 
+#if defined(__x86_64__)
+// The plain table read of four phases at a time: each lane the scalar read's
+// steps, the table read by gathers. Phases must lie in 0 … size.
+VORN_AVX2 void plain_reads_avx2(const float* table, std::uint32_t size, const double* phase, int m,
+                                float* out) noexcept {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(size - 1));
+  const __m128i one = _mm_set1_epi32(1);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d p = _mm256_loadu_pd(phase + i);
+    const __m128i k = _mm256_cvttpd_epi32(p);
+    const __m128 frac = _mm_sub_ps(_mm256_cvtpd_ps(p), _mm_cvtepi32_ps(k));
+    const __m128 a = _mm_i32gather_ps(table, _mm_and_si128(k, mask), 4);
+    const __m128 b = _mm_i32gather_ps(table, _mm_and_si128(_mm_add_epi32(k, one), mask), 4);
+    _mm_storeu_ps(out + i, _mm_add_ps(a, _mm_mul_ps(frac, _mm_sub_ps(b, a))));
+  }
+  for (; i < m; ++i) {
+    const auto k = static_cast<std::uint32_t>(phase[i]);
+    const float frac = static_cast<float>(phase[i]) - static_cast<float>(k);
+    const float x = table[k & (size - 1)];
+    out[i] = x + frac * (table[(k + 1) & (size - 1)] - x);
+  }
+}
+const bool avx2_reads = vorn_base::cpu_has_avx2_fma();
+#endif
+
+// The reads of each source that, over the whole run, neither stops, starts,
+// glides its detune nor changes its step, and is read frame by frame (its
+// timing flag set): its frames differ only in phase, so they are read ahead
+// and the source is left as its frames would leave it. The carrier's step
+// follows the modulator's every frame, and the tonebar follows the tone's
+// stop, so neither is read ahead.
+void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::span<Source, source_count> sources,
+                  RunAhead& a) noexcept {
+  const std::uint64_t last = first + static_cast<std::uint64_t>(m) - 1;
+  // A ring may end the tine inside the run, which stops its sources there.
+  if (!st.rendered || first < st.start_frame || !st.first_frame || *st.first_frame / quantum >= first / quantum ||
+      st.ring_mode != RingMode::None)
+    return;
+  const double r = st.rate;
+  const waveform::WaveTable& sine = *tb.sine;
+  const double n_table = static_cast<double>(sine.size());
+  const double nyquist = r / 2.0;
+  const bool parameters_on = a.q_time[0] > st.parameter_time;
+  if (parameters_on != (a.q_time[static_cast<std::size_t>(m) - 1] > st.parameter_time)) return;
+  for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Bell}}) {
+    Source& s = sources[slot];
+    const DetuneCache& dc = st.detune[slot];
+    const bool flag = st.timing_flag[slot];
+    if (!flag || !s.enabled || s.stopped || s.stop_frame <= last || !s.phase_initialized || s.detune.moving ||
+        s.detune.pending || !dc.valid || !(dc.cents == s.detune.value) || dc.flag != flag)
+      continue;
+    const double raw = (s.frequency + 0.0) * static_cast<double>(dc.ratio);
+    const double f = std::clamp(raw, -nyquist, nyquist);
+    const double num = parameters_on ? raw * n_table : f * n_table;
+    const auto frequency = static_cast<float>(f);
+    const auto increment = static_cast<float>(num / r);
+    float* out = a.wave[slot].data();
+    waveform::Oscillator& o = s.oscillator;
+    const float derived = (1.0f / sine.size_over_rate()) * increment;
+    bool plain = o.read_for(sine, derived).kind == waveform::WaveTable::Kind::Plain;
+#if defined(__x86_64__)
+    plain = plain && avx2_reads;
+#else
+    plain = false;
+#endif
+    if (plain) {
+      // The phases one after another, as the frames step them; then the reads.
+      std::array<double, Tables::run> phase;
+      const double step = static_cast<double>(increment);
+      double at = o.phase;
+      bool inside = true;
+      for (int i = 0; i < m; ++i) {
+        phase[static_cast<std::size_t>(i)] = at;
+        inside = inside && at >= 0.0 && at < n_table;
+        at = waveform::detail::wrap(at + step, n_table);
+      }
+      plain = inside;
+#if defined(__x86_64__)
+      if (plain) {
+        plain_reads_avx2(sine.level(0).data(), sine.size(), phase.data(), m, out);
+        o.lanes_active = false;
+        o.phase = at;
+      }
+#endif
+    }
+    if (!plain) {
+      for (int i = 0; i < m; ++i)
+        out[i] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, frequency, increment);
+    }
+    s.detune.value_moving(last, r);
+    a.steady[slot] = true;
+  }
+}
+
 }  // namespace
 
 
@@ -810,6 +908,9 @@ namespace {
     if (s.stopped && !st.stopped_at[slot]) st.stopped_at[slot] = frame;
     if (frame < first || !s.enabled) continue;
 
+    if (ahead && ahead->steady[slot]) {
+      out[slot] = ahead->wave[slot][i];
+    } else {
     if (!st.rendered) {
       const bool scheduled = (s.detune.moving || s.detune.pending) && s.detune.start <= q_end;
       st.timing_flag[slot] = scheduled || st.parameter_time >= q_time;
@@ -856,6 +957,7 @@ namespace {
     if (!s.stopped) {
       out[slot] = s.oscillator.next_with_increment(*sine, frame, carrier || flag, static_cast<float>(f),
                                                    static_cast<float>(inc));
+    }
     }
 
     if (slot == Modulator) {
@@ -983,6 +1085,7 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   std::array<FrameStart, run> starts;
   RunAhead ahead;
   const bool known = look_ahead(st, first, m, ahead);
+  if (known) steady_ahead(*this, st, first, static_cast<int>(m), sources, ahead);
   for (std::size_t i = 0; i < m; ++i) {
     starts[i] = start_frame(*this, st, first + i, sources, known ? &ahead : nullptr, i);
     if (st.rung_out) hooks.rung_out(first + i);
