@@ -828,6 +828,41 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
     s.detune.value_moving(last, r);
     a.steady[slot] = true;
   }
+
+  // The carrier, where the modulator's reads are known: its step follows
+  // each frame's modulation, so each frame's step is its own quotient, but
+  // nothing else of it moves.
+  Source& c = sources[Carrier];
+  const DetuneCache& dc = st.detune[Carrier];
+  const bool flag = st.timing_flag[Carrier];
+  if (!a.steady[Modulator] || !c.enabled || c.stopped || c.stop_frame <= last || !c.phase_initialized ||
+      c.detune.moving || c.detune.pending || !dc.valid || !(dc.cents == c.detune.value) || dc.flag != flag)
+    return;
+  const double ratio = static_cast<double>(dc.ratio);
+  const auto index_to = static_cast<double>(st.profile.index_to);
+  const bool unclamped = flag && parameters_on;
+  std::array<double, Tables::run> num;
+  std::array<double, Tables::run> f;
+  for (int i = 0; i < m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const auto o_out = static_cast<double>(a.wave[Modulator][k]);
+    const StageAt& g = a.index[k];
+    const float fm = g.glides ? settle_scaled(st.glides[3], g.x, a.index_z[k], a.index_e[k], o_out)
+                              : static_cast<float>(index_to * o_out);
+    const double raw = (c.frequency + static_cast<double>(fm)) * ratio;
+    f[k] = std::clamp(raw, -nyquist, nyquist);
+    num[k] = unclamped ? raw * n_table : f[k] * n_table;
+  }
+  std::array<double, Tables::run> inc;
+  for (int i = 0; i < m; ++i) inc[static_cast<std::size_t>(i)] = num[static_cast<std::size_t>(i)] / r;
+  float* out = a.wave[Carrier].data();
+  for (int i = 0; i < m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    out[k] = c.oscillator.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true,
+                                              static_cast<float>(f[k]), static_cast<float>(inc[k]));
+  }
+  c.detune.value_moving(last, r);
+  a.steady[Carrier] = true;
 }
 
 }  // namespace
