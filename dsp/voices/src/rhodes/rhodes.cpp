@@ -565,9 +565,14 @@ namespace {
 struct RunAhead {
   std::array<double, Tables::run> T;
   std::array<double, Tables::run> t;
-  std::array<double, Tables::run> q_time;
-  std::array<double, Tables::run> q_end;
-  std::array<StageAt, Tables::run> index;
+  static_assert(Tables::run <= quantum, "a run spans at most two quanta");
+  // The start and end times of the run's quanta.
+  std::uint64_t quantum0 = 0;
+  std::array<double, 2> q_time{};
+  std::array<double, 2> q_end{};
+  // The modulation index glides over the run's first index_frames frames.
+  int index_frames = 0;
+  std::array<double, Tables::run> index_x;
   std::array<double, Tables::run> index_z;
   std::array<double, Tables::run> index_e;
   std::array<std::array<float, Tables::run>, 3> level;
@@ -668,10 +673,12 @@ void levels_ahead(const Stages& s, Glide& g, const double* t, int m, float* leve
     std::fill(level, level + m, s.from);
     return;
   }
+  // With the stages' ends rising, as a valid profile's do, the first and
+  // last frames' stages bound every frame's between.
+  bool rising = true;
+  for (std::size_t k = 1; k < c; ++k) rising = rising && s.end[k - 1] < s.end[k];
   const std::size_t a = stage_index(s, t[0]);
-  bool one = true;
-  for (int i = 1; i < m; ++i) one = one && stage_index(s, t[i]) == a;
-  if (!one) {
+  if (!rising || stage_index(s, t[m - 1]) != a) {
     for (int i = 0; i < m; ++i) level[i] = level_at(s, g, t[i]);
     return;
   }
@@ -700,16 +707,11 @@ bool look_ahead(State& st, std::uint64_t first, std::size_t count, RunAhead& a) 
   const double r = st.rate;
   const int m = static_cast<int>(count);
   frame_times(static_cast<double>(first), r, st.onset, m, a.T.data(), a.t.data());
-  for (int i = 0; i < m; ++i) {
-    const std::uint64_t frame = first + static_cast<std::uint64_t>(i);
-    const std::uint64_t q = frame - frame % quantum;
-    if (i == 0 || frame % quantum == 0) {
-      a.q_time[static_cast<std::size_t>(i)] = static_cast<double>(q) / r;
-      a.q_end[static_cast<std::size_t>(i)] = static_cast<double>(q + quantum) / r;
-    } else {
-      a.q_time[static_cast<std::size_t>(i)] = a.q_time[static_cast<std::size_t>(i) - 1];
-      a.q_end[static_cast<std::size_t>(i)] = a.q_end[static_cast<std::size_t>(i) - 1];
-    }
+  a.quantum0 = first / quantum;
+  for (std::size_t h = 0; h < 2; ++h) {
+    const std::uint64_t q = (a.quantum0 + h) * quantum;
+    a.q_time[h] = static_cast<double>(q) / r;
+    a.q_end[h] = static_cast<double>(q + quantum) / r;
   }
   levels_ahead(p.tone_level, st.glides[0], a.t.data(), m, a.level[0].data());
   levels_ahead(p.carrier_level, st.glides[1], a.t.data(), m, a.level[1].data());
@@ -718,20 +720,18 @@ bool look_ahead(State& st, std::uint64_t first, std::size_t count, RunAhead& a) 
   const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
   const auto index_from = static_cast<double>(p.index_from);
   const auto index_to = static_cast<double>(p.index_to);
-  std::array<double, Tables::run> x;
-  fractions(a.t.data(), 0.0, index_end - st.onset, true, m, x.data());
-  Glide& g = st.glides[3];
-  for (int i = 0; i < m; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    a.index[k] = StageAt{};
-    a.index_z[k] = 0.0;
-    if (a.T[k] < index_end) {
-      a.index[k] = {true, index_from, index_to, x[k], 0.0f};
-      g.aim(index_from, index_to);
-      a.index_z[k] = g.log_q * x[k];
-    }
+  // Frame times rise, so the frames before the index's end come first.
+  int n = 0;
+  while (n < m && a.T[static_cast<std::size_t>(n)] < index_end) ++n;
+  a.index_frames = n;
+  if (n > 0) {
+    fractions(a.t.data(), 0.0, index_end - st.onset, true, n, a.index_x.data());
+    Glide& g = st.glides[3];
+    g.aim(index_from, index_to);
+    for (int i = 0; i < n; ++i)
+      a.index_z[static_cast<std::size_t>(i)] = g.log_q * a.index_x[static_cast<std::size_t>(i)];
+    exps(a.index_z.data(), a.index_e.data(), n);
   }
-  exps(a.index_z.data(), a.index_e.data(), m);
   return true;
 }
 
@@ -779,7 +779,7 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
   const double n_table = static_cast<double>(sine.size());
   const double nyquist = r / 2.0;
   const bool parameters_on = a.q_time[0] > st.parameter_time;
-  if (parameters_on != (a.q_time[static_cast<std::size_t>(m) - 1] > st.parameter_time)) return;
+  if (last / quantum != a.quantum0 && parameters_on != (a.q_time[1] > st.parameter_time)) return;
   for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Bell}}) {
     Source& s = sources[slot];
     const DetuneCache& dc = st.detune[slot];
@@ -846,9 +846,9 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
   for (int i = 0; i < m; ++i) {
     const auto k = static_cast<std::size_t>(i);
     const auto o_out = static_cast<double>(a.wave[Modulator][k]);
-    const StageAt& g = a.index[k];
-    const float fm = g.glides ? settle_scaled(st.glides[3], g.x, a.index_z[k], a.index_e[k], o_out)
-                              : static_cast<float>(index_to * o_out);
+    const float fm = i < a.index_frames
+                         ? settle_scaled(st.glides[3], a.index_x[k], a.index_z[k], a.index_e[k], o_out)
+                         : static_cast<float>(index_to * o_out);
     const double raw = (c.frequency + static_cast<double>(fm)) * ratio;
     f[k] = std::clamp(raw, -nyquist, nyquist);
     num[k] = unclamped ? raw * n_table : f[k] * n_table;
@@ -883,8 +883,8 @@ namespace {
   const double T = ahead ? ahead->T[i] : static_cast<double>(frame) / r;
   const double t = ahead ? ahead->t[i] : T - st.onset;
   const std::uint64_t q = frame - frame % quantum;
-  const double q_time = ahead ? ahead->q_time[i] : static_cast<double>(q) / r;
-  const double q_end = ahead ? ahead->q_end[i] : static_cast<double>(q + quantum) / r;
+  const double q_time = ahead ? ahead->q_time[frame / quantum - ahead->quantum0] : static_cast<double>(q) / r;
+  const double q_end = ahead ? ahead->q_end[frame / quantum - ahead->quantum0] : static_cast<double>(q + quantum) / r;
   const std::uint64_t o = st.onset_frame;
   const std::uint64_t first = st.start_frame;
 
@@ -903,9 +903,13 @@ namespace {
   double e[4];
   float A, B, C;
   if (ahead) {
-    glide_at[3] = ahead->index[i];
-    z[3] = ahead->index_z[i];
-    e[3] = ahead->index_e[i];
+    z[3] = 0.0;
+    e[3] = 1.0;
+    if (static_cast<int>(i) < ahead->index_frames) {
+      glide_at[3] = {true, static_cast<double>(p.index_from), index_to, ahead->index_x[i], 0.0f};
+      z[3] = ahead->index_z[i];
+      e[3] = ahead->index_e[i];
+    }
     A = ahead->level[0][i];
     B = ahead->level[1][i];
     C = ahead->level[2][i];
