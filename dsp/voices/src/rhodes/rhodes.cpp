@@ -856,10 +856,40 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
   std::array<double, Tables::run> inc;
   for (int i = 0; i < m; ++i) inc[static_cast<std::size_t>(i)] = num[static_cast<std::size_t>(i)] / r;
   float* out = a.wave[Carrier].data();
-  for (int i = 0; i < m; ++i) {
+  waveform::Oscillator& o = c.oscillator;
+  // Where every frame's modulated frequency reads the table plainly, as the
+  // oscillator's plan decides it, the phases step one after another and the
+  // reads follow four to a vector.
+  bool plain = false;
+#if defined(__x86_64__)
+  plain = avx2_reads;
+#endif
+  std::array<double, Tables::run> phase;
+  double at = o.phase;
+  float derived = 0.0f;
+  for (int i = 0; i < m && plain; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    out[k] = c.oscillator.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true,
-                                              static_cast<float>(f[k]), static_cast<float>(inc[k]));
+    const auto increment = static_cast<float>(inc[k]);
+    derived = (1.0f / sine.size_over_rate()) * increment;
+    plain = !(std::fabs(derived * sine.size_over_rate()) < 0.3f) && sine.plain_below() > std::fabs(derived) &&
+            at >= 0.0 && at < n_table;
+    phase[k] = at;
+    at = waveform::detail::wrap(at + static_cast<double>(increment), n_table);
+  }
+#if defined(__x86_64__)
+  if (plain) {
+    plain_reads_avx2(sine.level(0).data(), sine.size(), phase.data(), m, out);
+    o.lanes_active = false;
+    o.phase = at;
+    o.read_for(sine, derived);
+  }
+#endif
+  if (!plain) {
+    for (int i = 0; i < m; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      out[k] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, static_cast<float>(f[k]),
+                                     static_cast<float>(inc[k]));
+    }
   }
   c.detune.value_moving(last, r);
   a.steady[Carrier] = true;
