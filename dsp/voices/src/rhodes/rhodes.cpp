@@ -780,6 +780,17 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
   const double nyquist = r / 2.0;
   const bool parameters_on = a.q_time[0] > st.parameter_time;
   if (last / quantum != a.quantum0 && parameters_on != (a.q_time[1] > st.parameter_time)) return;
+  // The plain ones' phases step side by side, each as its frames step it.
+  struct Plain {
+    std::size_t slot;
+    float frequency;
+    float increment;
+    double at;
+    bool inside;
+  };
+  std::array<Plain, 3> plains{};
+  std::size_t count = 0;
+  std::array<std::array<double, Tables::run>, 3> phases;
   for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Bell}}) {
     Source& s = sources[slot];
     const DetuneCache& dc = st.detune[slot];
@@ -792,7 +803,6 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
     const double num = parameters_on ? raw * n_table : f * n_table;
     const auto frequency = static_cast<float>(f);
     const auto increment = static_cast<float>(num / r);
-    float* out = a.wave[slot].data();
     waveform::Oscillator& o = s.oscillator;
     const float derived = (1.0f / sine.size_over_rate()) * increment;
     bool plain = o.read_for(sine, derived).kind == waveform::WaveTable::Kind::Plain;
@@ -802,31 +812,39 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
     plain = false;
 #endif
     if (plain) {
-      // The phases one after another, as the frames step them; then the reads.
-      std::array<double, Tables::run> phase;
-      const double step = static_cast<double>(increment);
-      double at = o.phase;
-      bool inside = true;
-      for (int i = 0; i < m; ++i) {
-        phase[static_cast<std::size_t>(i)] = at;
-        inside = inside && at >= 0.0 && at < n_table;
-        at = waveform::detail::wrap(at + step, n_table);
-      }
-      plain = inside;
-#if defined(__x86_64__)
-      if (plain) {
-        plain_reads_avx2(sine.level(0).data(), sine.size(), phase.data(), m, out);
-        o.lanes_active = false;
-        o.phase = at;
-      }
-#endif
-    }
-    if (!plain) {
+      plains[count++] = Plain{slot, frequency, increment, o.phase, true};
+    } else {
+      float* out = a.wave[slot].data();
       for (int i = 0; i < m; ++i)
         out[i] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, frequency, increment);
     }
     s.detune.value_moving(last, r);
     a.steady[slot] = true;
+  }
+  for (int i = 0; i < m; ++i) {
+    for (std::size_t k = 0; k < count; ++k) {
+      Plain& pl = plains[k];
+      phases[k][static_cast<std::size_t>(i)] = pl.at;
+      pl.inside = pl.inside && pl.at >= 0.0 && pl.at < n_table;
+      pl.at = waveform::detail::wrap(pl.at + static_cast<double>(pl.increment), n_table);
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const Plain& pl = plains[k];
+    waveform::Oscillator& o = sources[pl.slot].oscillator;
+    float* out = a.wave[pl.slot].data();
+    if (!pl.inside) {
+      // A phase outside the table: the frames' own steps.
+      for (int i = 0; i < m; ++i)
+        out[i] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, pl.frequency,
+                                       pl.increment);
+      continue;
+    }
+#if defined(__x86_64__)
+    plain_reads_avx2(sine.level(0).data(), sine.size(), phases[k].data(), m, out);
+#endif
+    o.lanes_active = false;
+    o.phase = pl.at;
   }
 
   // The carrier, where the modulator's reads are known: its step follows
