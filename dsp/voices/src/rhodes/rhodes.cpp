@@ -584,6 +584,8 @@ struct RunAhead {
     double step = 0.0;
   };
   std::array<Step, source_count> steps{};
+  // The hammer's filter was found faint and has not run since.
+  bool hammer_faint = false;
   // Sources that read the same way every frame of the run, and their reads.
   std::array<bool, source_count> steady{};
   std::array<std::array<float, Tables::run>, source_count> wave;
@@ -1081,8 +1083,18 @@ namespace {
   float hammer_out = 0.0f;
   // A faint filter fed silence rounds to exactly 0 in single precision;
   // skipping it keeps a long-held gate out of subnormal arithmetic.
-  if (update_gate(st.gates[0], q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
-    hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
+  if (update_gate(st.gates[0], q, hammer_in, r)) {
+    // A filter left alone stays as faint as it was for the rest of the run.
+    bool quiet = false;
+    if (hammer_value == 0.0f) {
+      quiet = ahead && ahead->hammer_faint ? true : st.hammer_bandpass.faint();
+      if (ahead) ahead->hammer_faint = quiet;
+    }
+    if (!quiet) {
+      if (ahead) ahead->hammer_faint = false;
+      hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
+    }
+  }
 
   float mix = A * out[Tone] + B * out[Carrier] + C * out[Bell] + hammer_out;
   if (p.tonebar) mix += D * out[Tonebar];
