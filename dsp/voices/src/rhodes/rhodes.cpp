@@ -584,6 +584,9 @@ struct RunAhead {
     double step = 0.0;
   };
   std::array<Step, source_count> steps{};
+  // The modulator, tone, carrier and bell were all read ahead, and the voice
+  // has no tonebar.
+  bool all_steady = false;
   // The hammer's filter was found faint and has not run since.
   bool hammer_faint = false;
   // Sources that read the same way every frame of the run, and their reads.
@@ -913,6 +916,7 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
   }
   c.detune.value_moving(last, r);
   a.steady[Carrier] = true;
+  a.all_steady = a.steady[Tone] && a.steady[Bell] && !st.profile.tonebar;
 }
 
 }  // namespace
@@ -987,7 +991,17 @@ namespace {
 
   std::array<float, source_count> out{};
   constexpr std::array<std::size_t, 5> order = {Modulator, Tone, Carrier, Bell, Tonebar};
-  const std::size_t visits = p.tonebar ? 5 : 4;
+  // Where every source the frame visits was read ahead, none of them starts
+  // or stops in the run, and the visits leave nothing but the reads.
+  const bool all_ahead = ahead && ahead->all_steady;
+  if (all_ahead) {
+    for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Carrier}, std::size_t{Bell}})
+      out[slot] = ahead->wave[slot][i];
+    const auto o_out = static_cast<double>(out[Modulator]);
+    st.fm_ring[frame % quantum] = glide_at[3].glides ? settle_scaled(st.glides[3], glide_at[3].x, z[3], e[3], o_out)
+                                                     : static_cast<float>(index_to * o_out);
+  }
+  const std::size_t visits = all_ahead ? 0 : p.tonebar ? 5 : 4;
   for (std::size_t v = 0; v < visits; ++v) {
     const std::size_t slot = order[v];
     Source& s = sources[slot];
@@ -1144,6 +1158,7 @@ namespace {
     if (slot == Tonebar && !p.tonebar) continue;
     const bool gone = st.stopped_at[slot] && *st.stopped_at[slot] < q;
     tone_in = tone_in || (sources[slot].enabled && !gone);
+    if (tone_in) break;
   }
   FrameStart next;
   next.time = T;
