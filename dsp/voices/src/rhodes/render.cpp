@@ -61,8 +61,12 @@ std::size_t ModalVoice::sample_tine_run(std::uint64_t first, double r, const rho
   VORN_INVARIANT(tine, "tine render of a voice without a tine part");
   // sample_tine's test ahead of time: only its own end of the voice changes
   // the state, and nothing the frames do moves the end time or the level.
+  // Frame times rise with the frame, so where the last frame sounds, all do.
   std::size_t sounding = 0;
-  while (sounding < out.size() && !(static_cast<double>(first + sounding) / r >= end_time)) ++sounding;
+  if (!out.empty() && !(static_cast<double>(first + out.size() - 1) / r >= end_time))
+    sounding = out.size();
+  else
+    while (sounding < out.size() && !(static_cast<double>(first + sounding) / r >= end_time)) ++sounding;
   Hooks hooks(*this, r);
   std::array<float, rhodes::Tables::run> levels;
   for (std::size_t done = 0; done < sounding;) {

@@ -5,9 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/src/frame_of.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "base/src/target_clones.h"
 #include "dsp/voices/src/profile_check.h"
 #include "dsp/voices/src/rate.h"
 
@@ -299,18 +304,25 @@ float level_at(const Stages& s, Glide& glide, double t) noexcept {
 
 // --- Gate ---
 
-bool Gate::update(std::uint64_t q, bool in, double rate) noexcept {
-  if (quantum && *quantum == q && input == in) return active;
-  quantum = q;
-  input = in;
+namespace {
+
+// Gate::update, inlined where a frame takes its seven gates.
+[[gnu::always_inline]] inline bool update_gate(Gate& g, std::uint64_t q, bool in, double rate) noexcept {
+  if (g.quantum && *g.quantum == q && g.input == in) return g.active;
+  g.quantum = q;
+  g.input = in;
   if (in) {
-    active = true;
-    last_active = static_cast<double>(q + rhodes::quantum) / rate;
+    g.active = true;
+    g.last_active = static_cast<double>(q + rhodes::quantum) / rate;
   } else {
-    active = last_active + hold >= static_cast<double>(q) / rate;
+    g.active = g.last_active + g.hold >= static_cast<double>(q) / rate;
   }
-  return active;
+  return g.active;
 }
+
+}  // namespace
+
+bool Gate::update(std::uint64_t q, bool in, double rate) noexcept { return update_gate(*this, q, in, rate); }
 
 // --- State ---
 
@@ -544,17 +556,389 @@ float State::pickup_at(float x) const noexcept {
 
 // --- Rendering ---
 
-// Inlined in both render and render_run: a call between the halves costs
-// more than a tenth of a frame.
-[[gnu::always_inline]] inline FrameStart Tables::start(State& st, std::uint64_t frame,
-                                                       std::span<Source, source_count> sources) const noexcept {
+namespace {
+
+// What a run's frames read of the clock and of the profile's glides: none of
+// it depends on anything a frame writes, so it is worked out for the whole
+// run ahead, in loops whose frames do not wait on one another, each value
+// by the frame's own operations in the frame's own order.
+struct RunAhead {
+  std::array<double, Tables::run> T;
+  std::array<double, Tables::run> t;
+  static_assert(Tables::run <= quantum, "a run spans at most two quanta");
+  // The start and end times of the run's quanta.
+  std::uint64_t quantum0 = 0;
+  std::array<double, 2> q_time{};
+  std::array<double, 2> q_end{};
+  // The modulation index glides over the run's first index_frames frames.
+  int index_frames = 0;
+  std::array<double, Tables::run> index_x;
+  std::array<double, Tables::run> index_z;
+  std::array<double, Tables::run> index_e;
+  std::array<std::array<float, Tables::run>, 3> level;
+  // A source's last step numerator, by bits, and that over the rate: a
+  // steady source's is the same every frame.
+  struct Step {
+    bool valid = false;
+    std::uint64_t bits = 0;
+    double step = 0.0;
+  };
+  std::array<Step, source_count> steps{};
+  // The modulator, tone, carrier and bell were all read ahead, and the voice
+  // has no tonebar.
+  bool all_steady = false;
+  // The hammer's filter was found faint and has not run since.
+  bool hammer_faint = false;
+  // Sources that read the same way every frame of the run, and their reads.
+  std::array<bool, source_count> steady{};
+  std::array<std::array<float, Tables::run>, source_count> wave;
+};
+
+// Frame first + i over the rate, and that less the onset. Below 2^52 the
+// frame's double is exact either way, so the quotient is the frame's own.
+VORN_TARGET_CLONES void frame_times(double first, double r, double onset, int m, double* T, double* t) noexcept {
+  for (int i = 0; i < m; ++i) {
+    const double f = first + static_cast<double>(i);
+    T[i] = f / r;
+    t[i] = T[i] - onset;
+  }
+}
+
+// (t − from) / over, clamped to 0 … 1 where asked.
+VORN_TARGET_CLONES void fractions(const double* t, double from, double over, bool clamped, int m,
+                                  double* x) noexcept {
+  for (int i = 0; i < m; ++i) {
+    double v = (t[i] - from) / over;
+    if (clamped) v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
+    x[i] = v;
+  }
+}
+
+#if defined(__x86_64__)
+// near_exp four frames to a vector: the same operations on each lane, the
+// table read by a gather.
+VORN_AVX2 void exps_avx2(const double* z, double* e, int m) noexcept {
+  const __m256d to_n = _mm256_set1_pd(369.32993046757463);
+  const __m256d step_hi = _mm256_set1_pd(6.93147180369123816490e-01 / 256.0);
+  const __m256d step_lo = _mm256_set1_pd(1.90821492927058770002e-10 / 256.0);
+  const __m256d shifter = _mm256_set1_pd(0x1.8p52);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(1.0 / 2.0);
+  const __m256d sixth = _mm256_set1_pd(1.0 / 6.0);
+  const __m256d p24 = _mm256_set1_pd(1.0 / 24.0);
+  const __m256i low = _mm256_set1_epi64x(255);
+  const __m256i bias = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1023} << 52));
+  const __m256i shifter_bits = _mm256_castpd_si256(shifter);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d x = _mm256_loadu_pd(z + i);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, to_n), shifter);
+    const __m256d n = _mm256_sub_pd(shifted, shifter);
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, step_hi)), _mm256_mul_pd(n, step_lo));
+    __m256d p = _mm256_add_pd(sixth, _mm256_mul_pd(r, p24));
+    p = _mm256_add_pd(half, _mm256_mul_pd(r, p));
+    p = _mm256_add_pd(one, _mm256_mul_pd(r, p));
+    p = _mm256_add_pd(one, _mm256_mul_pd(r, p));
+    const __m256i ni = _mm256_sub_epi64(_mm256_castpd_si256(shifted), shifter_bits);
+    const __m256i j = _mm256_and_si256(ni, low);
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_add_epi64(_mm256_slli_epi64(_mm256_sub_epi64(ni, j), 44), bias));
+    const __m256d table = _mm256_i64gather_pd(exp2_table.v.data(), j, 8);
+    _mm256_storeu_pd(e + i, _mm256_mul_pd(_mm256_mul_pd(table, p), scale));
+  }
+  for (; i < m; ++i) e[i] = near_exp(z[i]);
+}
+const bool avx2_exps = vorn_base::cpu_has_avx2_fma();
+#endif
+
+void exps(const double* z, double* e, int m) noexcept {
+#if defined(__x86_64__)
+  if (avx2_exps) {
+    exps_avx2(z, e, m);
+    return;
+  }
+#endif
+  for (int i = 0; i < m; ++i) e[i] = near_exp(z[i]);
+}
+
+// Which of stage_at's cases holds at t: the gliding stage, or the count
+// once every stage is over.
+std::size_t stage_index(const Stages& s, double t) noexcept {
+  const std::size_t c = stage_count(s);
+  if (c == 0 || t < s.end[0]) return 0;
+  for (std::size_t m = 1; m < c; ++m)
+    if (t < s.end[m]) return m;
+  return c;
+}
+
+// level_at(s, g, t[i]) for each frame of a run.
+void levels_ahead(const Stages& s, Glide& g, const double* t, int m, float* level) noexcept {
+  const std::size_t c = stage_count(s);
+  if (c == 0) {
+    std::fill(level, level + m, s.from);
+    return;
+  }
+  // With the stages' ends rising, as a valid profile's do, the first and
+  // last frames' stages bound every frame's between.
+  bool rising = true;
+  for (std::size_t k = 1; k < c; ++k) rising = rising && s.end[k - 1] < s.end[k];
+  const std::size_t a = stage_index(s, t[0]);
+  if (!rising || stage_index(s, t[m - 1]) != a) {
+    for (int i = 0; i < m; ++i) level[i] = level_at(s, g, t[i]);
+    return;
+  }
+  if (a == c) {
+    std::fill(level, level + m, s.to[c - 1]);
+    return;
+  }
+  std::array<double, Tables::run> x;
+  std::array<double, Tables::run> z;
+  std::array<double, Tables::run> e;
+  if (a == 0)
+    fractions(t, 0.0, s.over[0], true, m, x.data());
+  else
+    fractions(t, s.end[a - 1], s.over[a], false, m, x.data());
+  g.aim(stage_level(s, a), stage_level(s, a + 1));
+  for (int i = 0; i < m; ++i) z[i] = g.log_q * x[i];
+  exps(z.data(), e.data(), m);
+  for (int i = 0; i < m; ++i) level[i] = settle(g, x[i], z[i], e[i]);
+}
+
+// Fills `a` for frames first … first + m − 1 of the voice; false (and
+// nothing filled) where the frames' own arithmetic must be kept.
+bool look_ahead(State& st, std::uint64_t first, std::size_t count, RunAhead& a) noexcept {
+  if (count == 0 || first >= (std::uint64_t{1} << 52)) return false;
   const TineProfile& p = st.profile;
   const double r = st.rate;
-  const double T = static_cast<double>(frame) / r;
-  const double t = T - st.onset;
+  const int m = static_cast<int>(count);
+  frame_times(static_cast<double>(first), r, st.onset, m, a.T.data(), a.t.data());
+  a.quantum0 = first / quantum;
+  for (std::size_t h = 0; h < 2; ++h) {
+    const std::uint64_t q = (a.quantum0 + h) * quantum;
+    a.q_time[h] = static_cast<double>(q) / r;
+    a.q_end[h] = static_cast<double>(q + quantum) / r;
+  }
+  levels_ahead(p.tone_level, st.glides[0], a.t.data(), m, a.level[0].data());
+  levels_ahead(p.carrier_level, st.glides[1], a.t.data(), m, a.level[1].data());
+  levels_ahead(p.bell_level, st.glides[2], a.t.data(), m, a.level[2].data());
+
+  const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
+  const auto index_from = static_cast<double>(p.index_from);
+  const auto index_to = static_cast<double>(p.index_to);
+  // Frame times rise, so the frames before the index's end come first.
+  int n = 0;
+  while (n < m && a.T[static_cast<std::size_t>(n)] < index_end) ++n;
+  a.index_frames = n;
+  if (n > 0) {
+    fractions(a.t.data(), 0.0, index_end - st.onset, true, n, a.index_x.data());
+    Glide& g = st.glides[3];
+    g.aim(index_from, index_to);
+    for (int i = 0; i < n; ++i)
+      a.index_z[static_cast<std::size_t>(i)] = g.log_q * a.index_x[static_cast<std::size_t>(i)];
+    exps(a.index_z.data(), a.index_e.data(), n);
+  }
+  return true;
+}
+
+#if defined(__x86_64__)
+// The plain table read of four phases at a time: each lane the scalar read's
+// steps, the table read by gathers. Phases must lie in 0 … size.
+VORN_AVX2 void plain_reads_avx2(const float* table, std::uint32_t size, const double* phase, int m,
+                                float* out) noexcept {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(size - 1));
+  const __m128i one = _mm_set1_epi32(1);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d p = _mm256_loadu_pd(phase + i);
+    const __m128i k = _mm256_cvttpd_epi32(p);
+    const __m128 frac = _mm_sub_ps(_mm256_cvtpd_ps(p), _mm_cvtepi32_ps(k));
+    const __m128 a = _mm_i32gather_ps(table, _mm_and_si128(k, mask), 4);
+    const __m128 b = _mm_i32gather_ps(table, _mm_and_si128(_mm_add_epi32(k, one), mask), 4);
+    _mm_storeu_ps(out + i, _mm_add_ps(a, _mm_mul_ps(frac, _mm_sub_ps(b, a))));
+  }
+  for (; i < m; ++i) {
+    const auto k = static_cast<std::uint32_t>(phase[i]);
+    const float frac = static_cast<float>(phase[i]) - static_cast<float>(k);
+    const float x = table[k & (size - 1)];
+    out[i] = x + frac * (table[(k + 1) & (size - 1)] - x);
+  }
+}
+const bool avx2_reads = vorn_base::cpu_has_avx2_fma();
+#endif
+
+// The reads of each source that, over the whole run, neither stops, starts,
+// glides its detune nor changes its step, and is read frame by frame (its
+// timing flag set): its frames differ only in phase, so they are read ahead
+// and the source is left as its frames would leave it. The carrier's step
+// follows the modulator's every frame, and the tonebar follows the tone's
+// stop, so neither is read ahead.
+void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::span<Source, source_count> sources,
+                  RunAhead& a) noexcept {
+  const std::uint64_t last = first + static_cast<std::uint64_t>(m) - 1;
+  // A ring may end the tine inside the run, which stops its sources there.
+  if (!st.rendered || first < st.start_frame || !st.first_frame || *st.first_frame / quantum >= first / quantum ||
+      st.ring_mode != RingMode::None)
+    return;
+  const double r = st.rate;
+  const waveform::WaveTable& sine = *tb.sine;
+  const double n_table = static_cast<double>(sine.size());
+  const double nyquist = r / 2.0;
+  const bool parameters_on = a.q_time[0] > st.parameter_time;
+  if (last / quantum != a.quantum0 && parameters_on != (a.q_time[1] > st.parameter_time)) return;
+  // The plain ones' phases step side by side, each as its frames step it.
+  struct Plain {
+    std::size_t slot;
+    float frequency;
+    float increment;
+    double at;
+    bool inside;
+  };
+  std::array<Plain, 3> plains{};
+  std::size_t count = 0;
+  std::array<std::array<double, Tables::run>, 3> phases;
+  for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Bell}}) {
+    Source& s = sources[slot];
+    const DetuneCache& dc = st.detune[slot];
+    const bool flag = st.timing_flag[slot];
+    if (!flag || !s.enabled || s.stopped || s.stop_frame <= last || !s.phase_initialized || s.detune.moving ||
+        s.detune.pending || !dc.valid || !(dc.cents == s.detune.value) || dc.flag != flag)
+      continue;
+    const double raw = (s.frequency + 0.0) * static_cast<double>(dc.ratio);
+    const double f = std::clamp(raw, -nyquist, nyquist);
+    const double num = parameters_on ? raw * n_table : f * n_table;
+    const auto frequency = static_cast<float>(f);
+    const auto increment = static_cast<float>(num / r);
+    waveform::Oscillator& o = s.oscillator;
+    const float derived = (1.0f / sine.size_over_rate()) * increment;
+    bool plain = o.read_for(sine, derived).kind == waveform::WaveTable::Kind::Plain;
+#if defined(__x86_64__)
+    plain = plain && avx2_reads;
+#else
+    plain = false;
+#endif
+    if (plain) {
+      plains[count++] = Plain{slot, frequency, increment, o.phase, true};
+    } else {
+      float* out = a.wave[slot].data();
+      for (int i = 0; i < m; ++i)
+        out[i] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, frequency, increment);
+    }
+    s.detune.value_moving(last, r);
+    a.steady[slot] = true;
+  }
+  for (int i = 0; i < m; ++i) {
+    for (std::size_t k = 0; k < count; ++k) {
+      Plain& pl = plains[k];
+      phases[k][static_cast<std::size_t>(i)] = pl.at;
+      pl.inside = pl.inside && pl.at >= 0.0 && pl.at < n_table;
+      pl.at = waveform::detail::wrap(pl.at + static_cast<double>(pl.increment), n_table);
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const Plain& pl = plains[k];
+    waveform::Oscillator& o = sources[pl.slot].oscillator;
+    float* out = a.wave[pl.slot].data();
+    if (!pl.inside) {
+      // A phase outside the table: the frames' own steps.
+      for (int i = 0; i < m; ++i)
+        out[i] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, pl.frequency,
+                                       pl.increment);
+      continue;
+    }
+#if defined(__x86_64__)
+    plain_reads_avx2(sine.level(0).data(), sine.size(), phases[k].data(), m, out);
+#endif
+    o.lanes_active = false;
+    o.phase = pl.at;
+  }
+
+  // The carrier, where the modulator's reads are known: its step follows
+  // each frame's modulation, so each frame's step is its own quotient, but
+  // nothing else of it moves.
+  Source& c = sources[Carrier];
+  const DetuneCache& dc = st.detune[Carrier];
+  const bool flag = st.timing_flag[Carrier];
+  if (!a.steady[Modulator] || !c.enabled || c.stopped || c.stop_frame <= last || !c.phase_initialized ||
+      c.detune.moving || c.detune.pending || !dc.valid || !(dc.cents == c.detune.value) || dc.flag != flag)
+    return;
+  const double ratio = static_cast<double>(dc.ratio);
+  const auto index_to = static_cast<double>(st.profile.index_to);
+  const bool unclamped = flag && parameters_on;
+  std::array<double, Tables::run> num;
+  std::array<double, Tables::run> f;
+  for (int i = 0; i < m; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const auto o_out = static_cast<double>(a.wave[Modulator][k]);
+    const float fm = i < a.index_frames
+                         ? settle_scaled(st.glides[3], a.index_x[k], a.index_z[k], a.index_e[k], o_out)
+                         : static_cast<float>(index_to * o_out);
+    const double raw = (c.frequency + static_cast<double>(fm)) * ratio;
+    f[k] = std::clamp(raw, -nyquist, nyquist);
+    num[k] = unclamped ? raw * n_table : f[k] * n_table;
+  }
+  std::array<double, Tables::run> inc;
+  for (int i = 0; i < m; ++i) inc[static_cast<std::size_t>(i)] = num[static_cast<std::size_t>(i)] / r;
+  float* out = a.wave[Carrier].data();
+  waveform::Oscillator& o = c.oscillator;
+  // Where every frame's modulated frequency reads the table plainly, as the
+  // oscillator's plan decides it, the phases step one after another and the
+  // reads follow four to a vector.
+  bool plain = false;
+#if defined(__x86_64__)
+  plain = avx2_reads;
+#endif
+  std::array<double, Tables::run> phase;
+  double at = o.phase;
+  float derived = 0.0f;
+  for (int i = 0; i < m && plain; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const auto increment = static_cast<float>(inc[k]);
+    derived = (1.0f / sine.size_over_rate()) * increment;
+    plain = !(std::fabs(derived * sine.size_over_rate()) < 0.3f) && sine.plain_below() > std::fabs(derived) &&
+            at >= 0.0 && at < n_table;
+    phase[k] = at;
+    at = waveform::detail::wrap(at + static_cast<double>(increment), n_table);
+  }
+#if defined(__x86_64__)
+  if (plain) {
+    plain_reads_avx2(sine.level(0).data(), sine.size(), phase.data(), m, out);
+    o.lanes_active = false;
+    o.phase = at;
+    o.read_for(sine, derived);
+  }
+#endif
+  if (!plain) {
+    for (int i = 0; i < m; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      out[k] = o.next_with_increment(sine, first + static_cast<std::uint64_t>(i), true, static_cast<float>(f[k]),
+                                     static_cast<float>(inc[k]));
+    }
+  }
+  c.detune.value_moving(last, r);
+  a.steady[Carrier] = true;
+  a.all_steady = a.steady[Tone] && a.steady[Bell] && !st.profile.tonebar;
+}
+
+}  // namespace
+
+
+namespace {
+
+// Tables::start, with what a run has worked out ahead where `ahead` is given.
+// Inlined in both render and render_run: a call between the halves costs
+// more than a tenth of a frame.
+[[gnu::always_inline]] inline FrameStart start_frame(const Tables& tb, State& st, std::uint64_t frame,
+                                                     std::span<Source, source_count> sources, RunAhead* ahead,
+                                                     std::size_t i) noexcept {
+  const waveform::WaveTable* const sine = tb.sine;
+  const std::span<const float> hammer = tb.hammer;
+  const TineProfile& p = st.profile;
+  const double r = st.rate;
+  const double T = ahead ? ahead->T[i] : static_cast<double>(frame) / r;
+  const double t = ahead ? ahead->t[i] : T - st.onset;
   const std::uint64_t q = frame - frame % quantum;
-  const double q_time = static_cast<double>(q) / r;
-  const double q_end = static_cast<double>(q + quantum) / r;
+  const double q_time = ahead ? ahead->q_time[frame / quantum - ahead->quantum0] : static_cast<double>(q) / r;
+  const double q_end = ahead ? ahead->q_end[frame / quantum - ahead->quantum0] : static_cast<double>(q + quantum) / r;
   const std::uint64_t o = st.onset_frame;
   const std::uint64_t first = st.start_frame;
 
@@ -567,33 +951,57 @@ float State::pickup_at(float x) const noexcept {
 
   // The tone, carrier and bell levels and the modulation index glide along
   // exponential curves: their four exp run side by side.
-  const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
   const auto index_to = static_cast<double>(p.index_to);
-  std::array<StageAt, 4> glide_at = {stage_at(p.tone_level, t), stage_at(p.carrier_level, t),
-                                     stage_at(p.bell_level, t), StageAt{}};
-  if (T < index_end) {
-    glide_at[3] = {true, static_cast<double>(p.index_from), index_to,
-                   std::clamp((T - st.onset) / (index_end - st.onset), 0.0, 1.0), 0.0f};
-  }
+  std::array<StageAt, 4> glide_at{};
   double z[4];
-  for (std::size_t k = 0; k < 4; ++k) {
-    z[k] = 0.0;
-    if (!glide_at[k].glides) continue;
-    st.glides[k].aim(glide_at[k].from, glide_at[k].to);
-    z[k] = st.glides[k].log_q * glide_at[k].x;
-  }
   double e[4];
-  for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
-  const auto glide_level = [&](std::size_t k) noexcept {
-    return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
-  };
-  const float A = glide_level(0);
-  const float B = glide_level(1);
-  const float C = glide_level(2);
+  float A, B, C;
+  if (ahead) {
+    z[3] = 0.0;
+    e[3] = 1.0;
+    if (static_cast<int>(i) < ahead->index_frames) {
+      glide_at[3] = {true, static_cast<double>(p.index_from), index_to, ahead->index_x[i], 0.0f};
+      z[3] = ahead->index_z[i];
+      e[3] = ahead->index_e[i];
+    }
+    A = ahead->level[0][i];
+    B = ahead->level[1][i];
+    C = ahead->level[2][i];
+  } else {
+    const double index_end = (st.onset + p.index_end[0]) + p.index_end[1];
+    glide_at = {stage_at(p.tone_level, t), stage_at(p.carrier_level, t), stage_at(p.bell_level, t), StageAt{}};
+    if (T < index_end) {
+      glide_at[3] = {true, static_cast<double>(p.index_from), index_to,
+                     std::clamp((T - st.onset) / (index_end - st.onset), 0.0, 1.0), 0.0f};
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      z[k] = 0.0;
+      if (!glide_at[k].glides) continue;
+      st.glides[k].aim(glide_at[k].from, glide_at[k].to);
+      z[k] = st.glides[k].log_q * glide_at[k].x;
+    }
+    for (std::size_t k = 0; k < 4; ++k) e[k] = near_exp(z[k]);
+    const auto glide_level = [&](std::size_t k) noexcept {
+      return glide_at[k].glides ? settle(st.glides[k], glide_at[k].x, z[k], e[k]) : glide_at[k].fixed;
+    };
+    A = glide_level(0);
+    B = glide_level(1);
+    C = glide_level(2);
+  }
 
   std::array<float, source_count> out{};
   constexpr std::array<std::size_t, 5> order = {Modulator, Tone, Carrier, Bell, Tonebar};
-  const std::size_t visits = p.tonebar ? 5 : 4;
+  // Where every source the frame visits was read ahead, none of them starts
+  // or stops in the run, and the visits leave nothing but the reads.
+  const bool all_ahead = ahead && ahead->all_steady;
+  if (all_ahead) {
+    for (const std::size_t slot : {std::size_t{Modulator}, std::size_t{Tone}, std::size_t{Carrier}, std::size_t{Bell}})
+      out[slot] = ahead->wave[slot][i];
+    const auto o_out = static_cast<double>(out[Modulator]);
+    st.fm_ring[frame % quantum] = glide_at[3].glides ? settle_scaled(st.glides[3], glide_at[3].x, z[3], e[3], o_out)
+                                                     : static_cast<float>(index_to * o_out);
+  }
+  const std::size_t visits = all_ahead ? 0 : p.tonebar ? 5 : 4;
   for (std::size_t v = 0; v < visits; ++v) {
     const std::size_t slot = order[v];
     Source& s = sources[slot];
@@ -603,6 +1011,9 @@ float State::pickup_at(float x) const noexcept {
     if (s.stopped && !st.stopped_at[slot]) st.stopped_at[slot] = frame;
     if (frame < first || !s.enabled) continue;
 
+    if (ahead && ahead->steady[slot]) {
+      out[slot] = ahead->wave[slot][i];
+    } else {
     if (!st.rendered) {
       const bool scheduled = (s.detune.moving || s.detune.pending) && s.detune.start <= q_end;
       st.timing_flag[slot] = scheduled || st.parameter_time >= q_time;
@@ -632,10 +1043,24 @@ float State::pickup_at(float x) const noexcept {
     }
     // A source whose detune is scheduled steps at its unclamped rate once its
     // parameters have started; the carrier keeps its modulation.
-    const double inc = flag && q_time > st.parameter_time ? raw * n_table / r : f * n_table / r;
+    const double num = flag && q_time > st.parameter_time ? raw * n_table : f * n_table;
+    double inc;
+    if (ahead) {
+      RunAhead::Step& c = ahead->steps[slot];
+      const auto bits = std::bit_cast<std::uint64_t>(num);
+      if (!c.valid || c.bits != bits) {
+        c.valid = true;
+        c.bits = bits;
+        c.step = num / r;
+      }
+      inc = c.step;
+    } else {
+      inc = num / r;
+    }
     if (!s.stopped) {
       out[slot] = s.oscillator.next_with_increment(*sine, frame, carrier || flag, static_cast<float>(f),
                                                    static_cast<float>(inc));
+    }
     }
 
     if (slot == Modulator) {
@@ -672,8 +1097,18 @@ float State::pickup_at(float x) const noexcept {
   float hammer_out = 0.0f;
   // A faint filter fed silence rounds to exactly 0 in single precision;
   // skipping it keeps a long-held gate out of subnormal arithmetic.
-  if (st.gates[0].update(q, hammer_in, r) && !(hammer_value == 0.0f && st.hammer_bandpass.faint()))
-    hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
+  if (update_gate(st.gates[0], q, hammer_in, r)) {
+    // A filter left alone stays as faint as it was for the rest of the run.
+    bool quiet = false;
+    if (hammer_value == 0.0f) {
+      quiet = ahead && ahead->hammer_faint ? true : st.hammer_bandpass.faint();
+      if (ahead) ahead->hammer_faint = quiet;
+    }
+    if (!quiet) {
+      if (ahead) ahead->hammer_faint = false;
+      hammer_out = static_cast<float>(st.hammer_bandpass.process(hammer_value)) * p.hammer_level;
+    }
+  }
 
   float mix = A * out[Tone] + B * out[Carrier] + C * out[Bell] + hammer_out;
   if (p.tonebar) mix += D * out[Tonebar];
@@ -723,21 +1158,28 @@ float State::pickup_at(float x) const noexcept {
     if (slot == Tonebar && !p.tonebar) continue;
     const bool gone = st.stopped_at[slot] && *st.stopped_at[slot] < q;
     tone_in = tone_in || (sources[slot].enabled && !gone);
+    if (tone_in) break;
   }
   FrameStart next;
   next.time = T;
   next.quantum = q;
   next.envelope = envelope;
-  next.shapes = st.gates[1].update(q, tone_in || st.gates[0].active, r);
+  next.shapes = update_gate(st.gates[1], q, tone_in || st.gates[0].active, r);
   if (next.shapes) next.x = mix * p.drive;
   if (frame >= first) st.rendered = true;
   return next;
 }
 
+}  // namespace
+
+FrameStart Tables::start(State& st, std::uint64_t frame, std::span<Source, source_count> sources) const noexcept {
+  return start_frame(*this, st, frame, sources, nullptr, 0);
+}
+
 vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
                                     std::span<Source, source_count> sources, const scope::Read* modulators,
                                     float voice_level) const noexcept {
-  const FrameStart s = start(st, frame, sources);
+  const FrameStart s = start_frame(*this, st, frame, sources, nullptr, 0);
   float y = 0.0f;
   if (s.shapes) {
     if (st.pickup_on)
@@ -748,14 +1190,18 @@ vorn_base::Frame Tables::render(Delay& delay, State& st, std::uint64_t frame,
   return finish(delay, st, s, frame, y, modulators, voice_level);
 }
 
-void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
+// Flattened: the oscillators, gates and filters it calls run per frame.
+[[gnu::flatten]] void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<Source, source_count> sources,
                         const scope::Read* modulators, std::span<const float> levels, RunHooks& hooks,
                         std::span<vorn_base::Frame> out) const noexcept {
   VORN_INVARIANT(out.size() <= run && levels.size() == out.size(), "a tine run without a level a frame");
   const std::size_t m = out.size();
   std::array<FrameStart, run> starts;
+  RunAhead ahead;
+  const bool known = look_ahead(st, first, m, ahead);
+  if (known) steady_ahead(*this, st, first, static_cast<int>(m), sources, ahead);
   for (std::size_t i = 0; i < m; ++i) {
-    starts[i] = start(st, first + i, sources);
+    starts[i] = start_frame(*this, st, first + i, sources, known ? &ahead : nullptr, i);
     if (st.rung_out) hooks.rung_out(first + i);
   }
   // The shaper takes the frames whose gates are open, in order.
@@ -794,11 +1240,11 @@ void Tables::render_run(Delay& delay, State& st, std::uint64_t first, std::span<
 
   // Chain stages.
   float sig = 0.0f;
-  if (st.gates[2].update(q, s.shapes, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
-  sig = st.gates[3].update(q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
-  sig = st.gates[4].update(q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
-  sig = st.gates[5].update(q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
-  if (st.gates[6].update(q, st.gates[5].active, r)) {
+  if (update_gate(st.gates[2], q, s.shapes, r)) sig = static_cast<float>(st.highpass.process(y)) * p.gain;
+  sig = update_gate(st.gates[3], q, st.gates[2].active, r) ? static_cast<float>(st.low_shelf.process(sig)) : 0.0f;
+  sig = update_gate(st.gates[4], q, st.gates[3].active, r) ? static_cast<float>(st.high_shelf.process(sig)) : 0.0f;
+  sig = update_gate(st.gates[5], q, st.gates[4].active, r) ? static_cast<float>(st.lowpass.process(sig)) : 0.0f;
+  if (update_gate(st.gates[6], q, st.gates[5].active, r)) {
     const float seconds = std::max(p.delay_time + modulator_value(modulators, p.delay_modulator, frame), 0.0f);
     const float delayed = delay.process(sig, static_cast<double>(seconds) * static_cast<double>(delay.rate()));
     sig = sig + p.delay_mix * delayed;

@@ -145,6 +145,17 @@ std::vector<std::optional<vorn_base::Frame>> play(const ChordVoice& c, bool runs
   return out;
 }
 
+// Four stages from a 2 ms attack to `peak`, ending at `a`, `b` and `c`.
+blocks::Stages four_stages(float peak, double a, double b, double c) {
+  blocks::Stages s;
+  s.count = 4;
+  s.from = 0.01f;
+  s.to = {peak, 0.6f * peak, 0.3f * peak, 0.05f * peak};
+  s.end = {0.002, a, b, c};
+  s.over = {0.002, a - 0.002, b - a, c - b};
+  return s;
+}
+
 // Voices at mixed keys, velocities and stages, starting and released inside
 // blocks, through each pickup, the tonebar, the damper, the pedal and the
 // felt's ring, stopped or ringing out: runs of frames give every frame's bits.
@@ -179,6 +190,14 @@ TEST(ModalVoiceRhodes, RunsOfFramesGiveTheFramePathsBits) {
          p.tone_level = voice_fixture::stages(1.0f, 0.05f, 0.05);
        },
        0.02},
+      // Runs that lie inside one stage, and runs that cross a stage's end.
+      {"tone and carrier over four stages, held bell", 59.0, 0.6, 0.0007,
+       [](rhodes::TineProfile& p) {
+         p.tone_level = four_stages(1.0f, 0.0051, 0.0132, 0.45);
+         p.carrier_level = four_stages(0.7f, 0.0093, 0.1, 0.2);
+         p.bell_level = voice_fixture::flat_stage(0.1f, 0.003);
+       },
+       0.4},
       {"bent, echoed, panned", 48.0, 0.8, 0.0,
        [](rhodes::TineProfile& p) {
          p.delay_time = 0.003f;
