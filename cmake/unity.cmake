@@ -14,6 +14,12 @@
 # overloads another file's calls would meet. A new file that meets such a name
 # renames its helper or joins the list.
 set(VORN_UNITY_GROUP_SIZE 4)
+# A library's files group eight to a unit: four to a unit took 42 % off their
+# compile, and eight about a quarter more. The desktop's and the session's
+# files see the whole host, and four of them already take 3 GiB to compile, so
+# they stay at four, as do the benchmark's.
+set(VORN_UNITY_LIBRARY_GROUP_SIZE 8)
+set(VORN_UNITY_HEAVY_TARGETS vorn_desktop vorn_native_window vorn_bench)
 set(VORN_UNITY_ALONE
   audio-assets/tests/flac_test.cpp
   audio-control/src/rhodes.cpp
@@ -42,6 +48,7 @@ set(VORN_UNITY_ALONE
   bench/space_bench.cpp
   bench/track_workers_bench.cpp
   bench/wav_bench.cpp
+  core/src/drum_machine/record.cpp
   core/src/drum_machine/view.cpp
   core/src/looper/commit.cpp
   core/src/looper/dispatch.cpp
@@ -87,6 +94,7 @@ set(VORN_UNITY_ALONE
   dsp/mixer/tests/mixer_head_block_test.cpp
   dsp/mixer/tests/mixer_hostile_test.cpp
   dsp/voices/src/modal/render.cpp
+  dsp/voices/src/resonator_piano/voice.cpp
   dsp/voices/src/rhodes/rhodes.cpp
   dsp/voices/tests/modal/modal_voice_ice_test.cpp
   dsp/voices/tests/partials/partials_test.cpp
@@ -94,11 +102,15 @@ set(VORN_UNITY_ALONE
   dsp/voices/tests/resonator_piano/resonator_voice_test.cpp
   dsp/voices/tests/rhodes/rhodes_test.cpp
   dsp/voices/tests/synth/synth_test.cpp
+  instrument-lab/src/capture/fit/rounds.cpp
   instrument-lab/src/capture/room/transition.cpp
   instrument-lab/tests/capture/fit/library_test.cpp
   instrument-lab/tests/render_long_phrase_test.cpp
+  instrument/src/chain/catalog.cpp
+  instrument/src/chain/character.cpp
   instrument/tests/sampled_test.cpp
   instrument/tests/strings_test.cpp
+  mcp/src/tone/profile.cpp
   mcp/src/tools/render/compare.cpp
   mcp/src/tools/render/compare_tone.cpp
   mcp/src/worker/parent.cpp
@@ -129,6 +141,7 @@ set(VORN_UNITY_ALONE
   native-audio/tests/device/renderer_owner_test.cpp
   native-window/src/persistence/worker.cpp
   native-window/src/session/song_engine.cpp
+  platform/src/audio/virtual_backend.cpp
   platform/tests/audio_input/alsa_input_test.cpp
   platform/tests/shell/invocation_test.cpp
   sound-core/tests/fields_test.cpp
@@ -137,9 +150,9 @@ set(VORN_UNITY_ALONE
   vorn-file/tests/open_test.cpp
 )
 
-# vorn_unity_groups(<target> <files>...): <files> are all the files the
-# target's groups are drawn from; the target may build a subset of them.
-function(vorn_unity_groups target)
+# vorn_unity_groups(<target> <size> <files>...): <files> are all the files
+# the target's groups are drawn from; the target may build a subset of them.
+function(vorn_unity_groups target size)
   set(files ${ARGN})
   list(SORT files)
   set(index 0)
@@ -148,7 +161,7 @@ function(vorn_unity_groups target)
     # A file that compiles alone leaves its place empty, so the groups after
     # it keep their company.
     if(NOT relative IN_LIST VORN_UNITY_ALONE)
-      math(EXPR group "${index} / ${VORN_UNITY_GROUP_SIZE}")
+      math(EXPR group "${index} / ${size}")
       set_source_files_properties(${file} TARGET_DIRECTORY ${target}
         PROPERTIES UNITY_GROUP "${target}_${group}")
     endif()
@@ -160,7 +173,7 @@ endfunction()
 # vorn_unity_tests(<target> <files>...): <files> are all the component's test
 # files; the target may build a subset of them.
 function(vorn_unity_tests target)
-  vorn_unity_groups(${target} ${ARGN})
+  vorn_unity_groups(${target} ${VORN_UNITY_GROUP_SIZE} ${ARGN})
   if(VORN_SANITIZE)
     # A test's own code is set-up and checks; the libraries under test keep
     # -O1. At -Og a sanitized test unit compiles in about two thirds of the
@@ -173,6 +186,10 @@ endfunction()
 # grouped only in a sanitized build.
 function(vorn_unity_sanitized target)
   if(VORN_SANITIZE)
-    vorn_unity_groups(${target} ${ARGN})
+    set(size ${VORN_UNITY_LIBRARY_GROUP_SIZE})
+    if(target IN_LIST VORN_UNITY_HEAVY_TARGETS)
+      set(size ${VORN_UNITY_GROUP_SIZE})
+    endif()
+    vorn_unity_groups(${target} ${size} ${ARGN})
   endif()
 endfunction()
