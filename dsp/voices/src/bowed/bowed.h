@@ -144,6 +144,9 @@ class Section {
   void start(const Profile& profile, double frequency, double time) noexcept;
   // One output sample at voice-clock time `t`: {mono, side}.
   std::array<float, 2> sample(double t) noexcept;
+  // The same sample with each delay line read tap by tap, the form the
+  // vector reads must match bit for bit.
+  std::array<float, 2> sample_tap_by_tap(double t) noexcept;
   // Stores live targets for the glide. Refuses a non-finite value with
   // InvalidParameter, changing nothing; speed is clamped to 0.001..5 m/s,
   // pressure to 0..1 and position to 0.01..0.45.
@@ -166,6 +169,8 @@ class Section {
 
  private:
   double draw() noexcept;
+  std::array<float, 2> sample(double t, bool lanes) noexcept;
+  std::array<float, 2> finish(double (&s)[2]) noexcept;
   void tune_brightness() noexcept;
   void control(double t) noexcept;
   void glide_live() noexcept;
