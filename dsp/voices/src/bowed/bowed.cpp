@@ -30,6 +30,8 @@ constexpr double min_law_loss = 1e-6;
 
 bool finite(float x) noexcept { return std::isfinite(x); }
 
+bool same_bits(double x, double y) noexcept { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
+
 using vorn_base::FourDoubles;
 
 // One step of both bodies' resonators, four modes a vector: each mode's
@@ -297,6 +299,7 @@ void Player::reset() noexcept {
   }
   for (auto& ring : rings) ring.fill(0.0f);
   ring_write = 0;
+  recalled = false;
   bridge_filter = 0.0;
   noise_filter = 0.0;
   slip = {};
@@ -521,7 +524,13 @@ void Section::control(double t) noexcept {
       const double vi = static_cast<double>(profile_.speed) * pl.speed_factor;
       const double fmax = 2.0 * vi / bp;
       const double fmin = std::min(fmax / 1.5, 3.0 * vi * loss * compensation_ / (bp * bp));
-      const double force = fmin * std::pow(fmax / fmin, exponent) * pl.force_factor;
+      const double ratio = fmax / fmin;
+      if (!pl.recalled || !same_bits(ratio, pl.law_ratio) || !same_bits(exponent, pl.law_exponent)) {
+        pl.law_ratio = ratio;
+        pl.law_exponent = exponent;
+        pl.law_power = std::pow(ratio, exponent);
+      }
+      const double force = fmin * pl.law_power * pl.force_factor;
 
       // The smoother's length is counted in string samples while the period
       // shrinks with the rate: past a tenth of the period it smears the slip
@@ -530,15 +539,26 @@ void Section::control(double t) noexcept {
       // four substeps (the top keys) carried a second oscillation 8-9 %
       // above the note; at a fiftieth it is gone there at every rate.
       const double tsm = std::min(std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd, cap * period);
-      const double c = std::exp(-1.0 / tsm);
+      if (!pl.recalled || !same_bits(tsm, pl.smoother_length)) {
+        pl.smoother_length = tsm;
+        pl.smoother_pole = std::exp(-1.0 / tsm);
+        const double pole = pl.smoother_pole;
+        pl.smoother_lag = std::sqrt(pole / (1.0 - pole));
+      }
+      pl.recalled = true;
+      const double c = pl.smoother_pole;
 
       const double wide = (2.0 * static_cast<double>(contacts_) - 2.0) * static_cast<double>(spacing_);
-      const double dn = std::max(period - db - df - wide - 0.4 * std::sqrt(c / (1.0 - c)), 2.0);
+      const double dn = std::max(period - db - df - wide - 0.4 * pl.smoother_lag, 2.0);
 
       const double sv = smoothstep(std::min(tau / attack, 1.0));
       const double sf =
           std::max(smoothstep(std::min(tau / (attack * (1.0 + static_cast<double>(profile_.settle))), 1.0)), 0.15);
-      const double bite = std::exp(-2.0 * tau / attack);
+      // The bite's term at the stock bite of 1 is 0 × e^(-2τ/attack), +0 for
+      // every value the exponential takes, so that exponential is not taken.
+      const double bite_gain = profile_.bite == 1.0f
+                                   ? 0.0
+                                   : (static_cast<double>(profile_.bite) - 1.0) * std::exp(-2.0 * tau / attack);
 
       v = sv * vi * (1.0 + 0.04 * std::sin(2.0 * pi * pl.wobble_rate * tau + pl.wobble_phase));
 
@@ -553,7 +573,7 @@ void Section::control(double t) noexcept {
         v *= direction;
       }
 
-      ft = force * sf * (1.0 + (static_cast<double>(profile_.bite) - 1.0) * bite);
+      ft = force * sf * (1.0 + bite_gain);
 
       if (released) {
         const double tr = t + tick - release_time;
