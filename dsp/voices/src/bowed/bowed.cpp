@@ -300,6 +300,7 @@ void Player::reset() noexcept {
   for (auto& ring : rings) ring.fill(0.0f);
   ring_write = 0;
   recalled = false;
+  noise_recalled = false;
   bridge_filter = 0.0;
   noise_filter = 0.0;
   slip = {};
@@ -585,7 +586,13 @@ void Section::control(double t) noexcept {
         }
       }
 
-      pl.noise_gain = std::clamp(std::pow(2.0 / std::max(ft, 1e-6), 0.25), 0.25, 4.0);
+      const double inverse_force = 2.0 / std::max(ft, 1e-6);
+      if (!pl.noise_recalled || !same_bits(inverse_force, pl.noise_force)) {
+        pl.noise_force = inverse_force;
+        pl.noise_power = std::pow(inverse_force, 0.25);
+        pl.noise_recalled = true;
+      }
+      pl.noise_gain = std::clamp(pl.noise_power, 0.25, 4.0);
       pl.smoothing = 1.0 - c;
 
       if (pl.nut_delay.value < 2.0) {

@@ -111,10 +111,14 @@ struct Player {
   double noise_gain = 1.0;
   std::array<std::array<float, 32>, 4> rings{};
   std::size_t ring_write = 0;
-  // The control tick's last arguments to its force law's power and its
-  // smoother's exponential, with their values: a held note passes the same
-  // arguments tick after tick, and the same bits in give the same bits out.
+  // The control tick's last arguments to its force law's power, its
+  // smoother's exponential and its noise gain's power, with their values: a
+  // held note passes the same arguments tick after tick, and the same bits
+  // in give the same bits out.
   bool recalled = false;
+  bool noise_recalled = false;
+  double noise_force = 0.0;
+  double noise_power = 0.0;
   double law_ratio = 0.0;
   double law_exponent = 0.0;
   double law_power = 0.0;
