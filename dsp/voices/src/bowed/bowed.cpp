@@ -317,7 +317,7 @@ Section::Section(const vorn_base::ProcessSpec& spec)
                Player(vorn_base::to_usize(spec.rate / min_frequency) + 8)},
       rate_(spec.rate) {}
 
-double Section::draw() noexcept {
+[[gnu::always_inline]] inline double Section::draw() noexcept {
   std::uint32_t x = generator_;
   x ^= x << 13;
   x ^= x >> 17;
