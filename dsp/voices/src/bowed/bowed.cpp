@@ -30,11 +30,14 @@ constexpr double min_law_loss = 1e-6;
 
 bool finite(float x) noexcept { return std::isfinite(x); }
 
+bool same_bits(double x, double y) noexcept { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
+
+using vorn_base::FourDoubles;
+
 // One step of both bodies' resonators, four modes a vector: each mode's
 // arithmetic and each body's four lane sums come in the order a mode at a
 // time gives them, so the bits are those of that form.
 VORN_TARGET_CLONES void step_bodies(std::array<Body, 2>& bodies, const double (&x)[2], double (&sums)[2]) noexcept {
-  using vorn_base::FourDoubles;
   static_assert(Body::modes % 4 == 0);
   for (std::size_t k = 0; k < 2; ++k) {
     Body& b = bodies[k];
@@ -65,7 +68,7 @@ struct Friction {
 };
 
 // The hyperbolic friction law solved with the string's velocity response.
-Friction friction(double delta, double fs, double fk, double sigma) noexcept {
+[[gnu::always_inline]] inline Friction friction(double delta, double fs, double fk, double sigma) noexcept {
   const double d = std::fabs(delta);
   const double sign = std::signbit(delta) ? -1.0 : 1.0;
   const double b = 0.3 * fk + 0.1 - d;
@@ -103,6 +106,157 @@ double brightness_factor(double beta, double p, double loss) noexcept {
   const double ratio = h0 * std::pow((2.0 / beta) / h0, e) / (h1 * std::pow(20.0 / h1, 0.47));
   return std::clamp(std::sqrt(ratio), 0.5, 2.0);
 }
+
+using FourFloats = float __attribute__((vector_size(16)));
+using Mask = std::int64_t __attribute__((vector_size(32)));
+
+// Line::read with its four taps as the lanes of a vector, highest first as
+// they lie in the buffer: each lane computes its coefficient with the
+// operations of the scalar form, and the four products are summed in its
+// order, so the value is the same. Taps that wrap round the buffer come
+// one at a time.
+struct TapLanes {
+  [[gnu::always_inline]] static double read(const Line& line, double delay) noexcept {
+    // A bowed string's delays lie well inside the signed range, where the
+    // signed conversions give the unsigned ones' values without their
+    // longer sequences; the rest take the saturating cast.
+    std::uint64_t k;
+    double kd;
+    if (delay >= 1.0 && delay < 0x1p62) {
+      const auto j = static_cast<std::int64_t>(delay);
+      k = static_cast<std::uint64_t>(j);
+      kd = static_cast<double>(j);
+    } else {
+      k = vorn_base::to_u64(delay);
+      kd = static_cast<double>(k);
+    }
+    const double d = delay - (kd - 1.0);
+    const std::size_t first = (line.write - k - 2) & line.mask;
+    FourDoubles taps;  // tap(k + 2), tap(k + 1), tap(k), tap(k - 1)
+    if (first + 3 <= line.mask) {
+      FourFloats f;
+      std::memcpy(&f, line.buffer.data() + first, sizeof f);
+      taps = __builtin_convertvector(f, FourDoubles);
+    } else {
+      taps = FourDoubles{line.tap(k + 2), line.tap(k + 1), line.tap(k), line.tap(k - 1)};
+    }
+    const FourDoubles e = {d, d, d, d};
+    // h3 = d (d-1) (d-2) / 6, h2 = -d (d-1) (d-3) / 2,
+    // h1 = d (d-2) (d-3) / 2, h0 = -(d-1) (d-2) (d-3) / 6.
+    const Mask negate = {0, INT64_MIN, 0, INT64_MIN};
+    const FourDoubles first_factor =
+        __builtin_bit_cast(FourDoubles, __builtin_bit_cast(Mask, e - FourDoubles{0.0, 0.0, 0.0, 1.0}) ^ negate);
+    const FourDoubles second = e - FourDoubles{1.0, 1.0, 2.0, 2.0};
+    const FourDoubles third = e - FourDoubles{2.0, 3.0, 3.0, 3.0};
+    const FourDoubles h = first_factor * second * third / FourDoubles{6.0, 2.0, 2.0, 6.0};
+    const FourDoubles p = h * taps;
+    return ((p[3] + p[2]) + p[1]) + p[0];
+  }
+};
+
+// Line::read itself: the form the lanes must match.
+struct TapByTap {
+  static double read(const Line& line, double delay) noexcept { return line.read(delay); }
+};
+
+// What one frame of bowing reads from the section, with one noise draw a
+// player and substep, drawn in the order the substeps take them.
+struct Bowing {
+  std::array<Player, 4>& players;
+  std::size_t count;
+  unsigned z;
+  unsigned contacts;
+  std::size_t gap;
+  double alpha;
+  double bridge_reflection;
+  double nut_reflection;
+  double noise;
+  const std::array<std::array<double, 4>, max_oversampling>& draws;
+};
+
+// The substeps of one frame, player after player; `s` gathers the two
+// sides' string outputs.
+template <typename Reader>
+[[gnu::always_inline]] inline void bow(const Bowing& w, double (&s)[2]) noexcept {
+  const std::size_t players = w.count;
+  const std::size_t gap = w.gap;
+  const double noise = w.noise;
+  for (unsigned sub = 0; sub < w.z; ++sub) {
+    // Every player's reads first: they depend on no other player and on none
+    // of this substep's writes, and coming together they overlap where one
+    // player's chain from read to write would leave the core waiting.
+    std::array<bool, 4> live{};
+    double a[4];
+    double back[4];
+    double out[4];
+    for (std::size_t i = 0; i < players; ++i) {
+      Player& pl = w.players[i];
+      const double n = w.draws[sub][i];
+      pl.velocity.value += pl.velocity.step;
+      pl.force.value += pl.force.step;
+      pl.nut_delay.value += pl.nut_delay.step;
+      pl.bridge_delay.value += pl.bridge_delay.step;
+      if (pl.nut_delay.value < 2.0) continue;
+      live[i] = true;
+      pl.noise_filter += 0.3 * (n - pl.noise_filter);
+      const double db = pl.bridge_delay.value;
+      a[i] = Reader::read(pl.bridge_line, db);
+      back[i] = Reader::read(pl.nut_line, pl.nut_delay.value);
+      out[i] = Reader::read(pl.bridge_line, db / 2.0 + 1.0);
+    }
+    for (std::size_t i = 0; i < players; ++i) {
+      if (!live[i]) continue;
+      Player& pl = w.players[i];
+      pl.bridge_filter += w.alpha * (a[i] - pl.bridge_filter);
+      const double rb = -w.bridge_reflection * pl.bridge_filter;
+      const double rn = -w.nut_reflection * back[i];
+
+      const double eta = noise * pl.noise_gain * pl.noise_filter;
+      const double force = pl.force.value;
+      const double fs = std::max((1.0 + eta) * force, 0.0);
+      const double fk = std::max((1.0 + 2.0 * eta) * force, 0.0);
+      const double v = pl.velocity.value;
+      const double k = pl.smoothing;
+
+      auto solve = [&](std::size_t c, double vh, double stick, double slip) {
+        const Friction fr = friction(v - vh, stick, slip, pl.slip[c]);
+        pl.slip[c] = fr.slip;
+        pl.friction[c] += k * (fr.force - pl.friction[c]);
+        return pl.friction[c];
+      };
+
+      if (w.contacts == 1) {
+        const double f = solve(0, rb + rn, fs, fk);
+        s[i & 1] += out[i];
+        pl.bridge_line.push(rn + f);
+        pl.nut_line.push(rb + f);
+      } else {
+        auto& rings = pl.rings;
+        const std::size_t back = (pl.ring_write - gap) & 31;
+        const double r1 = static_cast<double>(rings[0][back]);
+        const double r2 = static_cast<double>(rings[1][back]);
+        const double r3 = static_cast<double>(rings[2][back]);
+        const double r4 = static_cast<double>(rings[3][back]);
+        const double f0 = solve(0, rb + r3, fs / 3.0, fk / 3.0);
+        const double f1 = solve(1, r1 + r4, fs / 3.0, fk / 3.0);
+        const double f2 = solve(2, r2 + rn, fs / 3.0, fk / 3.0);
+        s[i & 1] += out[i];
+        const std::size_t wr = pl.ring_write;
+        pl.bridge_line.push(r3 + f0);
+        rings[0][wr] = static_cast<float>(rb + f0);
+        rings[2][wr] = static_cast<float>(r4 + f1);
+        rings[1][wr] = static_cast<float>(r1 + f1);
+        rings[3][wr] = static_cast<float>(rn + f2);
+        pl.nut_line.push(r2 + f2);
+        pl.ring_write = (wr + 1) & 31;
+      }
+    }
+  }
+}
+
+VORN_TARGET_CLONES void bow_tap_lanes(const Bowing& w, double (&s)[2]) noexcept { bow<TapLanes>(w, s); }
+
+void bow_tap_by_tap(const Bowing& w, double (&s)[2]) noexcept { bow<TapByTap>(w, s); }
 
 struct Mode {
   double frequency;
@@ -145,6 +299,8 @@ void Player::reset() noexcept {
   }
   for (auto& ring : rings) ring.fill(0.0f);
   ring_write = 0;
+  recalled = false;
+  noise_recalled = false;
   bridge_filter = 0.0;
   noise_filter = 0.0;
   slip = {};
@@ -161,7 +317,7 @@ Section::Section(const vorn_base::ProcessSpec& spec)
                Player(vorn_base::to_usize(spec.rate / min_frequency) + 8)},
       rate_(spec.rate) {}
 
-double Section::draw() noexcept {
+[[gnu::always_inline]] inline double Section::draw() noexcept {
   std::uint32_t x = generator_;
   x ^= x << 13;
   x ^= x >> 17;
@@ -369,7 +525,13 @@ void Section::control(double t) noexcept {
       const double vi = static_cast<double>(profile_.speed) * pl.speed_factor;
       const double fmax = 2.0 * vi / bp;
       const double fmin = std::min(fmax / 1.5, 3.0 * vi * loss * compensation_ / (bp * bp));
-      const double force = fmin * std::pow(fmax / fmin, exponent) * pl.force_factor;
+      const double ratio = fmax / fmin;
+      if (!pl.recalled || !same_bits(ratio, pl.law_ratio) || !same_bits(exponent, pl.law_exponent)) {
+        pl.law_ratio = ratio;
+        pl.law_exponent = exponent;
+        pl.law_power = std::pow(ratio, exponent);
+      }
+      const double force = fmin * pl.law_power * pl.force_factor;
 
       // The smoother's length is counted in string samples while the period
       // shrinks with the rate: past a tenth of the period it smears the slip
@@ -378,15 +540,26 @@ void Section::control(double t) noexcept {
       // four substeps (the top keys) carried a second oscillation 8-9 %
       // above the note; at a fiftieth it is gone there at every rate.
       const double tsm = std::min(std::clamp(2.0 / force, 0.05, 20.0) * 3.0 * zd, cap * period);
-      const double c = std::exp(-1.0 / tsm);
+      if (!pl.recalled || !same_bits(tsm, pl.smoother_length)) {
+        pl.smoother_length = tsm;
+        pl.smoother_pole = std::exp(-1.0 / tsm);
+        const double pole = pl.smoother_pole;
+        pl.smoother_lag = std::sqrt(pole / (1.0 - pole));
+      }
+      pl.recalled = true;
+      const double c = pl.smoother_pole;
 
       const double wide = (2.0 * static_cast<double>(contacts_) - 2.0) * static_cast<double>(spacing_);
-      const double dn = std::max(period - db - df - wide - 0.4 * std::sqrt(c / (1.0 - c)), 2.0);
+      const double dn = std::max(period - db - df - wide - 0.4 * pl.smoother_lag, 2.0);
 
       const double sv = smoothstep(std::min(tau / attack, 1.0));
       const double sf =
           std::max(smoothstep(std::min(tau / (attack * (1.0 + static_cast<double>(profile_.settle))), 1.0)), 0.15);
-      const double bite = std::exp(-2.0 * tau / attack);
+      // The bite's term at the stock bite of 1 is 0 × e^(-2τ/attack), +0 for
+      // every value the exponential takes, so that exponential is not taken.
+      const double bite_gain = profile_.bite == 1.0f
+                                   ? 0.0
+                                   : (static_cast<double>(profile_.bite) - 1.0) * std::exp(-2.0 * tau / attack);
 
       v = sv * vi * (1.0 + 0.04 * std::sin(2.0 * pi * pl.wobble_rate * tau + pl.wobble_phase));
 
@@ -401,7 +574,7 @@ void Section::control(double t) noexcept {
         v *= direction;
       }
 
-      ft = force * sf * (1.0 + (static_cast<double>(profile_.bite) - 1.0) * bite);
+      ft = force * sf * (1.0 + bite_gain);
 
       if (released) {
         const double tr = t + tick - release_time;
@@ -413,7 +586,13 @@ void Section::control(double t) noexcept {
         }
       }
 
-      pl.noise_gain = std::clamp(std::pow(2.0 / std::max(ft, 1e-6), 0.25), 0.25, 4.0);
+      const double inverse_force = 2.0 / std::max(ft, 1e-6);
+      if (!pl.noise_recalled || !same_bits(inverse_force, pl.noise_force)) {
+        pl.noise_force = inverse_force;
+        pl.noise_power = std::pow(inverse_force, 0.25);
+        pl.noise_recalled = true;
+      }
+      pl.noise_gain = std::clamp(pl.noise_power, 0.25, 4.0);
       pl.smoothing = 1.0 - c;
 
       if (pl.nut_delay.value < 2.0) {
@@ -429,7 +608,11 @@ void Section::control(double t) noexcept {
   }
 }
 
-std::array<float, 2> Section::sample(double t) noexcept {
+std::array<float, 2> Section::sample(double t) noexcept { return sample(t, true); }
+
+std::array<float, 2> Section::sample_tap_by_tap(double t) noexcept { return sample(t, false); }
+
+std::array<float, 2> Section::sample(double t, bool lanes) noexcept {
   if (!sounding_) return {0.0f, 0.0f};
   if (countdown_ == 0) {
     control(t);
@@ -438,67 +621,22 @@ std::array<float, 2> Section::sample(double t) noexcept {
   --countdown_;
 
   double s[2] = {0.0, 0.0};
-  const std::size_t players = profile_.players;
-  const std::size_t gap = spacing_;
-  const double noise = static_cast<double>(profile_.noise);
+  std::array<std::array<double, 4>, max_oversampling> draws;
   for (unsigned sub = 0; sub < z_; ++sub) {
-    for (std::size_t i = 0; i < players; ++i) {
-      Player& pl = players_[i];
-      const double n = 2.0 * draw() - 1.0;
-      pl.velocity.value += pl.velocity.step;
-      pl.force.value += pl.force.step;
-      pl.nut_delay.value += pl.nut_delay.step;
-      pl.bridge_delay.value += pl.bridge_delay.step;
-      if (pl.nut_delay.value < 2.0) continue;
-
-      pl.noise_filter += 0.3 * (n - pl.noise_filter);
-      const double db = pl.bridge_delay.value;
-      const double a = pl.bridge_line.read(db);
-      pl.bridge_filter += alpha_ * (a - pl.bridge_filter);
-      const double rb = -bridge_reflection_ * pl.bridge_filter;
-      const double rn = -nut_reflection_ * pl.nut_line.read(pl.nut_delay.value);
-
-      const double eta = noise * pl.noise_gain * pl.noise_filter;
-      const double force = pl.force.value;
-      const double fs = std::max((1.0 + eta) * force, 0.0);
-      const double fk = std::max((1.0 + 2.0 * eta) * force, 0.0);
-      const double v = pl.velocity.value;
-      const double k = pl.smoothing;
-
-      auto solve = [&](std::size_t c, double vh, double stick, double slip) {
-        const Friction fr = friction(v - vh, stick, slip, pl.slip[c]);
-        pl.slip[c] = fr.slip;
-        pl.friction[c] += k * (fr.force - pl.friction[c]);
-        return pl.friction[c];
-      };
-
-      if (contacts_ == 1) {
-        const double f = solve(0, rb + rn, fs, fk);
-        s[i & 1] += pl.bridge_line.read(db / 2.0 + 1.0);
-        pl.bridge_line.push(rn + f);
-        pl.nut_line.push(rb + f);
-      } else {
-        auto& rings = pl.rings;
-        const std::size_t back = (pl.ring_write - gap) & 31;
-        const double r1 = static_cast<double>(rings[0][back]);
-        const double r2 = static_cast<double>(rings[1][back]);
-        const double r3 = static_cast<double>(rings[2][back]);
-        const double r4 = static_cast<double>(rings[3][back]);
-        const double f0 = solve(0, rb + r3, fs / 3.0, fk / 3.0);
-        const double f1 = solve(1, r1 + r4, fs / 3.0, fk / 3.0);
-        const double f2 = solve(2, r2 + rn, fs / 3.0, fk / 3.0);
-        s[i & 1] += pl.bridge_line.read(db / 2.0 + 1.0);
-        const std::size_t w = pl.ring_write;
-        pl.bridge_line.push(r3 + f0);
-        rings[0][w] = static_cast<float>(rb + f0);
-        rings[2][w] = static_cast<float>(r4 + f1);
-        rings[1][w] = static_cast<float>(r1 + f1);
-        rings[3][w] = static_cast<float>(rn + f2);
-        pl.nut_line.push(r2 + f2);
-        pl.ring_write = (w + 1) & 31;
-      }
-    }
+    for (std::size_t i = 0; i < profile_.players; ++i) draws[sub][i] = 2.0 * draw() - 1.0;
   }
+  const Bowing w = {players_, profile_.players, z_, contacts_, spacing_, alpha_, bridge_reflection_, nut_reflection_,
+                    static_cast<double>(profile_.noise), draws};
+  if (lanes) {
+    bow_tap_lanes(w, s);
+  } else {
+    bow_tap_by_tap(w, s);
+  }
+  return finish(s);
+}
+
+std::array<float, 2> Section::finish(double (&s)[2]) noexcept {
+  const std::size_t players = profile_.players;
   if (z_ > 1) {
     s[0] /= static_cast<double>(z_);
     s[1] /= static_cast<double>(z_);

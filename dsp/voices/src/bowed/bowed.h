@@ -111,6 +111,20 @@ struct Player {
   double noise_gain = 1.0;
   std::array<std::array<float, 32>, 4> rings{};
   std::size_t ring_write = 0;
+  // The control tick's last arguments to its force law's power, its
+  // smoother's exponential and its noise gain's power, with their values: a
+  // held note passes the same arguments tick after tick, and the same bits
+  // in give the same bits out.
+  bool recalled = false;
+  bool noise_recalled = false;
+  double noise_force = 0.0;
+  double noise_power = 0.0;
+  double law_ratio = 0.0;
+  double law_exponent = 0.0;
+  double law_power = 0.0;
+  double smoother_length = 0.0;
+  double smoother_pole = 0.0;
+  double smoother_lag = 0.0;
   Ramp velocity;
   Ramp force;
   Ramp nut_delay;
@@ -144,6 +158,9 @@ class Section {
   void start(const Profile& profile, double frequency, double time) noexcept;
   // One output sample at voice-clock time `t`: {mono, side}.
   std::array<float, 2> sample(double t) noexcept;
+  // The same sample with each delay line read tap by tap, the form the
+  // vector reads must match bit for bit.
+  std::array<float, 2> sample_tap_by_tap(double t) noexcept;
   // Stores live targets for the glide. Refuses a non-finite value with
   // InvalidParameter, changing nothing; speed is clamped to 0.001..5 m/s,
   // pressure to 0..1 and position to 0.01..0.45.
@@ -166,6 +183,8 @@ class Section {
 
  private:
   double draw() noexcept;
+  std::array<float, 2> sample(double t, bool lanes) noexcept;
+  std::array<float, 2> finish(double (&s)[2]) noexcept;
   void tune_brightness() noexcept;
   void control(double t) noexcept;
   void glide_live() noexcept;

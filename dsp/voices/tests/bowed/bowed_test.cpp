@@ -463,3 +463,65 @@ TEST(Bowed, SectionsRenderAsBefore) {
     EXPECT_EQ(h, c.expected) << c.note << " Hz at " << c.rate << std::hex << ": got 0x" << h;
   }
 }
+
+// The vector reads of the delay lines against the tap-by-tap reads, sample
+// for sample and bit for bit, outputs and string state: the stock section's keys at every player count,
+// the top keys at up to 32 substeps, the three contacts, a player's late
+// start, a live glide and the ring after the key up, at three rates.
+TEST(Bowed, VectorReadsMatchTapByTap) {
+  const struct {
+    double rate;
+    double note;
+    std::uint64_t players;
+    float width;
+  } cases[] = {
+      {48000.0, 82.4, 2, 0.0f},  {48000.0, 261.6, 1, 0.0f}, {48000.0, 622.3, 2, 0.0f},
+      {48000.0, 440.0, 3, 0.0f}, {48000.0, 1760.0, 4, 0.0f}, {48000.0, 4186.0, 2, 0.0f},
+      {48000.0, 2000.0, 4, 0.2f}, {44100.0, 3520.0, 1, 0.0f}, {96000.0, 4186.0, 4, 0.05f},
+      {96000.0, 55.0, 4, 0.0f},
+  };
+  for (const auto& c : cases) {
+    Profile p = violin();
+    p.players = c.players;
+    p.width = c.width;
+    p.detune = 8.0f;
+    p.stagger = 0.02f;
+    p.bow_change = 0.2f;
+    Section vector_reads(vorn_base::ProcessSpec{c.rate});
+    Section tap_by_tap(vorn_base::ProcessSpec{c.rate});
+    vector_reads.start(p, c.note, 0.25);
+    tap_by_tap.start(p, c.note, 0.25);
+    const std::size_t n = 12000;
+    std::size_t differ = 0;
+    double energy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = 0.25 + static_cast<double>(i) / c.rate;
+      if (i == 3000) {
+        for (Section* s : {&vector_reads, &tap_by_tap}) {
+          ASSERT_TRUE(s->set_live({0.5f, 0.8f, 0.2f}, live_speed | live_pressure | live_position).has_value());
+        }
+      }
+      if (i == 8000) {
+        for (Section* s : {&vector_reads, &tap_by_tap}) {
+          s->released = true;
+          s->release_time = t;
+        }
+      }
+      const auto a = vector_reads.sample(t);
+      const auto b = tap_by_tap.sample_tap_by_tap(t);
+      if (std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b)) ++differ;
+      // The strings' own doubles, which the float output can round alike.
+      for (std::size_t k = 0; k < c.players; ++k) {
+        const Player& x = vector_reads.player(k);
+        const Player& y = tap_by_tap.player(k);
+        if (std::bit_cast<std::uint64_t>(x.bridge_filter) != std::bit_cast<std::uint64_t>(y.bridge_filter) ||
+            std::bit_cast<std::uint64_t>(x.friction[0]) != std::bit_cast<std::uint64_t>(y.friction[0])) {
+          ++differ;
+        }
+      }
+      energy += static_cast<double>(a[0]) * static_cast<double>(a[0]);
+    }
+    EXPECT_GT(energy / static_cast<double>(n), 1e-8) << c.note << " Hz";
+    EXPECT_EQ(differ, 0u) << c.note << " Hz, " << c.players << " players at " << c.rate;
+  }
+}
