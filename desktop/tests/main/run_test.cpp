@@ -386,7 +386,13 @@ TEST(StartUp, AQuitWithASessionAsksThePageSavesAndReportsTheJoin) {
   Running r(b, {{"VORN_DESKTOP_QA_DIR", qa.string()}, {"HOME", b.t.path.string()}});
   r.open_device();
   r.on_main([&] { (void)r.shell.run_event(shell::run_event::ExitRequested{}); });
-  ASSERT_TRUE(eventually([&] { return r.desktop->lifecycle().close_request().has_value(); }));
+  // The page hears of the request through events the main thread answers, so
+  // it can acknowledge only once the quit has been handled there; the request
+  // shows in the lifecycle a moment before its first stage is written.
+  std::atomic<bool> handled = false;
+  r.on_main([&] { handled = true; });
+  ASSERT_TRUE(eventually([&] { return handled.load(); }));
+  ASSERT_TRUE(r.desktop->lifecycle().close_request().has_value());
   const auto token = *r.desktop->lifecycle().close_request();
   // A second quit while the page is asked opens no new attempt.
   r.on_main([&] { (void)r.shell.run_event(shell::run_event::ExitRequested{}); });
