@@ -27,28 +27,26 @@ constexpr std::size_t retire_headroom = 5;
 
 bool ok(std::uint8_t status) noexcept { return status == status_success; }
 
-// A packet that moves the engine's voices and never the mixer: a voice's
-// bend, release or render command, or the pedal. A start activates its
-// track's bus, so it is not one.
-bool engine_only(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
-  if (const auto* v = std::get_if<queued::Voice>(&packet)) return !voice::is_start(ring.command(v->command));
-  return std::holds_alternative<packet::Sustain>(packet);
-}
+// What a packet may do to the mixer. A voice's bend, release or render
+// command and the pedal move only the engine's voices; a start activates its
+// track's bus, which a built-in start may find active already; anything else
+// may deactivate a bus. The voice command is decoded once for all three.
+struct MixerReach {
+  enum class Kind : std::uint8_t { engine_only, start, other };
+  Kind kind = Kind::other;
+  std::optional<voice::StartBuiltin> builtin;
+};
 
-std::optional<voice::StartBuiltin> builtin_start_of(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
-  const auto* v = std::get_if<queued::Voice>(&packet);
-  if (v == nullptr) return std::nullopt;
-  const voice::Command command = ring.command(v->command);
-  if (const auto* start = std::get_if<voice::StartBuiltin>(&command)) return *start;
-  return std::nullopt;
+MixerReach reach_of(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
+  if (const auto* v = std::get_if<queued::Voice>(&packet)) {
+    const voice::Command command = ring.command(v->command);
+    if (!voice::is_start(command)) return {.kind = MixerReach::Kind::engine_only, .builtin = std::nullopt};
+    const auto* builtin = std::get_if<voice::StartBuiltin>(&command);
+    return {.kind = MixerReach::Kind::start, .builtin = builtin ? std::optional(*builtin) : std::nullopt};
+  }
+  if (std::holds_alternative<packet::Sustain>(packet)) return {.kind = MixerReach::Kind::engine_only, .builtin = {}};
+  return {};
 }
-
-// Starts never deactivate a bus.
-bool starts(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
-  if (const auto* v = std::get_if<queued::Voice>(&packet)) return voice::is_start(ring.command(v->command));
-  return false;
-}
-
 
 // A track rack names one of the track buses.
 bool rack_known(const RackPlace& place) noexcept { return place.kind != RackPlace::Kind::Track || place.track < tracks; }
@@ -77,17 +75,18 @@ void Renderer::commands() noexcept {
     if (may_retire(*packet) && rings_.retired.available() < retire_headroom) return;
     // A packet that may reach the mixer waits for the blocks the mix stage
     // holds, so that it lands between the same two blocks as it would.
-    if (mix_stage_ && !engine_only(*packet, rings_.commands)) {
+    if (mix_stage_) {
+      const MixerReach reach = reach_of(*packet, rings_.commands);
       // A built-in start whose only touch of the mixer, activating its bus
       // for its track, would change nothing there: the bus is active with
       // the track's strip already, and no note goes to a track bus that keys
-      // on notes. Anything else but a start may deactivate a bus.
-      bool known = false;
-      if (const auto start = builtin_start_of(*packet, rings_.commands)) {
-        const std::uint64_t track = start->track.value;
+      // on notes.
+      bool known = reach.kind == MixerReach::Kind::engine_only;
+      if (reach.builtin) {
+        const std::uint64_t track = reach.builtin->track.value;
         known = track <= tracks && !(track < tracks && track_flags_[track].note_feed) &&
-                mix_stage_->activated(track, start->instrument);
-      } else if (!starts(*packet, rings_.commands)) {
+                mix_stage_->activated(track, reach.builtin->instrument);
+      } else if (reach.kind == MixerReach::Kind::other) {
         mix_stage_->forget_activated();
       }
       if (mix_stage_->out() != 0 && !known) settle_mix();
