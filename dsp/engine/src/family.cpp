@@ -459,8 +459,8 @@ void oscillator_block(JobVoice& e, const JobContext& ctx) noexcept {
   }
 }
 
-// A modal voice a block at a time where the voice can take one and nothing
-// it borrows moves from frame to frame.
+// A modal or bowed voice a block at a time where the voice can take one and
+// nothing it borrows moves from frame to frame.
 void modal_block(JobVoice& e, const JobContext& ctx) noexcept {
   ModalVoice& v = *e.voice;
   const bool plain = e.motor_frames == nullptr && e.drawbar_frames == nullptr && e.wheel_frames == nullptr;
@@ -510,7 +510,7 @@ constexpr std::array<Row, count> rows{{
      &oscillator_block, &Rows::oscillator_cost},
     {Kind::Partials, "partials", &partials_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
      &Rows::oscillator_cost},
-    {Kind::Bowed, "bowed", &bowed_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,
+    {Kind::Bowed, "bowed", &bowed_holds, nullptr, nullptr, &Rows::oscillator_frame, &modal_block,
      &Rows::oscillator_cost},
     {Kind::Modal, "modal", &modal_holds, nullptr, nullptr, &Rows::oscillator_frame, &modal_block,
      &Rows::oscillator_cost},

@@ -1195,6 +1195,13 @@ VORN_TARGET_CLONES void pan_frames(const float* y, const float* e, const float* 
     out[k] = {(y[k] * pan_left + side) * e[k] * levels[k], (y[k] * pan_right - side) * e[k] * levels[k]};
   }
 }
+// The same with a bowed voice's side, frame by frame.
+VORN_TARGET_CLONES void pan_frames(const float* y, const float* side, const float* e, const float* levels,
+                                   float pan_left, float pan_right, std::size_t n, vorn_base::Frame* out) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    out[k] = {(y[k] * pan_left + side[k]) * e[k] * levels[k], (y[k] * pan_right - side[k]) * e[k] * levels[k]};
+  }
+}
 
 // (from + k) / rate for k < n: the same operations as frame by frame.
 VORN_TARGET_CLONES void frame_times(double from, double rate, std::size_t n, double* times) noexcept {
@@ -2273,8 +2280,94 @@ bool ModalVoice::takes_block(std::uint64_t first, std::size_t n, const RenderCon
   return static_cast<double>(last) / ctx.rate < end_time;
 }
 
+namespace {
+
+// `render_block` for a bowed voice.
+bool render_bowed(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  // Past its first frame a bowed voice without modes of its own mixes none
+  // (the frame path's sum of them is +0 every frame), so its frames are the
+  // section's samples through the voice-level stages. The onset noise,
+  // added ahead of the section, must be spent; the frame path starts the
+  // voice and ends it.
+  if (ctx.bowed == nullptr || v.state == VoiceState::Ended || !v.first_frame || first <= *v.first_frame) return false;
+  if (v.strings || v.organ || v.drift || (v.onset_noise && v.onset_noise->level >= 1e-7f)) return false;
+  for (const Mode& m : v.modes) {
+    if (m.active) return false;
+  }
+  const double r = ctx.rate;
+  if (!(static_cast<double>(first + (out.size() - 1)) / r < v.end_time)) return false;
+
+  // Nothing between the frames moves what the frame path hands the section
+  // before each sample.
+  bowed::Section& section = *ctx.bowed;
+  if (std::isfinite(v.released_time) && !section.released) {
+    section.released = true;
+    section.release_time = v.released_time;
+  }
+  section.bend = static_cast<float>(v.bend);
+  const bool sweeps = v.cutoff_sweep && v.cutoff_sweep->kind != SweepKind::None;
+  const auto r32 = static_cast<float>(1.0 / r);
+  for (std::size_t from = 0; from < out.size(); from += block) {
+    const std::size_t n = std::min<std::size_t>(block, out.size() - from);
+    const std::uint64_t at = first + from;
+    std::array<double, block> times;
+    if (at < (std::uint64_t{1} << 53) - block) {
+      frame_times(static_cast<double>(at), r, n, times.data());
+    } else {
+      for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(at + k) / r;
+    }
+    std::array<float, block> levels;
+    if (!v.level.moving && !v.level.pending) {
+      std::fill_n(levels.begin(), n, v.level.value);
+      v.level.cached = true;
+      v.level.last_frame = at + (n - 1);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) levels[k] = v.level.value_moving(at + k, r);
+    }
+    if (v.glide_coefficient > 0.0f) {
+      for (std::size_t k = 0; k < n; ++k) v.glide_cents += (v.glide_target - v.glide_cents) * v.glide_coefficient;
+    }
+    std::array<double, block> x;
+    std::array<float, block> side;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto [mid, s] = section.sample(times[k]);
+      x[k] = 0.0 + static_cast<double>(mid);
+      side[k] = s;
+    }
+    if (v.ladder) {
+      for (std::size_t k = 0; k < n; ++k) {
+        x[k] = through_ladder(*v.ladder, x[k], times[k], times[k] - v.onset, v.released_time, r);
+      }
+    }
+    if (sweeps) {
+      for (std::size_t k = 0; k < n; ++k) {
+        sweep_cutoff(*v.cutoff_sweep, v.lowpass, times[k] - v.onset, r);
+        x[k] = v.lowpass.process(x[k]);
+      }
+    } else {
+      v.lowpass.process_block(std::span<double>(x.data(), n));
+    }
+    if (v.darkening) {
+      for (std::size_t k = 0; k < n; ++k) x[k] = darken(*v.darkening, x[k], times[k] - v.onset, r);
+    }
+    std::array<float, block> y;
+    narrow(x.data(), y.data(), n);
+    if (v.tremolo) {
+      for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*v.tremolo, y[k], r32);
+    }
+    std::array<float, block> e;
+    v.envelope_block(std::span<const double>(times.data(), n), std::span<float>(e.data(), n));
+    pan_frames(y.data(), side.data(), e.data(), levels.data(), v.pan_left, v.pan_right, n, out.data() + from);
+  }
+  v.flags_ready = true;
+  return true;
+}
+
+}  // namespace
+
 bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
   if (out.empty()) return true;
+  if (bowed_voice) return render_bowed(*this, first, out, ctx);
   std::size_t from = 0;
   if (!takes_block(first, out.size(), ctx)) {
     if (!starts_in_block(*this, first, out.size(), ctx)) return false;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "base/src/pitch.h"
+#include "dsp/voices/src/bowed/bowed.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/voices/modal_voice_support.h"
@@ -150,6 +154,122 @@ TEST(ModalVoiceBlock, BlocksSoundAsFramesOneAtATime) {
         EXPECT_GT(taken, frames / length / 2) << "blocks the voice took at once";
         EXPECT_TRUE(ended_together);
         EXPECT_TRUE(by_block.ended());
+        const auto diff = vorn_test::first_difference<float>(want, got);
+        EXPECT_FALSE(diff) << "first difference at frame " << *diff / 2;
+      }
+    }
+  }
+}
+
+// A bowed voice in blocks against frames one at a time, each with its own
+// section, bit for bit: the level moving, a bend, a release whose ring ends
+// inside a later block; every voice-level stage, with an onset noise that
+// must be spent first; and one with a mode of its own, which only the frame
+// path mixes.
+TEST(ModalVoiceBlock, BowedBlocksSoundAsFramesOneAtATime) {
+  constexpr std::uint64_t frames = 30000;
+  bowed::Profile section;
+  section.players = 2;
+  section.position = 0.12f;
+  section.speed = 0.3f;
+  section.attack = 0.04f;
+  section.depth = 10.0f;
+  section.delay = 0.05f;
+  section.detune = 6.0f;
+  section.stagger = 0.01f;
+  section.noise = 0.2f;
+  section.loss = 0.03f;
+  section.level = 0.6f;
+  section.release = 0.1f;
+  instrument::InstrumentProfile plain;
+  plain.bowed = section;
+  plain.attack = 0.01;
+  plain.release = 0.2;
+  plain.lowpass_cutoff = 12000.0;
+  instrument::InstrumentProfile shaped = plain;
+  shaped.pan = 0.3f;
+  shaped.tremolo = instrument::Tremolo{5.5, 0.8, 0.2};
+  shaped.cutoff_sweep = instrument::CutoffSweep{0.15, 3.0, 6000.0f, 900.0f};
+  shaped.onset_noise = instrument::OnsetNoise{0.3f, 2500.0f, 0.004f};
+  shaped.darkening = 0.8;
+  synth::Settings ladder;
+  ladder.cutoff = 2000.0f;
+  ladder.octaves = 2.0f;
+  ladder.resonance = 1.0f;
+  instrument::InstrumentProfile laddered = plain;
+  laddered.ladder = ladder;
+  instrument::InstrumentProfile with_mode = plain;
+  with_mode.modes[0] = instrument::ModeSpec{1.0, 0.2, 0.003, std::numeric_limits<double>::infinity(), 0.0, 0.0, 0.0f,
+                                            instrument::computed_sine, 0};
+  with_mode.mode_mask = 0x1;
+  struct BowedCase {
+    const char* name;
+    instrument::InstrumentProfile profile;
+    bool blocks;  // whether the block path may take it
+  };
+  const std::vector<BowedCase> bowed_cases{{"plain", plain, true},
+                                           {"pan, tremolo, sweep, onset noise, darkening", shaped, true},
+                                           {"ladder", laddered, true},
+                                           {"a mode of its own", with_mode, false}};
+  for (const double rate : {44100.0, 48000.0}) {
+    const AllTables all(rate);
+    const vorn_base::ProcessSpec spec{rate};
+    for (const BowedCase& c : bowed_cases) {
+      for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", rate " << rate << ", blocks of " << length);
+        constexpr double note = 57.0;
+        const double onset = 100.3 / rate;
+        ModalVoice by_frame = build(c.profile, note, onset, rate);
+        ModalVoice by_block = build(c.profile, note, onset, rate);
+        bowed::Section frame_section(spec);
+        bowed::Section block_section(spec);
+        frame_section.start(*c.profile.bowed, vorn_base::hz_of_note(note), onset);
+        block_section.start(*c.profile.bowed, vorn_base::hz_of_note(note), onset);
+        RenderContext frame_ctx = all.ctx;
+        RenderContext block_ctx = all.ctx;
+        frame_ctx.bowed = &frame_section;
+        block_ctx.bowed = &block_section;
+        const auto between = [&](ModalVoice& v, std::uint64_t first, std::uint64_t last) {
+          const double now = static_cast<double>(first) / rate;
+          const auto crosses = [&](std::uint64_t at) { return first <= at && at < last; };
+          if (crosses(3000)) v.volume(first, 0.5, rate);
+          if (crosses(8000)) v.pitch_bend(first, 0.4, rate);
+          if (crosses(16000)) v.release_note(now, now);
+        };
+        std::vector<float> want;
+        std::vector<float> got;
+        std::vector<vorn_base::Frame> out(length);
+        std::size_t taken = 0;
+        bool ended_together = true;
+        for (std::uint64_t first = 0; first < frames; first += length) {
+          between(by_frame, first, first + length);
+          between(by_block, first, first + length);
+          for (std::uint64_t n = first; n < first + length; ++n) {
+            const vorn_base::Frame f = by_frame.sample(n, frame_ctx);
+            want.insert(want.end(), {f.left, f.right});
+          }
+          bool took = false;
+          {
+            const vorn_test::NoAllocScope no_allocation;
+            took = by_block.render_block(first, out, block_ctx);
+          }
+          if (!took) {
+            for (std::size_t k = 0; k < length; ++k) out[k] = by_block.sample(first + k, block_ctx);
+          }
+          taken += took ? 1 : 0;
+          for (const vorn_base::Frame f : out) got.insert(got.end(), {f.left, f.right});
+          ended_together = ended_together && by_frame.ended() == by_block.ended();
+        }
+        if (c.blocks) {
+          EXPECT_GT(taken, frames / length / 2) << "blocks the voice took at once";
+        } else {
+          EXPECT_EQ(taken, 0u) << "blocks the voice took at once";
+        }
+        EXPECT_TRUE(ended_together);
+        EXPECT_TRUE(by_block.ended());
+        float peak = 0.0f;
+        for (const float x : want) peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 1e-3f) << "a bowed voice that sounds";
         const auto diff = vorn_test::first_difference<float>(want, got);
         EXPECT_FALSE(diff) << "first difference at frame " << *diff / 2;
       }
