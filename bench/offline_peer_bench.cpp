@@ -22,7 +22,7 @@
 // "pipelined_cpu_vs_alone", "pipelined_blocks", the blocks mixed there, and
 // "pipelined_waits", how often the render slept for blocks not yet mixed.
 // A fifth has the mix stage without the helpers, the three stages alone:
-// "stages_vs_fluidsynth" and "stages_cpu_vs_alone".
+// "stages_vs_fluidsynth", "stages_cpu_vs_alone" and "stages_waits".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,7 +135,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   pipelined.mix_stage = true;
   render::Song stages = song;
   stages.mix_stage = true;
-  double piped_blocks = 0.0, piped_waits = 0.0;
+  double piped_blocks = 0.0, piped_waits = 0.0, stage_waits = 0.0;
   double staged_blocks = 0.0, staged_waits = 0.0;
   double audio = 0.0, ours = 0.0, theirs = 0.0;
   std::uint64_t digest = 0;
@@ -187,6 +187,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
     }
     piped_blocks = static_cast<double>(both->staged_blocks);
     piped_waits = static_cast<double>(both->staged_waits);
+    stage_waits = static_cast<double>(three->staged_waits);
     same = same && out->left == many->left && out->right == many->right && out->left == piped->left &&
            out->right == piped->right && out->left == both->left && out->right == both->right &&
            out->left == three->left && out->right == three->right;
@@ -234,6 +235,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   state.counters["pipelined_waits"] = piped_waits;
   state.counters["stages_vs_fluidsynth"] = median(stage_walls);
   state.counters["stages_cpu_vs_alone"] = median(stage_growth);
+  state.counters["stages_waits"] = stage_waits;
 }
 
 void glass(benchmark::State& state) {

@@ -311,6 +311,42 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
   }
 }
 
+// A bus compressor keyed on the notes reads each start's note at its frame,
+// so a note the bus hears a block early or late changes its gain. Many
+// starts: a cluster of 40 at one instant, more than one block carries to a
+// stage, then a run of chords across the blocks, on the instrument's own
+// channel and on a track.
+TEST(RenderSong, ManyStartsOnANoteKeyedBusRenderTheSameOnAnyNumberOfThreads) {
+  const auto keyed = [](std::string_view key) {
+    std::string text(lab_test::sine);
+    text.insert(text.rfind('}'), R"(, "attitude": {"name": "Pump", "description": "Ducks on each note.", "words": ["pump"],
+      "axes": {"x": 0.5, "y": 0.5}, "chain": [{"type": "compressor", "id": "pump", "key": ")" +
+                                     std::string(key) + R"(", "threshold_db": -40, "ratio": 8, "attack": 0.001,
+      "release": 0.03, "knee_db": 0, "makeup_db": 0, "key_decay": 0.02}]})");
+    return render::Definition{text};
+  };
+  Phrase phrase;
+  for (int i = 0; i < 40; ++i) phrase.notes.push_back(Note{36.0 + i, 0.3 + 0.015 * i, 0.01, 0.05});
+  for (int i = 0; i < 30; ++i) {
+    const double at = 0.1 + 0.021 * i;
+    for (int k = 0; k < 3; ++k) phrase.notes.push_back(Note{48.0 + (i * 5 + k * 4) % 36, 0.4 + 0.1 * k, at, 0.04});
+  }
+  phrase.tail = 0.2;
+  render::Song song;
+  song.lead = render::Lead{keyed("notes"), phrase};
+  const auto by_notes = lab_test::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(by_notes) << by_notes.error();
+  EXPECT_EQ(by_notes->unapplied, 0u);
+  song.lead = render::Lead{keyed("self"), phrase};
+  const auto by_self = lab_test::render_song(song, {}, std::nullopt);
+  ASSERT_TRUE(by_self) << by_self.error();
+  EXPECT_NE(by_notes->left, by_self->left);
+  song.lead = render::Lead{keyed("notes"), phrase};
+  expect_the_same_on_any_threads(song);
+  song.instrument_track = 2;
+  expect_the_same_on_any_threads(song);
+}
+
 // A song of several tracks: a piano lead on a track of its own, dear enough
 // that its voices split, two takes on two more (one through a track sound)
 // and a room over the mix. With helpers the buses' work runs on them too,

@@ -105,15 +105,15 @@ vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept 
     return started;
   const auto bus = plans_->bus_of(slot);
   VORN_INVARIANT(bus.has_value(), "a plan that started a voice is bound");
-  if (auto active = mixer_->activate(track, *bus); !active) {
+  if (auto active = start_activate(track, *bus); !active) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(c.voice.slot, vorn_dsp::render::EndVoiceNow{});
     return active;
   }
   const std::uint64_t at = start_frame(c.note.onset);
   const auto velocity = static_cast<float>(c.note.velocity);
-  if (track < tracks && track_flags_[track].note_feed) mixer_->note_on(first_track_bus + track, at, velocity);
-  mixer_->note_on(*bus, at, velocity);
+  if (track < tracks && track_flags_[track].note_feed) bus_note(first_track_bus + track, at, velocity);
+  bus_note(*bus, at, velocity);
   return {};
 }
 

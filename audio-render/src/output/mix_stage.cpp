@@ -126,6 +126,20 @@ void MixStage::await(std::size_t blocks) noexcept {
   wanted_.store(~std::uint64_t{0}, std::memory_order_relaxed);
 }
 
+bool MixStage::defer_note(std::size_t bus, std::uint64_t frame, float velocity) noexcept {
+  Slot& s = next();
+  if (s.note_count == s.notes.size()) return false;
+  s.notes[s.note_count++] = BusNote{bus, {frame, velocity}};
+  return true;
+}
+
+void MixStage::send_notes() noexcept {
+  VORN_INVARIANT(out() == 0, "the mixer is the calling thread's");
+  Slot& s = next();
+  for (std::size_t i = 0; i < s.note_count; ++i) mixer_.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
+  s.note_count = 0;
+}
+
 MixStage::Slot& MixStage::oldest() noexcept {
   VORN_INVARIANT(out(), "a block is out");
   await(1);
@@ -202,6 +216,7 @@ void MixStage::mix(Slot& s) noexcept {
   const std::size_t n = s.frames;
   const auto adds = s.record.adds();
   bool ok = true;
+  for (std::size_t i = 0; i < s.note_count; ++i) mixer.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
   mixer.set_spectrum(false, s.spectrum);
   if (s.audible == mixer.muted()) mixer.set_muted(!s.audible);
   if (mixer.begin_mix_block(n)) {

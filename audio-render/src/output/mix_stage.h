@@ -8,7 +8,10 @@
 // as it would have, then mixes the block as the render alone does. The
 // guard's state is the guard thread's between a hand-out and the mixer's
 // join, as with the guard stage. The calling thread touches the mixer only
-// while no block is out.
+// while no block is out and no note waits in the next block (`held`); the
+// notes a block's starts send their buses go with the block, and the mix
+// thread sends them just before it mixes it, where the render alone sends
+// them.
 //
 // A block lasts tens of microseconds, about what waking a sleeping thread
 // takes, so no stage wakes the next for each block: the calling thread wakes
@@ -83,6 +86,12 @@ class BlockRecord {
 
 class MixStage final : public vorn_dsp::mixer::GuardStage {
  public:
+  struct BusNote {
+    std::size_t bus = 0;
+    vorn_dsp::mixer::Note note;
+  };
+  // Past these, a start waits for the blocks out and sends its note itself.
+  static constexpr std::size_t notes_per_block = 32;
   struct Slot {
     BlockRecord record;
     std::size_t frames = 0;
@@ -96,6 +105,10 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
     // it mixes the block.
     std::uint32_t spectrum = 0;
     bool audible = false;
+    // The notes the starts before the block send their buses, in the order
+    // they came.
+    std::array<BusNote, notes_per_block> notes{};
+    std::size_t note_count = 0;
     Pcm pcm{};           // the block's capture, its samples filled by the stage
     // Filled by the stage.
     bool ok = false;
@@ -129,7 +142,17 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   void submit() noexcept;
   // The oldest block out, once mixed; precondition: out(). Then release() it.
   Slot& oldest() noexcept;
-  void release() noexcept { ++delivered_; }
+  void release() noexcept {
+    slots_[delivered_ % slots_.size()].note_count = 0;
+    ++delivered_;
+  }
+  // Whether the calling thread must settle the stage before it touches the
+  // mixer: a block is out or a note waits for the next one.
+  bool held() const noexcept { return out() != 0 || slots_[submitted_ % slots_.size()].note_count != 0; }
+  // Keeps a note for the next block's mix; false when it has no room.
+  bool defer_note(std::size_t bus, std::uint64_t frame, float velocity) noexcept;
+  // Sends the next block's notes to the mixer now; precondition: !out().
+  void send_notes() noexcept;
   // Sleeps until the `blocks` oldest blocks out are mixed; precondition:
   // blocks <= out().
   void await(std::size_t blocks) noexcept;

@@ -514,6 +514,9 @@ void Renderer::settle_mix() noexcept {
   // One wake-up for all of them, not one for each.
   if (mix_stage_->out() != 0) mix_stage_->await(mix_stage_->out());
   while (mix_stage_->out() != 0) deliver_mixed();
+  // The notes kept for the next block reach the mixer before whatever
+  // touches it next, as they would have when their starts came.
+  mix_stage_->send_notes();
 }
 
 void Renderer::deliver_mixed() noexcept {

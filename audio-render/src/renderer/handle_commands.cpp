@@ -27,25 +27,12 @@ constexpr std::size_t retire_headroom = 5;
 
 bool ok(std::uint8_t status) noexcept { return status == status_success; }
 
-// What a packet may do to the mixer. A voice's bend, release or render
-// command and the pedal move only the engine's voices; a start activates its
-// track's bus, which a built-in start may find active already; anything else
-// may deactivate a bus. The voice command is decoded once for all three.
-struct MixerReach {
-  enum class Kind : std::uint8_t { engine_only, start, other };
-  Kind kind = Kind::other;
-  std::optional<voice::StartBuiltin> builtin;
-};
-
-MixerReach reach_of(const queued::Packet& packet, ring::CommandReceiver& ring) noexcept {
-  if (const auto* v = std::get_if<queued::Voice>(&packet)) {
-    const voice::Command command = ring.command(v->command);
-    if (!voice::is_start(command)) return {.kind = MixerReach::Kind::engine_only, .builtin = std::nullopt};
-    const auto* builtin = std::get_if<voice::StartBuiltin>(&command);
-    return {.kind = MixerReach::Kind::start, .builtin = builtin ? std::optional(*builtin) : std::nullopt};
-  }
-  if (std::holds_alternative<packet::Sustain>(packet)) return {.kind = MixerReach::Kind::engine_only, .builtin = {}};
-  return {};
+// Voice commands and the pedal reach the mixer only through a start, which
+// waits for the blocks out itself where it must (start_activate, bus_note);
+// any other packet may change or deactivate a bus.
+bool voice_only(const queued::Packet& packet) noexcept {
+  return std::holds_alternative<queued::Voice>(packet) || std::holds_alternative<queued::TimedVoice>(packet) ||
+         std::holds_alternative<packet::Sustain>(packet);
 }
 
 // A track rack names one of the track buses.
@@ -75,21 +62,9 @@ void Renderer::commands() noexcept {
     if (may_retire(*packet) && rings_.retired.available() < retire_headroom) return;
     // A packet that may reach the mixer waits for the blocks the mix stage
     // holds, so that it lands between the same two blocks as it would.
-    if (mix_stage_) {
-      const MixerReach reach = reach_of(*packet, rings_.commands);
-      // A built-in start whose only touch of the mixer, activating its bus
-      // for its track, would change nothing there: the bus is active with
-      // the track's strip already, and no note goes to a track bus that keys
-      // on notes.
-      bool known = reach.kind == MixerReach::Kind::engine_only;
-      if (reach.builtin) {
-        const std::uint64_t track = reach.builtin->track.value;
-        known = track <= tracks && !(track < tracks && track_flags_[track].note_feed) &&
-                mix_stage_->activated(track, reach.builtin->instrument);
-      } else if (reach.kind == MixerReach::Kind::other) {
-        mix_stage_->forget_activated();
-      }
-      if (mix_stage_->out() != 0 && !known) settle_mix();
+    if (mix_stage_ && !voice_only(*packet)) {
+      mix_stage_->forget_activated();
+      if (mix_stage_->held()) settle_mix();
     }
     // Handled in place: every owned object is moved on, so dropping the
     // packet's remains frees nothing.
@@ -244,18 +219,34 @@ Applied Renderer::builtin_voice(const voice::Address& voice, vorn_base::TrackInd
   const std::uint64_t track = track_index.value;
   if (track > tracks) return Applied::Rejected;
   if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, path, track_index)) return Applied::Rejected;
-  // Activating a bus known active for the track changes nothing, and the
-  // mix stage may be mixing with it.
-  const bool known = mix_stage_ && mix_stage_->activated(track, instrument);
-  if (!known && !mixer_->activate(track, instrument)) {
+  if (!start_activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});
     return Applied::Rejected;
   }
-  if (mix_stage_) mix_stage_->remember_activated(track, instrument);
   if (track < tracks && track_flags_[track].note_feed)
-    mixer_->note_on(first_track_bus + track, start_frame(note.onset), static_cast<float>(note.velocity));
+    bus_note(first_track_bus + track, start_frame(note.onset), static_cast<float>(note.velocity));
   return Applied::Ok;
+}
+
+vorn_dsp::Result<void> Renderer::start_activate(std::uint64_t track, std::size_t bus) noexcept {
+  // Once activated for the track, a bus stays so until a packet or plan
+  // outcome that might deactivate it (which forgets it), and activating it
+  // again changes nothing in the mixer the mix stage may be mixing with.
+  if (mix_stage_ && mix_stage_->activated(track, bus)) return {};
+  if (mix_stage_) settle_mix();
+  auto active = mixer_->activate(track, bus);
+  if (active && mix_stage_) mix_stage_->remember_activated(track, bus);
+  return active;
+}
+
+void Renderer::bus_note(std::size_t bus, std::uint64_t frame, float velocity) noexcept {
+  // A note lands in the bus's chain before the block recorded next is
+  // mixed and after the blocks before it, whichever thread mixes them: the
+  // stage sends it just before it mixes that block, and any settle first.
+  if (mix_stage_ && staging_ && mix_stage_->defer_note(bus, frame, velocity)) return;
+  if (mix_stage_) settle_mix();
+  mixer_->note_on(bus, frame, velocity);
 }
 
 // Organ settings.

@@ -246,6 +246,11 @@ class Renderer final : private custom::Overflow {
   // oldest of them.
   void settle_mix() noexcept;
   void deliver_mixed() noexcept;
+  // A start's note to a bus's chain, which the mix stage's next block
+  // carries while the stage holds the mixer.
+  void bus_note(std::size_t bus, std::uint64_t frame, float velocity) noexcept;
+  // A start's activating of its bus for its track.
+  vorn_dsp::Result<void> start_activate(std::uint64_t track, std::size_t bus) noexcept;
   // Whether no chain the organ drawbars and bar motors read from has such a
   // block, so that the drawbar sync only rests the motors; read while no
   // block is out.
