@@ -55,12 +55,14 @@ float reduction_db(double floor) noexcept;
 // they came: add_block calls to make later, on the stage.
 class BlockRecord {
  public:
+  // Left unset until written, as the frames are: only the adds a block
+  // records are read.
   struct Add {
-    std::uint32_t track = 0;
-    std::uint32_t bus = 0;
-    std::uint32_t first = 0;   // the block frame of frames[at]
-    std::uint32_t length = 0;
-    std::size_t at = 0;
+    std::uint32_t track;
+    std::uint32_t bus;
+    std::uint32_t first;   // the block frame of frames[at]
+    std::uint32_t length;
+    std::size_t at;
   };
   // Every voice slot and a few other sources, each split over two buses
   // while a track's feed fades, and single frames joined into runs.
