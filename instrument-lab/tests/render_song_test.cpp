@@ -319,8 +319,8 @@ TEST(RenderSong, TheBytesAreTheSameOnAnyNumberOfThreads) {
 TEST(RenderSong, ManyStartsOnANoteKeyedBusRenderTheSameOnAnyNumberOfThreads) {
   const auto keyed = [](std::string_view key) {
     std::string text(lab_test::sine);
-    text.insert(text.rfind('}'), R"(, "attitude": {"name": "Pump", "description": "Ducks on each note.", "words": ["pump"],
-      "axes": {"x": 0.5, "y": 0.5}, "chain": [{"type": "compressor", "id": "pump", "key": ")" +
+    text.insert(text.rfind('}'), R"(, "attitude": {"name": "Pump", "description": "Ducks on each note.",
+      "words": ["pump"], "axes": {"x": 0.5, "y": 0.5}, "chain": [{"type": "compressor", "id": "pump", "key": ")" +
                                      std::string(key) + R"(", "threshold_db": -40, "ratio": 8, "attack": 0.001,
       "release": 0.03, "knee_db": 0, "makeup_db": 0, "key_decay": 0.02}]})");
     return render::Definition{text};

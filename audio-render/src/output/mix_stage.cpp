@@ -136,7 +136,8 @@ bool MixStage::defer_note(std::size_t bus, std::uint64_t frame, float velocity) 
 void MixStage::send_notes() noexcept {
   VORN_INVARIANT(out() == 0, "the mixer is the calling thread's");
   Slot& s = next();
-  for (std::size_t i = 0; i < s.note_count; ++i) mixer_.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
+  for (std::size_t i = 0; i < s.note_count; ++i)
+    mixer_.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
   s.note_count = 0;
 }
 
@@ -216,7 +217,10 @@ void MixStage::mix(Slot& s) noexcept {
   const std::size_t n = s.frames;
   const auto adds = s.record.adds();
   bool ok = true;
-  for (std::size_t i = 0; i < s.note_count; ++i) mixer.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
+  // The notes the starts before the block sent, as the render alone sends
+  // them before it mixes it.
+  for (std::size_t i = 0; i < s.note_count; ++i)
+    mixer.note_on(s.notes[i].bus, s.notes[i].note.frame, s.notes[i].note.velocity);
   mixer.set_spectrum(false, s.spectrum);
   if (s.audible == mixer.muted()) mixer.set_muted(!s.audible);
   if (mixer.begin_mix_block(n)) {
