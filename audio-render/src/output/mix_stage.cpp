@@ -31,7 +31,7 @@ BlockRecord::BlockRecord()
     // The adds and frames are written before they are read; untouched, most
     // of the room costs no memory.
     : adds_(std::make_unique_for_overwrite<Add[]>(add_capacity)),
-      frames_(std::make_unique_for_overwrite<vorn_base::Frame[]>(frame_capacity)) {}
+      frames_(std::allocator<vorn_base::Frame>{}.allocate(frame_capacity)) {}
 
 bool BlockRecord::add(std::size_t track, std::size_t bus, std::size_t first, vorn_base::ConstFrames x) noexcept {
   if (x.size() > frame_capacity - frames_count_) return false;

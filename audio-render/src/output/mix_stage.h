@@ -81,7 +81,14 @@ class BlockRecord {
 
  private:
   std::unique_ptr<Add[]> adds_;
-  std::unique_ptr<vorn_base::Frame[]> frames_;
+  // Storage the allocator hands out without constructing: a Frame's own
+  // initialisers would write, and so fault in, every page of the room.
+  struct FreeFrames {
+    void operator()(vorn_base::Frame* p) const noexcept {
+      std::allocator<vorn_base::Frame>{}.deallocate(p, frame_capacity);
+    }
+  };
+  std::unique_ptr<vorn_base::Frame[], FreeFrames> frames_;
   std::size_t adds_count_ = 0;
   std::size_t frames_count_ = 0;
 };
