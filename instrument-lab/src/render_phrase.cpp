@@ -34,6 +34,7 @@ std::expected<PhraseRender, std::string> render_phrase(const render::Definition&
   song.audio_tail = 2.0;
   song.rate = phrase.rate;
   song.helpers = options.helpers;
+  song.mix_stage = options.helpers;
   auto rendered = render::render_song(song, *compiled, options.samples, options.folder);
   if (!rendered) return std::unexpected(rendered.error());
 

@@ -21,7 +21,10 @@ namespace vorn_instrument_lab {
 struct Options {
   std::filesystem::path samples;                // the reference sample bank; empty when none
   std::optional<std::filesystem::path> folder;  // where the definition's relative files are found
-  bool helpers = false;                         // the render's voices on helper threads too (render::Song)
+  // The render on the cores it may run on: its voices on helper threads too,
+  // and each block's mix on a thread of its own while the next block's voices
+  // render (render::Song's helpers and mix stage; the same samples either way).
+  bool helpers = false;
   // Given the render on a thread of its own while it is measured (the
   // worker writes its WAV there); joined before render_phrase returns. It
   // must not throw.
