@@ -278,8 +278,9 @@ void expect_the_same_on_any_threads(render::Song song, bool mixes_away = true) {
   }
   song.guard_stage = false;
   song.mix_stage = true;
-  for (const std::size_t threads : {1u, 2u, 4u, 8u}) {
-    song.helpers = threads > 1;
+  // 0: the offline pool, as the pipelined render runs it.
+  for (const std::size_t threads : {1u, 2u, 4u, 8u, 0u}) {
+    song.helpers = threads != 1;
     song.threads = threads;
     expect_same(song, std::to_string(threads) + " threads and the mix stage");
   }
