@@ -27,7 +27,13 @@ const sine = {
 };
 
 // A phrase long and dense enough to be still rendering when it is cancelled.
-const long = { notes: [{ key: 60, velocity: 0.8, start: 0, duration: 57 }], rate: 192000, tail: 3 };
+// Many seconds of work on any machine, however many cores the render uses:
+// the organ sounds for as long as its keys are held.
+const long = {
+  notes: [48, 52, 55, 60, 64, 67, 72, 76].map((key) => ({ key, velocity: 0.8, start: 0, duration: 57 })),
+  rate: 192000,
+  tail: 3,
+};
 
 async function connect(dirs, extraArgs = []) {
   const transport = new StdioClientTransport({
@@ -254,7 +260,7 @@ test('a cancelled render leaves no worker, no temp file and no answer', async ()
   let rendering;
   const started = new Promise((resolve) => { rendering = resolve; });
   const call = server.client.callTool(
-    { name: 'render_phrase', arguments: { instrument: 'glass', phrase: long } }, undefined,
+    { name: 'render_phrase', arguments: { instrument: 'organ', phrase: long } }, undefined,
     { ...timeouts, signal: controller.signal, onprogress: (p) => { if (p.message === 'rendering') rendering(); } });
   await Promise.race([started, call.then((r) => assert.fail(`answered before rendering: ${textOf(r)}`))]);
   const t0 = Date.now();
@@ -278,7 +284,7 @@ test('a render past --timeout is stopped with its message', async () => {
   const short = await connect(own, ['--timeout', '1.5']);
   try {
     const result = await short.client.callTool(
-      { name: 'render_phrase', arguments: { instrument: 'glass', phrase: long } }, undefined, timeouts);
+      { name: 'render_phrase', arguments: { instrument: 'organ', phrase: long } }, undefined, timeouts);
     assert.equal(result.isError, true);
     assert.equal(textOf(result), 'timed out after 1.5 s; the server stopped the work (nothing was written to the library)');
     await sleep(500);
