@@ -348,6 +348,17 @@ TEST(RenderSong, ManyStartsOnANoteKeyedBusRenderTheSameOnAnyNumberOfThreads) {
   expect_the_same_on_any_threads(song);
 }
 
+// Every voice slot held at once: each block hands the mixer 96 voices' runs,
+// all of which a block out in the mix stage must carry.
+TEST(RenderSong, EveryVoiceHeldRendersTheSameOnAnyNumberOfThreads) {
+  Phrase phrase;
+  for (int i = 0; i < 96; ++i) phrase.notes.push_back(Note{36.0 + (i * 7) % 60, 0.6, 0.0, 0.3});
+  phrase.tail = 1.0;
+  render::Song song;
+  song.lead = render::Lead{lab_test::glass, phrase};
+  expect_the_same_on_any_threads(song);
+}
+
 // A song of several tracks: a piano lead on a track of its own, dear enough
 // that its voices split, two takes on two more (one through a track sound)
 // and a room over the mix. With helpers the buses' work runs on them too,

@@ -65,9 +65,11 @@ class BlockRecord {
     std::size_t at;
   };
   // Every voice slot and a few other sources, each split over two buses
-  // while a track's feed fades, and single frames joined into runs.
-  static constexpr std::size_t add_capacity = 4096;
+  // while a track's feed fades. A voice in its last frames hands them one
+  // at a time, and a block of 96 of them interleaves: as many adds as frames
+  // may come, and the pages of the room unused stay untouched.
   static constexpr std::size_t frame_capacity = 4 * vorn_base::ProcessSpec::engine_block * 128;
+  static constexpr std::size_t add_capacity = frame_capacity;
 
   BlockRecord();
   // False once full: the block cannot be handed on whole.
