@@ -2282,13 +2282,75 @@ bool ModalVoice::takes_block(std::uint64_t first, std::size_t n, const RenderCon
 
 namespace {
 
+// A chunk's frame times into `own_times` (null: it reads another chunk's)
+// and its levels, as the frame path reads them.
+[[gnu::always_inline]] inline void chunk_times_and_levels(ModalVoice& v, std::uint64_t first, std::size_t n,
+                                                          double r, double* own_times, float* levels) noexcept {
+  // Below 2^53 frames a frame number is exact in double precision, and so
+  // is its sum with k, which spares a conversion per frame.
+  if (own_times != nullptr && first < (std::uint64_t{1} << 53) - block) {
+    frame_times(static_cast<double>(first), r, n, own_times);
+  } else if (own_times != nullptr) {
+    for (std::size_t k = 0; k < n; ++k) own_times[k] = static_cast<double>(first + k) / r;
+  }
+  if (!v.level.moving && !v.level.pending) {
+    // At rest a read only marks the frame.
+    std::fill_n(levels, n, v.level.value);
+    v.level.cached = true;
+    v.level.last_frame = first + (n - 1);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) levels[k] = v.level.value_moving(first + k, r);
+  }
+}
+
+// The voice-level stages of a chunk's sums `x`, each through the chunk in
+// turn (none reads another's state), into `out`: the lowpass has already
+// taken x[0, filtered_to) where `fuse`; `side` is a bowed voice's, frame by
+// frame, or null for none.
+[[gnu::always_inline]] inline void voice_stages(ModalVoice& v, double* x, const double* times, const float* levels,
+                                                bool fuse, std::size_t filtered_to, const float* side,
+                                                vorn_base::Frames out, double r) noexcept {
+  const std::size_t n = out.size();
+  if (v.onset_noise) add_onset_noise_block(*v.onset_noise, x, n);
+  if (v.ladder) {
+    for (std::size_t k = 0; k < n; ++k)
+      x[k] = through_ladder(*v.ladder, x[k], times[k], times[k] - v.onset, v.released_time, r);
+  }
+  if (fuse) {
+    v.lowpass.process_block(std::span<double>(x + filtered_to, n - filtered_to));
+  } else if (v.cutoff_sweep && v.cutoff_sweep->kind != SweepKind::None) {
+    for (std::size_t k = 0; k < n; ++k) {
+      sweep_cutoff(*v.cutoff_sweep, v.lowpass, times[k] - v.onset, r);
+      x[k] = v.lowpass.process(x[k]);
+    }
+  } else {
+    v.lowpass.process_block(std::span<double>(x, n));
+  }
+  if (v.darkening) {
+    for (std::size_t k = 0; k < n; ++k) x[k] = darken(*v.darkening, x[k], times[k] - v.onset, r);
+  }
+  std::array<float, block> y;
+  narrow(x, y.data(), n);
+  if (v.tremolo) {
+    const auto r32 = static_cast<float>(1.0 / r);
+    for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*v.tremolo, y[k], r32);
+  }
+  std::array<float, block> e;
+  v.envelope_block(std::span<const double>(times, n), std::span<float>(e.data(), n));
+  if (side != nullptr) {
+    pan_frames(y.data(), side, e.data(), levels, v.pan_left, v.pan_right, n, out.data());
+  } else {
+    pan_frames(y.data(), e.data(), levels, v.pan_left, v.pan_right, n, out.data());
+  }
+}
+
 // `render_block` for a bowed voice.
 bool render_bowed(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
   // Past its first frame a bowed voice without modes of its own mixes none
   // (the frame path's sum of them is +0 every frame), so its frames are the
   // section's samples through the voice-level stages. The onset noise,
-  // added ahead of the section, must be spent; the frame path starts the
-  // voice and ends it.
+  // added ahead of the section, must be spent (the stages then add none);
+  // the frame path starts the voice and ends it.
   if (ctx.bowed == nullptr || v.state == VoiceState::Ended || !v.first_frame || first <= *v.first_frame) return false;
   if (v.strings || v.organ || v.drift || (v.onset_noise && v.onset_noise->level >= 1e-7f)) return false;
   for (const Mode& m : v.modes) {
@@ -2305,25 +2367,11 @@ bool render_bowed(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, con
     section.release_time = v.released_time;
   }
   section.bend = static_cast<float>(v.bend);
-  const bool sweeps = v.cutoff_sweep && v.cutoff_sweep->kind != SweepKind::None;
-  const auto r32 = static_cast<float>(1.0 / r);
   for (std::size_t from = 0; from < out.size(); from += block) {
     const std::size_t n = std::min<std::size_t>(block, out.size() - from);
-    const std::uint64_t at = first + from;
     std::array<double, block> times;
-    if (at < (std::uint64_t{1} << 53) - block) {
-      frame_times(static_cast<double>(at), r, n, times.data());
-    } else {
-      for (std::size_t k = 0; k < n; ++k) times[k] = static_cast<double>(at + k) / r;
-    }
     std::array<float, block> levels;
-    if (!v.level.moving && !v.level.pending) {
-      std::fill_n(levels.begin(), n, v.level.value);
-      v.level.cached = true;
-      v.level.last_frame = at + (n - 1);
-    } else {
-      for (std::size_t k = 0; k < n; ++k) levels[k] = v.level.value_moving(at + k, r);
-    }
+    chunk_times_and_levels(v, first + from, n, r, times.data(), levels.data());
     if (v.glide_coefficient > 0.0f) {
       for (std::size_t k = 0; k < n; ++k) v.glide_cents += (v.glide_target - v.glide_cents) * v.glide_coefficient;
     }
@@ -2334,30 +2382,7 @@ bool render_bowed(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, con
       x[k] = 0.0 + static_cast<double>(mid);
       side[k] = s;
     }
-    if (v.ladder) {
-      for (std::size_t k = 0; k < n; ++k) {
-        x[k] = through_ladder(*v.ladder, x[k], times[k], times[k] - v.onset, v.released_time, r);
-      }
-    }
-    if (sweeps) {
-      for (std::size_t k = 0; k < n; ++k) {
-        sweep_cutoff(*v.cutoff_sweep, v.lowpass, times[k] - v.onset, r);
-        x[k] = v.lowpass.process(x[k]);
-      }
-    } else {
-      v.lowpass.process_block(std::span<double>(x.data(), n));
-    }
-    if (v.darkening) {
-      for (std::size_t k = 0; k < n; ++k) x[k] = darken(*v.darkening, x[k], times[k] - v.onset, r);
-    }
-    std::array<float, block> y;
-    narrow(x.data(), y.data(), n);
-    if (v.tremolo) {
-      for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*v.tremolo, y[k], r32);
-    }
-    std::array<float, block> e;
-    v.envelope_block(std::span<const double>(times.data(), n), std::span<float>(e.data(), n));
-    pan_frames(y.data(), side.data(), e.data(), levels.data(), v.pan_left, v.pan_right, n, out.data() + from);
+    voice_stages(v, x.data(), times.data(), levels.data(), false, 0, side.data(), out.subspan(from, n), r);
   }
   v.flags_ready = true;
   return true;
@@ -2466,25 +2491,9 @@ void ModalVoice::chunk_open(Chunk& c, std::uint64_t first, std::size_t n, const 
   c.filtered_to = 0;
   c.may_defer = false;
   c.resume = false;
-  // Below 2^53 frames a frame number is exact in double precision, and so
-  // is its sum with k, which spares a conversion per frame.
-  if (shared_times != nullptr) {
-    c.times = shared_times;
-  } else if (first < (std::uint64_t{1} << 53) - block) {
-    frame_times(static_cast<double>(first), r, n, c.own_times.data());
-    c.times = c.own_times.data();
-  } else {
-    for (std::size_t k = 0; k < n; ++k) c.own_times[k] = static_cast<double>(first + k) / r;
-    c.times = c.own_times.data();
-  }
-  if (!level.moving && !level.pending) {
-    // At rest a read only marks the frame.
-    std::fill_n(c.levels.begin(), n, level.value);
-    level.cached = true;
-    level.last_frame = first + (n - 1);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) c.levels[k] = level.value_moving(first + k, r);
-  }
+  // A chunk beside others over the same frames reads their times.
+  c.times = shared_times != nullptr ? shared_times : c.own_times.data();
+  chunk_times_and_levels(*this, first, n, r, shared_times != nullptr ? nullptr : c.own_times.data(), c.levels.data());
   // With nothing between the sums and the lowpass (no ladder, no sweep, the
   // onset noise spent), a batch filters its sums as it makes them; the
   // lowpass is brought up to each frame that may start one, and takes the
@@ -2566,43 +2575,8 @@ bool ModalVoice::chunk_modes(Chunk& c, const RenderContext& ctx) noexcept {
 }
 
 void ModalVoice::chunk_close(Chunk& c, vorn_base::Frames out, const RenderContext& ctx) noexcept {
-  const double r = ctx.rate;
-  const std::size_t n = c.n;
-  VORN_INVARIANT(out.size() == n && c.k == n, "a chunk closed before its sums");
-  std::array<double, block>& x = c.x;
-  const double* times = c.times;
-  const std::array<float, block>& levels = c.levels;
-  const bool fuse = c.fuse;
-  const std::size_t filtered_to = c.filtered_to;
-
-  // The voice-level stages, each through the block in turn: none reads
-  // another's state.
-  if (onset_noise) add_onset_noise_block(*onset_noise, x.data(), n);
-  if (ladder) {
-    for (std::size_t k = 0; k < n; ++k) x[k] = through_ladder(*ladder, x[k], times[k], times[k] - onset, released_time, r);
-  }
-  if (fuse) {
-    lowpass.process_block(std::span<double>(x.data() + filtered_to, n - filtered_to));
-  } else if (cutoff_sweep && cutoff_sweep->kind != SweepKind::None) {
-    for (std::size_t k = 0; k < n; ++k) {
-      sweep_cutoff(*cutoff_sweep, lowpass, times[k] - onset, r);
-      x[k] = lowpass.process(x[k]);
-    }
-  } else {
-    lowpass.process_block(std::span<double>(x.data(), n));
-  }
-  if (darkening) {
-    for (std::size_t k = 0; k < n; ++k) x[k] = darken(*darkening, x[k], times[k] - onset, r);
-  }
-  std::array<float, block> y;
-  narrow(x.data(), y.data(), n);
-  if (tremolo) {
-    const auto r32 = static_cast<float>(1.0 / r);
-    for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*tremolo, y[k], r32);
-  }
-  std::array<float, block> e;
-  envelope_block(std::span<const double>(times, n), std::span<float>(e.data(), n));
-  pan_frames(y.data(), e.data(), levels.data(), pan_left, pan_right, n, out.data());
+  VORN_INVARIANT(out.size() == c.n && c.k == c.n, "a chunk closed before its sums");
+  voice_stages(*this, c.x.data(), c.times, c.levels.data(), c.fuse, c.filtered_to, nullptr, out, ctx.rate);
 }
 
 }  // namespace vorn_dsp
