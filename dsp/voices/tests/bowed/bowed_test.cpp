@@ -35,6 +35,17 @@ Profile violin() {
   return p;
 }
 
+// The violin as a section of players, detuned, staggered and changing bow.
+Profile violins(std::uint64_t players, float width) {
+  Profile p = violin();
+  p.players = players;
+  p.width = width;
+  p.detune = 8.0f;
+  p.stagger = 0.02f;
+  p.bow_change = 0.2f;
+  return p;
+}
+
 // One player of the stock string section's bow, without vibrato.
 Profile section_player() {
   Profile p;
@@ -444,12 +455,7 @@ TEST(Bowed, SectionsRenderAsBefore) {
   };
   for (const auto& c : cases) {
     Section s(vorn_base::ProcessSpec{c.rate});
-    Profile p = violin();
-    p.players = c.players;
-    p.width = c.width;
-    p.detune = 8.0f;
-    p.stagger = 0.02f;
-    p.bow_change = 0.2f;
+    const Profile p = violins(c.players, c.width);
     s.start(p, c.note, 0.5);
     const Render r = render(s, c.rate, 16000, 0.5, 0.5 + 8000.0 / c.rate);
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -481,12 +487,7 @@ TEST(Bowed, VectorReadsMatchTapByTap) {
       {96000.0, 55.0, 4, 0.0f},
   };
   for (const auto& c : cases) {
-    Profile p = violin();
-    p.players = c.players;
-    p.width = c.width;
-    p.detune = 8.0f;
-    p.stagger = 0.02f;
-    p.bow_change = 0.2f;
+    const Profile p = violins(c.players, c.width);
     Section vector_reads(vorn_base::ProcessSpec{c.rate});
     Section tap_by_tap(vorn_base::ProcessSpec{c.rate});
     vector_reads.start(p, c.note, 0.25);
