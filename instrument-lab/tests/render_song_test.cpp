@@ -246,17 +246,21 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
 
 // Rendered alone, then on 2, 4, 8 and the cores' own count of threads, and
 // with the output guard, then each block's whole mix, on a stage of its own
-// on 1, 2, 4 and 8: the same bytes, the stage taking blocks wherever the
-// process may use two cores (the mix stage only where `mixes_away`: it keeps
-// a song with takes on the calling thread).
+// on 1, 2, 4 and 8, its guard also kept on the mix thread and moved between
+// the stage's two threads every few blocks: the same bytes, the stage taking
+// blocks wherever the process may use two cores (the mix stage only where
+// `mixes_away`: it keeps a song with takes on the calling thread).
 void expect_the_same_on_any_threads(render::Song song, bool mixes_away = true) {
   const auto one = lab_test::render_song(song, {}, std::nullopt);
   ASSERT_TRUE(one) << one.error();
   EXPECT_GT(lab_test::peak(one->left), 1e-3f);
   EXPECT_EQ(one->staged_blocks, 0u);
+  std::uint64_t guards_moved = 0, staged = 0;
   const auto expect_same = [&](const render::Song& s, const std::string& at) {
     const auto many = lab_test::render_song(s, {}, std::nullopt);
     ASSERT_TRUE(many) << many.error();
+    guards_moved = many->mix_thread_guards;
+    staged = many->staged_blocks;
     EXPECT_EQ(first_difference(one->left, many->left), -1) << at << ", left";
     EXPECT_EQ(first_difference(one->right, many->right), -1) << at << ", right";
     if (!s.guard_stage && !s.mix_stage) {
@@ -283,6 +287,25 @@ void expect_the_same_on_any_threads(render::Song song, bool mixes_away = true) {
     song.helpers = threads != 1;
     song.threads = threads;
     expect_same(song, std::to_string(threads) + " threads and the mix stage");
+  }
+  // The guard on the mix thread throughout, and moving between the two
+  // threads every few blocks.
+  using vorn_audio_render::output::GuardPlacement;
+  for (const auto& [placement, threads] :
+       {std::pair{GuardPlacement::mix_thread, 1u}, std::pair{GuardPlacement::alternating, 1u},
+        std::pair{GuardPlacement::alternating, 0u}}) {
+    song.guard_placement = placement;
+    song.helpers = threads != 1;
+    song.threads = threads;
+    const std::string at = std::to_string(threads) + " threads and the mix stage, the guard " +
+                           (placement == GuardPlacement::mix_thread ? "on the mix thread" : "moving");
+    expect_same(song, at);
+    if (vorn_platform::usable_cores() >= 2 && mixes_away) {
+      EXPECT_GT(guards_moved, 0u) << at;
+      if (placement == GuardPlacement::alternating) {
+        EXPECT_LT(guards_moved, staged) << at;
+      }
+    }
   }
 }
 

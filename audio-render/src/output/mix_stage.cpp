@@ -12,12 +12,24 @@
 #include "base/src/saturate.h"
 #include "base/src/thread_name.h"
 #include "dsp/mixer/src/block.h"
+#include "platform/src/clock.h"
 
 namespace vorn_audio_render::output {
 
 namespace {
 
 constexpr std::size_t block_limit = vorn_base::ProcessSpec::engine_block;
+// A stay on the mix thread shorter than this was a misjudged move: the
+// wait before the next one doubles, up to the longest.
+constexpr std::uint64_t short_stay = 4 * MixStage::settle_blocks;
+constexpr std::uint64_t longest_wait = 4096;
+// Blocks between the moves of `alternating`.
+constexpr std::uint64_t alternate_blocks = 3;
+
+// A sixteenth of each new time, in whole nanoseconds.
+void smooth(std::int64_t& average, std::int64_t sample) noexcept {
+  average = average == 0 ? sample : average + (sample - average) / 16;
+}
 
 }  // namespace
 
@@ -25,6 +37,12 @@ float reduction_db(double floor) noexcept {
   double reduction = -20.0 * std::log10(floor);
   if (std::isnan(reduction)) reduction = 0.0;
   return static_cast<float>(std::max(0.0, reduction));
+}
+
+bool guard_on_mix_thread(bool now, const StagePace& pace) noexcept {
+  if (pace.interval <= 0 || pace.mix <= 0 || pace.guard <= 0) return now;
+  const std::int64_t both = pace.mix + pace.guard;
+  return now ? 20 * both <= 19 * pace.interval : 20 * both < 17 * pace.interval;
 }
 
 BlockRecord::BlockRecord()
@@ -54,8 +72,8 @@ bool BlockRecord::add(std::size_t track, std::size_t bus, std::size_t first, vor
   return true;
 }
 
-std::unique_ptr<MixStage> MixStage::start(vorn_dsp::mixer::Mixer& mixer, Shared& shared) {
-  std::unique_ptr<MixStage> stage(new MixStage(mixer, shared));
+std::unique_ptr<MixStage> MixStage::start(vorn_dsp::mixer::Mixer& mixer, Shared& shared, GuardPlacement placement) {
+  std::unique_ptr<MixStage> stage(new MixStage(mixer, shared, placement));
   if (!stage->wake_.ok() || !stage->back_.ok() || !stage->guard_wake_.ok() || !stage->guard_back_.ok())
     return nullptr;
   for (Slot& s : stage->slots_) s.queue = std::make_unique<vorn_dsp::mixer::GuardQueue>();
@@ -100,6 +118,7 @@ void MixStage::join() noexcept {
 }
 
 void MixStage::submit() noexcept {
+  next().submitted_ns = vorn_platform::monotonic_ns();
   VORN_INVARIANT(out() < depth && to_stage_.push(static_cast<std::uint32_t>(submitted_ % slots_.size())),
                  "a block goes to the mix stage with room for it");
   ++submitted_;
@@ -153,12 +172,25 @@ void MixStage::run() noexcept {
   const vorn_base::denormals::Scope flush;
   for (;;) {
     while (const auto index = from_caller_.pop()) {
+      Slot& s = slots_[*index];
+      if (last_submit_ns_ != 0) smooth(pace_.interval, s.submitted_ns - last_submit_ns_);
+      last_submit_ns_ = s.submitted_ns;
+      const bool here = place_guard();
+      const std::int64_t t0 = vorn_platform::monotonic_ns();
       {
         const vorn_base::realtime::Scope mark;
-        mix(slots_[*index]);
+        mix(s);
       }
-      // Every block goes on through the guard's thread, so that they come
-      // back in order.
+      const std::int64_t t1 = vorn_platform::monotonic_ns();
+      smooth(pace_.mix, t1 - t0);
+      if (here) {
+        const bool handed = s.handed;
+        finish(s, false);
+        if (handed) smooth(pace_.guard, vorn_platform::monotonic_ns() - t1);
+        continue;
+      }
+      // Every block the guard's thread runs goes on through it, so that they
+      // come back in order.
       std::uint32_t i = *index;
       VORN_INVARIANT(to_guard_.push(i), "the guard's ring holds every block out");
       if (to_guard_.pending() >= batch) guard_wake_.notify();
@@ -174,24 +206,73 @@ void MixStage::run_guard() noexcept {
   vorn_base::set_current_thread_name("vorn-guard");
   const vorn_base::denormals::Scope flush;
   for (;;) {
+    std::int64_t average = guard_ns_.load(std::memory_order_relaxed);
     while (const auto index = from_mix_.pop()) {
       Slot& s = slots_[*index];
-      if (s.handed) {
-        const vorn_base::realtime::Scope mark;
-        vorn_dsp::mixer::GuardQueue& q = *s.queue;
-        mixer_.guard(q);
-        take(s, std::span<const vorn_dsp::mixer::Processed>(q.done.data(), q.queued));
-        q.queued = 0;
-        q.settled = 0;
-        guarded_.fetch_add(1, std::memory_order_release);
-        guard_back_.notify();
+      // Counted done, the slot is the calling thread's again.
+      const bool handed = s.handed;
+      const std::int64_t t0 = vorn_platform::monotonic_ns();
+      finish(s, true);
+      if (handed) {
+        smooth(average, vorn_platform::monotonic_ns() - t0);
+        guard_ns_.store(average, std::memory_order_relaxed);
       }
-      const std::uint64_t done = mixed_.fetch_add(1, std::memory_order_seq_cst) + 1;
-      if (done >= wanted_.load(std::memory_order_seq_cst)) back_.notify();
     }
     if (guard_stop_.load(std::memory_order_acquire)) return;
     guard_wake_.wait_for_signal();
   }
+}
+
+bool MixStage::place_guard() noexcept {
+  bool here = guard_here_;
+  ++since_move_;
+  switch (placement_) {
+    case GuardPlacement::guard_thread: here = false; break;
+    case GuardPlacement::mix_thread: here = true; break;
+    case GuardPlacement::alternating:
+      if (since_move_ >= alternate_blocks) here = !here;
+      break;
+    case GuardPlacement::adaptive:
+      if (since_move_ >= (guard_here_ ? settle_blocks : wait_)) {
+        StagePace pace = pace_;
+        if (!guard_here_) pace.guard = guard_ns_.load(std::memory_order_relaxed);
+        here = guard_on_mix_thread(guard_here_, pace);
+      }
+      break;
+  }
+  if (here == guard_here_) return here;
+  // The guard's state is the guard's thread's until it is through every
+  // block handed to it; the blocks it has yet to count are whole already.
+  if (here) join();
+  if (!here && placement_ == GuardPlacement::adaptive)
+    wait_ = since_move_ < short_stay ? std::min(2 * wait_, longest_wait) : settle_blocks;
+  guard_here_ = here;
+  since_move_ = 0;
+  // The guard's time here starts afresh: the other thread's, woken from
+  // sleep, ran slower.
+  if (here) pace_.guard = 0;
+  return here;
+}
+
+void MixStage::finish(Slot& s, bool on_guard_thread) noexcept {
+  if (s.handed) {
+    {
+      const vorn_base::realtime::Scope mark;
+      vorn_dsp::mixer::GuardQueue& q = *s.queue;
+      mixer_.guard(q);
+      take(s, std::span<const vorn_dsp::mixer::Processed>(q.done.data(), q.queued));
+      q.queued = 0;
+      q.settled = 0;
+    }
+    guarded_.fetch_add(1, std::memory_order_release);
+    if (on_guard_thread) {
+      guard_back_.notify();
+    } else {
+      guarded_here_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  const std::uint64_t done = mixed_.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (done >= wanted_.load(std::memory_order_seq_cst)) back_.notify();
 }
 
 void MixStage::take(Slot& s, std::span<const vorn_dsp::mixer::Processed> mixed) noexcept {

@@ -21,6 +21,14 @@
 // sleeps for. Each thread runs whatever it finds queued before it sleeps.
 // Nothing spins: a thread with nothing to do sleeps.
 //
+// Where the caller's voices are the slowest stage, the guard's thread sleeps
+// between short batches, and there the guard measured half again as long as
+// on a thread kept busy: then the mix thread runs the guard itself, after
+// each block's mix, and hands it back to the guard's thread once the two no
+// longer keep pace with the caller (`guard_on_mix_thread`); after a short
+// stay it waits longer before it tries again. Either thread runs the same
+// guard on the same blocks in the same order.
+//
 // Everything is made in `start`, off the render thread; afterwards no
 // thread allocates or locks. The calling thread's only system calls are a
 // semaphore post when the mix thread sleeps and a semaphore wait when the
@@ -35,6 +43,7 @@
 #include <span>
 #include <thread>
 
+#include "audio-render/src/output/guard_placement.h"
 #include "audio-render/src/rings/pcm.h"
 #include "audio-render/src/rings/ring.h"
 #include "base/src/frame.h"
@@ -50,6 +59,20 @@ namespace vorn_audio_render::output {
 // The limiter's lowest gain over a block as decibels of reduction: never
 // below 0, and 0 where the gain gives no number.
 float reduction_db(double floor) noexcept;
+
+// Smoothed nanoseconds a block: the mix thread's mix, the guard, and the
+// calling thread's pace between submits.
+struct StagePace {
+  std::int64_t mix = 0;
+  std::int64_t guard = 0;
+  std::int64_t interval = 0;
+};
+
+// Whether the mix thread runs the guard next, from where it runs now: it
+// takes the guard while both fit well inside the caller's pace and gives it
+// back once they come near it; the gap between the two keeps a move from
+// undoing itself on noise.
+bool guard_on_mix_thread(bool now, const StagePace& pace) noexcept;
 
 // The frames a block's sources hand the mixer's capture, kept in the order
 // they came: add_block calls to make later, on the stage.
@@ -132,14 +155,19 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
     // hand them out, else through the guard on the mix thread.
     std::unique_ptr<vorn_dsp::mixer::GuardQueue> queue;
     bool handed = false;
+    std::int64_t submitted_ns = 0;  // when the calling thread handed it on
   };
   // Blocks a stage lets gather before it wakes the next.
   static constexpr std::size_t batch = 4;
   // Blocks out at once: a batch each in the guard, in the mix and gathering.
   static constexpr std::size_t depth = 3 * batch;
+  // Blocks the pace settles over before the guard may move, after a start or
+  // a move: the smoothing takes about this many to forget the old place.
+  static constexpr std::uint64_t settle_blocks = 48;
 
   // Null when the system refuses the thread or its semaphores.
-  static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared);
+  static std::unique_ptr<MixStage> start(vorn_dsp::mixer::Mixer& mixer, Shared& shared,
+                                         GuardPlacement placement = GuardPlacement::adaptive);
   ~MixStage();
   MixStage(const MixStage&) = delete;
   MixStage& operator=(const MixStage&) = delete;
@@ -189,14 +217,23 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   void forget_activated() noexcept { activated_ = {}; }
   // How often the calling thread slept for a block not yet mixed.
   std::uint64_t waits() const noexcept { return waits_; }
+  // The blocks whose guard the mix thread ran itself.
+  std::uint64_t guarded_on_mix_thread() const noexcept { return guarded_here_.load(std::memory_order_relaxed); }
   // Every queue handed to the guard's thread through it: the mixer calls
   // this, on whichever thread runs it, before it touches the guard's state.
   void join() noexcept override;
 
  private:
-  MixStage(vorn_dsp::mixer::Mixer& mixer, Shared& shared) noexcept : mixer_(mixer), shared_(shared) {}
+  MixStage(vorn_dsp::mixer::Mixer& mixer, Shared& shared, GuardPlacement placement) noexcept
+      : mixer_(mixer), shared_(shared), placement_(placement) {}
   void run() noexcept;
   void run_guard() noexcept;
+  // Mix thread: where the next block's guard runs, settling the guard's
+  // thread first when the guard moves here.
+  bool place_guard() noexcept;
+  // The block's guard, on whichever thread runs it, then its count among
+  // the blocks done.
+  void finish(Slot& s, bool on_guard_thread) noexcept;
   // Wakes the mix thread for every block submitted.
   void wake_mix() noexcept;
   void mix(Slot& slot) noexcept;
@@ -216,6 +253,17 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   ring::Producer<std::uint32_t> to_guard_;
   ring::Consumer<std::uint32_t> from_mix_;
   std::uint64_t handed_ = 0;  // mix thread
+  const GuardPlacement placement_;
+  // Mix thread: where the guard runs, the blocks since it last moved, the
+  // blocks to wait before it may move here, the pace measured and the last
+  // block's submit.
+  bool guard_here_ = false;
+  std::uint64_t since_move_ = 0;
+  std::uint64_t wait_ = settle_blocks;
+  StagePace pace_{};
+  std::int64_t last_submit_ns_ = 0;
+  std::atomic<std::uint64_t> guarded_here_{0};
+  alignas(64) std::atomic<std::int64_t> guard_ns_{0};  // the guard's thread's smoothed time a block
   alignas(64) std::atomic<std::uint64_t> mixed_{0};     // blocks done, guard and all
   // The blocks done the calling thread sleeps for: the guard's thread wakes
   // it once `mixed_` reaches them, and never while it is awake.

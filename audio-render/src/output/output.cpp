@@ -532,6 +532,7 @@ void Renderer::deliver_mixed() noexcept {
   }
   stage.release();
   shared_->staged_waits.store(stage.waits(), std::memory_order_relaxed);
+  shared_->mix_thread_guards.store(stage.guarded_on_mix_thread(), std::memory_order_relaxed);
 }
 
 bool Renderer::motors_idle() const noexcept {
@@ -722,12 +723,16 @@ void Renderer::settle_stages() noexcept {
   deliver_staged(true);
 }
 
-void Renderer::enable_mix_stage() {
+void Renderer::enable_mix_stage(output::GuardPlacement placement) {
   // A settled stage hands on every block it holds before the host can take one.
   if (mix_stage_ || guard_stage_ || vorn_platform::usable_cores() < 2 ||
       rings_.capture.capacity() < output::MixStage::depth)
     return;
-  mix_stage_ = output::MixStage::start(*mixer_, *shared_);
+  // With voice helpers (installed first) the calling thread's pace jumps
+  // with each split, and a guard moved to the mix thread made the mix the
+  // slowest stage: there the guard keeps its thread.
+  if (workers_ && placement == output::GuardPlacement::adaptive) placement = output::GuardPlacement::guard_thread;
+  mix_stage_ = output::MixStage::start(*mixer_, *shared_, placement);
 }
 
 void Renderer::enable_guard_stage() {

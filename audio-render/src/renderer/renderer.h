@@ -24,6 +24,7 @@
 #include "audio-render/src/commands/packet.h"
 #include "audio-render/src/custom/outcomes.h"
 #include "audio-render/src/live/plans.h"
+#include "audio-render/src/output/guard_placement.h"
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/port/port.h"
 #include "audio-render/src/renderer/instruments.h"
@@ -159,7 +160,7 @@ class Renderer final : private custom::Overflow {
   // blocks come out the same, in the capture up to that many blocks late,
   // and the buffer reads silence as with the guard stage. Takes the place of
   // the guard stage. Host side, before rendering.
-  void enable_mix_stage();
+  void enable_mix_stage(output::GuardPlacement placement = output::GuardPlacement::adaptive);
   // Every block still in a stage through it and into the capture: the end
   // of an offline render, before its last capture is read.
   void settle_stages() noexcept;

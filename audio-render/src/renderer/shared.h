@@ -69,6 +69,7 @@ struct Shared {
   std::atomic<std::uint64_t> mix_blocks{0};
   std::atomic<std::uint64_t> staged_blocks{0};  // blocks whose guard (or whole mix) ran on a stage
   std::atomic<std::uint64_t> staged_waits{0};   // times the render slept for a block still in it
+  std::atomic<std::uint64_t> mix_thread_guards{0};  // the mix stage's blocks whose guard ran on its mix thread
   std::atomic<std::uint64_t> tail_frames{0};
   std::atomic<std::uint64_t> audible_samples{0};
   std::atomic<std::uint64_t> capture_dropped{0};

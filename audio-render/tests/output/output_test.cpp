@@ -10,6 +10,7 @@
 
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/output/convert.h"
+#include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "base/src/denormals.h"
 #include "dsp/engine/src/engine.h"
@@ -443,3 +444,35 @@ TEST(OutputPrepare, OneFamilyRendersAsEveryFamily) {
     EXPECT_EQ(first_difference(every, alone), every.size()) << "built-in " << instrument << ", first differing sample";
   }
 }
+
+namespace {
+
+// The pace a block, in nanoseconds: the mix, the guard, the caller's
+// interval between blocks; where the guard runs now and where it goes.
+struct PaceCase {
+  const char* name;
+  bool now;
+  ar::output::StagePace pace;
+  bool next;
+};
+
+TEST(MixStageGuardPlacement, TheGuardJoinsTheMixOnlyWellInsideTheCallersPaceAndLeavesNearIt) {
+  const PaceCase cases[] = {
+      // Voices the slowest stage by far: the guard's thread would mostly sleep.
+      {"a light mix and guard", false, {30'000, 10'000, 60'000}, true},
+      {"just inside 0.85 of the pace", false, {40'000, 10'000, 59'000}, true},
+      {"at 0.85 of the pace", false, {41'000, 10'000, 60'000}, false},
+      // The guard as slow as the voices: three threads keep the pace.
+      {"a guard as dear as the voices", false, {28'000, 31'000, 33'000}, false},
+      {"here, still inside 0.95", true, {45'000, 11'000, 59'000}, true},
+      {"here, at 0.95", true, {46'000, 11'000, 60'000}, true},
+      {"here, past 0.95", true, {47'000, 11'000, 60'000}, false},
+      // Nothing measured yet: it stays where it is.
+      {"no guard time yet", false, {30'000, 0, 60'000}, false},
+      {"no guard time yet, here", true, {30'000, 0, 60'000}, true},
+      {"no interval yet", true, {30'000, 10'000, 0}, true},
+  };
+  for (const PaceCase& c : cases) EXPECT_EQ(ar::output::guard_on_mix_thread(c.now, c.pace), c.next) << c.name;
+}
+
+}  // namespace

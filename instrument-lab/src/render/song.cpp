@@ -114,7 +114,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   if (song.helpers && song.threads == 0) host.renderer().enable_offline_workers();
   if (song.helpers && song.threads > 1)
     host.renderer().install_workers(ar::track_workers::TrackWorkers::start(song.threads - 1, false, 0));
-  if (song.mix_stage) host.renderer().enable_mix_stage();
+  if (song.mix_stage) host.renderer().enable_mix_stage(song.guard_placement);
   if (song.guard_stage) host.renderer().enable_guard_stage();
   {
     const ar::mixing::VolumeReverb c{1.0, phrase.controls.reverb};
@@ -459,6 +459,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
   out.unapplied = host.unapplied() + refused;
   out.staged_blocks = host.port().shared()->staged_blocks.load(std::memory_order_relaxed);
   out.staged_waits = host.port().shared()->staged_waits.load(std::memory_order_relaxed);
+  out.mix_thread_guards = host.port().shared()->mix_thread_guards.load(std::memory_order_relaxed);
   // The capture becomes the result, cut in place.
   std::tie(out.left, out.right) = host.take_capture(from, to);
   return out;

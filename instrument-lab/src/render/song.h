@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio-assets/src/wav.h"
+#include "audio-render/src/output/guard_placement.h"
 #include "base/src/json.h"
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
@@ -75,6 +76,8 @@ struct Song {
   // on two cores or more; takes the guard stage's place (the same samples
   // either way).
   bool mix_stage = false;
+  // Which of the mix stage's threads runs the output guard.
+  vorn_audio_render::output::GuardPlacement guard_placement = vorn_audio_render::output::GuardPlacement::adaptive;
 };
 
 struct RenderedSong {
@@ -84,6 +87,7 @@ struct RenderedSong {
   std::uint64_t most_voices = 0;  // the most renderer voices in use at once
   std::uint64_t staged_blocks = 0;  // blocks whose output guard (or whole mix) ran on a stage
   std::uint64_t staged_waits = 0;   // times the render slept for a block still in its guard
+  std::uint64_t mix_thread_guards = 0;  // the mix stage's blocks whose guard ran on its mix thread
   std::uint32_t rate = 48000;
   // A custom instrument's chain parameters as the phrase set them, before any
   // automation moved them.
