@@ -48,9 +48,13 @@ std::int32_t Dither::quantize(float x) noexcept {
   // std::clamp passes NaN through; it becomes 0 below.
   const double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 8388607.0 + u1 - u2;
   if (std::isnan(v)) return 0;
-  const double floor = std::floor(v);
-  const double q = v - floor >= 0.5 ? floor + 1.0 : floor;
-  return static_cast<std::int32_t>(std::clamp(q, -8388608.0, 8388607.0));
+  // |v| < 2^23 + 2, so truncation is exact and the floor follows from it
+  // without a call into the maths library.
+  const auto truncated = static_cast<std::int64_t>(v);
+  // Comparisons as numbers, not branches: the dither makes them a coin toss.
+  const std::int64_t floor = truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > v);
+  const std::int64_t q = floor + static_cast<std::int64_t>(v - static_cast<double>(floor) >= 0.5);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, -8388608, 8388607));
 }
 
 vorn_base::Result<std::vector<std::uint8_t>> WavFile::header(bool float_samples, std::uint32_t rate,

@@ -88,42 +88,10 @@ std::uint64_t fold(std::int64_t r) {
   return r >= 0 ? static_cast<std::uint64_t>(r) << 1 : (static_cast<std::uint64_t>(-(r + 1)) << 1) | 1;
 }
 
-std::int64_t residual(std::span<const std::int64_t> x, std::size_t i, int order) {
-  switch (order) {
-    case 0: return x[i];
-    case 1: return x[i] - x[i - 1];
-    case 2: return x[i] - 2 * x[i - 1] + x[i - 2];
-    case 3: return x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3];
-    default: return x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4];
-  }
-}
-
-// Folded residuals of `order` for indices order..n-1, stored from index 0.
-void fold_residuals(std::span<const std::int64_t> x, int order, std::vector<std::uint64_t>& out) {
-  const std::size_t n = x.size();
-  out.resize(n);
-  const auto p = static_cast<std::size_t>(order);
-  // One loop per order, so each vectorises without a branch inside.
-  switch (order) {
-    case 0:
-      for (std::size_t i = 0; i < n; ++i) out[i] = fold(x[i]);
-      break;
-    case 1:
-      for (std::size_t i = 1; i < n; ++i) out[i - 1] = fold(x[i] - x[i - 1]);
-      break;
-    case 2:
-      for (std::size_t i = 2; i < n; ++i) out[i - 2] = fold(x[i] - 2 * x[i - 1] + x[i - 2]);
-      break;
-    case 3:
-      for (std::size_t i = 3; i < n; ++i) out[i - 3] = fold(x[i] - 3 * x[i - 1] + 3 * x[i - 2] - x[i - 3]);
-      break;
-    default:
-      for (std::size_t i = 4; i < n; ++i) {
-        out[i - 4] = fold(x[i] - 4 * x[i - 1] + 6 * x[i - 2] - 4 * x[i - 3] + x[i - 4]);
-      }
-      break;
-  }
-  out.resize(n - p);
+// Turns the residual of order p − 1 (from index p − 1 on) into that of
+// order p (from index p on): the fixed predictors are repeated differences.
+void next_order(std::vector<std::int64_t>& r, std::size_t p) {
+  for (std::size_t i = r.size() - 1; i >= p; --i) r[i] -= r[i - 1];
 }
 
 struct Rice {
@@ -158,12 +126,20 @@ SubframePlan plan_with(std::span<const std::int64_t> x, int bits, FrameScratch& 
   }
   SubframePlan best{SubframePlan::Kind::verbatim, 0, 0, static_cast<std::uint64_t>(bits) * n + 8};
   const int max_order = static_cast<int>(std::min<std::size_t>(n - 1, 4));
+  std::vector<std::int64_t>& r = scratch.residual;
+  r.assign(x.begin(), x.end());
   for (int p = 0; p <= max_order; ++p) {
-    fold_residuals(x, p, scratch.folded);
+    if (p > 0) next_order(r, static_cast<std::size_t>(p));
     const int start = partition_start_order(n, p);
     const std::size_t length = n >> start;
-    scratch.sums.assign(std::size_t{1} << start, 0);
-    for (std::size_t i = 0; i < scratch.folded.size(); ++i) scratch.sums[(i + p) / length] += scratch.folded[i];
+    scratch.sums.resize(std::size_t{1} << start);
+    for (std::size_t j = 0; j < scratch.sums.size(); ++j) {
+      std::uint64_t sum = 0;
+      for (std::size_t i = j == 0 ? static_cast<std::size_t>(p) : j * length; i < (j + 1) * length; ++i) {
+        sum += fold(r[i]);
+      }
+      scratch.sums[j] = sum;
+    }
     for (int o = start; o >= 0; --o) {
       const std::size_t parts = std::size_t{1} << o;
       const std::uint64_t part_length = n >> o;
@@ -185,7 +161,8 @@ int width_of(std::int64_t v) {
   return 1 + static_cast<int>(std::bit_width(static_cast<std::uint64_t>(v >= 0 ? v : ~v)));
 }
 
-void write_subframe(Bits& out, std::span<const std::int64_t> x, int bits, const SubframePlan& plan) {
+void write_subframe(Bits& out, std::span<const std::int64_t> x, int bits, const SubframePlan& plan,
+                    FrameScratch& scratch) {
   switch (plan.kind) {
     case SubframePlan::Kind::constant:
       out.put(0x00, 8);
@@ -202,6 +179,9 @@ void write_subframe(Bits& out, std::span<const std::int64_t> x, int bits, const 
   for (int i = 0; i < p; ++i) out.put(static_cast<std::uint64_t>(x[i]), bits);
   out.put(1, 2);  // partitioned Rice coding with 5-bit parameters
   out.put(static_cast<unsigned>(plan.partition_order), 4);
+  std::vector<std::int64_t>& r = scratch.residual;
+  r.assign(x.begin(), x.end());
+  for (int q = 1; q <= p; ++q) next_order(r, static_cast<std::size_t>(q));
   const std::size_t n = x.size();
   const std::size_t length = n >> plan.partition_order;
   const std::size_t parts = std::size_t{1} << plan.partition_order;
@@ -212,26 +192,26 @@ void write_subframe(Bits& out, std::span<const std::int64_t> x, int bits, const 
     std::uint64_t s = 0;
     int w = 1;
     for (std::size_t i = begin; i < end; ++i) {
-      const std::int64_t r = residual(x, i, p);
-      s += fold(r);
-      w = std::max(w, width_of(r));
+      s += fold(r[i]);
+      w = std::max(w, width_of(r[i]));
     }
     const int k = rice_estimate(m, s).k;
-    std::uint64_t exact = 0;
-    for (std::size_t i = begin; i < end; ++i) exact += (fold(residual(x, i, p)) >> k) + static_cast<unsigned>(k) + 1;
+    std::uint64_t exact = m * (static_cast<unsigned>(k) + 1);
+    for (std::size_t i = begin; i < end; ++i) exact += fold(r[i]) >> k;
     if (w <= 31 && m * static_cast<std::uint64_t>(w) + 5 < exact) {
       out.put(31, 5);
       out.put(static_cast<unsigned>(w), 5);
-      for (std::size_t i = begin; i < end; ++i) out.put(static_cast<std::uint64_t>(residual(x, i, p)), w);
+      for (std::size_t i = begin; i < end; ++i) out.put(static_cast<std::uint64_t>(r[i]), w);
       continue;
     }
     out.put(static_cast<unsigned>(k), 5);
+    const std::uint64_t low_mask = (std::uint64_t{1} << k) - 1;
     for (std::size_t i = begin; i < end; ++i) {
-      const std::uint64_t u = fold(residual(x, i, p));
+      const std::uint64_t u = fold(r[i]);
       const std::uint64_t q = u >> k;
       if (q + 1 + static_cast<unsigned>(k) <= 32) {
         // The zeros, the stop bit and the low bits in one go.
-        out.put((std::uint64_t{1} << k) | (u & ((std::uint64_t{1} << k) - 1)), static_cast<int>(q) + 1 + k);
+        out.put((std::uint64_t{1} << k) | (u & low_mask), static_cast<int>(q) + 1 + k);
       } else {
         out.zeros(q);
         out.put(1, 1);
@@ -306,8 +286,8 @@ void frame_into(FrameScratch& s, std::uint64_t number, std::uint32_t rate, std::
   put_frame_number(out, number);
   if (!whole) out.put(n - 1, 16);
   out.put(crc8(s.bytes), 8);
-  write_subframe(out, best.first, best.first_bits, best.first_plan);
-  write_subframe(out, best.second, best.second_bits, best.second_plan);
+  write_subframe(out, best.first, best.first_bits, best.first_plan, s);
+  write_subframe(out, best.second, best.second_bits, best.second_plan, s);
   out.align();
   const std::uint16_t crc = crc16(s.bytes);
   out.put(crc, 16);
@@ -325,7 +305,7 @@ FlacFile::FlacFile(BufferedFile out, std::uint32_t rate) : out_(std::move(out)),
   right_.reserve(flac_block_frames);
   scratch_.mid.reserve(flac_block_frames);
   scratch_.side.reserve(flac_block_frames);
-  scratch_.folded.reserve(flac_block_frames);
+  scratch_.residual.reserve(flac_block_frames);
   scratch_.sums.reserve(256);
   // A verbatim frame of 25-bit side and 24-bit samples, with its header.
   scratch_.bytes.reserve(flac_block_frames * 49 / 8 + 64);

@@ -50,8 +50,8 @@ std::vector<std::uint8_t> frame(std::uint64_t number, std::uint32_t rate, std::s
 
 // The buffers of one frame's coding, reserved once and reused.
 struct FrameScratch {
-  std::vector<std::int64_t> mid, side;
-  std::vector<std::uint64_t> folded, sums;
+  std::vector<std::int64_t> mid, side, residual;
+  std::vector<std::uint64_t> sums;
   std::vector<std::uint8_t> bytes;
   std::uint64_t bit_buffer = 0;
   int bit_count = 0;
