@@ -16,15 +16,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "float samples are copied as they lie in memory");
 
-constexpr std::uint32_t step = 0x6D2B79F5;
-
-double mulberry32(std::uint32_t t) noexcept {
-  t = (t ^ (t >> 15)) * (t | 1u);
-  t ^= t + (t ^ (t >> 7)) * (t | 61u);
-  const std::uint32_t r = t ^ (t >> 14);
-  return static_cast<double>(r) / 4294967296.0;
-}
-
 void put_le16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -39,23 +30,6 @@ std::uint32_t block_align(bool float_samples) { return float_samples ? 8 : 6; }
 std::unexpected<std::string> os_failure(int error) { return std::unexpected(vorn_base::os_error_text(error)); }
 
 }  // namespace
-
-std::int32_t Dither::quantize(float x) noexcept {
-  const std::uint32_t a = state;
-  state = a + 2 * step;
-  const double u1 = mulberry32(a + step);
-  const double u2 = mulberry32(a + 2 * step);
-  // std::clamp passes NaN through; it becomes 0 below.
-  const double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 8388607.0 + u1 - u2;
-  if (std::isnan(v)) return 0;
-  // |v| < 2^23 + 2, so truncation is exact and the floor follows from it
-  // without a call into the maths library.
-  const auto truncated = static_cast<std::int64_t>(v);
-  // Comparisons as numbers, not branches: the dither makes them a coin toss.
-  const std::int64_t floor = truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > v);
-  const std::int64_t q = floor + static_cast<std::int64_t>(v - static_cast<double>(floor) >= 0.5);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, -8388608, 8388607));
-}
 
 vorn_base::Result<std::vector<std::uint8_t>> WavFile::header(bool float_samples, std::uint32_t rate,
                                                              std::uint64_t frames) {

@@ -10,6 +10,8 @@
 // `write` reuses one scratch buffer that grows to the largest slice.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -31,6 +33,34 @@ class Dither {
 
   std::uint32_t state = seed;
 };
+
+// Inline: a writer quantizes every sample, and the compiler overlaps the
+// independent draws of neighbouring samples only when it sees them.
+inline constexpr std::uint32_t dither_step = 0x6D2B79F5;
+
+inline double mulberry32(std::uint32_t t) noexcept {
+  t = (t ^ (t >> 15)) * (t | 1u);
+  t ^= t + (t ^ (t >> 7)) * (t | 61u);
+  const std::uint32_t r = t ^ (t >> 14);
+  return static_cast<double>(r) / 4294967296.0;
+}
+
+inline std::int32_t Dither::quantize(float x) noexcept {
+  const std::uint32_t a = state;
+  state = a + 2 * dither_step;
+  const double u1 = mulberry32(a + dither_step);
+  const double u2 = mulberry32(a + 2 * dither_step);
+  // std::clamp passes NaN through; it becomes 0 below.
+  const double v = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 8388607.0 + u1 - u2;
+  if (std::isnan(v)) return 0;
+  // |v| < 2^23 + 2, so truncation is exact and the floor follows from it
+  // without a call into the maths library.
+  const auto truncated = static_cast<std::int64_t>(v);
+  // Comparisons as numbers, not branches: the dither makes them a coin toss.
+  const std::int64_t floor = truncated - static_cast<std::int64_t>(static_cast<double>(truncated) > v);
+  const std::int64_t q = floor + static_cast<std::int64_t>(v - static_cast<double>(floor) >= 0.5);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, -8388608, 8388607));
+}
 
 inline constexpr const char* too_long_text = "The song is too long for a WAV file.";
 // The largest data chunk either form may hold, so the RIFF size fits 32 bits.
