@@ -84,8 +84,10 @@ class Bits {
   FrameScratch& s_;
 };
 
+// 2r for r ≥ 0, −2r − 1 below: the shift and the sign mask, without a branch
+// on a sign that is a coin toss.
 std::uint64_t fold(std::int64_t r) {
-  return r >= 0 ? static_cast<std::uint64_t>(r) << 1 : (static_cast<std::uint64_t>(-(r + 1)) << 1) | 1;
+  return (static_cast<std::uint64_t>(r) << 1) ^ static_cast<std::uint64_t>(r >> 63);
 }
 
 // Turns the residual of order p − 1 (from index p − 1 on) into that of
@@ -158,7 +160,7 @@ SubframePlan plan_with(std::span<const std::int64_t> x, int bits, FrameScratch& 
 }
 
 int width_of(std::int64_t v) {
-  return 1 + static_cast<int>(std::bit_width(static_cast<std::uint64_t>(v >= 0 ? v : ~v)));
+  return 1 + static_cast<int>(std::bit_width(static_cast<std::uint64_t>(v ^ (v >> 63))));  // v, or −v − 1
 }
 
 void write_subframe(Bits& out, std::span<const std::int64_t> x, int bits, const SubframePlan& plan,
