@@ -316,7 +316,9 @@ TEST(Publish, TheTraceShowsCreateWriteFlushRenameAndTheFolderFlushed) {
   write_file(destination, "old");
   const fs::path trace = dir / "trace";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  ASSERT_TRUE(vorn_test::shell("VORN_PUBLISH_TRACE_TO=" + vorn_test::quoted(destination) +
+  // LeakSanitizer cannot run under ptrace; the traced run does without it.
+  ASSERT_TRUE(vorn_test::shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 VORN_PUBLISH_TRACE_TO=" +
+                               vorn_test::quoted(destination) +
                                " strace -f -qq -e trace=openat,write,fsync,rename,close -o " +
                                vorn_test::quoted(trace) + " " + vorn_test::quoted(self) +
                                " --gtest_also_run_disabled_tests --gtest_filter=Publish.DISABLED_OnePublishForTheTrace"
