@@ -20,7 +20,7 @@ constexpr int32_t bad_arguments = -3;
 // LAME's own "output buffer too small".
 constexpr int32_t too_small = -1;
 
-// A block holding a non-finite sample is cleaned in pieces of this many
+// A block holding a sample LAME cannot take is cleaned in pieces of this many
 // frames on the stack, so the library allocates nothing while encoding.
 constexpr int piece_frames = 1152;
 
@@ -60,16 +60,27 @@ int32_t flush_bounded(lame_global_flags* lame, uint8_t* out, int32_t out_size) {
   return result > 0 ? too_small : result;
 }
 
-bool all_finite(const float* samples, int32_t frames) {
-  bool finite = true;
+// LAME's quantiser asserts (ending the process) on samples far above full
+// scale: noise at 10,000 times full scale is enough at 32 kbit/s, while 4096
+// times passes at every rate. Samples are held to 64 times full scale, 36 dB
+// over it, which no song that plays comes near.
+constexpr float loudest = 64.0f;
+
+bool all_in_range(const float* samples, int32_t frames) {
+  bool in_range = true;
   for (int32_t i = 0; i < frames; ++i) {
-    finite &= std::isfinite(samples[i]);
+    in_range &= std::fabs(samples[i]) <= loudest;  // false for a NaN too
   }
-  return finite;
+  return in_range;
 }
 
 // LAME's psychoacoustic model asserts on a NaN or an infinity; such a sample
-// is encoded as silence.
+// is encoded as silence, and one beyond the range as its limit.
+float held(float sample) {
+  if (!std::isfinite(sample)) return 0.0f;
+  return sample > loudest ? loudest : sample < -loudest ? -loudest : sample;
+}
+
 int32_t encode_cleaned(lame_global_flags* lame, const float* left, const float* right, int32_t frames,
                        uint8_t* out, int32_t out_size) {
   float clean_left[piece_frames];
@@ -78,10 +89,8 @@ int32_t encode_cleaned(lame_global_flags* lame, const float* left, const float* 
   for (int32_t start = 0; start < frames; start += piece_frames) {
     int n = frames - start < piece_frames ? frames - start : piece_frames;
     for (int i = 0; i < n; ++i) {
-      float l = left[start + i];
-      float r = right[start + i];
-      clean_left[i] = std::isfinite(l) ? l : 0.0f;
-      clean_right[i] = std::isfinite(r) ? r : 0.0f;
+      clean_left[i] = held(left[start + i]);
+      clean_right[i] = held(right[start + i]);
     }
     int32_t result = encode_bounded(lame, clean_left, clean_right, n, out + written, out_size - written);
     if (result < 0) {
@@ -138,7 +147,7 @@ int32_t vorn_mp3_encode_float(vorn_mp3_encoder* handle, const float* left, const
   if (right == nullptr || lame_get_num_channels(handle->lame) == 1) {
     right = left;
   }
-  int32_t result = all_finite(left, frames) && all_finite(right, frames)
+  int32_t result = all_in_range(left, frames) && all_in_range(right, frames)
                        ? encode_bounded(handle->lame, left, right, frames, out, out_size)
                        : encode_cleaned(handle->lame, left, right, frames, out, out_size);
   if (result < 0) {

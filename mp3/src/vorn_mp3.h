@@ -39,7 +39,8 @@ VORN_MP3_EXPORT vorn_mp3_encoder* vorn_mp3_open(uint32_t sample_rate, uint32_t c
 // Bytes written into out (0 while the encoder gathers a frame), or a negative
 // error: -3 for a null handle, left or out or a negative count or size. A null
 // right list (or a mono encoder) encodes left on both channels. Samples are
-// full scale at +-1.0; a NaN or an infinity is taken as 0. Once a call failed,
+// full scale at +-1.0; a NaN or an infinity is taken as 0, and a sample
+// beyond +-64 as +-64 (far louder ones end LAME). Once a call failed,
 // every later encode and flush answers that first failure again.
 VORN_MP3_EXPORT int32_t vorn_mp3_encode_float(vorn_mp3_encoder* handle, const float* left, const float* right,
                                               int32_t frames, uint8_t* out, int32_t out_size);

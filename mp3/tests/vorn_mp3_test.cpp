@@ -250,7 +250,7 @@ TEST(Mp3Library, FilesOpenInTheUsualToolsAtTheMappedRate) {
   }
 }
 
-TEST(Mp3Library, NonFiniteSamplesEncodeAsSilence) {
+TEST(Mp3Library, NonFiniteSamplesEncodeAsSilenceAndHugeOnesAtTheirLimit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> left = sine(44100, 3 * 44100);
@@ -264,6 +264,11 @@ TEST(Mp3Library, NonFiniteSamplesEncodeAsSilence) {
   }
   right[3000] = -nan;
   clean_right[3000] = 0;
+  // Far beyond full scale, where LAME's quantiser gives up.
+  for (std::size_t i = 20000; i < 30000; ++i) {
+    left[i] = i % 2 ? 1e10f : -3e38f;
+    clean_left[i] = i % 2 ? 64.0f : -64.0f;
+  }
   std::string with_faults = encode_file(open_stereo(44100).get(), left, right.data());
   EXPECT_EQ(with_faults, encode_file(open_stereo(44100).get(), clean_left, clean_right.data()));
 
