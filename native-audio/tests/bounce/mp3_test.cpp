@@ -16,7 +16,8 @@
 #include "base/src/frame.h"
 #include "test-support/src/temp_folder.h"
 
-namespace {
+// Named, so that its helpers meet no neighbour's in a unity build.
+namespace mp3_export_test {
 
 namespace fs = std::filesystem;
 using vorn_base::Frame;
@@ -112,9 +113,11 @@ TEST(Mp3Addon, SharedLoadsOnceFromTheBundleAndTriesAgainAfterAFailure) {
 
 // The stand-in add-on that logs the frames of every encode call.
 struct LoggingAddon {
-  Mp3Addon addon = *Mp3Addon::load(VORN_MP3_STUB_LOG);
+  Mp3Addon addon = Mp3Addon::load(VORN_MP3_STUB_LOG).value();
   void* self = ::dlopen(VORN_MP3_STUB_LOG, RTLD_NOW | RTLD_NOLOAD);
-  ~LoggingAddon() { ::dlclose(self); }
+  ~LoggingAddon() {
+    if (self != nullptr) ::dlclose(self);
+  }
 
   std::vector<std::int32_t> pieces() const {
     auto read = reinterpret_cast<std::int32_t (*)(std::int32_t*, std::int32_t)>(::dlsym(self, "vorn_mp3_stub_pieces"));
@@ -210,7 +213,7 @@ TEST(Mp3File, FailuresCarryTheirTextAndCloseTheEncoderOnce) {
     EXPECT_EQ(file.error(), "No space left on device (os error 28)");
     EXPECT_EQ(stub.closed(), closed + 1);
   }
-  Mp3Addon real = *Mp3Addon::load(VORN_MP3_LIBRARY);
+  Mp3Addon real = Mp3Addon::load(VORN_MP3_LIBRARY).value();
   auto refused = Mp3File::create(real, new_file(dir / "b.mp3"), 7999);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The MP3 encoder refused a 7999 Hz song.");
@@ -219,7 +222,7 @@ TEST(Mp3File, FailuresCarryTheirTextAndCloseTheEncoderOnce) {
 // Whole files through the real add-on, at the rates whose pieces once
 // overflowed the output buffer, with samples no encoder should meet.
 TEST(Mp3File, SongsAtEveryRateMakeFilesTheToolsAccept) {
-  Mp3Addon addon = *Mp3Addon::load(VORN_MP3_LIBRARY);
+  Mp3Addon addon = Mp3Addon::load(VORN_MP3_LIBRARY).value();
   struct Case {
     std::uint32_t rate, output_rate;
   };
@@ -263,4 +266,4 @@ TEST(Mp3File, SongsAtEveryRateMakeFilesTheToolsAccept) {
   }
 }
 
-}  // namespace
+}  // namespace mp3_export_test
