@@ -99,7 +99,8 @@ TEST(Mp3Addon, LocatesTheAddOnBesideTheCanonicalProgram) {
 }
 
 // The process's add-on, asked for by a program inside a bundle: missing at
-// first, loaded once it is put back, and kept when its file goes again.
+// first, loaded once it is put back (the same for threads asking at once),
+// and kept when its file goes again.
 TEST(Mp3Addon, SharedLoadsOnceFromTheBundleAndTriesAgainAfterAFailure) {
   TempFolder dir;
   const fs::path contents = dir / "VORN.app/Contents";
