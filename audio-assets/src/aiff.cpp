@@ -1,6 +1,7 @@
 #include "audio-assets/src/aiff.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -75,6 +76,20 @@ double extended(const std::uint8_t* bytes) {
   if (exponent == 0 && mantissa == 0) return 0.0;
   const double value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
   return negative ? -value : value;
+}
+
+std::array<std::uint8_t, 10> extended_rate(std::uint32_t rate) {
+  std::array<std::uint8_t, 10> out{};
+  if (rate == 0) return out;
+  // The explicit integer bit is the mantissa's top bit: the rate's highest
+  // set bit goes there, and the exponent counts the bits below it.
+  const int zeros = std::countl_zero(rate);
+  const auto exponent = static_cast<std::uint16_t>(16383 + 31 - zeros);
+  const std::uint64_t mantissa = std::uint64_t{rate} << (zeros + 32);
+  out[0] = static_cast<std::uint8_t>(exponent >> 8);
+  out[1] = static_cast<std::uint8_t>(exponent);
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(mantissa >> (56 - 8 * i));
+  return out;
 }
 
 std::expected<wav::Wav, wav::WavError> parse(std::span<const std::uint8_t> bytes, std::uint64_t max_samples) {

@@ -39,6 +39,8 @@ struct Layout {
 
 // The 80-bit extended float of a sample rate (10 bytes, big-endian).
 double extended(const std::uint8_t* bytes);
+// A whole sample rate as those 10 bytes, exactly (0 gives ten zero bytes).
+std::array<std::uint8_t, 10> extended_rate(std::uint32_t rate);
 
 // The COMM chunk's counts, read before the parser so that an over-long file
 // is refused before anything is allocated.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <limits>
 #include <string>
@@ -102,6 +103,18 @@ TEST(AiffParse, ConvertsEveryLayout) {
   EXPECT_EQ((Layout{8, true, Encoding::BigEndian}.read(wav::bytes_of(Bytes{}.raw({192}).data))), 0.5f);
   EXPECT_EQ((Layout{32, false, Encoding::Float32}.bytes()), 4u);
   EXPECT_EQ((Layout{64, false, Encoding::Float64}.bytes()), 8u);
+}
+
+TEST(AiffExtended, WholeRatesWriteAsTheReaderReadsThem) {
+  using B = std::array<std::uint8_t, 10>;
+  EXPECT_EQ(extended_rate(48000), (B{0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(extended_rate(44100), (B{0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(extended_rate(0), B{});
+  for (const std::uint32_t rate : {1u, 2u, 8000u, 22050u, 96000u, 192000u, 1048575u, 0xFFFFFFFFu}) {
+    const B bytes = extended_rate(rate);
+    EXPECT_EQ(extended(bytes.data()), static_cast<double>(rate)) << rate;
+    EXPECT_NE(bytes[2] & 0x80, 0) << rate;  // the integer bit is explicit
+  }
 }
 
 TEST(AiffParse, ChunksAndFramesAsStored) {
