@@ -38,7 +38,13 @@ CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrumen
             'platform/gtk/src/gtk_shell.h': ('platform/gtk',)}
 
 # A component and every target it may link.
-LINKS_AT_MOST = {'dsp/blocks': ('vorn_base',)}
+LINKS_AT_MOST = {'dsp/blocks': ('vorn_base',),
+                 # The MP3 add-on is loaded into the desktop at run time: it
+                 # carries LAME and nothing of ours.
+                 'mp3': ('LAME::mp3lame',)}
+
+# Targets no component links: they are loaded at run time.
+LOADED_ONLY = ('vorn_mp3',)
 
 
 def level_of(path):
@@ -223,6 +229,10 @@ def check_links(components):
                 faults.append(f'{folder} may not link {dep}')
             if dep in by_target:
                 queue.extend(components[by_target[dep]])
+    for folder, deps in components.items():
+        for dep in deps:
+            if dep in LOADED_ONLY:
+                faults.append(f'{folder} may not link {dep} (it is loaded at run time, linked by nothing)')
     for folder, may in LINKS_AT_MOST.items():
         for dep in components.get(folder, []):
             if dep not in may:

@@ -41,6 +41,14 @@ with tempfile.TemporaryDirectory() as root:
     linked = run(root, layers.replace('dsp/blocks=vorn_base', 'dsp/blocks=vorn_base,vorn_platform'))
     assert linked.returncode == 1, linked.stderr
     assert 'dsp/blocks may not link vorn_platform (only vorn_base)' in linked.stderr, linked.stderr
+    # The MP3 add-on links LAME alone, and nothing links the add-on.
+    with_mp3 = layers + 'mp3=LAME::mp3lame\n'
+    assert run(root, with_mp3).returncode == 0
+    mp3_linked = run(root, with_mp3.replace('mp3=LAME::mp3lame', 'mp3=LAME::mp3lame,vorn_base'))
+    assert 'mp3 may not link vorn_base (only LAME::mp3lame)' in mp3_linked.stderr, mp3_linked.stderr
+    loaded = run(root, with_mp3.replace('lab=vorn_base', 'lab=vorn_mp3,vorn_base'))
+    assert loaded.returncode == 1, loaded.stderr
+    assert 'lab may not link vorn_mp3 (it is loaded at run time, linked by nothing)' in loaded.stderr, loaded.stderr
 
 with tempfile.TemporaryDirectory() as root:
     # Helpers for one layer: seen by that layer's tests and above, never below,

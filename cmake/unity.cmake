@@ -38,9 +38,11 @@ set(VORN_UNITY_ALONE
   bench/looper_edit_bench.cpp
   bench/modal_voice_bench.cpp
   bench/modfx_bench.cpp
+  bench/native_session_tick_bench.cpp
   bench/organ_bench.cpp
   bench/output_worker_bench.cpp
   bench/percussion_bench.cpp
+  bench/rack_host_bench.cpp
   bench/renderer_builtins_bench.cpp
   bench/renderer_parallel_bench.cpp
   bench/rhodes_bench.cpp
@@ -123,6 +125,7 @@ set(VORN_UNITY_ALONE
   mcp/tests/tools/instruments_test.cpp
   native-audio/src/control/chords_host.cpp
   native-audio/src/control/click_host.cpp
+  native-audio/src/control/loop_host/load.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   native-audio/tests/audio_input/take_writer_test.cpp

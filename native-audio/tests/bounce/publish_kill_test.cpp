@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "native-audio/src/bounce/encode/flac.h"
+#include "native-audio/src/bounce/mp3.h"
 #include "native-audio/src/bounce/publish.h"
 #include "native-audio/src/bounce/wav.h"
 #include "native-audio/tests/bounce/writers.h"
@@ -60,6 +61,12 @@ vorn_base::Result<void> publish_with(const fs::path& destination, Create&& creat
   return {};
 }
 
+// The real MP3 add-on, loaded before any child is forked.
+const vorn_native_audio::bounce::mp3::Mp3Addon& mp3_addon() {
+  static const auto addon = vorn_native_audio::bounce::mp3::Mp3Addon::load(VORN_MP3_LIBRARY).value();
+  return addon;
+}
+
 std::vector<WriterRow> rows() {
   return {
       {"wav",
@@ -72,6 +79,13 @@ std::vector<WriterRow> rows() {
          return publish_with(d, [](File f) { return vorn_native_audio::bounce::encode::FlacFile::create(std::move(f), 48000); });
        },
        "flac -s -t"},
+      {"mp3",
+       [](const fs::path& d) {
+         return publish_with(d, [](File f) {
+           return vorn_native_audio::bounce::mp3::Mp3File::create(mp3_addon(), std::move(f), 48000);
+         });
+       },
+       "mpg123 -q -t"},
   };
 }
 
