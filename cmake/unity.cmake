@@ -130,13 +130,16 @@ set(VORN_UNITY_ALONE
   native-audio/tests/control/custom_voices_test.cpp
   native-audio/tests/control/host_test.cpp
   native-audio/tests/control/instrument_host_test.cpp
+  native-audio/tests/control/library_host_test.cpp
   native-audio/tests/control/loop_load_test.cpp
   native-audio/tests/control/loop_note_action_test.cpp
   native-audio/tests/control/midi_host_test.cpp
   native-audio/tests/control/rack_host/chains_test.cpp
+  native-audio/tests/control/scheduled_test.cpp
   native-audio/tests/control/song_mix_host_test.cpp
   native-audio/tests/control/sound_host_test.cpp
   native-audio/tests/control/tick_test.cpp
+  native-audio/tests/device/native_test.cpp
   native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/device/renderer_owner_test.cpp
   native-window/src/persistence/worker.cpp
