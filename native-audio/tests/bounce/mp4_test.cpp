@@ -307,33 +307,34 @@ TEST(Mp4Writer, ListsKeyFramesByTheirNumberFromOne) {
             (std::vector<std::uint64_t>{3, 1, 60, 90}));
 }
 
+// A writer on a new film.mp4 in `folder` that has taken one 20-byte packet.
+Mp4Writer with_one_packet(const TempFolder& folder) {
+  auto file = File::create_new(folder / "film.mp4", O_RDWR);
+  EXPECT_TRUE(file);
+  auto writer = Mp4Writer::create(std::move(*file));
+  EXPECT_TRUE(writer);
+  EXPECT_TRUE(writer->sound(filled(20, 1)));
+  return std::move(*writer);
+}
+
 TEST(Mp4Writer, RefusesANonKeyFirstFrameAndStaysUsable) {
   TempFolder folder;
-  auto file = File::create_new(folder / "film.mp4", O_RDWR);
-  ASSERT_TRUE(file);
-  auto writer = Mp4Writer::create(std::move(*file));
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->sound(filled(20, 1)));
-  auto refused = writer->video(filled(30, 2), false);
+  auto writer = with_one_packet(folder);
+  auto refused = writer.video(filled(30, 2), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "The film's first frame is not a key frame.");
-  EXPECT_EQ(writer->position(), 68u);
-  EXPECT_TRUE(writer->video_samples().sizes.empty());
-  ASSERT_TRUE(writer->video(filled(40, 3), true));
-  EXPECT_EQ(writer->video_samples().offsets, (std::vector<std::uint64_t>{68}));
-  EXPECT_EQ(writer->key_frames(), (std::vector<std::uint32_t>{1}));
-  ASSERT_TRUE(std::move(*writer).finish(video_track, sound_track));
+  EXPECT_EQ(writer.position(), 68u);
+  EXPECT_TRUE(writer.video_samples().sizes.empty());
+  ASSERT_TRUE(writer.video(filled(40, 3), true));
+  EXPECT_EQ(writer.video_samples().offsets, (std::vector<std::uint64_t>{68}));
+  EXPECT_EQ(writer.key_frames(), (std::vector<std::uint32_t>{1}));
+  ASSERT_TRUE(std::move(writer).finish(video_track, sound_track));
   EXPECT_GT(std::filesystem::file_size(folder / "film.mp4"), 108u);
 }
 
 TEST(Mp4Writer, FailuresAreTheFilmsMessages) {
   TempFolder folder;
-  auto file = File::create_new(folder / "film.mp4", O_RDWR);
-  ASSERT_TRUE(file);
-  auto empty = Mp4Writer::create(std::move(*file));
-  ASSERT_TRUE(empty);
-  ASSERT_TRUE(empty->sound(filled(20, 1)));
-  auto no_frames = std::move(*empty).finish(video_track, sound_track);
+  auto no_frames = with_one_packet(folder).finish(video_track, sound_track);
   ASSERT_FALSE(no_frames);
   EXPECT_EQ(no_frames.error(), "The film has no frames.");
 
