@@ -11,9 +11,9 @@ extern "C" {
 namespace vorn_native_audio::bounce::aac {
 namespace {
 
-constexpr int stereo = 2;
+constexpr int codec_channels = 2;
 constexpr int frame_frames = 1024;
-constexpr std::int64_t bit_rate = 256000;
+constexpr std::int64_t codec_bit_rate = 256000;
 
 float finite_or_zero(float sample) noexcept { return std::isfinite(sample) ? sample : 0.0f; }
 
@@ -43,10 +43,10 @@ std::expected<Codec, Codec::Failure> Codec::open(std::uint32_t sample_rate, bool
   AVCodecContext& c = *codec.context_;
   c.sample_fmt = AV_SAMPLE_FMT_FLTP;
   c.sample_rate = static_cast<int>(sample_rate);
-  c.bit_rate = bit_rate;
+  c.bit_rate = codec_bit_rate;
   c.profile = FF_PROFILE_AAC_LOW;
   c.time_base = AVRational{1, static_cast<int>(sample_rate)};
-  av_channel_layout_default(&c.ch_layout, stereo);
+  av_channel_layout_default(&c.ch_layout, codec_channels);
   if (global_header) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (const int status = avcodec_open2(&c, encoder, nullptr); status < 0) {
     return std::unexpected(Failure{Step::open, status});
@@ -83,7 +83,7 @@ Codec::~Codec() {
 int Codec::send(std::span<const float> interleaved) {
   // The encoder may still hold the previous frame's buffer.
   if (const int status = av_frame_make_writable(frame_); status < 0) return status;
-  const auto frames = static_cast<int>(interleaved.size() / stereo);
+  const auto frames = static_cast<int>(interleaved.size() / codec_channels);
   auto* left = reinterpret_cast<float*>(frame_->data[0]);
   auto* right = reinterpret_cast<float*>(frame_->data[1]);
   for (int i = 0; i < frames; ++i) {
