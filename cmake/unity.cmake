@@ -123,6 +123,7 @@ set(VORN_UNITY_ALONE
   mcp/tests/tools/instruments_test.cpp
   native-audio/src/control/chords_host.cpp
   native-audio/src/control/click_host.cpp
+  native-audio/src/control/loop_host/load.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   native-audio/tests/audio_input/take_writer_test.cpp
