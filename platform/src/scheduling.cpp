@@ -31,7 +31,7 @@ int set_deadline(const TimeConstraint& c) noexcept {
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.policy = sched_deadline_policy;
-  attr.runtime = c.computation;
+  attr.runtime = deadline_runtime(c);
   attr.deadline = c.constraint;
   attr.period = c.period;
   return syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
