@@ -135,6 +135,19 @@ int main(int argc, char** argv) {
       })) {
     return refuse("the session did not take \"" + instrument + "\"");
   }
+  // A library instrument sounds once its selected version is resident in
+  // the engine; a note before that is refused by the host.
+  if (choice->custom() != nullptr && !within(30s, [&] {
+        const library::State state = catalog->snapshot();
+        const library::Entry* entry = state.entry(instrument);
+        return entry != nullptr && entry->loaded;
+      })) {
+    return refuse("\"" + instrument + "\" did not finish installing");
+  }
+  // The session does not publish when the engine bound the version it
+  // installs for a selection (a few blocks, about 50 ms here); half a second
+  // covers that, and a note still refused shows as a silent run.
+  if (choice->custom() != nullptr) std::this_thread::sleep_for(500ms);
   if (auto sent = handle.try_send(session::command::On{note}); !sent) return refuse(sent.error());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (auto sent = handle.try_send(session::command::Off{note}); !sent) return refuse(sent.error());
