@@ -11,11 +11,7 @@
 // deadline class both rows report the class they got and measure nothing of it.
 #include <benchmark/benchmark.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -30,26 +26,9 @@ namespace {
 constexpr std::uint32_t rate = 48'000;
 constexpr std::int64_t period_ns = 256'000'000'000LL / rate;
 
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime;
-  std::uint64_t deadline;
-  std::uint64_t period;
-};
-
 // The reservation before: the computation hint as the runtime.
 int half_runtime(const vorn_platform::TimeConstraint& c) noexcept {
-  SchedAttr attr{};
-  attr.size = sizeof attr;
-  attr.policy = 6;
-  attr.runtime = c.computation;
-  attr.deadline = c.constraint;
-  attr.period = c.period;
-  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
+  return vorn_platform::set_deadline_class(c, c.computation);
 }
 
 std::int64_t thread_cpu_ns() noexcept {

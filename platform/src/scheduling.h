@@ -50,6 +50,10 @@ constexpr std::uint64_t deadline_runtime(const TimeConstraint& c) noexcept {
   return std::uint64_t{c.constraint} * 19 / 20;
 }
 
+// Puts the calling thread in the deadline class over `c` with `runtime`
+// nanoseconds each period: 0 or the error number.
+int set_deadline_class(const TimeConstraint& c, std::uint64_t runtime) noexcept;
+
 // The real-time priority asked for when the deadline class is refused.
 inline constexpr int fifo_priority = 70;
 // The nice value of offline helpers.
