@@ -40,4 +40,22 @@ class SteppedClock final : public Clock {
   std::atomic<std::uint64_t> now_;
 };
 
+// The monotonic clock, where while `lag` is set every reading comes that much
+// later than the one before it, as if the work between two readings had
+// taken that long: the fake that makes a callback late without slowing it.
+class LaggingClock final : public Clock {
+ public:
+  std::uint64_t now_ns() const noexcept override {
+    const std::uint64_t lag = lag_.load(std::memory_order_acquire);
+    const std::uint64_t added = lag == 0 ? added_.load(std::memory_order_acquire)
+                                         : added_.fetch_add(lag, std::memory_order_acq_rel) + lag;
+    return static_cast<std::uint64_t>(monotonic_ns()) + added;
+  }
+  void set_lag(std::uint64_t ns) noexcept { lag_.store(ns, std::memory_order_release); }
+
+ private:
+  std::atomic<std::uint64_t> lag_{0};
+  mutable std::atomic<std::uint64_t> added_{0};
+};
+
 }  // namespace vorn_platform

@@ -27,15 +27,7 @@ struct SchedAttr {
 
 constexpr std::uint32_t sched_deadline_policy = 6;
 
-int set_deadline(const TimeConstraint& c) noexcept {
-  SchedAttr attr{};
-  attr.size = sizeof attr;
-  attr.policy = sched_deadline_policy;
-  attr.runtime = c.computation;
-  attr.deadline = c.constraint;
-  attr.period = c.period;
-  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
-}
+int set_deadline(const TimeConstraint& c) noexcept { return set_deadline_class(c, deadline_runtime(c)); }
 
 int set_fifo(int priority) noexcept {
   sched_param p{};
@@ -51,6 +43,16 @@ int set_nice(int value) noexcept {
 constexpr SchedulingCalls system_calls{&set_deadline, &set_fifo, &set_nice};
 
 }  // namespace
+
+int set_deadline_class(const TimeConstraint& c, std::uint64_t runtime) noexcept {
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = sched_deadline_policy;
+  attr.runtime = runtime;
+  attr.deadline = c.constraint;
+  attr.period = c.period;
+  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
+}
 
 const char* scheduling_name(Scheduling s) noexcept {
   switch (s) {

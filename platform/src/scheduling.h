@@ -1,8 +1,8 @@
 // How a renderer helper thread is scheduled. `prepare` runs once, on the
 // helper itself, before it takes any work.
 //
-// A device helper asks for the deadline class, with a runtime of half a
-// 128-frame period each period and the period as its deadline; where that is
+// A device helper asks for the deadline class over a 128-frame period, with
+// the period as its deadline and a runtime that covers nearly all of it; where that is
 // refused (it needs the CAP_SYS_NICE capability, and the kernel admits only so
 // much deadline bandwidth) it asks for first-in-first-out real-time priority,
 // and where that is refused too it stays with normal scheduling. Refusals are
@@ -37,6 +37,22 @@ constexpr std::optional<TimeConstraint> time_constraint(std::uint32_t sample_rat
   const std::uint32_t period = ns > 0xffffffffULL ? 0xffffffffU : static_cast<std::uint32_t>(ns);
   return TimeConstraint{period, period / 2, period};
 }
+
+// The runtime the deadline class reserves for `c` each period: 95 % of the
+// constraint. The time constraint's computation is a hint of the usual work,
+// not a bound on it; a deadline runtime is a bound, and a callback whose work
+// passes it waits out the rest of the period even with cores idle. One heavy
+// buffer at half a period of runtime took twice its work in wall time and
+// muted the output, so the reservation covers any work that can still be on
+// time, leaving the kernel 5 % of the period. Where the kernel cannot admit
+// that much bandwidth the helper gets first-in-first-out priority instead.
+constexpr std::uint64_t deadline_runtime(const TimeConstraint& c) noexcept {
+  return std::uint64_t{c.constraint} * 19 / 20;
+}
+
+// Puts the calling thread in the deadline class over `c` with `runtime`
+// nanoseconds each period: 0 or the error number.
+int set_deadline_class(const TimeConstraint& c, std::uint64_t runtime) noexcept;
 
 // The real-time priority asked for when the deadline class is refused.
 inline constexpr int fifo_priority = 70;

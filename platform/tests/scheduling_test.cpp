@@ -35,6 +35,9 @@ TEST(Scheduling, TimeConstraintIsOne128FramePeriodWithHalfAsComputation) {
   }
   EXPECT_FALSE(vorn_platform::time_constraint(0));
   static_assert(vorn_platform::time_constraint(48000)->computation == 1'333'333);
+  // The reservation covers nearly the whole period, not the computation hint.
+  static_assert(vorn_platform::deadline_runtime(*vorn_platform::time_constraint(48000)) == 2'533'332);
+  static_assert(vorn_platform::deadline_runtime(*vorn_platform::time_constraint(1)) == 4'080'218'930);
 }
 
 // A system that answers each call with the error number given.
@@ -101,7 +104,7 @@ TEST(Scheduling, TheSystemGetsWhatPrepareReports) {
     switch (got) {
       case Scheduling::Deadline:
         EXPECT_EQ(attr.policy, 6u);
-        EXPECT_EQ(attr.runtime, 1'333'333u);
+        EXPECT_EQ(attr.runtime, 2'533'332u);
         EXPECT_EQ(attr.deadline, 2'666'666u);
         EXPECT_EQ(attr.period, 2'666'666u);
         break;

@@ -21,7 +21,7 @@ SessionPhase phase_of(LifecyclePhase lifecycle, const HealthStatus& s) {
   if (lifecycle == open) {
     const bool settled = s.running && !s.done && !s.storage_loading && s.host_settings_initialized.value_or(false);
     if (!settled) return SessionPhase::Starting;
-    return s.output_available.value_or(true) ? SessionPhase::Ready : SessionPhase::Degraded;
+    return s.output_available.value_or(true) && !s.output_muted ? SessionPhase::Ready : SessionPhase::Degraded;
   }
   if (lifecycle >= first_close && lifecycle <= last_close) return SessionPhase::Closing;
   if (lifecycle == closed) return SessionPhase::Closed;
@@ -55,6 +55,7 @@ HealthStatus health_status(const vorn_native_window::session::Status& status) {
   out.storage_loading = status.storage.loading;
   if (status.host) out.host_settings_initialized = status.host->settings_initialized;
   if (status.output) out.output_available = status.output->available;
+  out.output_muted = status.mutes && status.mutes->latched;
   out.monitor = status.monitor;
   out.hard_muted = status.hard_muted;
   out.midi_out_enabled = status.midi_out_enabled;

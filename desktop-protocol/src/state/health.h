@@ -54,6 +54,8 @@ struct HealthStatus {
   std::optional<bool> host_settings_initialized;
   // The output record's availability; none when the status carries none.
   std::optional<bool> output_available;
+  // The output guard muted the sound and sound has not been turned on since.
+  bool output_muted = false;
   bool monitor = false;
   bool hard_muted = false;
   bool midi_out_enabled = false;
@@ -68,7 +70,8 @@ using LifecyclePhase = std::uint8_t;
 
 // The health of a status in a lifecycle phase: an error fails it whatever the
 // lifecycle says; while open it is ready once the host runs with its settings
-// and stored data loaded, degraded when the output is unavailable.
+// and stored data loaded, degraded when the output is unavailable or the
+// output guard's mute holds (the output record says why).
 Health health(LifecyclePhase phase, const HealthStatus& status);
 // The same, of a copy of the session's status.
 HealthStatus health_status(const vorn_native_window::session::Status& status);

@@ -72,6 +72,11 @@ TEST(HealthDerivation, OverEveryLifecyclePhaseAndStatus) {
     s.running = false;
     statuses.push_back({"not running", s});
   }
+  {
+    HealthStatus s = running();
+    s.output_muted = true;
+    statuses.push_back({"output guard muted", s});
+  }
   // Rows: the status; columns: lifecycle phases 0 to 8.
   const std::vector<std::vector<const char*>> expected{
       {"starting", "ready", "closing", "closing", "closing", "closing", "closing", "closed", "failed"},
@@ -82,6 +87,7 @@ TEST(HealthDerivation, OverEveryLifecyclePhaseAndStatus) {
       {"starting", "starting", "closing", "closing", "closing", "closing", "closing", "closed", "failed"},
       {"starting", "degraded", "closing", "closing", "closing", "closing", "closing", "closed", "failed"},
       {"starting", "starting", "closing", "closing", "closing", "closing", "closing", "closed", "failed"},
+      {"starting", "degraded", "closing", "closing", "closing", "closing", "closing", "closed", "failed"},
   };
   for (std::size_t row = 0; row < statuses.size(); ++row) {
     for (LifecyclePhase phase = 0; phase <= 8; ++phase) {
@@ -164,8 +170,14 @@ TEST(HealthDerivation, ReadsTheSessionsPublishedStatus) {
   status.output->available = false;
   EXPECT_EQ(health(1, status).phase, SessionPhase::Degraded);
   status.output->available = true;
+  // A mute of the output guard degrades while its latch holds; once sound is
+  // turned on again its count is history.
+  status.mutes = vorn_native_audio::device::OutputMutes{1, 306.0, 14'688'000, std::string(muted_after_delay)};
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Degraded);
+  status.mutes->latched.reset();
+  EXPECT_EQ(health(1, status).phase, SessionPhase::Ready);
   status.monitor = true;
-  status.audio_pressure = vorn_native_audio::device::AudioPressure{3, 2, 1, 0.25};
+  status.audio_pressure = vorn_native_audio::device::AudioPressure{3, 2, 1, 0.25, 7};
   const Health h = health(1, status);
   EXPECT_EQ(h.phase, SessionPhase::Ready);
   EXPECT_TRUE(h.monitor);

@@ -103,18 +103,7 @@ protocol::LibraryState state(const lib::State& s) {
 }
 
 std::optional<lib::Library> start(const std::filesystem::path& data) {
-  auto paths = lib::Paths::resolve(data);
-  // A folder that cannot be made shows later as the library's own error.
-  std::error_code ignored;
-  std::filesystem::create_directories(paths.instruments, ignored);
-  std::filesystem::create_directories(paths.characters, ignored);
-  const lib::WatchTiming timing{.poll_interval = std::chrono::milliseconds(200),
-                                .settle = std::chrono::milliseconds(350),
-                                .retry_window = std::chrono::seconds(4),
-                                .instrument_budget = lib::desktop_instrument_budget,
-                                .library_budget = lib::desktop_library_budget};
-  auto started =
-      lib::Library::start(std::move(paths), lib::desktop_instrument_budget, lib::desktop_library_budget, timing);
+  auto started = lib::Library::start_desktop(data);
   if (!started) {
     std::cerr << "VORN library: " << started.error() << std::endl;
     return std::nullopt;

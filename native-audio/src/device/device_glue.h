@@ -36,6 +36,8 @@ class DeviceGlue {
     std::shared_ptr<vorn_audio_render::Shared> shared;
     std::shared_ptr<test_sound::Signal> signal;
     lifecycle::Lifecycle lifecycle = lifecycle::Lifecycle::make();
+    // What the guards count across the session's streams.
+    std::shared_ptr<output_guard::Record> record = std::make_shared<output_guard::Record>();
   };
   using Renderer = renderer_owner::RendererBox;
   using Lease = renderer_owner::Lease;
@@ -45,13 +47,15 @@ class DeviceGlue {
   // session may never sound.
   static Context context(std::shared_ptr<vorn_audio_render::Shared> shared, std::uint32_t rate, bool hard_mute,
                          lifecycle::Lifecycle lifecycle) {
-    return {std::move(shared), std::make_shared<test_sound::Signal>(rate, hard_mute), std::move(lifecycle)};
+    return {std::move(shared), std::make_shared<test_sound::Signal>(rate, hard_mute), std::move(lifecycle),
+            std::make_shared<output_guard::Record>()};
   }
 
   explicit DeviceGlue(const Context& c)
       : shared_(c.shared),
         diagnostic_(c.signal, c.shared, c.lifecycle),
-        guard_(c.lifecycle, c.lifecycle.cuts()) {}
+        record_(c.record),
+        guard_(c.lifecycle, c.lifecycle.cuts(), record_.get()) {}
 
   // Lending and taking back.
   static std::pair<Lease, Returned> lend(Renderer&& renderer) {
@@ -124,6 +128,7 @@ class DeviceGlue {
  private:
   std::shared_ptr<vorn_audio_render::Shared> shared_;
   test_sound::Diagnostic diagnostic_;
+  std::shared_ptr<output_guard::Record> record_;
   output_guard::OutputGuard guard_;
 };
 

@@ -17,7 +17,10 @@ bool playable(audio::SampleFormat f) noexcept {
 }
 
 // Writes the virtual device's buffers into a float WAV file, made complete
-// when the last stream of the device is gone.
+// when the last stream of the device is gone. Its header is rewritten every
+// quarter second of sound (the device plays in real time), so a process
+// killed at any moment leaves a file whose header covers all but the last
+// quarter second and the unwritten buffer.
 class WavSink final : public audio::Sink {
  public:
   explicit WavSink(audio_input::wav::WavWriter writer) : writer_(std::move(writer)) {}
@@ -25,6 +28,7 @@ class WavSink final : public audio::Sink {
   void write(std::span<const float> samples, std::uint16_t) noexcept override {
     if (failed_) return;
     failed_ = !writer_.write_frames(samples).has_value();
+    if (!failed_ && writer_.since_patch() >= writer_.sample_rate() / 4) failed_ = !writer_.patch().has_value();
   }
 
  private:

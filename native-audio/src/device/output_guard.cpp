@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/device/sample_format.h"
 
 namespace vorn_native_audio::device::output_guard {
@@ -33,11 +34,16 @@ std::uint64_t OutputGuard::run(std::span<Sample> samples, std::size_t channels, 
     return lifecycle_.cut_at() != 0 || fault == late_fault || fault == clipped_fault ||
            !shared.audible.load(std::memory_order_acquire);
   };
-  if (channels == 0 || rate == 0 || samples.size() % channels != 0 || shared.fault() != 0 || silenced())
-    return silence(samples);
+  if (channels == 0 || rate == 0 || samples.size() % channels != 0) return silence(samples);
   const std::size_t frames = samples.size() / channels;
+  const Wide spent = static_cast<Wide>(rate) * elapsed_ns;
+  // Counted whether or not sound is on: a muted session still shows its load.
+  if (record_ != nullptr && spent > static_cast<Wide>(frames) * 1'000'000'000u) {
+    record_->late_callbacks.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (shared.fault() != 0 || silenced()) return silence(samples);
   // More than two buffers' worth of time already gone: r × e > 2 × frames.
-  const bool late = static_cast<Wide>(rate) * elapsed_ns > static_cast<Wide>(2 * frames) * 1'000'000'000u;
+  const bool late = spent > static_cast<Wide>(2 * frames) * 1'000'000'000u;
   const float rise = static_cast<float>(1.0 / (0.01 * static_cast<double>(rate)));
   std::uint64_t count = 0;
   bool tripped = false;
@@ -58,6 +64,11 @@ std::uint64_t OutputGuard::run(std::span<Sample> samples, std::size_t channels, 
   if (tripped) {
     lifecycle_.output_fault().store(late ? late_fault : clipped_fault, std::memory_order_release);
     shared.audible.store(false, std::memory_order_release);
+    if (record_ != nullptr) {
+      record_->last_mute_frame.store(shared.position.load(std::memory_order_acquire), std::memory_order_relaxed);
+      record_->last_mute_ns.store(audio_input::clock::mono_ns(), std::memory_order_relaxed);
+      record_->mutes.fetch_add(1, std::memory_order_release);
+    }
     return silence(samples);
   }
   if (lifecycle_.cuts() != seen_cuts_ || silenced()) return silence(samples);

@@ -10,6 +10,7 @@
 // Output callback only: `finish` takes no lock and allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,10 +27,22 @@ inline constexpr std::uint64_t clipped_fault = 2;  // "Sound muted after invalid
 // A sample at or above this magnitude trips the guard.
 inline constexpr float trip_level = 0.9999f;
 
+// What the guards of a session's streams count for its report and status,
+// whichever stream was playing: buffers whose work outlasted their period
+// (every one, not a sample of them), and the mutes with the time of the last.
+// Single atomics, written on the output callback, read anywhere.
+struct Record {
+  std::atomic<std::uint64_t> late_callbacks{0};
+  std::atomic<std::uint64_t> mutes{0};
+  std::atomic<std::uint64_t> last_mute_ns{0};     // on `audio_input::clock::mono_ns`; 0 before the first
+  std::atomic<std::uint64_t> last_mute_frame{0};  // the renderer's position then
+};
+
 class OutputGuard {
  public:
-  OutputGuard(lifecycle::Lifecycle lifecycle, std::uint64_t seen_cuts) noexcept
-      : lifecycle_(std::move(lifecycle)), seen_cuts_(seen_cuts) {}
+  // `record`, when given, outlives the guard.
+  OutputGuard(lifecycle::Lifecycle lifecycle, std::uint64_t seen_cuts, Record* record = nullptr) noexcept
+      : lifecycle_(std::move(lifecycle)), record_(record), seen_cuts_(seen_cuts) {}
 
   // Post-processes one device buffer spent `elapsed_ns` into its callback so
   // far; the number of non-zero samples it leaves.
@@ -50,6 +63,7 @@ class OutputGuard {
   std::uint64_t silence(std::span<Sample> samples) noexcept;
 
   lifecycle::Lifecycle lifecycle_;
+  Record* record_ = nullptr;
   std::uint64_t seen_cuts_ = 0;
   float gain_ = 0.0f;
 };

@@ -27,6 +27,15 @@ constexpr const char* interactive_scope =
     "is kept only when one is asked for.";
 constexpr const char* graph_kind = "shared-track-mixer";
 
+json::Value optional_value(const auto& v) { return v ? json::Value(*v) : json::Value(); }
+
+json::Value mutes_value(const OutputMutes& m) {
+  return json::Value{{"count", m.count},
+                     {"lastAtSeconds", optional_value(m.last_at_seconds)},
+                     {"lastAtFrame", optional_value(m.last_at_frame)},
+                     {"latched", optional_value(m.latched)}};
+}
+
 std::string fault_text(std::uint32_t code) {
   if (code == vorn_audio_render::fault::stream) return std::string(stream_fault);
   return std::string(vorn_audio_render::fault::message(code));
@@ -114,7 +123,7 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
 
   s->context_ = DeviceGlue::context(shared, s->sample_rate_, mode.hard_mute, lifecycle);
   auto worker = DeviceWorker::open(layer, std::move(renderer), s->sample_rate_, s->context_,
-                                   output_worker::RenderMode{mode.interactive, mode.audible});
+                                   output_worker::RenderMode{mode.interactive, mode.audible}, options.callback_clock);
   if (!worker) return std::unexpected(std::move(worker.error()));
   s->worker_ = std::move(*worker);
   s->started_ns_ = audio_input::clock::mono_ns();
@@ -206,7 +215,20 @@ vorn_base::Result<> DeviceSession::select_output(std::optional<std::string> devi
 AudioPressure DeviceSession::audio_pressure() const {
   const output_worker::State state = worker_->state();
   return {state.overruns, context_.shared->late_voices.load(std::memory_order_acquire), input_overruns(),
-          state.callback_share};
+          state.callback_share, context_.record->late_callbacks.load(std::memory_order_acquire)};
+}
+
+OutputMutes DeviceSession::output_mutes() const {
+  const output_guard::Record& r = *context_.record;
+  OutputMutes out;
+  out.count = r.mutes.load(std::memory_order_acquire);
+  if (out.count > 0) {
+    const std::uint64_t at = r.last_mute_ns.load(std::memory_order_relaxed);
+    out.last_at_seconds = at > started_ns_ ? static_cast<double>(at - started_ns_) / 1e9 : 0.0;
+    out.last_at_frame = r.last_mute_frame.load(std::memory_order_relaxed);
+  }
+  out.latched = output_worker::fault_text(context_.lifecycle.output_fault().load(std::memory_order_acquire));
+  return out;
 }
 
 vorn_base::Result<> DeviceSession::test_output_sound() {
@@ -290,6 +312,7 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
       {"pauseError", nullptr},
       {"outputWorkerJoined", true},
       {"outputState", {{"available", available_}, {"error", state.error ? json::Value(*state.error) : json::Value()}}},
+      {"outputMutes", mutes_value(output_mutes())},
       {"routeChanges", state.route_changes},
       {"realtimeWarnings", state.realtime_warnings},
       {"workgroupHelpers", helpers},
@@ -331,11 +354,12 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
   report["events"] = json::Value(host_->events().rows);
   report["commands"] = json::Value(host_->commands().rows);
   const AudioPressure pressure{state.overruns, shared.late_voices.load(std::memory_order_acquire), input_overruns(),
-                               state.callback_share};
+                               state.callback_share, context_.record->late_callbacks.load(std::memory_order_acquire)};
   report["audioPressure"] = json::Value{{"overruns", pressure.overruns},
                                         {"lateNotes", pressure.late_notes},
                                         {"inputOverruns", pressure.input_overruns},
-                                        {"callbackShare", pressure.callback_share}};
+                                        {"callbackShare", pressure.callback_share},
+                                        {"lateCallbacks", pressure.late_callbacks}};
   if (interactive) {
     report["traceRetention"] = std::move(traces);
     report["looper"] = host_->loop_report();

@@ -33,6 +33,7 @@
 #include "native-audio/src/render/renderer.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/audio_input/device.h"
+#include "platform/src/clock.h"
 
 namespace vorn_native_audio::device {
 
@@ -51,6 +52,18 @@ struct AudioPressure {
   std::uint64_t late_notes = 0;
   std::uint64_t input_overruns = 0;
   double callback_share = 0.0;
+  // Output callbacks whose work outlasted their buffer, every one of them.
+  std::uint64_t late_callbacks = 0;
+};
+
+// The output guard's mutes: how many, the last one's time, and why sound is
+// off now when the latch still holds (only turning sound on clears it).
+struct OutputMutes {
+  std::uint64_t count = 0;
+  std::optional<double> last_at_seconds;  // since the session opened
+  std::optional<std::uint64_t> last_at_frame;
+  std::optional<std::string> latched;     // "Sound muted after a long audio delay", ...
+  friend bool operator==(const OutputMutes&, const OutputMutes&) = default;
 };
 
 // Why a tick did not go through. A `Final` one ends the session: the worker
@@ -74,6 +87,9 @@ struct Finished {
 struct OpenOptions {
   std::shared_ptr<vorn_platform::audio::Backend> layer;
   std::shared_ptr<vorn_platform::audio_input::Backend> inputs;
+  // The clock the output callback measures itself with; the monotonic one
+  // unless a test makes callbacks late. It outlives the session.
+  const vorn_platform::Clock* callback_clock = nullptr;
 };
 
 class DeviceSession {
@@ -102,6 +118,7 @@ class DeviceSession {
   output_worker::State output_status() const;
   vorn_base::Result<> select_output(std::optional<std::string> device, output_worker::ReplyChannel reply);
   AudioPressure audio_pressure() const;
+  OutputMutes output_mutes() const;
   vorn_base::Result<> test_output_sound();
   void fade_for_window_close();
   bool window_close_drained();

@@ -52,6 +52,19 @@ std::vector<json::Value> character_documents(const Paths& paths) {
   return out;
 }
 
+vorn_base::Result<Library> Library::start_desktop(const std::filesystem::path& data) {
+  auto paths = Paths::resolve(data);
+  std::error_code ignored;
+  std::filesystem::create_directories(paths.instruments, ignored);
+  std::filesystem::create_directories(paths.characters, ignored);
+  const WatchTiming timing{.poll_interval = std::chrono::milliseconds(200),
+                           .settle = std::chrono::milliseconds(350),
+                           .retry_window = std::chrono::seconds(4),
+                           .instrument_budget = desktop_instrument_budget,
+                           .library_budget = desktop_library_budget};
+  return start(std::move(paths), desktop_instrument_budget, desktop_library_budget, timing);
+}
+
 vorn_base::Result<Library> Library::start(Paths paths, std::uint64_t instrument_budget, std::uint64_t library_budget,
                                           WatchTiming timing) {
   Catalog catalog;

@@ -63,6 +63,10 @@ class Library {
   // system's when its thread cannot be started.
   static vorn_base::Result<Library> start(Paths paths, std::uint64_t instrument_budget, std::uint64_t library_budget,
                                           WatchTiming timing = {});
+  // The library of the data folder `data` (or of `VORN_LIBRARY_DIR`) as the
+  // desktop runs it, its folders made first (one that cannot be made shows
+  // later as the library's own error).
+  static vorn_base::Result<Library> start_desktop(const std::filesystem::path& data);
   Library(Library&&) noexcept = default;
   Library& operator=(Library&&) = delete;
   Library(const Library&) = delete;

@@ -325,6 +325,60 @@ TEST(DeviceSession, TurningTheMonitorOnClearsAGuardFaultAndEndsAPendingBeep) {
   EXPECT_TRUE(s.audible_opt_in()) << "once allowed, the session stays allowed";
 }
 
+// One late buffer mutes for good; what the player reads must say so: the
+// output state's text, the count and time of the mute, the late callbacks.
+TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
+  static vorn_platform::LaggingClock clock;  // read by the stream thread until the session is gone
+  auto layer = virtual_layer();
+  Lifecycle lifecycle = Lifecycle::make();
+  auto opened = DeviceSession::open_interactive_with_instruments(
+      true, false, std::nullopt, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+      OpenOptions{layer, nullptr, &clock});
+  ASSERT_TRUE(opened) << opened.error();
+  DeviceSession& s = **opened;
+  ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
+  EXPECT_EQ(s.output_mutes(), OutputMutes{});
+  EXPECT_EQ(s.audio_pressure().late_callbacks, 0u) << "an idle session on a quiet machine is never late";
+
+  const double armed_at = s.elapsed();
+  // Each reading of the callback's clock 30 ms after the one before: more
+  // than two buffers of 256 or 512 frames between its start and its guard.
+  clock.set_lag(30'000'000);
+  ASSERT_TRUE(tick_until(s, [&] { return lifecycle.output_fault().load() != 0; }));
+  clock.set_lag(0);
+  const double seen_at = s.elapsed();
+  // Buffers go on while the latch holds: no second mute, no sound.
+  const std::uint64_t callbacks = s.shared()->callbacks.load();
+  ASSERT_TRUE(tick_until(s, [&] { return s.shared()->callbacks.load() > callbacks + 8; }));
+
+  const std::string muted = "Sound muted after a long audio delay";
+  EXPECT_EQ(lifecycle.output_fault().load(), output_guard::late_fault);
+  EXPECT_FALSE(s.monitor_enabled());
+  EXPECT_EQ(s.output_status().error, muted);
+  const OutputMutes mutes = s.output_mutes();
+  EXPECT_EQ(mutes.count, 1u);
+  EXPECT_EQ(mutes.latched, muted);
+  ASSERT_TRUE(mutes.last_at_seconds && mutes.last_at_frame);
+  EXPECT_GE(*mutes.last_at_seconds, armed_at);
+  EXPECT_LE(*mutes.last_at_seconds, seen_at);
+  EXPECT_GT(*mutes.last_at_frame, 0u);
+  const std::uint64_t late = s.audio_pressure().late_callbacks;
+  EXPECT_GE(late, 1u);
+
+  (void)s.host().stop("user-stop");
+  ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
+  Finished done = std::move(s).finish(std::nullopt);
+  opened->reset();
+  const json::Value& device = done.report["device"];
+  EXPECT_EQ(device["outputState"]["error"], muted);
+  EXPECT_EQ(device["monitorEnabled"], false);
+  EXPECT_EQ(device["outputMutes"]["count"], 1);
+  EXPECT_EQ(device["outputMutes"]["latched"], muted);
+  EXPECT_EQ(device["outputMutes"]["lastAtSeconds"], *mutes.last_at_seconds);
+  EXPECT_EQ(device["outputMutes"]["lastAtFrame"], *mutes.last_at_frame);
+  EXPECT_GE(done.report["audioPressure"]["lateCallbacks"].get<std::uint64_t>(), late);
+}
+
 TEST(DeviceSession, TheWindowCloseFadeIsDrainedOnlyOnceTheCallbackMarksItSilent) {
   Opened o = open_on(virtual_layer());
   ASSERT_NE(o.session, nullptr);

@@ -130,6 +130,7 @@ void publish(Control& c, double now) {
   status.midi = c.midi->snapshot();
   status.error = c.session_error;
   status.output = c.device->output_status();
+  status.mutes = c.device->output_mutes();
   status.running = true;
   status.monitor = c.device->monitor_enabled();
   status.hard_muted = c.device->hard_mute();

@@ -40,6 +40,8 @@ struct Status {
   std::optional<std::string> error;
   persistence::StorageStatus storage{.error = {}, .notice = {}, .label = persistence::label::session_only};
   std::optional<vorn_native_audio::device::output_worker::State> output;
+  // The output guard's mutes; none before the device opens.
+  std::optional<vorn_native_audio::device::OutputMutes> mutes;
   bool running = false;
   bool done = false;
   bool monitor = false;

@@ -134,6 +134,38 @@ TEST(SessionWorker, ASessionPlaysClosesAndReportsItsLane) {
   EXPECT_EQ(traced[1], "Off(69)");
 }
 
+// The status the page's health and output records are made from tells a
+// mute of the output guard, and the report keeps it to the end.
+TEST(SessionWorker, AMuteAfterALateCallbackIsInTheStatusAndTheReport) {
+  static vorn_platform::LaggingClock clock;  // read by the stream thread until the session is gone
+  Fixture f;
+  f.start.device.callback_clock = &clock;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  vorn_test::session::open(handle);
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().mutes.has_value(); }));
+  EXPECT_EQ(handle.snapshot().mutes->count, 0u);
+  clock.set_lag(30'000'000);  // more than two buffers between a callback's start and its guard
+  ASSERT_TRUE(eventually([&] {
+    const auto status = handle.snapshot();
+    return status.mutes && status.mutes->latched && status.output;
+  }));
+  clock.set_lag(0);
+  const std::string muted = "Sound muted after a long audio delay";
+  const auto status = handle.snapshot();
+  EXPECT_EQ(status.mutes->count, 1u);
+  EXPECT_EQ(status.mutes->latched, muted);
+  EXPECT_TRUE(status.mutes->last_at_seconds.has_value());
+  EXPECT_EQ(status.output->error, muted);
+  EXPECT_FALSE(status.monitor);
+  ASSERT_TRUE(status.audio_pressure);
+  EXPECT_GE(status.audio_pressure->late_callbacks, 1u);
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["device"]["outputMutes"]["count"], 1);
+  EXPECT_EQ((*joined.report)["device"]["outputState"]["error"], muted);
+}
+
 TEST(SessionWorker, TheClosingSaveStopsThePlayingAndIsAnswered) {
   Fixture f;
   f.start.score.events = {{0.0, 60.0, 0.8, true}, {64.0, 60.0, 0.0, false}};
