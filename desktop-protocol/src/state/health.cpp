@@ -53,7 +53,7 @@ HealthStatus health_status(const vorn_native_window::session::Status& status) {
   out.running = status.running;
   out.done = status.done;
   out.storage_loading = status.storage.loading;
-  if (status.host) out.host_settings_initialized = status.host->settings_initialized;
+  if (status.host) out.host_settings_initialized = status.host->restored_revision.has_value();
   if (status.output) out.output_available = status.output->available;
   out.output_muted = status.mutes && status.mutes->latched;
   out.monitor = status.monitor;

@@ -161,7 +161,7 @@ TEST(HealthDerivation, ReadsTheSessionsPublishedStatus) {
   status.running = true;
   status.host.emplace();
   EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
-  status.host->settings_initialized = true;
+  status.host->restored_revision = 1;
   status.storage.loading = true;
   EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
   status.storage.loading = false;

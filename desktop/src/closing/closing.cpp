@@ -12,6 +12,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/json.h"
+#include "core/src/looper/records.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/songs/songs.h"
 #include "platform/src/tasks/job.h"
@@ -103,8 +104,8 @@ void trace(shell::Shell& shell, std::string_view stage, std::optional<std::strin
   record["closeRequest"] = pending ? json::Value(*pending) : json::Value();
   record["error"] = error ? json::Value(*error) : json::Value();
   record["held"] = status.host ? json::Value(status.host->held_voices) : json::Value();
-  // The host's snapshot carries no looper publication yet.
-  record["loopState"] = json::Value();
+  const bool looping = status.host && status.host->loop;
+  record["loopState"] = looping ? json::Value(vorn_core::looper::mode_text(status.host->loop->publication.state)) : json::Value();
   record["cachedStoragePending"] = status.storage.pending;
   record["cachedStorageError"] = status.storage.error ? json::Value(*status.storage.error) : json::Value();
   append_line(*desktop->qa_dir / trace_file, json::dump(record) + "\n");

@@ -46,7 +46,7 @@ constexpr std::array builtin_names{"glass"sv, "wurlitzer"sv, "vibraphone"sv, "wa
 
 protocol::MusicState music_of(const vorn_native_audio::control::Snapshot& host) {
   protocol::MusicState m;
-  m.initialized = host.settings_initialized;
+  m.initialized = host.restored_revision.has_value();
   m.revision = host.settings_revision;
   if (const std::string* custom = host.player_choice.custom()) {
     m.instrument = *custom;

@@ -311,7 +311,7 @@ TEST(StateDelivery, MusicAndClickCarryTheHostsSettings) {
   StateDelivery d;
   session::Status s = live();
   auto& host = *s.host;
-  host.settings_initialized = true;
+  host.restored_revision = 1;
   host.player_index = 8;
   host.music_settings.bpm = 90;
   host.music_settings.count_in = 2;

@@ -403,6 +403,8 @@ TEST(StartUp, AQuitWithASessionAsksThePageSavesAndReportsTheJoin) {
   (void)r.shell.invoke("main", "desktop_close_ready", {{"token", token}})->wait();
   EXPECT_EQ(r.finish(), 0);
   EXPECT_EQ(stages(qa), (std::vector<std::string>{"requested", "frontend-flushed", "saved", "allowed"}));
+  // The session's looper has published: each stage names its mode.
+  for (const auto& stage : trace_of(qa)) EXPECT_EQ(stage["loopState"], "empty") << stage.dump();
   const auto report = json::parse(read(qa / "native.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ((*report)["window"]["controlThreadJoined"], true);

@@ -10,6 +10,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/set/set.h"
 #include "native-audio/src/control/host.h"
+#include "sound-core/src/sound.h"
 
 namespace vorn_native_audio::control {
 
@@ -134,10 +135,10 @@ SoundSettings Host::default_sound_for(vorn_dsp::instrument::Instrument instrumen
 }
 
 SoundSettings Host::default_custom_sound(std::string_view id) const {
-  // The custom's own starting sound joins with the track sounds; until then
-  // the live sound stands for what it does not set.
-  (void)id;
-  return sound_;
+  return custom_.instruments.read([&](const vorn_instrument::set::InstrumentSet& set) {
+    const auto* custom = set.custom(id);
+    return vorn_sound_core::sound::starting_sound(sound_, custom ? &custom->instrument : nullptr);
+  });
 }
 
 SoundSettings Host::sound_for_choice(const Choice& choice) const {

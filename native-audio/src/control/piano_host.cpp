@@ -1,5 +1,7 @@
 #include "native-audio/src/control/piano_host.h"
 
+#include "native-audio/src/control/snapshot.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -536,22 +538,20 @@ bool Host::piano_drained() const { return !piano_ || piano_->drained(); }
 json::Value Host::piano_report() {
   if (!piano_) return nullptr;
   const PianoHost& piano = *piano_;
-  const cache::CacheSnapshot s = piano.cache.snapshot();
-  const auto running = std::count_if(piano.workers.begin(), piano.workers.end(),
-                                     [](const Worker& w) { return !w.joined; });
+  const PianoCounts c = piano_counts(piano);
   return json::Value{{"assetsDirectory", piano.assets ? json::Value(piano.assets->string()) : json::Value()},
-                     {"queued", s.requested_keys},
-                     {"preparing", s.loads_in_progress},
-                     {"cached", s.live_resources},
-                     {"owned", s.resources},
-                     {"ownedBytes", s.total_bytes},
-                     {"pending", piano.pending.entries().size()},
-                     {"workers", static_cast<std::uint64_t>(running)},
-                     {"loaded", piano.published},
-                     {"returned", piano.returned},
-                     {"forced", piano.abandoned},
+                     {"queued", c.queued},
+                     {"preparing", c.preparing},
+                     {"cached", c.cached},
+                     {"owned", c.owned},
+                     {"ownedBytes", c.owned_bytes},
+                     {"pending", c.pending},
+                     {"workers", c.workers},
+                     {"loaded", c.loaded},
+                     {"returned", c.returned},
+                     {"forced", c.forced},
                      {"credits", port_.commands().piano_sample_credits()},
-                     {"error", piano.last_error ? json::Value(*piano.last_error) : json::Value()}};
+                     {"error", c.error ? json::Value(*c.error) : json::Value()}};
 }
 
 }  // namespace vorn_native_audio::control

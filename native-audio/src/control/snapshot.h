@@ -42,8 +42,13 @@ struct PianoCounts {
   std::uint64_t queued = 0;
   std::uint64_t preparing = 0;
   std::uint64_t cached = 0;
-  std::uint64_t pending = 0;
+  std::uint64_t owned = 0;
+  std::uint64_t owned_bytes = 0;
+  std::uint64_t pending = 0;  // voices waiting for their samples
+  std::uint64_t workers = 0;  // sample workers still running
   std::uint64_t loaded = 0;
+  std::uint64_t returned = 0;
+  std::uint64_t forced = 0;  // sample ownership the renderer gave up when it was dropped
   std::optional<std::string> error;
 };
 
@@ -66,8 +71,8 @@ struct Snapshot {
   // Settings.
   SoundSettings sound;
   std::uint64_t settings_revision = 0;
-  // The music settings were initialized or restored: the session is ready.
-  bool settings_initialized = false;
+  // Present once the music settings were initialized or restored: the session is ready.
+  std::optional<std::uint64_t> restored_revision;
   vorn_core::mixer::MixerState mixer = vorn_core::mixer::MixerState::make(vorn_core::mixer::Shape::make(6));
   vorn_core::music_settings::Organ organ;
   instrument_host::Choice player_choice;
@@ -79,7 +84,8 @@ struct Snapshot {
   // The settings as they would be stored now, and the song's scene.
   vorn_core::music_settings::MusicSettings music_settings;
   std::shared_ptr<const vorn_base::json::Value> scene;  // none while the host holds none
-  std::uint64_t scenes_opened = 0;
+  std::uint64_t song_mix_revision = 0;  // whole song mixes applied
+  std::uint64_t scenes_opened = 0;      // scenes that came with an opened song's mix
   PianoCounts piano;
 
   // None without an arrangement owner or before the looper published.
@@ -89,6 +95,11 @@ struct Snapshot {
   std::optional<audio_tracks::AudioTracksSnapshot> audio_tracks;
   std::shared_ptr<const vorn_core::rack::RackState> racks;
 };
+
+namespace piano_host {
+class PianoHost;
+}
+PianoCounts piano_counts(const piano_host::PianoHost& piano);
 
 Snapshot snapshot(Host& host);
 TurnView turn_view(const Host& host);

@@ -16,6 +16,7 @@ namespace {
 namespace ar = vorn_audio_render;
 namespace json = vorn_base::json;
 using custom_host::Instruments;
+using instrument_host::Choice;
 using vorn_instrument::test::sine_definition;
 using vorn_test::host::Rig;
 
@@ -136,6 +137,34 @@ TEST(CustomPlans, OnlyAShippedSampledInstrumentOnTheBankPlaysIt) {
   ASSERT_TRUE(host.put_instrument("alpha", sine_definition("alpha")).has_value());
   EXPECT_FALSE(host.custom_plays_bank("alpha"));
   EXPECT_FALSE(host.custom_plays_bank("vorn-organ")) << "shipped, but not in the set";
+}
+
+// A custom instrument starts from its own control defaults over the live
+// sound; without defaults, or unknown, it starts from the live sound at full
+// brightness. The level is always the live one.
+TEST(CustomPlans, ACustomStartsFromItsOwnDefaultsOverTheLiveSound) {
+  Rig rig = rig_of(Instruments::create());
+  Host& host = *rig.host;
+  std::string warm = sine_definition("warm");
+  const std::string controls = R"("release": {"seconds": "release", "inverse": "heard"}})";
+  warm.replace(warm.find(controls), controls.size(),
+               R"("release": {"seconds": "release", "inverse": "heard"},
+                  "defaults": {"attack_ms": 250, "release_ms": 1500, "brightness": 4250, "reverb": 0.4}})");
+  ASSERT_TRUE(host.put_instrument("warm", warm).has_value());
+  ASSERT_TRUE(host.put_instrument("plain", sine_definition("plain")).has_value());
+  SoundSettings live{.attack = 0.02, .release = 0.6, .brightness = 0.7, .volume = 0.55, .reverb = 0.3};
+  ASSERT_TRUE(host.set_sound(live).has_value());
+
+  const SoundSettings own = host.sound_for_choice(*Choice::from_id("warm"));
+  EXPECT_DOUBLE_EQ(own.attack, 0.25);
+  EXPECT_DOUBLE_EQ(own.release, 1.5);
+  EXPECT_DOUBLE_EQ(own.brightness, 0.5);
+  EXPECT_DOUBLE_EQ(own.reverb, 0.4);
+  EXPECT_DOUBLE_EQ(own.volume, 0.55);
+  for (const char* id : {"plain", "not-in-the-set"}) {
+    const SoundSettings s = host.sound_for_choice(*Choice::from_id(id));
+    EXPECT_EQ(s, (SoundSettings{.attack = 0.02, .release = 0.6, .brightness = 1.0, .volume = 0.55, .reverb = 0.3})) << id;
+  }
 }
 
 TEST(CustomSet, DetachedCopiesShareNothingWithTheLiveSet) {

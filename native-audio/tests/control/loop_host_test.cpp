@@ -14,6 +14,7 @@
 #include "base/src/json.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/loop_host/effects.h"
+#include "native-audio/src/control/snapshot.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
@@ -298,6 +299,21 @@ TEST(LoopSnapshot, NothingIsAssembledBeforeTheLooperPublishes) {
   ASSERT_TRUE(host.refresh_loop().has_value());
   EXPECT_FALSE(host.loop()->snapshot.has_value());
   EXPECT_EQ(json::dump(host.loop_report()), R"({"disposed":false})");
+}
+
+// The readout's tempo follows the loop only once the looper has published.
+TEST(LoopSnapshot, TheTurnViewCarriesTheLoopsTempoOnceItPublishes) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.refresh_loop().has_value());
+  EXPECT_FALSE(turn_view(host).tempo.has_value());
+  EXPECT_FALSE(snapshot(host).loop.has_value());
+  load(host, loop_of(4, {note(1, 0)}));
+  ASSERT_TRUE(host.set_loop_tempo(132).has_value());
+  EXPECT_EQ(turn_view(host).tempo, 132.0);
+  const Snapshot s = snapshot(host);
+  ASSERT_TRUE(s.loop.has_value());
+  EXPECT_EQ(s.loop->publication.state, lp::Mode::Paused);
 }
 
 TEST(LoopSnapshot, ALoadRebuildsEverythingAndALightRefreshSharesTheLists) {

@@ -166,7 +166,7 @@ TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
   EXPECT_EQ(status.storage.error, std::nullopt);
   EXPECT_EQ(status.storage.label, "Saved locally");
   EXPECT_EQ(status.host->player_choice.id(), "rhodes");
-  EXPECT_TRUE(status.host->settings_initialized);
+  EXPECT_TRUE(status.host->restored_revision.has_value());
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
   EXPECT_EQ((*joined.report)["settingsPersistence"]["restored"], true);
@@ -227,7 +227,7 @@ TEST(SessionStorage, UnreadablePreferencesFromThePageKeepTheDefaultsWithANotice)
   // The defaults count as initialized, so the session can become ready.
   ASSERT_TRUE(eventually([&] {
     const auto status = worker.handle().snapshot();
-    return status.error || (status.host && status.host->settings_initialized);
+    return status.error || (status.host && status.host->restored_revision.has_value());
   }));
   EXPECT_EQ(worker.handle().snapshot().error, std::nullopt);
   auto joined = worker.join();
@@ -293,7 +293,7 @@ TEST(SessionStorage, APreferencesNoticeStaysWithinTheTraceBound) {
   ASSERT_TRUE(worker.handle().try_send(command::InitializePreferences{json::Value::array()}));
   ASSERT_TRUE(eventually([&] {
     const auto status = worker.handle().snapshot();
-    return status.error || (status.host && status.host->settings_initialized);
+    return status.error || (status.host && status.host->restored_revision.has_value());
   }));
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
@@ -330,11 +330,11 @@ TEST(SessionStorage, WhileTheSavedLoopLoadsCapturesWaitAndThePagesPreferencesAre
     EXPECT_EQ(drum_answer->error(), "The song changed. Read its drums again before applying the pattern.");
     const auto status = worker->handle().snapshot();
     ASSERT_TRUE(status.host);
-    EXPECT_FALSE(status.host->settings_initialized);
+    EXPECT_FALSE(status.host->restored_revision.has_value());
   }
   ASSERT_TRUE(eventually([&] {
     const auto status = worker->handle().snapshot();
-    return !status.storage.loading && status.host && status.host->settings_initialized;
+    return !status.storage.loading && status.host && status.host->restored_revision.has_value();
   }));
   auto joined = worker->join();
   ASSERT_TRUE(joined.report) << joined.report.error();
