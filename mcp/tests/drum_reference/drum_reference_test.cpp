@@ -407,14 +407,69 @@ TEST_F(DrumFiles, PlaylistsAndListsOpenNothingElse) {
   for (const fs::path& list : {hls, concat}) {
     auto frames = decode(list, 0.0, 1.0);
     ASSERT_FALSE(frames) << list;
-    EXPECT_TRUE(frames.error().starts_with("Could not open the reference audio (decoder error -")) << frames.error();
+    EXPECT_EQ(frames.error(), "Could not open the reference audio (Invalid data found when processing input).");
     // Nobody holds the FIFO's reading end: a writer that will not wait finds none.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_LT(writer, 0);
     if (writer >= 0) ::close(writer);
   }
-  EXPECT_EQ(drums::decode::excerpt(std::span<const std::uint8_t>(), 0.0, 1.0).error().substr(0, 47),
-            "Could not open the reference audio (decoder err");
+  EXPECT_EQ(drums::decode::excerpt(std::span<const std::uint8_t>(), 0.0, 1.0).error(),
+            "Could not open the reference audio (Invalid data found when processing input).");
+}
+
+// A 16-bit mono WAV header stating `hz`, with `bytes` of silence after it.
+std::vector<std::uint8_t> wav_at(std::uint32_t hz, std::uint32_t bytes) {
+  std::vector<std::uint8_t> out;
+  const auto text = [&](const char* id) { out.insert(out.end(), id, id + 4); };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  text("RIFF");
+  u32(36 + bytes);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(hz);
+  u32(hz * 2);
+  u16(2);
+  u16(16);
+  text("data");
+  u32(bytes);
+  out.resize(out.size() + bytes);
+  return out;
+}
+
+// The rate is refused before the resampler is built for it: fuzzing found
+// a 524 MHz header that cost seconds and a gigabyte before "no audio".
+TEST(DrumDecode, RatesOutsideTheLabsRangeAreRefusedAtOnce) {
+  const struct {
+    std::uint32_t hz;
+    const char* error;
+  } cases[] = {
+      {524'288'000, "Reference audio sample rate 524288000 Hz is outside 8-384 kHz."},
+      {384'001, "Reference audio sample rate 384001 Hz is outside 8-384 kHz."},
+      {7'999, "Reference audio sample rate 7999 Hz is outside 8-384 kHz."},
+      {8'000, nullptr},
+      {384'000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    const auto file = wav_at(c.hz, 16384);
+    auto frames = drums::decode::excerpt(file, 0.0, 60.0);
+    if (c.error) {
+      ASSERT_FALSE(frames);
+      EXPECT_EQ(frames.error(), c.error);
+    } else {
+      ASSERT_TRUE(frames) << frames.error();
+      EXPECT_FALSE(frames->empty());
+    }
+  }
 }
 
 }  // namespace
