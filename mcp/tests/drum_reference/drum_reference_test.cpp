@@ -407,7 +407,8 @@ TEST_F(DrumFiles, PlaylistsAndListsOpenNothingElse) {
   for (const fs::path& list : {hls, concat}) {
     auto frames = decode(list, 0.0, 1.0);
     ASSERT_FALSE(frames) << list;
-    EXPECT_EQ(frames.error(), "Could not open the reference audio (Invalid data found when processing input).");
+    // The playlist demuxers are not on the list libav may choose from.
+    EXPECT_EQ(frames.error(), "Could not open the reference audio (Invalid argument).");
     // Nobody holds the FIFO's reading end: a writer that will not wait finds none.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_LT(writer, 0);
