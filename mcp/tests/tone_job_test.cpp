@@ -74,9 +74,16 @@ TEST_F(ToneFiles, WorkerComparesTheCutRecordings) {
 }
 
 TEST_F(ToneFiles, WorkerRefusesWhatItCannotRead) {
+  // A stretch that starts where the recording has ended would be measured as silence.
+  Value late = job(tremolo, plain);
+  late["reference_range"] = Value::parse(R"({"from":10})");
+  Value far = job(tremolo, plain);
+  far["render_range"] = Value::parse(R"({"from":12.5,"to":20})");
   const std::pair<Value, std::string> cases[] = {
       {Value::parse(R"({"job":"tone"})"), "job: 'reference' missing"},
       {job(tremolo, folder / "missing.wav"), (folder / "missing.wav").string() + ": No such file or directory"},
+      {late, "reference_range starts at 10 s, at or past the end of the reference (10 s)"},
+      {far, "render_range starts at 12.5 s, at or past the end of the render (10 s)"},
   };
   for (const auto& [line, message] : cases) {
     auto answer = worker::dispatch(json::dump(line));
