@@ -1,94 +1,65 @@
-// Writes every shipped instrument, and each stock suite instrument at the
-// settings of every old id that migrates onto it, to 32-bit float WAV files
-// for listening: a short phrase of notes at their default controls.
+// Lists what tools/listen.py renders: every shipped instrument, and each
+// stock suite instrument at the settings of every old id that migrates onto
+// it, one JSON object a line:
 //
-//   listen <out_dir> [id ...]
+//   {"name":"<id>" or "<suite id>-as-<old id>","instrument":"<id>","kit":false,"macros":{...},
+//    "definition":"<the shipped definition text>"}
 //
-// Files are "<id>.wav" and "<suite id>-as-<old id>.wav". Built and driven by
-// tools/listen.py.
-#include <array>
+// The script renders each through the tool server's render_phrase, so a file
+// sounds as an agent's render of the same id does; an id the tool server
+// does not ship (a kit, a signature instrument) goes as its definition.
 #include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "audio-render/src/audition/note.h"
+#include "base/src/json.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
-#include "instrument/src/audition/chain.h"
 
 namespace {
 
 using namespace vorn_instrument;
-using vorn_base::Frame;
-
-// Three notes of a second and a half each; a kit plays its kick, snare and hat.
-std::vector<Frame> phrase(const compile::CompiledInstrument& ci, const compile::ControlValues& controls) {
-  const bool kit = ci.family() == compile::Kind::Percussion;
-  const std::array<std::pair<double, double>, 3> notes =
-      kit ? std::array{std::pair{36.0, 0.8}, std::pair{38.0, 0.8}, std::pair{42.0, 0.6}}
-          : std::array{std::pair{48.0, 0.6}, std::pair{60.0, 0.8}, std::pair{67.0, 0.5}};
-  std::vector<Frame> out;
-  for (const auto& [key, velocity] : notes) {
-    const auto frames = vorn_audio_render::audition::render(ci, controls, vorn_audio_render::audition::render_note(key, velocity), 72000);
-    if (!frames) {
-      std::fprintf(stderr, "%s: %s\n", ci.metadata.id.c_str(), frames.error().c_str());
-      return {};
-    }
-    out.insert(out.end(), frames->begin(), frames->end());
-  }
-  return out;
-}
-
-bool wanted(const std::vector<std::string>& ids, std::string_view id) {
-  if (ids.empty()) return true;
-  for (const auto& i : ids) {
-    if (i == id) return true;
-  }
-  return false;
-}
+using Value = vorn_base::json::Value;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: listen <out_dir> [id ...]\n");
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: vorn_listen (lists the renders of tools/listen.py)\n");
     return 2;
   }
-  const std::filesystem::path out_dir = argv[1];
-  std::filesystem::create_directories(out_dir);
-  const std::vector<std::string> ids(argv + 2, argv + argc);
   int failures = 0;
-  const auto write = [&](const std::string& name, const compile::CompiledInstrument& ci,
-                         const compile::ControlValues& controls) {
-    const auto frames = phrase(ci, controls);
-    const std::string path = (out_dir / (name + ".wav")).string();
-    if (frames.empty() || !audition::write_wav(path, frames)) {
-      ++failures;
-      return;
-    }
-    std::printf("%s\n", path.c_str());
+  const auto line = [](std::string name, std::string_view id, bool kit, Value macros, std::string_view text) {
+    Value out = Value::object();
+    out["name"] = std::move(name);
+    out["instrument"] = std::string(id);
+    out["kit"] = kit;
+    out["macros"] = std::move(macros);
+    out["definition"] = std::string(text);
+    std::printf("%s\n", vorn_base::json::dump(out).c_str());
   };
   const auto each = [&](std::string_view id, std::optional<std::string_view> text) {
-    if (!wanted(ids, id)) return;
     auto ci = compile::compile(*text);
     if (!ci) {
       std::fprintf(stderr, "%s: %s\n", std::string(id).c_str(), ci.error().text().c_str());
       ++failures;
       return;
     }
-    write(std::string(id), *ci, ci->default_controls());
+    const bool kit = ci->family() == compile::Kind::Percussion;
+    line(std::string(id), id, kit, Value::object(), *text);
     if (!suite::suite(id)) return;
     for (const suite::Migration& m : suite::migrations()) {
       if (m.suite_id != id) continue;
-      compile::ControlValues controls = ci->default_controls();
-      for (const auto& [macro, value] : m.settings) (void)ci->set_macro(controls, macro, value);
-      write(std::string(id) + "-as-" + std::string(m.old_id), *ci, controls);
+      Value macros = Value::object();
+      for (const auto& [macro, value] : m.settings) macros[std::string(macro)] = value;
+      line(std::string(id) + "-as-" + std::string(m.old_id), id, kit, std::move(macros), *text);
     }
   };
   for (const auto id : builtins::ids) each(id, bundled(id));
   for (const auto id : suite::ids) each(id, suite::suite(id));
   for (const auto id : signature_ids) each(id, signature(id));
   for (const auto id : kits::ids) each(id, kits::kit(id));
+  std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

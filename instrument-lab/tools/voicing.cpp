@@ -11,6 +11,8 @@
 //   vorn_voicing [--rate <hz>] --strings [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
+// A table takes minutes: each instrument and case it starts is told on
+// stderr with how many instruments remain, the table going to stdout.
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -35,6 +37,13 @@ namespace voicing = lab::voicing;
 using lab::phrase::Phrase;
 
 constexpr const char* sound_font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// "vorn_voicing: 3/31 piano: keyboard range (28 more after it)" on stderr.
+void progress(std::size_t index, std::size_t total, const std::string& id, const char* step) {
+  std::fprintf(stderr, "vorn_voicing: %zu/%zu %s: %s (%zu more after it)\n", index + 1, total, id.c_str(), step,
+               total - index - 1);
+  std::fflush(stderr);
+}
 
 // FluidSynth at the render's rate, reverb and chorus off, its default gain.
 class Fluid {
@@ -286,7 +295,9 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   };
   std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms |\n|---|---|---|---|---|---|\n");
   int failures = 0;
-  for (const std::string& id : ids) {
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
+    progress(index, ids.size(), id, "pads and a beat");
     // A shipped kit's id, or a definition file being voiced.
     const auto text = vorn_instrument::kits::kit(id);
     const auto definition =
@@ -338,7 +349,8 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   if (ids.empty()) ids.emplace_back("vorn-strings");
   const double r = static_cast<double>(rate);
   int failures = 0;
-  for (const std::string& id : ids) {
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
     auto definition = voicing::played(id);
     auto compiled = definition ? lab::render::compile(*definition)
                                : std::expected<vorn_instrument::compile::CompiledInstrument, std::string>(
@@ -350,6 +362,8 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     }
     const int program = compiled->metadata.gm_program;
     for (const double key : {36.0, 60.0, 84.0}) {
+      progress(index, ids.size(), id, key == 36.0 ? "velocity steps at key 36" : key == 60.0 ? "velocity steps at key 60"
+                                                                                              : "velocity steps at key 84");
       const auto ours = voicing::steps(*definition, key, rate);
       if (!ours) {
         std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
@@ -364,6 +378,7 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
       }
       std::printf("; least step %.2f LU\n", least);
     }
+    progress(index, ids.size(), id, "width of a held note");
     const Phrase held = voicing::single(0.8, 1.0, rate);
     auto ours = lab::render_phrase(*definition, held, {});
     if (!ours) {
@@ -380,6 +395,10 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     // few dozen samples, so the string runs a different number of substeps
     // a period at each rate and can be in tune at one and not another.
     for (const std::uint32_t top_rate : {44100u, 48000u, 96000u}) {
+      progress(index, ids.size(), id,
+               top_rate == 44100u ? "top keys against the series at 44.1 kHz"
+               : top_rate == 48000u ? "top keys against the series at 48 kHz"
+                                    : "top keys against the series at 96 kHz");
       std::vector<voicing::SeriesReading> readings;
       for (double key = 96.0; key <= 108.0; key += 1.0) {
         auto reading = voicing::series(*definition, key, top_rate);
@@ -474,7 +493,8 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> keyboard;
   int failures = 0;
-  for (const std::string& id : ids) {
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
     auto definition = voicing::played(id);
     if (!definition) {
       std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
@@ -488,12 +508,14 @@ int main(int argc, char** argv) {
       continue;
     }
     const int program = compiled->metadata.gm_program;
+    progress(index, ids.size(), id, "velocity curve, peaks, note-off, brightness, hold and pedal");
     const auto ours = voicing::measure(*definition, rate);
     if (!ours) {
       std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
       ++failures;
       continue;
     }
+    progress(index, ids.size(), id, "FluidSynth on the same notes");
     const voicing::Measures theirs = fluid_measures(fluid, program, rate);
     std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %llu |\n",
                 id.c_str(), program,
@@ -512,6 +534,7 @@ int main(int argc, char** argv) {
                 pair(ours->tail_cut, theirs.tail_cut).c_str(),
                 static_cast<unsigned long long>(ours->pedalled_voices));
     std::fflush(stdout);
+    progress(index, ids.size(), id, "keyboard range, FluidSynth beside it");
     const auto keys = voicing::key_range(*definition, rate);
     if (!keys) {
       std::fprintf(stderr, "%s: %s\n", id.c_str(), keys.error().c_str());

@@ -39,8 +39,8 @@ constexpr std::array<std::string_view, 18> sentences = {
     "Invalid sample rate in reference audio.",
     "Only ",
     "No recurring drum passage for the requested bars within the first ",
-    "Could not open the reference audio (decoder error ",
-    "Could not inspect the reference audio (decoder error ",
+    "Could not open the reference audio (",
+    "Could not inspect the reference audio (",
     "Could not ",
 };
 
@@ -52,9 +52,14 @@ bool known(std::string_view text) {
   if (text.starts_with(sentences[14]) &&
       text.ends_with("s. Supply start_seconds at a downbeat and bpm, choose fewer bars, or use a drum stem."))
     return true;
-  if (text.starts_with("Could not ") && text.ends_with(").") && text.find(" the reference audio (decoder error -") !=
-                                                                      std::string_view::npos)
-    return true;
+  if (text.starts_with("Reference audio sample rate ") && text.ends_with(" Hz is outside 8-384 kHz.")) return true;
+  // libav's own words for a failure, never its raw code.
+  if (text.starts_with("Could not ") && text.ends_with(").")) {
+    const auto open = text.find(" the reference audio (");
+    if (open == std::string_view::npos) return false;
+    const std::string_view words = text.substr(open + 22, text.size() - open - 24);
+    return !words.empty() && !words.starts_with("decoder error") && !words.starts_with("Error number");
+  }
   return false;
 }
 

@@ -26,6 +26,11 @@ struct ToolError {
   static ToolError arg(std::string_view name, std::string message) {
     return at("arguments", "$." + std::string(name), std::move(message));
   }
+  // A path argument holding a NUL: the system would read only the part
+  // before it and name another file than the one given.
+  static ToolError nul_in_path(std::string_view name) {
+    return arg(name, "holds a NUL character, which no file path can hold");
+  }
   // The definition error's message and path, in `in`, with {"kind": "<its kind>"}.
   static ToolError definition(std::string in, const vorn_instrument::error::DefinitionError& error);
   // A file system error: its own text and nothing else.

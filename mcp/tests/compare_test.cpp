@@ -211,6 +211,44 @@ TEST_F(Handlers, AnalyzeAudioJobAndSummary) {
   EXPECT_EQ(json::dump(at(instrument, "notes")) + json::dump(at(instrument, "clean_samples")), "00");
 }
 
+// What the measuring tools cannot mean is refused before a job runs: a NUL
+// would cut the path to another file, and an inverted stretch or pitch
+// range would come back as silence.
+TEST_F(Handlers, PathsWithANulAndImpossibleRangesAreRefused) {
+  const std::string real = file.string();
+  const std::string cut = R"(")" + real + R"(\u0000.txt")";
+  const std::string good = R"(")" + real + R"(")";
+  using Handler = tools::Result (*)(const tools::Ctx&, const Value&);
+  const struct {
+    Handler handler;
+    std::string arguments, path, message;
+  } cases[] = {
+      {render::compare, R"({"instrument":"glass","notes":[{"key":60}],"reference":)" + cut + "}", "$.reference",
+       "holds a NUL character, which no file path can hold"},
+      {render::compare_tone, R"({"reference":)" + cut + R"(,"render":)" + good + "}", "$.reference",
+       "holds a NUL character, which no file path can hold"},
+      {render::compare_tone, R"({"reference":)" + good + R"(,"render":)" + cut + "}", "$.render",
+       "holds a NUL character, which no file path can hold"},
+      {render::analyze_audio, R"({"path":)" + cut + "}", "$.path",
+       "holds a NUL character, which no file path can hold"},
+      {tools::reference_drums::analyze, R"({"path":)" + cut + "}", "$.path",
+       "holds a NUL character, which no file path can hold"},
+      {render::compare_tone, R"({"reference":)" + good + R"(,"render":)" + good + R"(,"reference_range":{"from":2,"to":1}})",
+       "$.reference_range.to", "ends at 1 s, not after its start at 2 s"},
+      {render::compare_tone, R"({"reference":)" + good + R"(,"render":)" + good + R"(,"render_range":{"from":1.5,"to":1.5}})",
+       "$.render_range.to", "ends at 1.5 s, not after its start at 1.5 s"},
+      {render::analyze_audio, R"({"path":)" + good + R"(,"min_hz":900,"max_hz":300})", "$.min_hz",
+       "900 Hz is above max_hz (300 Hz)"},
+  };
+  for (const auto& c : cases) {
+    auto out = c.handler(ctx(), Value::parse(c.arguments));
+    ASSERT_FALSE(out) << c.arguments;
+    EXPECT_EQ(out.error().path.value_or(""), c.path) << c.arguments;
+    EXPECT_EQ(out.error().message, c.message) << c.arguments;
+  }
+  EXPECT_TRUE(jobs.empty());
+}
+
 TEST_F(Handlers, DrumReferenceJobAndText) {
   answer = Value::parse(R"({"bpm": 123.44, "pattern": {"length": 16, "hits": [{}, {}, {}]}})");
   Value arguments = Value::object();

@@ -73,10 +73,38 @@ TEST_F(ToneFiles, WorkerComparesTheCutRecordings) {
   EXPECT_TRUE(moves) << json::dump(at(*answer, "findings"));
 }
 
+// A WAV cut in half is measured as far as it goes, and the answer says so.
+TEST_F(ToneFiles, AFileCutShortIsNamed) {
+  const fs::path cut = folder / "cut.wav";
+  fs::copy_file(plain, cut);
+  const auto whole = fs::file_size(cut);
+  const std::uint64_t claimed = whole - 58;  // the 58-byte header of our float WAV
+  fs::resize_file(cut, 58 + claimed / 2);
+  EXPECT_EQ(worker::cut_short(Value::parse(R"({"path":")" + plain.string() + "\"}"), "path"), std::nullopt);
+  EXPECT_EQ(worker::cut_short(Value::parse(R"({"path":")" + cut.string() + "\"}"), "path"),
+            cut.string() + " is cut short: its data chunk claims " + std::to_string(claimed) + " bytes and holds " +
+                std::to_string(claimed / 2) + "; only those were read");
+  auto answer = worker::dispatch(json::dump(job(plain, cut)));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json::find_f64(at(*answer, "render"), "seconds"), 5.0);
+  ASSERT_EQ(at(*answer, "warnings").size(), 1u) << json::dump(*answer);
+  EXPECT_TRUE(json::as_str(at(*answer, "warnings")[0])->starts_with(cut.string() + " is cut short"));
+  answer = worker::dispatch(json::dump(job(plain, plain)));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::find(*answer, "warnings"), nullptr);
+}
+
 TEST_F(ToneFiles, WorkerRefusesWhatItCannotRead) {
+  // A stretch that starts where the recording has ended would be measured as silence.
+  Value late = job(tremolo, plain);
+  late["reference_range"] = Value::parse(R"({"from":10})");
+  Value far = job(tremolo, plain);
+  far["render_range"] = Value::parse(R"({"from":12.5,"to":20})");
   const std::pair<Value, std::string> cases[] = {
       {Value::parse(R"({"job":"tone"})"), "job: 'reference' missing"},
       {job(tremolo, folder / "missing.wav"), (folder / "missing.wav").string() + ": No such file or directory"},
+      {late, "reference_range starts at 10 s, at or past the end of the reference (10 s)"},
+      {far, "render_range starts at 12.5 s, at or past the end of the render (10 s)"},
   };
   for (const auto& [line, message] : cases) {
     auto answer = worker::dispatch(json::dump(line));
@@ -158,14 +186,15 @@ TEST_F(CompareTone, TheJobItSendsAndTheText) {
             R"({"reference":{"seconds":10.0,"sounding_seconds":9.9},"render":{"seconds":2.0,"sounding_seconds":1.5}})");
 
   jobs.clear();
-  tone_answer = Value::parse(R"({"findings":[]})");
+  tone_answer = Value::parse(R"({"findings":[],"warnings":["/a.wav is cut short: its data chunk claims 8 bytes and holds 4; only those were read"]})");
   out = call(R"("render":")" + reference.string() + R"(")");
   ASSERT_TRUE(out);
   EXPECT_TRUE(at(jobs[0], "reference_range").is_null());
   EXPECT_TRUE(at(jobs[0], "render_range").is_null());
   EXPECT_EQ(out->text,
             "Render minus reference: level null dB; tone by octave (dB, each against its whole): . No large "
-            "difference in brightness, decay, movement, feel, width or noise. Feel: the reference ; the render .");
+            "difference in brightness, decay, movement, feel, width or noise. Feel: the reference ; the render . "
+            "Warning: /a.wav is cut short: its data chunk claims 8 bytes and holds 4; only those were read.");
 }
 
 TEST_F(CompareTone, RendersFirstThroughRenderPhrase) {

@@ -184,7 +184,19 @@ Onsets detect(const Signal& signal, double floor_db) {
   const double bins = static_cast<double>(hi - lo);
   for (std::size_t k = 0; k < frames; ++k) {
     h0->take(f, k);
-    if (k >= 2) {
+    if (k < 2) {
+      // Before the first sample the recording is silent: the frames two hops
+      // back lie there, every bin at its floor, so a note that starts at the
+      // very first sample still rises against them.
+      double flux = 0;
+      for (std::size_t b = lo; b < hi; ++b) {
+        const std::size_t j0 = std::max(b > 0 ? b - 1 : 0, lo), j1 = std::min(b + 1, hi - 1);
+        double m = -std::numeric_limits<double>::infinity();
+        for (std::size_t j = j0; j <= j1; ++j) m = std::max(m, floor[j]);
+        flux += std::max(std::max(h0->level[b], floor[b]) - m, 0.0);
+      }
+      raw[k] = bins > 0 ? flux / bins : 0.0;
+    } else {
       const std::vector<double>& lev0 = h0->level;
       const std::vector<double>& lev2 = h2->level;
       double flux = 0, dev = 0;
@@ -247,7 +259,7 @@ Onsets detect(const Signal& signal, double floor_db) {
   };
   std::vector<Candidate> accepted;
   std::vector<double> scratch;
-  for (std::size_t k = 2; k < frames; ++k) {
+  for (std::size_t k = 0; k < frames; ++k) {
     const std::size_t a = k > w_max ? k - w_max : 0, b = std::min(k + w_max + 1, frames);
     const double top = *std::max_element(nov.begin() + static_cast<std::ptrdiff_t>(a), nov.begin() + static_cast<std::ptrdiff_t>(b));
     if (!(nov[k] >= top)) continue;

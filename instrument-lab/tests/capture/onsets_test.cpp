@@ -61,6 +61,20 @@ TEST(CaptureOnsets, CloseStrikesMergeAndFartherOnesDoNot) {
   }
 }
 
+// Before the first sample there is silence: a strike there is a note, as
+// it is once half a second of silence comes before it.
+TEST(CaptureOnsets, AStrikeAtTheFirstSampleIsANote) {
+  for (const double lead : {0.0, 0.5}) {
+    std::vector<double> x(static_cast<std::size_t>((lead + 1.2) * rate), 0.0);
+    strike(x, lead, 440, 0.5);
+    strike(x, lead + 0.6, 660, 0.5);
+    const auto o = onsets::detect(capture::Signal::create(audio(x)), -std::numeric_limits<double>::infinity());
+    ASSERT_EQ(o.events.size(), 2u) << lead;
+    EXPECT_NEAR(o.events[0].onset_s, lead, 0.011) << lead;
+    EXPECT_NEAR(o.events[1].onset_s, lead + 0.6, 0.011) << lead;
+  }
+}
+
 TEST(CaptureOnsets, GateKeepsTwelveDecibelsAboveTheFloor) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<onsets::Event> events(3);

@@ -31,6 +31,70 @@ constexpr std::array<LaneShape, 3> lanes = {{
     {4500, 10000, 0.075, 0.93},
 }};
 
+// How much of a lane's onset strength one unit of a real drum of each lane
+// brings into it (kick, snare, hat as rows, the lane receiving it as
+// columns), as a General MIDI kit measures with some room: a kick's click
+// reaches the snare band, a snare's body the kick band and its wires the
+// hat band, a hat's lower edge the snare band. Lanes are told apart by
+// these shares, never by each lane's own loudest moment, which in a
+// recording without snares is merely the kick's bleed.
+constexpr std::array<std::array<double, 3>, 3> leak = {{
+    {1.0, 0.2, 0.11},
+    {1.1, 1.0, 0.95},
+    {0.09, 0.55, 1.0},
+}};
+// The part of a lane's power that must be its own drum's for an attack.
+constexpr double own_share = 0.25;
+
+// Unmixes the three lanes' powers around a candidate into the powers of
+// the drums that made them (powers of sources add), a drum that comes out
+// negative taken as absent; returns the share of `lane`'s power its own
+// drum accounts for.
+double own_part(const std::array<double, 3>& strength, std::size_t lane) {
+  std::array<double, 3> power{};
+  for (std::size_t l = 0; l < 3; ++l) power[l] = strength[l] * strength[l];
+  if (!(power[lane] > 0.0)) return 0.0;
+  std::array<bool, 3> present = {true, true, true};
+  std::array<double, 3> source{};
+  for (int round = 0; round < 3; ++round) {
+    // Solve power[b] = sum over present a of leak[a][b]^2 * source[a] for
+    // the present lanes, by elimination on at most three unknowns.
+    std::array<std::size_t, 3> at{};
+    std::size_t n = 0;
+    for (std::size_t l = 0; l < 3; ++l)
+      if (present[l]) at[n++] = l;
+    std::array<std::array<double, 4>, 3> m{};
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t c = 0; c < n; ++c) m[r][c] = leak[at[c]][at[r]] * leak[at[c]][at[r]];
+      m[r][3] = power[at[r]];
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+      std::size_t pivot = c;
+      for (std::size_t r = c + 1; r < n; ++r)
+        if (std::abs(m[r][c]) > std::abs(m[pivot][c])) pivot = r;
+      std::swap(m[c], m[pivot]);
+      if (std::abs(m[c][c]) < 1e-12) return 0.0;
+      for (std::size_t r = 0; r < n; ++r) {
+        if (r == c) continue;
+        const double f = m[r][c] / m[c][c];
+        for (std::size_t k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
+      }
+    }
+    source = {};
+    bool negative = false;
+    for (std::size_t r = 0; r < n; ++r) {
+      source[at[r]] = m[r][3] / m[r][r];
+      if (source[at[r]] < 0.0) {
+        present[at[r]] = false;
+        negative = true;
+      }
+    }
+    if (!present[lane]) return 0.0;
+    if (!negative) break;
+  }
+  return std::max(source[lane], 0.0) / power[lane];
+}
+
 // The lane a bin belongs to by its whole-hertz frequency, or 3 for none.
 std::array<std::uint8_t, bins> bin_lanes() {
   std::array<std::uint8_t, bins> out{};
@@ -112,10 +176,7 @@ std::vector<Attack> attacks(std::span<const vorn_base::Frame> frames) {
       std::array<double, 3> m{};
       for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(j - 5, 0); i <= std::min(j + 7, frames_count - 1); ++i)
         for (std::size_t l = 0; l < 3; ++l) m[l] = std::max(m[l], strength[static_cast<std::size_t>(i)][l]);
-      const bool own = lane == kick    ? c >= 0.24 * m[1]
-                       : lane == snare ? c >= std::max(0.12 * m[0], 0.28 * m[2])
-                                       : c >= std::max(0.005 * m[0], 0.035 * m[1]);
-      if (!own) continue;
+      if (own_part(m, lane) < own_share) continue;
       const double time = static_cast<double>(static_cast<std::size_t>(j) * hop) / decode::rate;
       if (time - last < 0.055) continue;
       out.push_back({lane, time, c});

@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -81,8 +82,21 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
 // Nothing libav reads may open another file or a URL.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
+// libav's own words for its status; a raw code tells a person nothing.
 std::string failed(const char* step, int status) {
-  return std::string("Could not ") + step + " the reference audio (decoder error " + std::to_string(status) + ").";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(status, text, sizeof text) < 0 || text[0] == '\0')
+    std::snprintf(text, sizeof text, "unknown decoder failure");
+  return std::string("Could not ") + step + " the reference audio (" + text + ").";
+}
+
+// The rates a recording can have, as the lab's own reader takes them;
+// refused before the resampler or any buffer is sized by them.
+std::optional<std::string> rate_refused(int sample_rate) {
+  if (sample_rate <= 0) return "Invalid sample rate in reference audio.";
+  if (sample_rate < 8000 || sample_rate > 384000)
+    return "Reference audio sample rate " + std::to_string(sample_rate) + " Hz is outside 8-384 kHz.";
+  return std::nullopt;
 }
 
 struct Io {
@@ -196,6 +210,15 @@ std::expected<Frames, std::string> run(Source& source, double start, double seco
   // Freed by libav on failure.
   if (int status = avformat_open_input(&format.ctx, "", nullptr, nullptr); status < 0)
     return std::unexpected(failed("open", status));
+  // A header that already states an impossible rate stops here, before the
+  // probe decodes anything at it.
+  for (unsigned i = 0; i < format.ctx->nb_streams; ++i) {
+    const AVCodecParameters* given = format.ctx->streams[i]->codecpar;
+    if (given->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (given->sample_rate != 0)
+      if (auto refused = rate_refused(given->sample_rate)) return std::unexpected(std::move(*refused));
+    break;
+  }
   if (int status = avformat_find_stream_info(format.ctx, nullptr); status < 0)
     return std::unexpected(failed("inspect", status));
 
@@ -204,7 +227,7 @@ std::expected<Frames, std::string> run(Source& source, double start, double seco
     if (format.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = format.ctx->streams[i];
   if (!stream) return std::unexpected(std::string("Invalid stream description in reference audio."));
   const AVCodecParameters* par = stream->codecpar;
-  if (par->sample_rate <= 0) return std::unexpected(std::string("Invalid sample rate in reference audio."));
+  if (auto refused = rate_refused(par->sample_rate)) return std::unexpected(std::move(*refused));
   const double file_rate = par->sample_rate;
 
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);

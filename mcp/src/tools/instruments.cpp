@@ -70,6 +70,7 @@ const compile::CompiledInstrument& checked_compile(const library::Compiled& comp
 // into `bytes`, whose room is reused from one sample to the next.
 std::expected<void, ToolError> read_sample(const std::string& from, std::uint64_t limit, const std::string& place,
                                            std::string& bytes) {
+  if (from.find('\0') != std::string::npos) return std::unexpected(ToolError::nul_in_path(place));
   const auto system = [&](int error) { return std::unexpected(ToolError::arg(place, from + ": " + std::strerror(error))); };
   const auto not_file = [&] {
     return std::unexpected(

@@ -31,6 +31,7 @@ std::expected<Value, std::string> analyze_job(const Value& job) {
     reading = yardstick::measure(*audio, report, std::string(*samples));
   }
   std::string summary = report.summary();
+  if (const auto cut = cut_short(job, "path")) summary = "Warning: " + *cut + ".\n" + summary;
   if (reading.summary) {
     while (!summary.empty() && std::isspace(static_cast<unsigned char>(summary.back()))) summary.pop_back();
     summary += "\nYardstick: " + *reading.summary + "\n";

@@ -194,6 +194,39 @@ std::expected<wav::Audio, std::string> read_input(const Value& job, std::string_
   return std::move(*audio);
 }
 
+std::optional<std::string> cut_short(const Value& job, std::string_view key) {
+  auto file = path(job, key);
+  if (!file) return std::nullopt;
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const wav::FileSource source(fd, size);
+    std::array<std::uint8_t, 12> head{};
+    if (source.read_at(0, head) && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+      // The chunk walk of the reader: the last data chunk is the one read.
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> data;  // claimed, present
+      for (std::uint64_t at = 12; at + 8 <= size;) {
+        std::array<std::uint8_t, 8> chunk{};
+        if (!source.read_at(at, chunk)) break;
+        const std::uint64_t claimed = static_cast<std::uint64_t>(chunk[4]) | static_cast<std::uint64_t>(chunk[5]) << 8 |
+                                      static_cast<std::uint64_t>(chunk[6]) << 16 |
+                                      static_cast<std::uint64_t>(chunk[7]) << 24;
+        if (std::memcmp(chunk.data(), "data", 4) == 0) data = {claimed, std::min(claimed, size - at - 8)};
+        at += 8 + claimed + (claimed & 1u);
+      }
+      if (data && data->second < data->first)
+        out = file->string() + " is cut short: its data chunk claims " + std::to_string(data->first) +
+              " bytes and holds " + std::to_string(data->second) + "; only those were read";
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<std::uint32_t> header_rate(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/src/decimal_text.h"
 #include "mcp/src/tone/tone.h"
 #include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/worker.h"
@@ -23,6 +24,12 @@ std::expected<vorn_audio_assets::wav::Audio, std::string> read_cut(const Value& 
                                                                   std::string_view range) {
   auto audio = read_input(job, key);
   if (!audio) return std::unexpected(audio.error());
+  const double seconds =
+      audio->rate > 0 ? static_cast<double>(audio->left.size()) / static_cast<double>(audio->rate) : 0.0;
+  if (const auto from = bound(job, range, "from"); from && *from >= seconds)
+    return std::unexpected(std::string(range) + " starts at " + vorn_base::format_decimal(*from) +
+                           " s, at or past the end of the " + std::string(key) + " (" + vorn_base::format_decimal(seconds) +
+                           " s)");
   return tone::excerpt(*audio, bound(job, range, "from"), bound(job, range, "to"));
 }
 
@@ -57,6 +64,10 @@ std::expected<Value, std::string> tone_job(const Value& job) {
   answer["findings"] = std::move(findings);
   answer["reference"] = measured(a);
   answer["render"] = measured(b);
+  Value warnings = Value::array();
+  for (std::string_view key : {"reference", "render"})
+    if (auto cut = cut_short(job, key)) warnings.push_back(std::move(*cut));
+  if (!warnings.empty()) answer["warnings"] = std::move(warnings);
   return answer;
 }
 

@@ -64,6 +64,10 @@ void progress(std::string_view text);
 std::expected<std::filesystem::path, std::string> path(const Value& job, std::string_view key);
 std::expected<std::string, std::string> s(const Value& job);
 std::expected<vorn_audio_assets::wav::Audio, std::string> read_input(const Value& job, std::string_view key);
+// When the recording under `key` is a WAV whose data chunk claims more bytes
+// than the file holds (a file cut short), the sentence that says so; the
+// reader decodes what is there without a word.
+std::optional<std::string> cut_short(const Value& job, std::string_view key);
 // The sample rate a WAV, AIFF or FLAC header gives, read without decoding;
 // nothing for other formats or an unreadable file.
 std::optional<std::uint32_t> header_rate(const std::filesystem::path& file);

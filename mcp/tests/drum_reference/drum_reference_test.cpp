@@ -76,13 +76,13 @@ std::string hits_of(const Value& answer) {
 }
 
 // The groove's hits over `bars`: kicks at 0 and 8, snares at 4 and 12,
-// hats on the even steps.
+// hats on the off-beat eighths. A hat struck with a kick or a snare is
+// quieter in its band than a real kit's click or wires would be there, so
+// it is not told from them.
 std::string groove_hits(int bars = 1) {
   std::string out;
-  for (int step = 0; step < 16 * bars; step += 2) {
-    if (step % 4 == 0) out += std::to_string(step) + (step % 8 == 0 ? ":0 " : ":2 ");
-    out += std::to_string(step) + ":4 ";
-  }
+  for (int step = 0; step < 16 * bars; step += 2)
+    out += std::to_string(step) + (step % 4 != 0 ? ":4 " : step % 8 == 0 ? ":0 " : ":2 ");
   return out;
 }
 const std::string expected_groove = groove_hits();
@@ -91,7 +91,7 @@ TEST(DrumAttacks, FindsEachLaneOfAGroove) {
   const std::vector<drums::Attack> found = drums::attacks(groove(120, 2.0));
   std::array<int, 3> per_lane{};
   for (const drums::Attack& a : found) ++per_lane[a.lane];
-  EXPECT_EQ(per_lane, (std::array<int, 3>{2, 2, 8}));
+  EXPECT_EQ(per_lane, (std::array<int, 3>{2, 2, 4}));
   for (std::size_t i = 1; i < found.size(); ++i) {
     EXPECT_LE(found[i - 1].time, found[i].time);
     // Attacks at one time come in lane order.
@@ -125,22 +125,38 @@ TEST(DrumAttacks, ALaneWaits55msAfterItsLastAttack) {
   EXPECT_GE(apart[1].time - apart[0].time, 0.055);
 }
 
-TEST(DrumAttacks, AKickUnderAFarStrongerSnareIsItsEcho) {
-  // Each burst's strength alone, to set the snare at a multiple of the kick.
-  std::vector<Frame> kick = silence(0.5), snare = silence(0.5);
-  burst(kick, 0.2, 55.0, 0.1);
-  burst(snare, 0.2, 1500.0, 0.1);
-  const auto k = drums::attacks(kick), s = drums::attacks(snare);
-  ASSERT_EQ(k.size(), 1u);
-  ASSERT_EQ(s.size(), 1u);
-  const double per_unit = s[0].strength / k[0].strength;
-  for (const auto& [times, kept] : {std::pair{3.0, true}, std::pair{5.0, false}}) {
+// A drum under a louder one of another lane is that drum's bleed unless it
+// stands above what that drum carries into its band: a snare's body fills
+// the kick band about as much as its own, a kick's click the snare band to
+// a fifth of its strength.
+TEST(DrumAttacks, ADrumUnderALouderOneIsItsBleed) {
+  // Each burst's strength alone, to set the second at a multiple of the first.
+  const auto alone = [](double hz) {
+    std::vector<Frame> frames = silence(0.5);
+    burst(frames, 0.2, hz, 0.1);
+    const auto found = drums::attacks(frames);
+    EXPECT_EQ(found.size(), 1u) << hz;
+    return found.empty() ? 1.0 : found[0].strength;
+  };
+  const double kick_unit = alone(55.0), snare_unit = alone(1500.0);
+  const struct {
+    double under_hz, over_hz, times;
+    bool kept;
+  } cases[] = {
+      {55.0, 1500.0, 0.5, true}, {55.0, 1500.0, 1.5, false},
+      {1500.0, 55.0, 3.0, true}, {1500.0, 55.0, 8.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.under_hz) + " under " + std::to_string(c.times));
+    const double under_unit = c.under_hz == 55.0 ? kick_unit : snare_unit;
+    const double over_unit = c.over_hz == 55.0 ? kick_unit : snare_unit;
     std::vector<Frame> both = silence(0.5);
-    burst(both, 0.2, 55.0, 0.1);
-    burst(both, 0.2, 1500.0, 0.1 * times / per_unit);
-    bool has_kick = false;
-    for (const drums::Attack& a : drums::attacks(both)) has_kick = has_kick || a.lane == drums::kick;
-    EXPECT_EQ(has_kick, kept) << times;
+    burst(both, 0.2, c.under_hz, 0.1);
+    burst(both, 0.2, c.over_hz, 0.1 * c.times * under_unit / over_unit);
+    const std::uint32_t lane = c.under_hz == 55.0 ? drums::kick : drums::snare;
+    bool kept = false;
+    for (const drums::Attack& a : drums::attacks(both)) kept = kept || a.lane == lane;
+    EXPECT_EQ(kept, c.kept);
   }
 }
 
@@ -407,14 +423,194 @@ TEST_F(DrumFiles, PlaylistsAndListsOpenNothingElse) {
   for (const fs::path& list : {hls, concat}) {
     auto frames = decode(list, 0.0, 1.0);
     ASSERT_FALSE(frames) << list;
-    EXPECT_TRUE(frames.error().starts_with("Could not open the reference audio (decoder error -")) << frames.error();
+    // The playlist demuxers are not on the list libav may choose from.
+    EXPECT_EQ(frames.error(), "Could not open the reference audio (Invalid argument).");
     // Nobody holds the FIFO's reading end: a writer that will not wait finds none.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_LT(writer, 0);
     if (writer >= 0) ::close(writer);
   }
-  EXPECT_EQ(drums::decode::excerpt(std::span<const std::uint8_t>(), 0.0, 1.0).error().substr(0, 47),
-            "Could not open the reference audio (decoder err");
+  EXPECT_EQ(drums::decode::excerpt(std::span<const std::uint8_t>(), 0.0, 1.0).error(),
+            "Could not open the reference audio (Invalid data found when processing input).");
+}
+
+// A 16-bit mono WAV header stating `hz`, with `bytes` of silence after it.
+std::vector<std::uint8_t> wav_at(std::uint32_t hz, std::uint32_t bytes) {
+  std::vector<std::uint8_t> out;
+  const auto text = [&](const char* id) { out.insert(out.end(), id, id + 4); };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  text("RIFF");
+  u32(36 + bytes);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(hz);
+  u32(hz * 2);
+  u16(2);
+  u16(16);
+  text("data");
+  u32(bytes);
+  out.resize(out.size() + bytes);
+  return out;
+}
+
+// The rate is refused before the resampler is built for it: fuzzing found
+// a 524 MHz header that cost seconds and a gigabyte before "no audio".
+TEST(DrumDecode, RatesOutsideTheLabsRangeAreRefusedAtOnce) {
+  const struct {
+    std::uint32_t hz;
+    const char* error;
+  } cases[] = {
+      {524'288'000, "Reference audio sample rate 524288000 Hz is outside 8-384 kHz."},
+      {384'001, "Reference audio sample rate 384001 Hz is outside 8-384 kHz."},
+      {7'999, "Reference audio sample rate 7999 Hz is outside 8-384 kHz."},
+      {8'000, nullptr},
+      {384'000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    const auto file = wav_at(c.hz, 16384);
+    auto frames = drums::decode::excerpt(file, 0.0, 60.0);
+    if (c.error) {
+      ASSERT_FALSE(frames);
+      EXPECT_EQ(frames.error(), c.error);
+    } else {
+      ASSERT_TRUE(frames) << frames.error();
+      EXPECT_FALSE(frames->empty());
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// General MIDI drum loops rendered by FluidSynth: the lanes of a real kit
+// bleed into each other's bands (a kick's click, a snare's body), which the
+// synthetic bursts above barely do.
+struct Loop {
+  const char* name;
+  // Steps of one bar (sixteenths) each lane plays.
+  std::vector<int> kick, snare, hat;
+};
+
+const Loop loops[] = {
+    {"kick only", {0, 4, 8, 12}, {}, {}},
+    {"snare only", {}, {4, 12}, {}},
+    {"hat only", {}, {}, {0, 2, 4, 6, 8, 10, 12, 14}},
+    {"rock", {0, 8, 10}, {4, 12}, {0, 2, 4, 6, 8, 10, 12, 14}},
+    {"funk", {0, 3, 6, 10}, {4, 12}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {"drum and bass", {0, 10}, {4, 12}, {0, 2, 4, 6, 8, 10, 12, 14}},
+};
+
+void variable(std::string& out, std::uint32_t value) {
+  std::uint8_t bytes[5];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<std::uint8_t>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n-- > 0) out.push_back(static_cast<char>(bytes[n] | (n > 0 ? 0x80 : 0)));
+}
+
+// A one-track file of `bars` bars of the loop on the drum channel.
+std::string midi_of(const Loop& loop, double bpm, int bars) {
+  constexpr int per_step = 120;  // 480 ticks a beat
+  struct Event {
+    int tick;
+    bool on;
+    int key;
+  };
+  std::vector<Event> events;
+  for (int bar = 0; bar < bars; ++bar) {
+    const auto add = [&](const std::vector<int>& steps, int key) {
+      for (int step : steps) {
+        const int at = (bar * 16 + step) * per_step;
+        events.push_back({at, true, key});
+        events.push_back({at + per_step / 2, false, key});
+      }
+    };
+    add(loop.kick, 36);
+    add(loop.snare, 38);
+    add(loop.hat, 42);
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.tick != b.tick ? a.tick < b.tick : (!a.on && b.on);
+  });
+  std::string track;
+  const auto tempo = static_cast<std::uint32_t>(std::llround(60'000'000.0 / bpm));
+  track += std::string("\x00\xFF\x51\x03", 4);
+  track.push_back(static_cast<char>(tempo >> 16));
+  track.push_back(static_cast<char>(tempo >> 8));
+  track.push_back(static_cast<char>(tempo));
+  int last = 0;
+  for (const Event& e : events) {
+    variable(track, static_cast<std::uint32_t>(e.tick - last));
+    last = e.tick;
+    track.push_back(static_cast<char>(e.on ? 0x99 : 0x89));
+    track.push_back(static_cast<char>(e.key));
+    track.push_back(static_cast<char>(e.on ? 100 : 0));
+  }
+  variable(track, static_cast<std::uint32_t>(bars * 16 * per_step - last));
+  track += std::string("\xFF\x2F\x00", 3);
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
+         be32(static_cast<std::uint32_t>(track.size())) + track;
+}
+
+TEST_F(DrumFiles, GeneralMidiLoopsKeepEachDrumInItsLane) {
+  const char* font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+  if (!fs::exists(font)) GTEST_SKIP() << "FluidR3_GM is not installed (fluid-soundfont-gm)";
+  constexpr int bars = 4;
+  for (double bpm : {90.0, 120.0, 174.0}) {
+    for (const Loop& loop : loops) {
+      SCOPED_TRACE(std::string(loop.name) + " at " + std::to_string(static_cast<int>(bpm)) + " BPM");
+      const fs::path mid = folder / "loop.mid", wav = folder / "loop.wav";
+      vorn_test::write_file(mid, midi_of(loop, bpm, bars + 1));
+      ASSERT_TRUE(shell("fluidsynth -q -n -i -r 44100 -g 0.6 -F " + quoted(wav) + " " + quoted(fs::path(font)) + " " +
+                        quoted(mid) + " >/dev/null 2>&1"));
+      Value given = Value::object();
+      given["start_seconds"] = 0;
+      given["bpm"] = bpm;
+      given["bars"] = bars;
+      auto answer = transcribe(wav, given);
+      ASSERT_TRUE(answer) << answer.error();
+      // Per lane: hits where that drum never plays, per bar, and how many of
+      // its notes were found.
+      std::array<std::array<int, bars>, 3> wrong{};
+      std::array<int, 3> found{};
+      const std::array<const std::vector<int>*, 3> plays = {&loop.kick, &loop.snare, &loop.hat};
+      for (const Value& hit : *json::find_array(*json::find_object(*answer, "pattern"), "hits")) {
+        const auto step = static_cast<int>(*json::find_u64(hit, "step"));
+        const std::size_t lane = *json::find_u64(hit, "voice") / 2;
+        const auto& steps = *plays[lane];
+        if (std::find(steps.begin(), steps.end(), step % 16) != steps.end()) {
+          ++found[lane];
+        } else {
+          ++wrong[lane][static_cast<std::size_t>(step / 16)];
+        }
+      }
+      for (std::size_t lane = 0; lane < 3; ++lane) {
+        for (int bar = 0; bar < bars; ++bar)
+          EXPECT_LE(wrong[lane][static_cast<std::size_t>(bar)], 1)
+              << "lane " << lane << " bar " << bar << ": " << hits_of(*answer);
+        // A hat under a snare is masked by the snare's wires; most are heard.
+        EXPECT_GE(found[lane] * 3, static_cast<int>(plays[lane]->size()) * bars * 2)
+            << "lane " << lane << ": " << hits_of(*answer);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(Instruments, RefusalsLeaveTheLibraryAsItWas) {
   put(sampled_put("x"));
   const fs::path fifo = outside / "fifo.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A real sample, so that only the NUL after its name can refuse it.
+  const fs::path real = outside / "real.wav";
+  std::ofstream(real, std::ios::binary) << wav();
   const auto before = everything();
 
   const std::string named = sampled("x", {"samples/b.wav", "samples/a.wav", "samples/b.wav"});
@@ -150,6 +153,8 @@ TEST_F(Instruments, RefusalsLeaveTheLibraryAsItWas) {
        "$.samples[0].from", fifo.string() + " is not a file of at most 512 MiB"},
       {with(named, R"({"file": "samples/a.wav", "from": ")" + (outside / "none.wav").string() + "\"}"), "arguments",
        "$.samples[0].from", (outside / "none.wav").string() + ": No such file or directory"},
+      {with(named, R"({"file": "samples/a.wav", "from": ")" + real.string() + R"(\u0000.txt"})"), "arguments",
+       "$.samples[0].from", "holds a NUL character, which no file path can hold"},
       {with(named, R"({"file": "samples/a.wav", "wav_base64": "abc$"})"), "arguments", "$.samples[0].wav_base64",
        "base64: unexpected character at byte 3"},
       {Value{{"definition", parse(sampled("vorn-piano", {"samples/a.wav"}))}}, "definition", "$.id",

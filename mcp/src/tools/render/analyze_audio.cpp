@@ -2,6 +2,7 @@
 // built-in yardstick, run in the worker; answered whole or as its summary.
 #include <system_error>
 
+#include "base/src/decimal_text.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/worker/worker.h"
 
@@ -72,6 +73,12 @@ Value analysis_summary(const Value& report) {
 Result analyze_audio(const Ctx& ctx, const Value& arguments) {
   auto path = input_file(arguments, "path");
   if (!path) return std::unexpected(std::move(path.error()));
+  // Each bound alone stays inside the other's default; only the pair can cross.
+  const auto low = json::find_f64(arguments, "min_hz");
+  const auto high = json::find_f64(arguments, "max_hz");
+  if (low && high && *low > *high)
+    return std::unexpected(error::ToolError::arg("min_hz", vorn_base::format_decimal(*low) + " Hz is above max_hz (" +
+                                                               vorn_base::format_decimal(*high) + " Hz)"));
   std::error_code ec;
   fs::create_directories(ctx.scratch.work(), ec);
   if (ec) return std::unexpected(error::ToolError::io(ec));

@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/src/decimal_text.h"
 #include "mcp/src/tools/render/render.h"
 
 namespace vorn_mcp::tools::render {
@@ -50,6 +51,20 @@ std::string text_of(const Value& answer) {
          words(member(feel, "reference")) + "; the render " + words(member(feel, "render")) + ".";
 }
 
+// A stretch must end after it starts; where it lies against the file's
+// length only the worker knows.
+std::expected<void, error::ToolError> check_range(const Value& arguments, std::string_view name) {
+  const Value* range = json::find_object(arguments, name);
+  if (range == nullptr) return {};
+  const auto from = json::find_f64(*range, "from");
+  const auto to = json::find_f64(*range, "to");
+  if (from && to && !(*to > *from))
+    return std::unexpected(error::ToolError::arg(
+        std::string(name) + ".to", "ends at " + vorn_base::format_decimal(*to) + " s, not after its start at " +
+                                       vorn_base::format_decimal(*from) + " s"));
+  return {};
+}
+
 }  // namespace
 
 Value tone_job(const Value& arguments, const fs::path& reference, const fs::path& render, const fs::path& work,
@@ -68,6 +83,8 @@ Value tone_job(const Value& arguments, const fs::path& reference, const fs::path
 Result compare_tone(const Ctx& ctx, const Value& arguments) {
   auto reference = input_file(arguments, "reference");
   if (!reference) return std::unexpected(std::move(reference.error()));
+  for (std::string_view range : {"reference_range", "render_range"})
+    if (auto checked = check_range(arguments, range); !checked) return std::unexpected(std::move(checked.error()));
   bool renders = false;
   for (std::string_view key : render_arguments) renders = renders || json::find(arguments, key) != nullptr;
 
@@ -115,6 +132,10 @@ Result compare_tone(const Ctx& ctx, const Value& arguments) {
     out.text = "Rendered " + std::string(json::find_str(rendered, "wav").value_or("")) + " (" +
                json::dump(member(rendered, "integrated_lufs")) + " LUFS). ";
   out.text += text_of(*answer);
+  // A recording cut short is measured as far as it goes, and said so.
+  if (const Value* warnings = json::find_array(*answer, "warnings"))
+    for (const Value& w : *warnings)
+      if (const auto text = json::as_str(w)) out.text += " Warning: " + std::string(*text) + ".";
   Value s = Value::object();
   s["reference"] = reference->string();
   s["render"] = render.string();

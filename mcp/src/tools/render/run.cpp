@@ -112,6 +112,7 @@ std::expected<fs::path, error::ToolError> input_file(const Value& arguments, std
   const auto given = json::find_str(arguments, name);
   if (!given) return std::unexpected(error::ToolError::arg(name, "is required"));
   const std::string text(*given);
+  if (text.find('\0') != std::string::npos) return std::unexpected(error::ToolError::nul_in_path(name));
   std::error_code ec;
   const fs::file_status status = fs::status(text, ec);
   if (ec) return std::unexpected(error::ToolError::arg(name, text + ": " + ec.message()));
