@@ -4,7 +4,8 @@
 // keys published through the piano slots before the run. Voices that end are
 // started again through the ring after their block (so the next block also
 // applies those commands). Each block is timed on its own and reported as a
-// share of its 5.33 ms, serially and on the track workers.
+// share of its 5.33 ms (mean, median, 99th percentile and worst), serially
+// and on the track workers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -162,6 +163,8 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
   double total = 0.0;
   double worst = 0.0;
   std::size_t blocks = 0;
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
   std::size_t restarts = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -170,6 +173,7 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
     state.SetIterationTime(s);
     total += s;
     worst = std::max(worst, s);
+    times.push_back(s);
     ++blocks;
     r->read_acks();
     for (const std::size_t i : r->ended) {
@@ -184,6 +188,13 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
   }
   state.counters["mean_share"] = blocks ? total / static_cast<double>(blocks) / block_seconds : 0.0;
   state.counters["worst_share"] = worst / block_seconds;
+  // The budget is held at the median and the 99th percentile of blocks.
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double q) { return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))]; };
+    state.counters["median_share"] = at(0.5) / block_seconds;
+    state.counters["p99_share"] = at(0.99) / block_seconds;
+  }
   state.counters["restarts"] = static_cast<double>(restarts);
   state.counters["active_voices"] = static_cast<double>(r->port().shared()->active_voices.load());
 }

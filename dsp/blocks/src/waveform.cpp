@@ -176,23 +176,6 @@ Result<WaveTable> WaveTable::canonical_sine(const vorn_base::ProcessSpec& spec) 
   return made;
 }
 
-inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
-  const float x = std::fabs(frequency) / rate_over_size_;
-  float p = std::log2(x) * 1200.0f / 400.0f + 1.0f;
-  const float top = static_cast<float>(levels_ - 1);
-  if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
-  if (p > top) p = top;
-  const std::uint32_t a = vorn_base::to_u32(std::floor(p));
-  const std::uint32_t b = std::min(a + 1, levels_ - 1);
-  return {a, b, p - static_cast<float>(a)};
-}
-
-WaveTable::Read WaveTable::plan(float frequency) const noexcept {
-  if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
-  if (plain_below_ > std::fabs(frequency)) return {frequency, {0, 0, 0.0f}, Kind::Plain};
-  return {frequency, position(frequency), Kind::Blend};
-}
-
 float WaveTable::sample(double phase, float frequency) const noexcept { return sample(phase, plan(frequency)); }
 
 float WaveTable::sample_precise(double phase, float frequency) const noexcept {

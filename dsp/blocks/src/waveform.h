@@ -9,6 +9,7 @@
 // audio thread; an Oscillator belongs to one voice on one thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -56,6 +57,14 @@ class WaveTable {
     Kind kind;
   };
   Read plan(float frequency) const noexcept;
+  // Whether `plan` gives this table and `other` the same read at every
+  // frequency: the plan reads nothing else of a table.
+  bool plans_as(const WaveTable& other) const noexcept {
+    return std::bit_cast<std::uint32_t>(rate_over_size_) == std::bit_cast<std::uint32_t>(other.rate_over_size_) &&
+           std::bit_cast<std::uint32_t>(size_over_rate_) == std::bit_cast<std::uint32_t>(other.size_over_rate_) &&
+           std::bit_cast<std::uint32_t>(plain_below_) == std::bit_cast<std::uint32_t>(other.plain_below_) &&
+           levels_ == other.levels_;
+  }
   // `sample(phase, read.frequency)` and `sample_precise(phase,
   // read.frequency)`, given `read == plan(read.frequency)`.
   float sample(double phase, const Read& read) const noexcept;
@@ -143,14 +152,18 @@ struct Oscillator {
   const WaveTable* read_table = nullptr;
   WaveTable::Read read{};
 
-  // The plan for reading `table` at `frequency`, made again only when either changes.
-  const WaveTable::Read& read_for(const WaveTable& table, float frequency) noexcept;
+  // The plan for reading `table` at `frequency`, made again only when either
+  // changes; taken from `sibling` (another oscillator, read just before)
+  // when it holds the plan for that frequency on a table that plans alike.
+  const WaveTable::Read& read_for(const WaveTable& table, float frequency,
+                                  const Oscillator* sibling = nullptr) noexcept;
 
   // The output at engine frame `frame`, then advances the phase by
   // `increment` table samples. `modulated` frames are read on their own, with
   // the frequency derived from the increment.
+  // A `sibling` is only a source of plans (see read_for).
   float next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
-                            float increment) noexcept;
+                            float increment, const Oscillator* sibling = nullptr) noexcept;
   // next_with_increment, unmodulated, at frames first, first + 1, … into
   // `out`, `frequency` and `increment` held: the same outputs and the same
   // oscillator after, with the lane block's frames read all at once.
@@ -179,12 +192,38 @@ inline float WaveTable::sample(double phase, const Read& read) const noexcept {
   return va + (vb - va) * pos.t;
 }
 
-inline const WaveTable::Read& Oscillator::read_for(const WaveTable& table, float frequency) noexcept {
+// Planned per read: inline, so that the plan stays in registers rather than
+// going through memory on its way to the oscillator.
+
+inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
+  const float x = std::fabs(frequency) / rate_over_size_;
+  float p = std::log2(x) * 1200.0f / 400.0f + 1.0f;
+  const float top = static_cast<float>(levels_ - 1);
+  if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
+  if (p > top) p = top;
+  const std::uint32_t a = vorn_base::to_u32(std::floor(p));
+  const std::uint32_t b = std::min(a + 1, levels_ - 1);
+  return {a, b, p - static_cast<float>(a)};
+}
+
+inline WaveTable::Read WaveTable::plan(float frequency) const noexcept {
+  if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
+  if (plain_below_ > std::fabs(frequency)) return {frequency, {0, 0, 0.0f}, Kind::Plain};
+  return {frequency, position(frequency), Kind::Blend};
+}
+
+inline const WaveTable::Read& Oscillator::read_for(const WaveTable& table, float frequency,
+                                                   const Oscillator* sibling) noexcept {
   // Bitwise, so that NaN and a signed zero plan once too.
-  if (read_table != &table || std::bit_cast<std::uint32_t>(frequency) != std::bit_cast<std::uint32_t>(read.frequency)) {
+  const auto bits = std::bit_cast<std::uint32_t>(frequency);
+  if (read_table == &table && bits == std::bit_cast<std::uint32_t>(read.frequency)) return read;
+  if (sibling != nullptr && sibling->read_table != nullptr &&
+      bits == std::bit_cast<std::uint32_t>(sibling->read.frequency) && sibling->read_table->plans_as(table)) {
+    read = sibling->read;
+  } else {
     read = table.plan(frequency);
-    read_table = &table;
   }
+  read_table = &table;
   return read;
 }
 
@@ -214,7 +253,7 @@ inline float wrap(float v, float n) noexcept {
 // Steps run per mode per frame, and a block of them in a row for a steady
 // mode: inline, so that the loop holds what does not change.
 inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64_t frame, bool modulated, float frequency,
-                                      float increment) noexcept {
+                                             float increment, const Oscillator* sibling) noexcept {
   const double n = static_cast<double>(table.size());
   const float nf = static_cast<float>(table.size());
   const double inc = static_cast<double>(increment);
@@ -222,13 +261,13 @@ inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64
   if (modulated) {
     lanes_active = false;
     const float derived = (1.0f / table.size_over_rate()) * increment;
-    const float out = table.sample(phase, read_for(table, derived));
+    const float out = table.sample(phase, read_for(table, derived, sibling));
     phase = detail::wrap(phase + inc, n);
     return out;
   }
   if (increment < 0.3f) {
     lanes_active = false;
-    const float out = table.sample_precise(phase, read_for(table, frequency));
+    const float out = table.sample_precise(phase, read_for(table, frequency, sibling));
     phase = detail::wrap(phase + inc, n);
     return out;
   }
@@ -261,7 +300,7 @@ inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64
                    static_cast<double>(index - lane_frames) * inc,
                n);
   }
-  const float out = table.sample(pos, read_for(table, frequency));
+  const float out = table.sample(pos, read_for(table, frequency, sibling));
   if (index + 1 == block_length) {
     // End the block on the phase computed from its start, so lane rounding
     // never accumulates across blocks.

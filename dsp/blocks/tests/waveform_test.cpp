@@ -361,6 +361,66 @@ TEST(Oscillator, KeptReadPlanMatchesPlanningEveryFrame) {
   }
 }
 
+// Moving frequencies as voices feed them (vibrato, glides up and down across
+// level edges, the precise and the plain sine ranges), read by a pair whose
+// second takes its plan from the first where the tables plan alike: every
+// read the same bits as a twin that plans every frame, and every kept plan
+// the plan of its frequency.
+TEST(Oscillator, SweptFrequenciesAndSharedPlansMatchPlanningEveryFrame) {
+  const auto saw = table(Waveform::Saw, 48000.0);
+  const auto triangle = table(Waveform::Triangle, 48000.0);
+  const auto sine = table(Waveform::Sine, 48000.0);
+  const auto saw_44k = table(Waveform::Saw, 44100.0);
+  EXPECT_TRUE(triangle.plans_as(saw));
+  EXPECT_FALSE(sine.plans_as(saw));
+  EXPECT_FALSE(saw_44k.plans_as(saw));
+  using Sweep = float (*)(int);
+  struct Case {
+    const char* name;
+    Sweep first;   // the leading oscillator's frequency at frame n
+    float detune;  // the second's frequency over the first's
+  };
+  const Case cases[] = {
+      {"vibrato", [](int n) { return 440.0f * std::exp2(0.1f * std::sin(0.0013f * static_cast<float>(n)) / 12.0f); }, 1.0f},
+      {"glide up", [](int n) { return 30.0f * std::exp2(static_cast<float>(n) * 0.0015f); }, 1.0f},
+      {"glide down", [](int n) { return 20000.0f * std::exp2(static_cast<float>(n) * -0.0015f); }, 1.0f},
+      {"slow, precise", [](int n) { return 1.0f + static_cast<float>(n % 700) * 0.02f; }, 1.0f},
+      {"plain sine edge", [](int n) { return 11990.0f + static_cast<float>(n % 40) * 0.5f; }, 1.0f},
+      {"detuned pair", [](int n) { return 220.0f + static_cast<float>(n % 97); }, 1.0005f},
+  };
+  struct Pair {
+    const WaveTable* first;
+    const WaveTable* second;
+  };
+  const Pair pairs[] = {{&triangle, &saw}, {&sine, &saw}, {&saw, &sine}, {&saw_44k, &saw}, {&sine, &sine}};
+  const auto same_plan = [](const WaveTable::Read& a, const WaveTable::Read& b) {
+    return std::bit_cast<std::uint32_t>(a.frequency) == std::bit_cast<std::uint32_t>(b.frequency) &&
+           a.position.a == b.position.a && a.position.b == b.position.b &&
+           std::bit_cast<std::uint32_t>(a.position.t) == std::bit_cast<std::uint32_t>(b.position.t) && a.kind == b.kind;
+  };
+  for (const Case& c : cases) {
+    for (const Pair& p : pairs) {
+      for (const bool modulated : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (modulated ? ", modulated" : ", held"));
+        wf::Oscillator lead, follow, truth;
+        follow.phase = truth.phase = 17.25;
+        for (int n = 0; n < 6000; ++n) {
+          const auto frame = static_cast<std::uint64_t>(n);
+          const float f1 = c.first(n);
+          const float f2 = f1 * c.detune;
+          lead.next_with_increment(*p.first, frame, modulated, f1, f1 * p.first->size_over_rate());
+          const float inc = f2 * p.second->size_over_rate();
+          truth.read_table = nullptr;
+          const float got = follow.next_with_increment(*p.second, frame, modulated, f2, inc, &lead);
+          const float want = truth.next_with_increment(*p.second, frame, modulated, f2, inc);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want)) << "frame " << n << " at " << f2;
+          ASSERT_TRUE(same_plan(follow.read, p.second->plan(follow.read.frequency))) << "frame " << n << " at " << f2;
+        }
+      }
+    }
+  }
+}
+
 TEST(Oscillator, SameFeedRepeatsBitForBitWithoutAllocating) {
   auto made = WaveTable::create(Waveform::Saw, vorn_base::ProcessSpec{44100.0});
   const auto& t = *made;

@@ -2162,7 +2162,12 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       VORN_INVARIANT(m.oscillator.has_value(), "table mode without oscillator state");
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
-      out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc);
+      // A string's saw reads at its triangle's frequency, read just before:
+      // the three pairs lead the string voice's sources.
+      constexpr std::size_t paired = 6;
+      const bool pair_second = strings && i < paired && i % 2 == 1 && modes[i - 1].oscillator.has_value();
+      const waveform::Oscillator* sibling = pair_second ? &*modes[i - 1].oscillator : nullptr;
+      out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc, sibling);
       m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
@@ -2180,7 +2185,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       const bool percussion_mode = organ->profile.percussion && organ->profile.percussion->source == i;
       if (i < organ::drawbar_count && ctx.drawbars != nullptr && !percussion_mode) s *= (*ctx.drawbars)[i];
       if (organ->contacts) {
-        s *= organ->contacts->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
+        s *= organ->gate(i, static_cast<float>(age), static_cast<float>(t - released_time));
       }
     }
     if (i < mixed) {

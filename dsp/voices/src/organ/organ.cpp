@@ -160,12 +160,21 @@ bool Contacts::valid() const noexcept {
 }
 
 float Contacts::gate(std::size_t i, float t, float u) const noexcept {
+  bool closed = false;
+  return gate(i, t, u, closed);
+}
+
+float Contacts::gate(std::size_t i, float t, float u, bool& closed_for_good) const noexcept {
+  closed_for_good = false;
   if (i >= contact_count || (mask >> i & 1u) == 0) return 1.0f;
   const float closed = t - press_delay[i];
   const float bounced = closed - bounce_after[i];
   const float close = clamp01(closed / ramp);
-  const float bounce_factor = 1.0f - clamp01(bounced / ramp) + clamp01((bounced - bounce) / ramp);
+  const float lift = clamp01(bounced / ramp);
+  const float land = clamp01((bounced - bounce) / ramp);
+  const float bounce_factor = 1.0f - lift + land;
   const float open = 1.0f - clamp01((u - release_delay[i]) / ramp);
+  closed_for_good = close == 1.0f && lift == 1.0f && land == 1.0f;
   return close * bounce_factor * open;
 }
 

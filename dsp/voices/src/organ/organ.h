@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,6 +87,10 @@ struct Contacts {
   // Contact i's gain t seconds after the onset and u seconds after the
   // release: closing, bounce and opening ramps; 1 for an unswitched source.
   float gate(std::size_t i, float t, float u) const noexcept;
+  // The same, with `closed` set when the closing and the bounce are over at
+  // t: the gate is then exactly 1 at t and every later time until u passes
+  // the contact's release delay (each ramp only grows with t).
+  float gate(std::size_t i, float t, float u, bool& closed) const noexcept;
 };
 
 inline constexpr std::size_t max_source = 10;
@@ -144,11 +149,19 @@ class Bank {
 
 // An organ voice's own state: its profile, its key contacts and its click.
 struct State {
+  static constexpr std::array<float, contact_count> never_closed = [] {
+    std::array<float, contact_count> a{};
+    a.fill(std::numeric_limits<float>::infinity());
+    return a;
+  }();
+
   VoiceProfile profile;
   std::optional<biquad::Biquad> click_filter;  // present with a click
   double click_position = 0.0;                 // burst samples
   double click_step = 1.0;                     // burst samples per output frame
   std::optional<Contacts> contacts;
+  // Per switched contact, the first time its gate was seen closed for good.
+  std::array<float, contact_count> closed_since = never_closed;
   bool click_started = false;
 
   // Designs the click's high-pass at the rate; its error refuses the voice.
@@ -161,6 +174,16 @@ struct State {
   // `onset_fraction` the part of a frame the onset missed the grid by.
   float click(std::span<const float> burst, std::uint64_t frame, bool sounding, double onset_fraction,
               float cents) noexcept;
+
+  // `contacts->gate(i, t, u)`, once a contact has closed for good not
+  // worked out again until its release begins.
+  float gate(std::size_t i, float t, float u) noexcept {
+    if (i < contact_count && t >= closed_since[i] && u <= contacts->release_delay[i]) return 1.0f;
+    bool closed = false;
+    const float g = contacts->gate(i, t, u, closed);
+    if (closed && i < contact_count && t < closed_since[i]) closed_since[i] = t;
+    return g;
+  }
 };
 
 // One organ output bus with its own chorus and rotating cabinet.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -179,6 +180,34 @@ TEST(OrganContacts, GateClosesBouncesAndOpens) {
   EXPECT_EQ(c.gate(1, 0.0f, held), 0.0f);
   EXPECT_EQ(c.gate(2, 0.0f, held), 1.0f);
   EXPECT_EQ(c.gate(2, 0.5f, 1.0f), 1.0f);
+}
+
+// A voice stops working out a contact's gate once it has closed for good;
+// frame by frame at 48 kHz through the press, the bounce, the hold and the
+// release (and released before the bounce is over), every gain must be the
+// contact's own, bit for bit, for every source slot.
+TEST(OrganContacts, VoiceGateMatchesTheContactsFrameByFrame) {
+  const Contacts c = closing_contacts();
+  struct Case {
+    const char* name;
+    double release;  // seconds after the onset
+  };
+  const Case cases[] = {{"held", 1e9}, {"released while held", 0.3}, {"released mid bounce", 0.032}};
+  for (const Case& k : cases) {
+    State voice;
+    voice.contacts = c;
+    for (int n = 0; n < 48000 / 2; ++n) {
+      const double t = static_cast<double>(n) / 48000.0;
+      const auto tf = static_cast<float>(t);
+      const float u = t < k.release ? -std::numeric_limits<float>::infinity() : static_cast<float>(t - k.release);
+      for (std::size_t i = 0; i <= contact_count; ++i) {
+        const float want = c.gate(i, tf, u);
+        const float got = voice.gate(i, tf, u);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+            << k.name << ": source " << i << ", frame " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
