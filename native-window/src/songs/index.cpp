@@ -111,8 +111,11 @@ Value Trashed::value() const {
 
 Result<Index> Index::read(const Value& value) {
   const Value* version = json::find(value, "version");
+  if (version != nullptr && json::is_integer(*version) && json::as_u64(*version) > 1u) {
+    return std::unexpected(std::string(newer_index));
+  }
   if (version == nullptr || !json::is_integer(*version) || json::as_u64(*version) != 1u) {
-    return std::unexpected(std::string("The song list was written by a newer VORN."));
+    return std::unexpected(std::string("The song list is damaged: it gives no version."));
   }
   Index index;
   if (const Value* songs = json::find_array(value, "songs")) {

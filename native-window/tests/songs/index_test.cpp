@@ -16,11 +16,18 @@ TEST(SongIndex, RefusesANewerOrHeadlessIndexAndOneWithoutItsOpenSong) {
     const char* text;
     const char* refusal;
   };
+  // Only a real later version number is a newer VORN's; the rest is damage.
+  constexpr const char* damaged = "The song list is damaged: it gives no version.";
   const Case cases[] = {
       {R"({"version":2,"current":"a","songs":[{"id":"a","created":1}]})", "The song list was written by a newer VORN."},
-      {R"({"current":"a","songs":[{"id":"a","created":1}]})", "The song list was written by a newer VORN."},
-      {R"({"version":1.0,"current":"a","songs":[{"id":"a","created":1}]})",
-       "The song list was written by a newer VORN."},
+      {R"({"version":1000000,"current":"a","songs":[]})", "The song list was written by a newer VORN."},
+      {R"({"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":1.0,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":"2","current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":0,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":-3,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {"[1,2,3]", damaged},
+      {R"("version")", damaged},
       {R"({"version":1,"current":"b","songs":[{"id":"a","created":1}]})",
        "The song list does not name its open song."},
       {R"({"version":1,"current":"a","songs":{"id":"a","created":1}})", "The song list does not name its open song."},
