@@ -20,7 +20,13 @@ std::optional<std::uint64_t> whole(const Value& object, std::string_view key) {
 
 Value optional_number(const std::optional<std::uint64_t>& n) { return n ? Value(*n) : Value(nullptr); }
 
-bool control(char32_t c) { return c < 32 || c == 127 || (c >= 128 && c <= 159); }
+// The C0 and C1 controls, and the bidirectional embeddings, overrides and
+// isolates, which would let a name show its text reversed or reorder what
+// follows it.
+bool control(char32_t c) {
+  return c < 32 || c == 127 || (c >= 128 && c <= 159) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "base/src/bounded_read.h"
 #include "base/src/os_error.h"
+#include "base/src/echoed.h"
 #include "base/src/unicode.h"
 #include "core/src/loop_format/record.h"
 #include "core/src/loop_format/sanitize.h"
@@ -63,15 +64,6 @@ Result<std::string> read_bytes(const fs::path& file) {
 Result<void> remove_file(const fs::path& file) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return failed(vorn_base::os_error_text(errno));
   return {};
-}
-
-// The first `count` scalar values of `text`.
-std::string first_scalars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    if (!vorn_base::unicode::next_scalar(text, pos)) ++pos;
-  }
-  return std::string(text.substr(0, pos));
 }
 
 // The open song, alone: it lives in current-loop.json, which dates it.
@@ -354,7 +346,7 @@ Result<std::string> Songs::copy_name(const std::vector<Entry>& songs, std::strin
     std::string suffix = " " + std::string(word);
     if (n > 1) suffix += " " + std::to_string(n);
     const std::size_t room = suffix.size() >= 80 ? 0 : 80 - suffix.size();
-    std::string candidate(vorn_base::unicode::trim_end(first_scalars(base, room)));
+    std::string candidate(vorn_base::unicode::trim_end(vorn_base::unicode::first_scalars(base, room)));
     candidate += suffix;
     if (!names.contains(candidate)) return candidate;
   }

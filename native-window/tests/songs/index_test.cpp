@@ -92,6 +92,10 @@ TEST(SongNames, CleaningCollapsesSpaceDropsControlsAndKeepsEighty) {
       {std::string(79, 'x') + " y", std::string(79, 'x')},
       {std::string(100, 'x'), std::string(80, 'x')},
       {"\u00e9" + std::string(85, 'e'), "\u00e9" + std::string(79, 'e')},
+      // Bidirectional controls go too: no listed name shows reversed text.
+      {"evil\u202Etxt.exe", "eviltxt.exe"},
+      {"\u202A\u202B\u202C\u202D a \u2066\u2067\u2068\u2069", "a"},
+      {"left\u200Fmark", "left\u200Fmark"},  // a lone mark reorders nothing after the name
   };
   for (const Case& c : cases) EXPECT_EQ(songs::clean_name(c.in), c.out) << c.in;
 }
