@@ -5,13 +5,18 @@ the release `vorn-mcp`, as an agent client would, then measure the README's
 headline table on this machine.
 
     tools/showcase.py --build build/release
+    tools/showcase.py --check-readme
 
 The WAV files land in the build's scratch folder (`<build>/showcase/`). The
 headline table has the README's rows in the README's order, and the job fails
-when the two differ. The whole benchmark suite is `<build>/bench/vorn_bench`.
+when the two differ; `--check-readme` compares the rows alone, with no build.
+A row whose figure rests on the processor's vector width is the same row on
+every machine, and its figure names the path this machine measured. The whole
+benchmark suite is `<build>/bench/vorn_bench`.
 """
 
 import argparse
+import collections
 import json
 import os
 import statistics
@@ -44,48 +49,74 @@ def each(values, digits=2):
     return " / ".join(f"{v:.{digits}f}" for v in values)
 
 
-# The README's headline table, row for row: what, peer, the benchmarks and the
-# counter read from each (in the order the figure lists them), and how the
-# figures are written.
+# The README's headline table, row for row: what, peer, the benchmarks (in the
+# order the figure lists them) with the counter read from each, how the figures
+# are written, and whether they rest on the processor's vector width. A
+# benchmark named alone is read through the row's counter.
 ENGINE = "engine/96_{}/256_frame_block/48k/workers:{}"
 OFFLINE = "lab/offline_peer/{}/{}"
+Row = collections.namedtuple("Row", "what peer benchmarks counter shown vector", defaults=(False,))
 HEADLINES = [
-    ("FFT, 256 to 4096 points", "FFTW (FFTW_MEASURE)",
-     [f"fft/forward/ours/{n}" for n in (256, 512, 1024, 2048, 4096)], "vs_fftw", ranged),
-    ("capture FFT (double), 256 to 65536 points", "FFTW (FFTW_MEASURE, double)",
-     [f"capture/fft/ours/{n}" for n in (256, 1024, 4096, 16384, 65536)], "vs_fftw", ranged),
-    ("FDN reverb, one second in 256-frame blocks", "libsox reverb",
-     ["reverb/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
-    ("plate reverb, one second in 256-frame blocks", "libsox reverb",
-     ["plate/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
-    ("sampled piano, 96 notes, per note-frame", "FluidSynth with FluidR3_GM",
-     ["piano/96_notes_vs_fluidsynth/48k"], "over_fluid_piano", ranged),
-    ("sampled piano through the engine, struck fresh, per note-frame", "FluidSynth with FluidR3_GM",
-     ["piano/96_notes_through_engine_vs_fluidsynth/48k"], "over_fluid_piano", ranged),
-    ("zero-latency convolver, room impulse, paired, wall time: long partitions on their worker / "
-     "on the processing thread", "zita-convolver",
-     ["convolver/room_stereo_block128/48k/paired", "convolver/room_stereo_block128/48k/paired_spread"],
-     "vs_zita", each),
-    ("offline render, glass: 12 / 96 held 10 s, 80- / 472-note melodies", "FluidSynth fast render with FluidR3_GM",
-     [OFFLINE.format("glass", n) for n in range(4)], "vs_fluidsynth", each),
-    ("offline render, vorn-piano, the same note sets", "FluidSynth fast render with FluidR3_GM",
-     [OFFLINE.format("vorn-piano", n) for n in range(4)], "vs_fluidsynth", lambda v: each(v, 1)),
-    ("offline render of silence, per frame", "",
-     ["lab/render_song/idle"], "us_per_frame", lambda v: f"{v[0]:.3f} µs"),
-    ("one glass note through `vorn-mcp`, answered in", "",
-     ["mcp/render_one_note/server_vs_in_process"], "server_ms", lambda v: f"{v[0]:.0f} ms"),
-    ("96 glass notes held 10 s through `vorn-mcp`, × real time", "",
-     ["mcp/render_phrase/glass/96_held_10s"], "x_real_time", lambda v: f"{v[0]:.1f}"),
-    ("96 voices, 1 / 3 workers: sine", "",
-     [ENGINE.format("sine_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
-    ("96 voices, 1 / 3 workers: resonator piano", "",
-     [ENGINE.format("resonator_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
-    ("96 voices, 1 / 3 workers: sampled piano", "",
-     [ENGINE.format("sampled_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
-    ("96 voices, one thread: tine / bowed strings / percussion pads restruck", "",
-     [ENGINE.format(load, 0) for load in ("tine_voices", "bowed_voices", "percussion_pads")], "realtime_factor",
-     each),
+    Row("FFT, 256 to 4096 points", "FFTW (FFTW_MEASURE)",
+        [f"fft/forward/ours/{n}" for n in (256, 512, 1024, 2048, 4096)], "vs_fftw", ranged, vector=True),
+    Row("capture FFT (double), 256 to 65536 points", "FFTW (FFTW_MEASURE, double)",
+        [f"capture/fft/ours/{n}" for n in (256, 1024, 4096, 16384, 65536)], "vs_fftw", ranged),
+    Row("FDN reverb, one second in 256-frame blocks", "libsox reverb",
+        ["reverb/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
+    Row("plate reverb, one second in 256-frame blocks", "libsox reverb",
+        ["plate/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged, vector=True),
+    Row("sampled piano, 96 notes, per note-frame", "FluidSynth with FluidR3_GM",
+        ["piano/96_notes_vs_fluidsynth/48k"], "over_fluid_piano", ranged),
+    Row("sampled piano through the engine, struck fresh, per note-frame", "FluidSynth with FluidR3_GM",
+        ["piano/96_notes_through_engine_vs_fluidsynth/48k"], "over_fluid_piano", ranged),
+    Row("zero-latency convolver, room impulse, paired, wall time: long partitions on their worker / "
+        "on the processing thread", "zita-convolver",
+        ["convolver/room_stereo_block128/48k/paired", "convolver/room_stereo_block128/48k/paired_spread"],
+        "vs_zita", each),
+    Row("offline render, glass: 12 / 96 held 10 s, 80- / 472-note melodies", "FluidSynth fast render with FluidR3_GM",
+        [OFFLINE.format("glass", n) for n in range(4)], "vs_fluidsynth", each, vector=True),
+    Row("offline render, vorn-piano, the same note sets", "FluidSynth fast render with FluidR3_GM",
+        [OFFLINE.format("vorn-piano", n) for n in range(4)], "vs_fluidsynth", lambda v: each(v, 1), vector=True),
+    Row("offline render of silence, per frame", "",
+        ["lab/render_song/idle"], "us_per_frame", lambda v: f"{v[0]:.3f} µs"),
+    Row("one glass note through `vorn-mcp`, answered in", "",
+        ["mcp/render_one_note/server_vs_in_process"], "server_ms", lambda v: f"{v[0]:.0f} ms"),
+    Row("96 glass notes held 10 s through `vorn-mcp`, × real time", "",
+        ["mcp/render_phrase/glass/96_held_10s"], "x_real_time", lambda v: f"{v[0]:.1f}", vector=True),
+    Row("96 voices, 1 / 3 workers: sine", "",
+        [ENGINE.format("sine_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
+    Row("96 voices, 1 / 3 workers: resonator piano", "",
+        [ENGINE.format("resonator_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
+    Row("96 voices, 1 / 3 workers: sampled piano", "",
+        [ENGINE.format("sampled_piano_voices", w) for w in (1, 3)], "realtime_factor", lambda v: each(v, 1)),
+    Row("96 voices, one thread: tine / bowed strings / percussion pads restruck / eleven-mode modal held", "",
+        [ENGINE.format(load, 0) for load in ("tine_voices", "bowed_voices", "percussion_pads")] +
+        [("modal_voice/sine_11_modes_96_held/48k/side_by_side", "x_real_time")], "realtime_factor", each,
+        vector=True),
 ]
+
+
+def measured(row):
+    """The row's (benchmark, counter) pairs."""
+    return [name if isinstance(name, tuple) else (name, row.counter) for name in row.benchmarks]
+
+
+def vector_path():
+    """The vector path this machine's code takes, as the README's figures name it."""
+    flags = set()
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
+            for line in cpuinfo:
+                if line.startswith("flags"):
+                    flags.update(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    if "avx512f" in flags:
+        return "AVX-512"
+    if "avx2" in flags and "fma" in flags:
+        return "AVX2 alone"
+    return "neither AVX-512 nor AVX2"
 
 
 def readme_rows():
@@ -177,7 +208,7 @@ def render_instruments(build):
 
 
 def headline_figures(build):
-    names = [name for _, _, row_names, _, _ in HEADLINES for name in row_names]
+    names = [name for row in HEADLINES for name, _ in measured(row)]
     pattern = "^(" + "|".join(names) + ")(/|$)"
     run = subprocess.run(
         [os.path.join(build, "bench", "vorn_bench"), f"--benchmark_filter={pattern}",
@@ -198,14 +229,15 @@ def headline_figures(build):
           "\nthe real-time factors above 1 keep up):\n")
     print("| what | peer | figure |\n|---|---|---|")
     missing = 0
-    for what, peer, row_names, counter, shown in HEADLINES:
-        values = [median(name, counter) for name in row_names]
+    path = vector_path()
+    for row in HEADLINES:
+        values = [median(name, counter) for name, counter in measured(row)]
         if any(value is None for value in values):
             missing += 1
             figure = "n/a"
         else:
-            figure = shown(values)
-        print(f"| {what} | {peer} | {figure} |".replace("|  |", "| |"))
+            figure = row.shown(values) + (f" ({path})" if row.vector else "")
+        print(f"| {row.what} | {row.peer} | {figure} |".replace("|  |", "| |"))
     print("\nThe whole suite: " + os.path.join(build, "bench", "vorn_bench") +
           "; what each benchmark measures and how to rerun it: docs/benchmarks.md")
     return missing
@@ -214,13 +246,22 @@ def headline_figures(build):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/release", help="the release build folder")
+    parser.add_argument("--check-readme", action="store_true",
+                        help="only compare the headline rows with the README's")
     args = parser.parse_args()
-    ours = [(what, peer) for what, peer, _, _, _ in HEADLINES]
-    if readme_rows() != ours:
+    ours = [(row.what, row.peer) for row in HEADLINES]
+    theirs = readme_rows()
+    if theirs != ours:
         print("The headline table here and the README's differ; make them the same rows:", file=sys.stderr)
-        print("  here:   " + repr(ours), file=sys.stderr)
-        print("  README: " + repr(readme_rows()), file=sys.stderr)
+        for index in range(max(len(ours), len(theirs))):
+            here = ours[index] if index < len(ours) else None
+            there = theirs[index] if index < len(theirs) else None
+            if here != there:
+                print(f"  row {index + 1}:\n    here:   {here!r}\n    README: {there!r}", file=sys.stderr)
         return 1
+    if args.check_readme:
+        print(f"The README's {len(theirs)} headline rows and the showcase's are the same.")
+        return 0
     failed = render_instruments(args.build)
     missing = headline_figures(args.build)
     return 1 if failed or missing else 0

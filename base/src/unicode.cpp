@@ -1,5 +1,7 @@
 #include "base/src/unicode.h"
 
+#include "base/src/echoed.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
@@ -151,6 +153,14 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    if (!next_scalar(text, pos)) ++pos;
+  }
+  return text.substr(0, pos);
+}
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;

@@ -1,6 +1,7 @@
 #include "core/src/strict/strict.h"
 
 #include "base/src/number_text.h"
+#include "base/src/echoed.h"
 
 namespace vorn_core::strict {
 namespace json = vorn_base::json;
@@ -46,7 +47,7 @@ std::string missing_field(std::string_view key) { return "missing field `" + std
 namespace {
 
 std::string unknown(std::string_view what, std::string_view got, std::span<const std::string_view> variants) {
-  std::string out = "unknown " + std::string(what) + " `" + std::string(got) + "`, expected ";
+  std::string out = "unknown " + std::string(what) + " `" + std::string(vorn_base::unicode::echoed(got)) + "`, expected ";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
   if (variants.size() == 2) return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
   out += "one of ";

@@ -20,6 +20,8 @@ TEST(Strict, UnknownVariantListsTheNames) {
   EXPECT_EQ(strict::unknown_variant("x", std::span(three).first(1)), "unknown variant `x`, expected `a`");
   EXPECT_EQ(strict::unknown_variant("x", std::span(three).first(2)), "unknown variant `x`, expected `a` or `b`");
   EXPECT_EQ(strict::unknown_variant("x", three), "unknown variant `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(strict::unknown_field(std::string(1000, 'k'), std::span(three).first(1)),
+            "unknown field `" + std::string(80, 'k') + "`, expected `a`");
   EXPECT_EQ(strict::variant(*json::parse("3"), three).error(),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(strict::variant(*json::parse("2"), three), 2u);

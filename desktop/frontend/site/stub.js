@@ -107,7 +107,7 @@
     button('on', { type: 'on', midi: 69, velocity: 0.8 });
     button('off', { type: 'off', midi: 69 });
     button('audio-output-select', function (e) { return { type: 'chooseOutput', x: e.clientX, y: e.clientY }; });
-    button('audio-output-default', { type: 'selectOutput', id: null });
+    button('audio-output-default', { type: 'selectOutput', deviceId: null });
     button('audio-output-test', { type: 'testOutput' });
     command({ type: 'ensure' }).then(function () {
       return command({ type: 'initialize', settings: {} });

@@ -136,6 +136,7 @@ std::shared_ptr<State> State::start(const std::filesystem::path& data) {
     std::cerr << "VORN songs: " << opened.error() << std::endl;
     return std::shared_ptr<State>(new State(std::make_shared<List>(std::move(opened).error()), native::Published{}));
   }
+  if (opened->rebuilt()) std::cerr << "VORN songs: " << *opened->rebuilt() << std::endl;
   native::Published published = opened->published();
   return std::shared_ptr<State>(new State(std::make_shared<List>(std::move(*opened)), std::move(published)));
 }
@@ -255,7 +256,11 @@ struct Work {
   Reply listed(std::optional<std::uint64_t> revision = std::nullopt) const {
     json::Value out = list(store);
     if (revision) out["revision"] = *revision;
-    if (auto notice = engine.notice()) out["notice"] = *notice;
+    if (auto notice = engine.notice()) {
+      out["notice"] = *notice;
+    } else if (store.rebuilt()) {
+      out["notice"] = *store.rebuilt();
+    }
     return out;
   }
   Result<void> admitted() const { return admit_open(store, desktop.handle); }

@@ -177,6 +177,12 @@ Result<void> Files::set_aside() {
   return aside();
 }
 
+Result<void> Files::set_aside_unreadable() {
+  if (file_name_ != loop_name) return move_aside("unreadable");
+  const auto guard = loop_file_lock();
+  return move_aside("unreadable");
+}
+
 Result<std::optional<std::string>> prepare(const Capture& capture) {
   if (!capture.document) return std::optional<std::string>{};
   auto loop = public_loop_document(*capture.document);

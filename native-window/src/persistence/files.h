@@ -41,6 +41,9 @@ class Files {
   Result<std::optional<std::string>> commit(const std::optional<std::string_view>& bytes, std::uint32_t ticket);
   Result<void> move_aside(std::string_view label);
   Result<void> set_aside();
+  // Moves a stored record that could not be read into songs/cleared, whatever
+  // kind of file it is, so that the record can be written afresh.
+  Result<void> set_aside_unreadable();
 
   const std::filesystem::path& directory() const noexcept { return directory_; }
   const std::string& file_name() const noexcept { return file_name_; }

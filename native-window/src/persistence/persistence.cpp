@@ -106,6 +106,10 @@ void Persistence::handle_common(Reply& reply, double now) {
       Visit{
           [&](reply::Loaded& loaded) {
             restore_ = restore::Done{false};
+            if (loaded.set_aside) {
+              notice_ = *loaded.set_aside;
+              set_aside_ = std::move(loaded.set_aside);
+            }
             if (!loaded.result) {
               load_failed_ = true;
               read_error_ = std::move(loaded.result.error());
@@ -328,6 +332,7 @@ Value Persistence::report() const {
   out["readError"] = text(read_error_);
   out["writeError"] = text(write_error_);
   out["savedLatest"] = saved_.has_value() && *saved_ == latest_.fingerprint;
+  out["setAside"] = text(set_aside_);
   return out;
 }
 

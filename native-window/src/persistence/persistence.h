@@ -167,6 +167,7 @@ class Persistence {
   // held; only the user's own retry sets it aside.
   void force(double now);
   bool is_preferences() const noexcept { return is_preferences_; }
+  bool set_aside() const noexcept { return set_aside_.has_value(); }
   bool loading() const noexcept { return std::holds_alternative<restore::Loading>(restore_); }
   const Latest& latest() const noexcept { return latest_; }
   std::optional<double> deadline() const noexcept { return deadline_; }
@@ -203,6 +204,8 @@ class Persistence {
   std::optional<std::string> read_error_;
   std::optional<std::string> write_error_;
   std::optional<std::string> notice_;
+  // Why the stored record was set aside at start, for the report.
+  std::optional<std::string> set_aside_;
   std::optional<Pending> preparing_;
   struct Committing {
     Pending pending;

@@ -44,7 +44,18 @@ void file_worker(std::filesystem::path directory, std::shared_ptr<WorkChannel> w
     if (!replies->send(reply::Interrupted{})) return;
   }
   Value base = Value::object();
-  if (!replies->send(reply::Loaded{load_record(files, preferences, defaults, check, base)})) return;
+  reply::Loaded loaded{load_record(files, preferences, defaults, check, base)};
+  // A record that opened but whose stored file cannot be read would refuse
+  // every later save: the file is kept aside and the record starts afresh.
+  if (files && !loaded.result) {
+    if (files->set_aside_unreadable()) {
+      std::string why = std::move(loaded.result.error());
+      if (!why.ends_with('.')) why += '.';
+      loaded = reply::Loaded{std::optional<Stored>{},
+                             why + " It is kept in songs/cleared, and VORN started without it."};
+    }
+  }
+  if (!replies->send(std::move(loaded))) return;
 
   std::map<std::uint32_t, std::optional<std::string>> prepared;
   for (;;) {

@@ -38,6 +38,9 @@ using Work = std::variant<work::Prepare, work::Commit, work::SetAside, work::Clo
 namespace reply {
 struct Loaded {
   Result<std::optional<Stored>> result;
+  // Why a stored record that could not be read was set aside, when it was:
+  // the record then starts from nothing stored and saves again.
+  std::optional<std::string> set_aside = {};
 };
 struct Interrupted {};
 struct SetAside {

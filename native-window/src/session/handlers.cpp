@@ -257,6 +257,10 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           if (c.lifecycle().phase() != Phase::Ready) {
             answer(cmd.reply, Result<>(error(text::closing)));
           } else {
+            // Asking for the test sound is asking to hear the output: a Stop
+            // before it (the page's own load sends one) no longer holds it
+            // silent, as a struck note would lift it.
+            (void)c.lifecycle().resume_output_after(received_ns);
             answer(cmd.reply, device.test_output_sound());
           }
           return {};

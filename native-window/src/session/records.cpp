@@ -118,8 +118,9 @@ Result<> take_preferences(Control& c, json::Value document) {
 Result<> after_pump(Control& c) {
   if (c.records.loading()) return {};
   // Takes a crash left go into the loop only once it is restored, and only
-  // as restored when the storage read it without an error.
-  const bool restored = !c.records.status().error.has_value();
+  // as restored when the storage read it without an error: a loop kept
+  // aside unread is not the one they were recorded into.
+  const bool restored = !c.records.status().error.has_value() && !c.records.loop_set_aside();
   if (auto placed = c.host().place_recovered_takes_after_restore(restored); !placed) {
     std::fprintf(stderr, "VORN recovered takes: %s\n", placed.error().c_str());
   }

@@ -58,6 +58,8 @@ class Records {
   bool admit_suite_adoption(vorn_native_audio::control::Host& host) const {
     return persistence::Persistence::admit_suite_adoption(list_, host);
   }
+  // The stored loop could not be read and was kept aside at start.
+  bool loop_set_aside() const { return list_.size() > 1 && list_[1].set_aside(); }
   // One record's report; only while `enabled`.
   vorn_base::json::Value report(bool preferences) const { return list_[preferences ? 0 : 1].report(); }
 

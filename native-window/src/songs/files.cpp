@@ -128,6 +128,10 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
 Result<void> keep_aside(const fs::path& data, const fs::path& file, std::string_view label) {
   VORN_TRY(present, regular(file));
   if (!present) return {};
+  return keep_any_aside(data, file, label);
+}
+
+Result<void> keep_any_aside(const fs::path& data, const fs::path& file, std::string_view label) {
   const fs::path cleared = data / "songs" / "cleared";
   std::error_code ec;
   fs::create_directories(cleared, ec);

@@ -53,6 +53,10 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 // ever replaced. A missing file moves nothing.
 Result<void> keep_aside(const std::filesystem::path& data, const std::filesystem::path& file,
                         std::string_view label);
+// The same for whatever kind of file is at `file` (a link is moved, never
+// followed): a damaged record of any kind is kept.
+Result<void> keep_any_aside(const std::filesystem::path& data, const std::filesystem::path& file,
+                            std::string_view label);
 
 // Removes the temporaries ".<name>.<digits>.<digits>.tmp" that a writer
 // killed between its temporary and its rename left in `folder` (any name

@@ -20,7 +20,13 @@ std::optional<std::uint64_t> whole(const Value& object, std::string_view key) {
 
 Value optional_number(const std::optional<std::uint64_t>& n) { return n ? Value(*n) : Value(nullptr); }
 
-bool control(char32_t c) { return c < 32 || c == 127 || (c >= 128 && c <= 159); }
+// The C0 and C1 controls, and the bidirectional embeddings, overrides and
+// isolates, which would let a name show its text reversed or reorder what
+// follows it.
+bool control(char32_t c) {
+  return c < 32 || c == 127 || (c >= 128 && c <= 159) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 
 }  // namespace
 
@@ -111,8 +117,11 @@ Value Trashed::value() const {
 
 Result<Index> Index::read(const Value& value) {
   const Value* version = json::find(value, "version");
+  if (version != nullptr && json::is_integer(*version) && json::as_u64(*version) > 1u) {
+    return std::unexpected(std::string(newer_index));
+  }
   if (version == nullptr || !json::is_integer(*version) || json::as_u64(*version) != 1u) {
-    return std::unexpected(std::string("The song list was written by a newer VORN."));
+    return std::unexpected(std::string("The song list is damaged: it gives no version."));
   }
   Index index;
   if (const Value* songs = json::find_array(value, "songs")) {

@@ -57,6 +57,10 @@ struct Opening {
   friend bool operator==(const Opening&, const Opening&) = default;
 };
 
+// The one refusal of a song list that is not set aside and rebuilt: its
+// songs may hold what this VORN cannot read.
+inline constexpr const char* newer_index = "The song list was written by a newer VORN.";
+
 struct Index {
   std::string current;
   std::vector<Entry> songs;

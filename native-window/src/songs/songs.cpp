@@ -12,6 +12,7 @@
 
 #include "base/src/bounded_read.h"
 #include "base/src/os_error.h"
+#include "base/src/echoed.h"
 #include "base/src/unicode.h"
 #include "core/src/loop_format/record.h"
 #include "core/src/loop_format/sanitize.h"
@@ -65,13 +66,94 @@ Result<void> remove_file(const fs::path& file) {
   return {};
 }
 
-// The first `count` scalar values of `text`.
-std::string first_scalars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
-    if (!vorn_base::unicode::next_scalar(text, pos)) ++pos;
+// The open song, alone: it lives in current-loop.json, which dates it.
+Result<Entry> open_entry(const fs::path& data, std::uint64_t now) {
+  const fs::path loop = data / "current-loop.json";
+  VORN_TRY(present, regular(loop));
+  Entry entry;
+  entry.id = Songs::make_id(now);
+  if (present) {
+    entry.modified = modified_ms(loop).value_or(now);
+    entry.first_take = first_take_guess(data, loop);
+    entry.created = entry.first_take.value_or(entry.modified);
+  } else {
+    entry.created = entry.modified = now;
   }
-  return std::string(text.substr(0, pos));
+  return entry;
+}
+
+Result<Index> first_index(const fs::path& data, std::uint64_t now) {
+  VORN_TRY(entry, open_entry(data, now));
+  Index index;
+  index.current = entry.id;
+  index.songs.push_back(std::move(entry));
+  return index;
+}
+
+// The entries whose song files lie in `folder` ("<id>.json", regular), dated
+// by the files, named by what of the damaged list still reads, in the order
+// they were made.
+std::vector<Entry> entries_in(const fs::path& data, const fs::path& folder,
+                              const std::function<const Entry*(std::string_view)>& salvaged) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder, ec)) {
+    const fs::path file = item.path();
+    const std::string name = file.filename().string();
+    if (!name.ends_with(".json")) continue;
+    const std::string id = name.substr(0, name.size() - 5);
+    struct stat st {};
+    if (!valid_song_id(id) || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Entry entry;
+    entry.id = id;
+    entry.modified = modified_ms(file).value_or(0);
+    entry.first_take = first_take_guess(data, file);
+    entry.created = entry.first_take.value_or(entry.modified);
+    if (const Entry* known = salvaged(id)) {
+      entry.name = known->name;
+      entry.created = known->created;
+      entry.first_take = known->first_take ? known->first_take : entry.first_take;
+    }
+    out.push_back(std::move(entry));
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return a.created != b.created ? a.created < b.created : a.id < b.id;
+  });
+  return out;
+}
+
+Result<Index> rebuilt_index(const fs::path& data, const Value& damaged) {
+  std::vector<Entry> known;
+  for (const char* list : {"songs", "trash"}) {
+    if (const Value* items = json::find_array(damaged, list)) {
+      for (const Value& item : *items) {
+        if (auto entry = Entry::read(item)) known.push_back(std::move(*entry));
+      }
+    }
+  }
+  auto salvaged = [&known](std::string_view id) -> const Entry* {
+    auto at = std::find_if(known.begin(), known.end(), [id](const Entry& e) { return e.id == id; });
+    return at == known.end() ? nullptr : &*at;
+  };
+  VORN_TRY(open_one, open_entry(data, now_ms()));
+  if (auto current = json::find_str(damaged, "current"); current && valid_song_id(*current)) {
+    // The open song keeps its record when the list still says which it was.
+    if (const Entry* entry = salvaged(*current)) open_one = *entry;
+  }
+  Index index;
+  index.current = open_one.id;
+  for (Entry& entry : entries_in(data, data / "songs", salvaged)) {
+    if (entry.id != open_one.id) index.songs.push_back(std::move(entry));
+  }
+  index.songs.push_back(std::move(open_one));
+  std::stable_sort(index.songs.begin(), index.songs.end(),
+                   [](const Entry& a, const Entry& b) { return a.created < b.created; });
+  for (Entry& entry : entries_in(data, data / "songs" / "trash", salvaged)) {
+    if (index.listed(entry.id)) continue;
+    const std::uint64_t deleted = entry.modified;
+    index.trash.push_back(Trashed{std::move(entry), deleted});
+  }
+  return index;
 }
 
 }  // namespace
@@ -100,28 +182,38 @@ Result<Songs> Songs::open(fs::path data) {
   clear_leftover_temporaries(folder);
   clear_leftover_temporaries(folder / "trash");
 
-  VORN_TRY(stored, read_json(folder / "index.json", index_limit));
+  const fs::path index_path = folder / "index.json";
+  auto stored = read_json(index_path, index_limit);
+  std::optional<std::string> damage;
   Index index;
-  if (stored) {
-    VORN_TRY(read, Index::read(*stored));
-    index = std::move(read);
-  } else {
-    const std::uint64_t now = now_ms();
-    const fs::path loop = data / "current-loop.json";
-    VORN_TRY(present, regular(loop));
-    Entry entry;
-    entry.id = make_id(now);
-    if (present) {
-      entry.modified = modified_ms(loop).value_or(now);
-      entry.first_take = first_take_guess(data, loop);
-      entry.created = entry.first_take.value_or(entry.modified);
+  if (!stored) {
+    damage = std::move(stored.error());
+  } else if (*stored) {
+    auto read = Index::read(**stored);
+    if (read) {
+      index = std::move(*read);
+    } else if (read.error() == newer_index) {
+      return std::unexpected(std::move(read.error()));
     } else {
-      entry.created = entry.modified = now;
+      damage = std::move(read.error());
     }
-    index.current = entry.id;
-    index.songs.push_back(std::move(entry));
+  }
+  std::optional<std::string> rebuilt;
+  if (damage) {
+    // The damaged list is kept and a new one made from the songs present, so
+    // one bad file never closes the list for good.
+    if (auto kept = keep_any_aside(data, index_path, "index"); !kept) return std::unexpected(std::move(*damage));
+    const Value none;
+    VORN_TRY(made, rebuilt_index(data, stored && *stored ? **stored : none));
+    index = std::move(made);
+    if (!damage->ends_with('.')) *damage += '.';
+    rebuilt = *damage + " It is kept in songs/cleared, and the list was made again from the song files.";
+  } else if (!*stored) {
+    VORN_TRY(made, first_index(data, now_ms()));
+    index = std::move(made);
   }
   Songs songs(std::move(data), std::move(index), std::move(*held));
+  songs.rebuilt_ = std::move(rebuilt);
   if (auto recovered = songs.recover(); !recovered) return std::unexpected(std::move(recovered.error()));
   if (auto written = write_index(songs.root_, songs.index_); !written) {
     return std::unexpected(std::move(written.error()));
@@ -254,7 +346,7 @@ Result<std::string> Songs::copy_name(const std::vector<Entry>& songs, std::strin
     std::string suffix = " " + std::string(word);
     if (n > 1) suffix += " " + std::to_string(n);
     const std::size_t room = suffix.size() >= 80 ? 0 : 80 - suffix.size();
-    std::string candidate(vorn_base::unicode::trim_end(first_scalars(base, room)));
+    std::string candidate(vorn_base::unicode::trim_end(vorn_base::unicode::first_scalars(base, room)));
     candidate += suffix;
     if (!names.contains(candidate)) return candidate;
   }

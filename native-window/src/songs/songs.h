@@ -58,6 +58,8 @@ class Songs {
   const std::filesystem::path& root() const noexcept { return root_; }
   const Index& index() const noexcept { return index_; }
   const Published& published() const noexcept { return published_; }
+  // Why the song list was made again from the song files at open, when it was.
+  const std::optional<std::string>& rebuilt() const noexcept { return rebuilt_; }
 
   std::vector<Listed> list() const;
   void publish();
@@ -117,6 +119,7 @@ class Songs {
   Published published_;
   vorn_base::file_lock::Held lock_;
   std::uint32_t next_id_ = 1;
+  std::optional<std::string> rebuilt_;
 };
 
 }  // namespace vorn_native_window::songs

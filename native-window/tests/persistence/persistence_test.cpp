@@ -9,6 +9,7 @@
 
 #include "native-window/src/persistence/loop_file_lock.h"
 #include "test-support/src/alloc_guard.h"
+#include "test-support/src/hostile_files.h"
 #include "native-window/tests/persistence/scripted_host.h"
 #include "native-window/tests/songs/fixture.h"
 
@@ -95,7 +96,7 @@ TEST(Persistence, ABurstOfChangesSavesOnceAfterItsLastChange) {
   for (const auto& [key, _] : report.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "restored", "prepared", "written", "removed", "failures",
                                             "discarded", "held", "pending", "queuedTickets", "threadJoined",
-                                            "readError", "writeError", "savedLatest"}));
+                                            "readError", "writeError", "savedLatest", "setAside"}));
 }
 
 TEST(Persistence, AtMostEightSavesAreInFlight) {
@@ -162,21 +163,92 @@ TEST(Persistence, RetryingAHeldLoopSetsItAsideAndSavesTheCurrentMusic) {
   EXPECT_EQ(songs_test::pitch_of(songs_test::load(dir / "songs" / "cleared" / cleared[0])), 70);
 }
 
-TEST(Persistence, AnUnreadablePreferencesFileIsNeverOverwritten) {
-  TempFolder dir;
-  vorn_test::write_file(dir / "settings.json", "{");
-  Session s;
-  s.start(dir.path);
-  ASSERT_TRUE(s.loaded(0));
-  const auto status = s.status();
-  EXPECT_EQ(status.label, "Not saved");
-  ASSERT_TRUE(status.error);
-  EXPECT_TRUE(status.error->starts_with("Preferences: The saved settings.json could not be read: ")) << *status.error;
-  EXPECT_FALSE(status.can_retry);
-  ++s.host.settings_rev;
-  s.pump(0.1);
-  ASSERT_TRUE(s.settled(1));
-  EXPECT_EQ(vorn_test::read_file(dir / "settings.json"), "{");
+// The damaged records a crash, a full disk, another program or a hostile
+// user can leave. Each is kept aside (never deleted) and the next change is
+// saved; one that reads is used.
+struct Damaged {
+  const char* name;
+  std::function<bool(const fs::path& file)> place;
+};
+
+std::vector<Damaged> damaged_kinds() {
+  auto bytes = [](std::string text) {
+    return [text = std::move(text)](const fs::path& file) {
+      vorn_test::write_file(file, text);
+      return true;
+    };
+  };
+  std::vector<Damaged> kinds = {
+      {"truncated", bytes(R"({"instrument": "organ", "bpm)")},
+      {"garbage", bytes(std::string("\0garbage", 8))},
+      {"twenty_mebibytes", bytes("{\"pad\": \"" + std::string(20u << 20, 'x') + "\"}")},
+      {"deep", bytes(std::string(100000, '['))},
+      {"nan", bytes(R"({"bpm": NaN})")},
+      {"huge_number", bytes(R"({"bpm": 1e999})")},
+      {"top_level_array", bytes("[1,2,3]")},
+      {"wrong_types", bytes(R"({"instrument": 5, "bpm": "fast", "tracks": "none"})")},
+      {"duplicate_keys", bytes(R"({"instrument": "organ", "instrument": "piano"})")},
+      {"nul_inside", bytes(std::string("{\"instrument\": \"org\0an\"}", 24))},
+      {"byte_order_mark", bytes("\xEF\xBB\xBF{}")},
+      {"link_to_a_file", [](const fs::path& file) {
+         vorn_test::write_file(file.parent_path().parent_path() / "elsewhere.json", "{}");
+         return ::symlink("../elsewhere.json", file.c_str()) == 0;
+       }},
+  };
+  for (const vorn_test::Hostile kind : vorn_test::hostile_kinds) {
+    kinds.push_back({vorn_test::hostile_name(kind).data(),
+                     [kind](const fs::path& file) { return vorn_test::place_hostile(file, kind); }});
+  }
+  return kinds;
+}
+
+TEST(Persistence, ADamagedRecordIsKeptAsideAndTheNextChangeIsSaved) {
+  for (const bool preferences : {true, false}) {
+    const std::string file_name = preferences ? "settings.json" : "current-loop.json";
+    for (const Damaged& kind : damaged_kinds()) {
+      SCOPED_TRACE(file_name + " " + kind.name);
+      TempFolder root;
+      const fs::path dir = root / "data";
+      fs::create_directories(dir);
+      ASSERT_TRUE(kind.place(dir / file_name));
+      Session s;
+      s.start(dir);
+      ASSERT_TRUE(s.loaded(0));
+      const std::size_t record = preferences ? 0 : 1;
+      const Value report = s.report(record);
+      const auto status = s.status();
+      EXPECT_EQ(status.error, std::nullopt);
+      EXPECT_TRUE(report.at("readError").is_null()) << json::dump(report);
+      const bool restored = json::find_bool(report, "restored").value_or(false);
+      const auto cleared = songs_test::names_in(dir / "songs" / "cleared");
+      if (restored) {
+        EXPECT_TRUE(cleared.empty());
+      } else {
+        const auto why = json::find_str(report, "setAside");
+        ASSERT_TRUE(why) << json::dump(report);
+        // Kept, under the record's own name, and said so.
+        ASSERT_EQ(cleared.size(), 1u);
+        EXPECT_TRUE(cleared[0].starts_with(std::string(preferences ? "settings-" : "current-loop-"))) << cleared[0];
+        EXPECT_TRUE(why->ends_with(" It is kept in songs/cleared, and VORN started without it.")) << *why;
+        EXPECT_EQ(status.notice, std::string(*why));
+      }
+
+      if (preferences) {
+        ++s.host.settings_rev;
+      } else {
+        s.host.edit(67);
+      }
+      s.pump(0.1);
+      ASSERT_TRUE(s.settled(1)) << json::dump(s.report(record));
+      EXPECT_EQ(json::find_u64(s.report(record), "written"), 1u) << json::dump(s.report(record));
+      EXPECT_EQ(s.status().error, std::nullopt);
+      const auto saved = songs_test::load(dir / file_name);
+      ASSERT_TRUE(saved && saved->is_object());
+      if (!preferences) {
+        EXPECT_EQ(songs_test::pitch_of(saved), 67);
+      }
+    }
+  }
 }
 
 TEST(Persistence, ClosingWithAnUnsavedChangeNeedsADecisionUntilARetryWrites) {

@@ -80,6 +80,21 @@ TEST(SessionOutput, WithTheDeviceGoneNoteOnsVanishWhileReleasesAndRequestsWork) 
   EXPECT_TRUE(events_of(*joined.report, "refused").empty());
 }
 
+TEST(SessionOutput, TheTestSoundPlaysAfterTheStopAPageLoadSends) {
+  Fixture f;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  open(handle);
+  handle.send(command::Stop{});
+  auto asked = handle.request_output_test();
+  ASSERT_TRUE(asked) << asked.error();
+  auto tested = asked->wait_for(60s);
+  ASSERT_TRUE(tested) << "the request was not answered";
+  EXPECT_TRUE(*tested) << tested->error();
+  auto joined = worker.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+}
+
 TEST(SessionOutput, APlainNoteOnLightsAtThePlayersFixedVelocity) {
   Fixture f;
   auto worker = f.spawn();

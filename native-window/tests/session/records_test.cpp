@@ -173,22 +173,29 @@ TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
   EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
 }
 
-TEST(SessionStorage, APreferencesFileThatIsAFolderIsNeverPersistentAndShowsWhy) {
+TEST(SessionStorage, APreferencesFileThatIsAFolderIsKeptAsideAndTheSessionSaysWhy) {
   Session s;
-  fs::create_directories(s.data / "settings.json");
+  fs::create_directories(s.data / "settings.json" / "inside");
   auto worker = s.open();
   ASSERT_TRUE(Session::loaded(worker));
   const auto status = worker.handle().snapshot().storage;
-  EXPECT_EQ(status.label, "Not saved");
-  ASSERT_TRUE(status.error);
-  EXPECT_TRUE(status.error->starts_with("Preferences: ")) << *status.error;
-  EXPECT_FALSE(status.can_retry);
+  EXPECT_EQ(status.error, std::nullopt);
+  ASSERT_TRUE(status.notice);
+  EXPECT_TRUE(status.notice->starts_with("The saved settings.json path is not a regular file. It is kept in "
+                                         "songs/cleared"))
+      << *status.notice;
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
   EXPECT_EQ((*joined.report)["success"], true);
-  EXPECT_FALSE((*joined.report)["settingsPersistence"]["readError"].is_null());
-  EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], false);
-  EXPECT_TRUE(fs::is_directory(s.data / "settings.json"));
+  EXPECT_TRUE((*joined.report)["settingsPersistence"]["readError"].is_null());
+  EXPECT_EQ((*joined.report)["settingsPersistence"]["setAside"], *status.notice);
+  EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.data / "settings.json")));
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(s.data / "songs" / "cleared")) {
+    kept = kept || (entry.is_directory() && fs::exists(entry.path() / "inside"));
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST(SessionStorage, StorageThatNeverSettlesFailsTheReportAndTheWaitingSave) {
@@ -418,7 +425,7 @@ TEST(SessionStorage, ATakeACrashLeftStaysOutOfALoopThatCouldNotBeRestored) {
   put_crashed_take(s.data / "audio");
   auto worker = s.open();
   ASSERT_TRUE(Session::loaded(worker));
-  ASSERT_TRUE(worker.handle().snapshot().storage.error);
+  ASSERT_TRUE(worker.handle().snapshot().storage.notice);
   EXPECT_FALSE(layer_of(worker, "take-4")) << "a take went into a loop the storage did not restore";
   EXPECT_TRUE(fs::exists(s.data / "audio" / "take-4.wav")) << "the recovered take was lost";
   (void)worker.join();

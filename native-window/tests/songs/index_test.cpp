@@ -16,11 +16,18 @@ TEST(SongIndex, RefusesANewerOrHeadlessIndexAndOneWithoutItsOpenSong) {
     const char* text;
     const char* refusal;
   };
+  // Only a real later version number is a newer VORN's; the rest is damage.
+  constexpr const char* damaged = "The song list is damaged: it gives no version.";
   const Case cases[] = {
       {R"({"version":2,"current":"a","songs":[{"id":"a","created":1}]})", "The song list was written by a newer VORN."},
-      {R"({"current":"a","songs":[{"id":"a","created":1}]})", "The song list was written by a newer VORN."},
-      {R"({"version":1.0,"current":"a","songs":[{"id":"a","created":1}]})",
-       "The song list was written by a newer VORN."},
+      {R"({"version":1000000,"current":"a","songs":[]})", "The song list was written by a newer VORN."},
+      {R"({"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":1.0,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":"2","current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":0,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {R"({"version":-3,"current":"a","songs":[{"id":"a","created":1}]})", damaged},
+      {"[1,2,3]", damaged},
+      {R"("version")", damaged},
       {R"({"version":1,"current":"b","songs":[{"id":"a","created":1}]})",
        "The song list does not name its open song."},
       {R"({"version":1,"current":"a","songs":{"id":"a","created":1}})", "The song list does not name its open song."},
@@ -85,6 +92,10 @@ TEST(SongNames, CleaningCollapsesSpaceDropsControlsAndKeepsEighty) {
       {std::string(79, 'x') + " y", std::string(79, 'x')},
       {std::string(100, 'x'), std::string(80, 'x')},
       {"\u00e9" + std::string(85, 'e'), "\u00e9" + std::string(79, 'e')},
+      // Bidirectional controls go too: no listed name shows reversed text.
+      {"evil\u202Etxt.exe", "eviltxt.exe"},
+      {"\u202A\u202B\u202C\u202D a \u2066\u2067\u2068\u2069", "a"},
+      {"left\u200Fmark", "left\u200Fmark"},  // a lone mark reorders nothing after the name
   };
   for (const Case& c : cases) EXPECT_EQ(songs::clean_name(c.in), c.out) << c.in;
 }

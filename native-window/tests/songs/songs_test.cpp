@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "native-window/tests/songs/fixture.h"
+#include "test-support/src/hostile_files.h"
 
 namespace {
 
@@ -70,6 +73,108 @@ TEST(SongList, ALinkInPlaceOfTheLockOrTheLoopRefusesToOpen) {
   fs::remove(dir / "songs" / "index.lock");
   fs::create_symlink(dir / "elsewhere", dir / "current-loop.json");
   EXPECT_EQ(Songs::open(dir.path).error(), (dir / "current-loop.json").string() + " is not a regular file.");
+}
+
+TEST(SongList, ADamagedIndexIsKeptAsideAndTheListMadeAgainFromTheSongFiles) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> place;
+    bool keeps_names;
+  };
+  auto bytes = [](std::string text) {
+    return [text = std::move(text)](const fs::path& file) {
+      vorn_test::write_file(file, text);
+      return true;
+    };
+  };
+  std::vector<Case> cases = {
+      {"top_level_array", bytes("[1,2,3]"), false},
+      {"truncated", bytes(R"({"version": 1, "current": "so)"), false},
+      {"garbage", bytes(std::string("\0garbage", 8)), false},
+      {"over_four_mebibytes", bytes("{\"pad\": \"" + std::string(5u << 20, 'x') + "\"}"), false},
+      {"deep", bytes(std::string(100000, '[')), false},
+      {"string_version", nullptr, true},
+      {"no_version", nullptr, true},
+      {"open_song_not_listed", nullptr, true},
+  };
+  for (const vorn_test::Hostile kind : vorn_test::hostile_kinds) {
+    cases.push_back({vorn_test::hostile_name(kind).data(),
+                     [kind](const fs::path& file) { return vorn_test::place_hostile(file, kind); }, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedClock clock;
+    TempFolder dir;
+    std::string open_id, named, trashed;
+    {
+      auto list = Songs::open(dir.path).value();
+      open_id = list.index().current;
+      ASSERT_TRUE(list.rename(open_id, "Open one"));
+      clock.advance(10);
+      named = list.adopt(song(62), "Second").value();
+      clock.advance(10);
+      trashed = list.adopt(song(64), "Gone").value();
+      ASSERT_TRUE(list.delete_entry(trashed));
+    }
+    put(dir / "current-loop.json", song(60));
+    const fs::path index = dir / "songs" / "index.json";
+    if (c.place) {
+      ASSERT_TRUE(c.place(index));
+    } else {
+      Value damaged = json::parse(vorn_test::read_file(index)).value();
+      if (std::string_view(c.name) == "string_version") damaged["version"] = "2";
+      if (std::string_view(c.name) == "no_version") damaged.erase("version");
+      if (std::string_view(c.name) == "open_song_not_listed") damaged["current"] = "song-elsewhere";
+      put(index, damaged);
+    }
+
+    auto list = Songs::open(dir.path);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(list->rebuilt());
+    EXPECT_TRUE(list->rebuilt()->ends_with(
+        " It is kept in songs/cleared, and the list was made again from the song files."))
+        << *list->rebuilt();
+    const auto cleared = names_in(dir / "songs" / "cleared");
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_TRUE(cleared[0].starts_with("index-")) << cleared[0];
+    // Every song with a file is listed again, oldest first; the trashed one
+    // stays in the trash; the open song is the one current-loop.json holds.
+    const songs::Index& got = list->index();
+    ASSERT_EQ(got.songs.size(), 2u);
+    EXPECT_LE(got.songs[0].created, got.songs[1].created);
+    ASSERT_TRUE(got.find(named));
+    EXPECT_NE(got.current, named);
+    EXPECT_TRUE(fs::exists(dir / "current-loop.json"));
+    ASSERT_EQ(got.trash.size(), 1u);
+    EXPECT_EQ(got.trash[0].entry.id, trashed);
+    if (c.keeps_names) {
+      EXPECT_EQ(got.find(named)->name, "Second");
+      EXPECT_EQ(got.trash[0].entry.name, "Gone");
+    }
+    if (std::string_view(c.name) == "string_version" || std::string_view(c.name) == "no_version") {
+      EXPECT_EQ(got.songs[1].id, named);
+      EXPECT_EQ(got.current, open_id);
+      EXPECT_EQ(got.songs[0].name, "Open one");
+    }
+    // The list saves again.
+    ASSERT_TRUE(list->rename(named, "Renamed"));
+    auto reread = songs::Index::read(json::parse(vorn_test::read_file(index)).value());
+    ASSERT_TRUE(reread) << reread.error();
+    EXPECT_EQ(reread->find(named)->name, "Renamed");
+  }
+}
+
+TEST(SongList, AnIndexFromANewerVersionIsRefusedAndLeftInPlace) {
+  TempFolder dir;
+  { ASSERT_TRUE(Songs::open(dir.path)); }
+  const fs::path index = dir / "songs" / "index.json";
+  Value newer = json::parse(vorn_test::read_file(index)).value();
+  newer["version"] = 2;
+  put(index, newer);
+  const std::string before = vorn_test::read_file(index);
+  EXPECT_EQ(Songs::open(dir.path).error(), "The song list was written by a newer VORN.");
+  EXPECT_EQ(vorn_test::read_file(index), before);
+  EXPECT_FALSE(fs::exists(dir / "songs" / "cleared"));
 }
 
 TEST(SongList, OpeningClearsTemporariesAKilledWriterLeft) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -174,6 +176,17 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   std::function<void(Window&, std::string_view)> menu_;
 };
 
+// One answer a blocking thread waits for from the main loop: given once, by
+// the dialog's response or, when the loop ends first, as dismissed.
+template <typename T>
+struct OneAnswer {
+  std::promise<T> promise;
+  std::atomic<bool> given{false};
+  void give(T value) {
+    if (!given.exchange(true)) promise.set_value(std::move(value));
+  }
+};
+
 class GtkShell final : public Shell {
  public:
   GtkShell(int argc, char** argv) : argv_(argv, argv + argc) {}
@@ -209,6 +222,35 @@ class GtkShell final : public Shell {
   void run_on_main(std::function<void()> job) override { post(std::move(job)); }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
+  // Shows a dialog through `show` (which posts to the main loop) and waits
+  // for its answer. A loop that ends first answers `dismissed`, as the
+  // dialog's cancelling button would: the task runtime joins its blocking
+  // threads after the loop, so none may be left waiting on it.
+  template <typename T>
+  T wait_on_main(std::shared_ptr<OneAnswer<T>> answer, T dismissed, const std::function<void()>& show) {
+    auto future = answer->promise.get_future();
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(waits_mutex_);
+      if (loop_ended_) return dismissed;
+      id = next_wait_++;
+      waits_.emplace(id, [answer, dismissed] { answer->give(dismissed); });
+    }
+    show();
+    T out = future.get();
+    std::lock_guard lock(waits_mutex_);
+    waits_.erase(id);
+    return out;
+  }
+  void dismiss_waits() {
+    std::map<std::uint64_t, std::function<void()>> open;
+    {
+      std::lock_guard lock(waits_mutex_);
+      loop_ended_ = true;
+      open.swap(waits_);
+    }
+    for (auto& [id, dismiss] : open) dismiss();
+  }
   // Runs `f` on the main thread and gives its result; called from any thread.
   template <typename F>
   auto sync(F f) -> std::invoke_result_t<F&> {
@@ -269,6 +311,10 @@ class GtkShell final : public Shell {
   std::map<std::string, GSimpleAction*, std::less<>> actions_by_id_;
   std::map<std::string, bool, std::less<>> checkable_;
   int next_action_ = 0;
+  std::mutex waits_mutex_;
+  bool loop_ended_ = false;
+  std::uint64_t next_wait_ = 0;
+  std::map<std::uint64_t, std::function<void()>> waits_;
 };
 
 template <typename F>
@@ -534,7 +580,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       g_object_unref(js);
     });
   };
-  const auto name = message ? json::find_str(*message, "name") : std::nullopt;
+  if (!message) {
+    // The page's value serialises to JSON the reader refuses only for text
+    // that is not Unicode, such as a lone surrogate.
+    answered(std::unexpected("A page call carries invalid text: " + message.error()));
+    return TRUE;
+  }
+  const auto name = json::find_str(*message, "name");
   const auto text_args = message ? json::find_str(*message, "args") : std::nullopt;
   if (!name || !text_args) {
     answered(std::unexpected(std::string("A page call carries no command name or arguments.")));
@@ -673,6 +725,7 @@ int GtkShell::run(Context context) {
   for (std::string& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
   const int ran = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size() - 1), args.data());
+  dismiss_waits();
   g_source_remove(sigint);
   g_source_remove(sigterm);
   {
@@ -743,6 +796,8 @@ void GtkShell::finish(int status) {
   if (exiting_) return;
   exiting_ = true;
   status_ = status;
+  // The windows go now and their dialogs with them: no answer would come.
+  dismiss_waits();
   RunEvent e = run_event::Exit{status};
   if (hooks().run_event) hooks().run_event(*this, e);
   std::vector<std::shared_ptr<GtkWindowHandle>> all;
@@ -1329,7 +1384,8 @@ struct PopupRun {
   GtkWidget* owner = nullptr;
   std::map<std::string, std::string> names;
   std::optional<std::string> chosen;
-  std::promise<Result<std::optional<std::string>>> done;
+  std::shared_ptr<OneAnswer<Result<std::optional<std::string>>>> done =
+      std::make_shared<OneAnswer<Result<std::optional<std::string>>>>();
 };
 
 void on_popup_action(GSimpleAction* action, GVariant*, gpointer data) {
@@ -1344,7 +1400,7 @@ void on_popup_deactivate(GtkMenuShell*, gpointer data) {
     auto* run = static_cast<PopupRun*>(p);
     run->shell->popup_open_ = false;
     if (run->owner != nullptr) gtk_widget_insert_action_group(run->owner, "vornpopup", nullptr);
-    run->done.set_value(run->chosen);
+    run->done->give(run->chosen);
     gtk_widget_destroy(run->menu);
     g_object_unref(run->group);
     delete run;
@@ -1357,12 +1413,12 @@ Result<std::optional<std::string>> GtkShell::popup(std::string_view label, const
   VORN_INVARIANT(!on_main_thread(), "a popup was shown from the main thread, which it would block");
   auto* run = new PopupRun;
   run->shell = this;
-  auto answer = run->done.get_future();
+  auto answer = run->done;
   std::string owner(label);
-  post([this, run, owner, entries, at] {
+  auto show = [this, run, owner, entries, at] { post([this, run, owner, entries, at] {
     auto handle = std::static_pointer_cast<GtkWindowHandle>(window(owner));
     if (!handle || handle->view == nullptr || popup_open_) {
-      run->done.set_value(std::unexpected(popup_open_ ? std::string("Another menu is open.") : gone(owner)));
+      run->done->give(std::unexpected(popup_open_ ? std::string("Another menu is open.") : gone(owner)));
       delete run;
       return;
     }
@@ -1386,8 +1442,8 @@ Result<std::optional<std::string>> GtkShell::popup(std::string_view label, const
     GdkRectangle rect{static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(run->menu), gtk_widget_get_window(run->owner), &rect, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
-  });
-  return answer.get();
+  }); };
+  return wait_on_main(std::move(answer), Result<std::optional<std::string>>(std::nullopt), show);
 }
 
 GtkMessageType message_type(Level level) {
@@ -1440,15 +1496,14 @@ void GtkShell::message_then(const MessageDialog& dialog, std::function<void(Dial
 
 Result<DialogAnswer> GtkShell::message(const MessageDialog& dialog) {
   VORN_INVARIANT(!on_main_thread(), "a dialog was shown from the main thread, which it would block");
-  auto done = std::make_shared<std::promise<DialogAnswer>>();
-  auto answer = done->get_future();
-  message_then(dialog, [done](DialogAnswer a) { done->set_value(a); });
-  return answer.get();
+  auto done = std::make_shared<OneAnswer<DialogAnswer>>();
+  return wait_on_main(done, DialogAnswer{}, [&] { message_then(dialog, [done](DialogAnswer a) { done->give(a); }); });
 }
 
 struct PanelRun {
   GtkFileChooserNative* chooser = nullptr;
-  std::promise<std::vector<std::filesystem::path>> done;
+  std::shared_ptr<OneAnswer<std::vector<std::filesystem::path>>> done =
+      std::make_shared<OneAnswer<std::vector<std::filesystem::path>>>();
 };
 
 void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -1464,15 +1519,15 @@ void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(files, g_object_unref);
   }
-  run->done.set_value(std::move(chosen));
+  run->done->give(std::move(chosen));
   g_object_unref(run->chooser);
 }
 
 std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& panel, bool save) {
   VORN_INVARIANT(!shell.on_main_thread(), "a file panel was shown from the main thread, which it would block");
   auto* run = new PanelRun;
-  auto chosen = run->done.get_future();
-  post([&shell, run, panel, save] {
+  auto answer = run->done;
+  auto show = [&shell, run, panel, save] { post([&shell, run, panel, save] {
     GtkWindow* parent = nullptr;
     if (panel.parent) {
       if (auto p = std::static_pointer_cast<GtkWindowHandle>(shell.window(*panel.parent)); p && p->window != nullptr) {
@@ -1495,8 +1550,8 @@ std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& 
     }
     g_signal_connect(run->chooser, "response", G_CALLBACK(on_panel_response), run);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->chooser));
-  });
-  return chosen.get();
+  }); };
+  return shell.wait_on_main(std::move(answer), std::vector<std::filesystem::path>{}, show);
 }
 
 Result<std::vector<std::filesystem::path>> GtkShell::open_panel(const FilePanel& panel) {

@@ -205,6 +205,7 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
   };
 
   std::thread driver;
+  std::vector<std::future<std::string>> dialogs;
   gtk->hooks().setup = [&](shell::Shell& s) -> vorn_base::Result<void> {
     driver = std::thread([&, &s = s] {
       // The page's echo: the second call carries the first's answer.
@@ -346,12 +347,65 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
         const std::string paths = " " + one.string() + " " + two.string();
         EXPECT_EQ(seen.events, (std::vector<std::string>{"main entered" + paths, "main over", "main dropped" + paths}));
       }
-      s.exit(0);
+
+      // Page text the reader refuses is named as such, and an unknown name
+      // of any length is quoted by its first 80 characters.
+      ASSERT_TRUE(s.window("main")->eval(
+          "Promise.allSettled([vornShell.invoke('\\ud800', {}), vornShell.invoke('y'.repeat(1 << 26), {})])"
+          ".then(r => vornShell.invoke('probe_text', {r: r.map(x => String(x.reason))}))"));
+      ASSERT_TRUE(seen.wait([&] { return seen.call("main probe_text") != nullptr; }, 60s));
+      {
+        std::lock_guard lock(seen.mutex);
+        const auto& r = (*seen.call("main probe_text"))["r"];
+        ASSERT_EQ(r.size(), 2u) << json::dump(r);
+        EXPECT_TRUE(r[0].get<std::string>().starts_with("A page call carries invalid text: unpaired surrogate"))
+            << json::dump(r[0]);
+        EXPECT_EQ(r[1].get<std::string>(), "Command " + std::string(80, 'y') + " not found");
+      }
+
+      // Each of the four dialogs left open when the application quits is
+      // answered as dismissed, so no thread waits on the ended loop.
+      dialogs.push_back(std::async(std::launch::async, [&] {
+        auto got = s.popup("main", outputs, {300, 300});
+        return got ? (*got ? "chosen " + **got : "none") : got.error();
+      }));
+      std::this_thread::sleep_for(500ms);
+      dialogs.push_back(std::async(std::launch::async, [&] {
+        shell::MessageDialog dialog;
+        dialog.title = "Quit?";
+        dialog.buttons = {"Quit", "Cancel"};
+        dialog.parent = "main";
+        auto got = s.message(dialog);
+        return got ? (*got ? "button " + std::to_string(**got) : "none") : got.error();
+      }));
+      dialogs.push_back(std::async(std::launch::async, [&] {
+        shell::FilePanel panel;
+        panel.title = "Open";
+        panel.parent = "main";
+        auto got = s.open_panel(panel);
+        return got ? (got->empty() ? "none" : "chosen") : got.error();
+      }));
+      dialogs.push_back(std::async(std::launch::async, [&] {
+        shell::FilePanel panel;
+        panel.title = "Save";
+        panel.proposed_name = "x.wav";
+        panel.parent = "main";
+        auto got = s.save_panel(panel);
+        return got ? (*got ? "chosen" : "none") : got.error();
+      }));
+      std::this_thread::sleep_for(1500ms);
+      for (auto& d : dialogs) EXPECT_EQ(d.wait_for(0s), std::future_status::timeout) << "a dialog did not wait";
+      ::kill(::getpid(), SIGTERM);
     });
     return {};
   };
   EXPECT_EQ(gtk->run(context()), 0);
   if (driver.joinable()) driver.join();
+  ASSERT_EQ(dialogs.size(), 4u);
+  for (auto& d : dialogs) {
+    ASSERT_EQ(d.wait_for(10s), std::future_status::ready) << "a dialog's thread still waits after the loop ended";
+    EXPECT_EQ(d.get(), "none");
+  }
   ::kill(std::stoi(pid), SIGTERM);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/src/echoed.h"
+
 namespace vorn_platform::shell {
 
 bool is_local(std::string_view url) { return url.starts_with(app_origin); }
@@ -31,7 +33,8 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 
 vorn_base::Result<void> check_call(const std::vector<Permission>& allowed, std::string_view name,
                                    std::string_view label, std::string_view url) {
-  const std::string refused = "Command " + std::string(name) + " not allowed for window " + std::string(label);
+  const std::string refused = "Command " + std::string(vorn_base::unicode::echoed(name)) + " not allowed for window " +
+                              std::string(label);
   if (!is_local(url)) return std::unexpected(refused + " showing a page outside the application");
   if (!is_shell_command(name)) return {};
   const bool granted = std::ranges::any_of(allowed, [&](const Permission& row) {

@@ -1,11 +1,12 @@
 #include "platform/src/shell/invocation.h"
 
 #include "base/src/invariant.h"
+#include "base/src/echoed.h"
 
 namespace vorn_platform::shell {
 
 std::string unknown_command(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + std::string(vorn_base::unicode::echoed(name)) + " not found";
 }
 
 Resolver::Resolver(Resolver&& other) noexcept

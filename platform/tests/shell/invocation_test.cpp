@@ -123,6 +123,16 @@ TEST(CheckCall, ShellCommandsNeedALocalPageInAGrantedWindow) {
             "Command dialog.open not allowed for window main");
 }
 
+TEST(CheckCall, ARefusalQuotesTheFirstEightyCharactersOfAName) {
+  // A page may name anything, of any length: its refusal stays small.
+  const std::string huge = "\u00e9" + std::string(64u << 20, 'x');
+  const std::string head = "\u00e9" + std::string(79, 'x');
+  EXPECT_EQ(shell::unknown_command(huge), "Command " + head + " not found");
+  EXPECT_EQ(shell::check_call({}, huge, "main", "about:blank").error(),
+            "Command " + head + " not allowed for window main showing a page outside the application");
+  EXPECT_EQ(shell::unknown_command("desktop_x"), "Command desktop_x not found");
+}
+
 TEST(Accelerator, ModifiersAndKeyAreSplit) {
   using A = shell::Accelerator;
   EXPECT_EQ(shell::parse_accelerator("CmdOrCtrl+Comma"), (A{true, false, false, "Comma"}));
