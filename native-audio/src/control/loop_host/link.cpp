@@ -7,6 +7,7 @@
 
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/host.h"
+#include "native-audio/src/control/loop_host/effects.h"
 
 namespace vorn_native_audio::control {
 
@@ -96,11 +97,14 @@ Result<> Host::finish_on_link_bar() {
     loop_->finish_at.reset();
     return {};
   }
-  if (now() + live_lead() < at) return {};
+  // Early enough that the clock has not yet passed the bar less the looper's
+  // lead, however long a tick waits for the next.
+  if (now() + live_lead() + 0.05 < at) return {};
   loop_->finish_at.reset();
-  // The looper's clock reads the bar's time from here until the bar comes,
+  // The looper's clock reads the bar's time (less the looper's own output
+  // lead, by which a restart sounds its beat 0 later) from here until then,
   // so the loop's beat 0 is the bar and no later tick reads time going back.
-  loop_->clock_floor = at;
+  loop_->clock_floor = at - loop_host::looper_settings().output_lead;
   auto finished = loop_command(lp::Command::Finish{});
   if (!finished) return std::unexpected(std::move(finished.error()));
   if (finished->notice) return std::unexpected(std::move(*finished->notice));
