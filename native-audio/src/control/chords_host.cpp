@@ -42,15 +42,23 @@ std::uint16_t lower(std::uint16_t& holds) noexcept {
 
 }  // namespace
 
-Result<chords::ChordClock> Host::chord_clock() const {
+Result<chords::ChordClock> Host::chord_clock() {
   chords::ChordClock clock;
-  // No loop plays without a loop host: no beat, no gesture time, tempo 100.
-  clock.beat = std::nullopt;
-  clock.gesture_valid = false;
-  clock.gesture = 0.0;
+  // Without a loop host no loop plays and no gesture carries a time.
   clock.now = now();
   clock.lead = live_lead();
   clock.tempo = 100.0;
+  if (!loop_) return clock;
+  VORN_TRY(beat, loop_beat());
+  clock.beat = beat;
+  clock.tempo = loop_->tempo;
+  // The gesture's own time, while the output clock can place it and it is
+  // no more than a second old: a chord struck late still sounds from now,
+  // but it is recorded where it was played.
+  if (const auto at = loop_begin_time()) {
+    clock.gesture_valid = true;
+    clock.gesture = *at;
+  }
   return clock;
 }
 

@@ -16,10 +16,12 @@
 // The methods live in the module named beside each group.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
@@ -263,12 +265,18 @@ class Host {
   Result<> prepare_live_audition();
   Result<> set_sustain(bool on);
   void midi_event(const vorn_core::midi_input::NativeEvent& event);
-  // Runs `operation` with the gesture's time stamp as the loop's input time.
+  // Runs `operation` with the gesture's time stamp (mono_ns) as the loop's
+  // input time, so what it captures or starts lands when it was struck; the
+  // input time before it comes back whatever the operation answers.
   template <class F>
   auto struck(std::optional<std::uint64_t> at, F&& operation) {
-    // Without a loop host there is no input time to set.
-    (void)at;
-    return operation();
+    if (!loop_) return operation();
+    const std::optional<std::int64_t> saved = loop_->start_at_ns;
+    loop_->start_at_ns.reset();
+    if (at) loop_->start_at_ns = static_cast<std::int64_t>(std::min<std::uint64_t>(*at, std::numeric_limits<std::int64_t>::max()));
+    auto result = operation();
+    if (loop_) loop_->start_at_ns = saved;
+    return result;
   }
   std::optional<player::Audition> audition() const noexcept { return audition_; }
   std::uint64_t player_release_revision() const noexcept { return player_release_revision_; }
@@ -277,7 +285,7 @@ class Host {
   void set_player_release_revision_for_test(std::uint64_t revision) noexcept { player_release_revision_ = revision; }
 
   // chords_host: the chord performer's clock, gestures and outputs.
-  Result<vorn_core::chords::ChordClock> chord_clock() const;
+  Result<vorn_core::chords::ChordClock> chord_clock();
   Result<bool> chord_press(std::int8_t key, double velocity);
   Result<> chord_low(std::uint8_t key, bool down);
   Result<> chord_plate(std::uint8_t button, bool down, bool tap);
@@ -344,6 +352,8 @@ class Host {
   bool link_waiting() const;
   double link_start_lead() const;
   Result<> link_play(std::uint64_t instant);
+  // The tick's half of a Link start made during the first recording.
+  Result<> finish_on_link_bar();
   std::optional<double> link_playing_beat(std::uint64_t instant) const;
   void link_adjust_phase(double offset);
   // loop_host/load: loads prepared on another thread swap in only while

@@ -39,6 +39,7 @@ Result<> Host::pump(double now) {
   if (auto r = due(this->now()); !r) return r;
   if (auto r = chords_tick(); !r) return r;
   if (auto r = pump_recall(); !r) return r;
+  if (auto r = finish_on_link_bar(); !r) return r;
   while (true) {
     auto popped = timers_.pop_due(now);
     if (!popped) return std::unexpected(std::string(timers::text(popped.error())));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/loop_host/effects.h"
 #include "native-audio/src/control/snapshot.h"
@@ -513,6 +514,48 @@ TEST(LoopTempo, APendingLaunchKeepsItsMusicalDistance) {
   const auto moved = host.loop()->looper.pending_launch();
   ASSERT_TRUE(moved.has_value());
   EXPECT_NEAR(*moved, audible + 4.0, 1e-9);
+}
+
+TEST(LoopLink, AStartDuringTheFirstRecordingClosesItOnItsBarUnlessStoppedFirst) {
+  for (const bool stop_first : {false, true}) {
+    SCOPED_TRACE(stop_first ? "stopped before the bar" : "left to the bar");
+    Rig rig = rig_of();
+    Host& host = *rig.host;
+    ASSERT_TRUE(host.set_loop_tempo(120).has_value());
+    ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+    ASSERT_TRUE(rig.play(0.1).has_value());
+    ASSERT_TRUE(host.capture_loop(true, 60, 0.7).has_value());
+    ASSERT_TRUE(rig.play(0.3).has_value());
+    ASSERT_TRUE(host.capture_loop(false, 60, 0).has_value());
+    ASSERT_EQ(host.loop()->publication->state, lp::Mode::Recording);
+    // The bar half a second from now, as an instant of the monotonic clock.
+    const double latency = static_cast<double>(host.port().shared()->monitor_latency.load()) / vorn_test::host::rate;
+    const double bar = host.now() + 0.5;
+    const auto instant = vorn_native_audio::audio_input::clock::mono_ns() +
+                         static_cast<std::uint64_t>(std::llround((0.5 + latency) * 1e9));
+    ASSERT_TRUE(host.link_play(instant).has_value());
+    ASSERT_TRUE(host.loop()->finish_at.has_value());
+    const double at = *host.loop()->finish_at;
+    EXPECT_NEAR(at, bar, 0.005);
+    EXPECT_TRUE(host.link_waiting()) << "a start is scheduled";
+    ASSERT_TRUE(rig.play(0.4).has_value());
+    EXPECT_EQ(host.loop()->publication->state, lp::Mode::Recording) << "before its bar";
+    if (stop_first) {
+      ASSERT_TRUE(host.loop_command(lp::Command::Stop{}).has_value());
+      ASSERT_TRUE(rig.play(0.3).has_value());
+      EXPECT_EQ(host.loop()->publication->state, lp::Mode::Paused) << "the Stop had the last word";
+      EXPECT_FALSE(host.link_waiting());
+      continue;
+    }
+    ASSERT_TRUE(rig.play(0.3).has_value());
+    EXPECT_EQ(host.loop()->publication->state, lp::Mode::Playing);
+    EXPECT_FALSE(host.link_waiting());
+    EXPECT_EQ(host.loop()->publication->beats, 4.0) << "the recording closed in whole bars";
+    // Beat 0 stands on the bar itself, not on the tick that closed it.
+    const auto beat = host.loop()->looper.unwrapped_beat_at(at + 0.25, 120);
+    ASSERT_TRUE(beat.has_value());
+    EXPECT_NEAR(*beat, 0.5, 1e-9);
+  }
 }
 
 // ---- On the running renderer -------------------------------------------------

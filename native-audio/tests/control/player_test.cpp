@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,29 @@ TEST(HostPlayer, AFailingAuditionReleaseStillLetsGoOfEverything) {
   EXPECT_EQ(host.chords().holds[40], 0);
   EXPECT_TRUE(host.chords().chord_notes.empty());
   EXPECT_EQ(host.player_release_revision(), 1u);
+}
+
+TEST(HostPlayer, AStrikeLendsItsTimeToTheLoopForOneOperationOnly) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  host.loop()->start_at_ns = 7;
+  std::optional<std::int64_t> seen;
+  ASSERT_TRUE(host.struck(42u, [&] {
+                    seen = host.loop()->start_at_ns;
+                    return host.player_on(60, 0.5);
+                  }).has_value());
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(host.loop()->start_at_ns, 7) << "the earlier time is back";
+  // A strike with no time clears it for its operation; a refused one still
+  // gives the earlier time back, and its answer is the operation's.
+  const auto refused = host.struck(std::nullopt, [&] {
+    seen = host.loop()->start_at_ns;
+    return host.player_on(200, 0.5);
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Invalid player note.");
+  EXPECT_EQ(seen, std::nullopt);
+  EXPECT_EQ(host.loop()->start_at_ns, 7);
 }
 
 TEST(HostChords, TwoStepsOnOnePitchReleaseItOnce) {

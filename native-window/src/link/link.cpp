@@ -257,7 +257,9 @@ vorn_base::Result<> Link::local(Hooks& hooks, const looper::Command& command, st
     s.waiting = false;
     s.since = s.clock();
   }
-  if (play && before == "recording" && s.peers > 0) {
+  // Among peers a start waits for the session's next bar, so the loop's beat
+  // sits on the shared timeline; from "recording" the recording ends there.
+  if (play && before != "playing" && s.peers > 0) {
     s.capture();
     if (auto r = start(hooks, 0); !r) return r;
   } else {
@@ -272,7 +274,9 @@ vorn_base::Result<> Link::local(Hooks& hooks, const looper::Command& command, st
     }
     if (stop && before == "playing" && !plays && s.sync) announce_playing(false);
   }
-  if (play && before != "playing" && hooks.mode() == "playing" && s.sync) announce_playing(true);
+  // A start that waits for its bar is announced when it is made.
+  const bool starts = hooks.mode() == "playing" || (before == "recording" && hooks.waiting());
+  if (play && before != "playing" && starts && s.sync) announce_playing(true);
   return {};
 }
 

@@ -22,13 +22,11 @@ class LoopHooks final : public link::Hooks {
   double local_tempo() override;
   std::string mode() override;
   bool has_state() override;
-  std::optional<double> playing_beat(std::uint64_t mono_ns) override;
-  bool waiting() override;
-  double start_lead() override { return host_.live_lead(); }
-  vorn_base::Result<> play_at(std::uint64_t mono_ns) override;
-  // The looper keeps its own phase; a trim waits for a looper operation
-  // that moves the playhead without a restart.
-  void adjust_phase(double) override {}
+  std::optional<double> playing_beat(std::uint64_t mono_ns) override { return host_.link_playing_beat(mono_ns); }
+  bool waiting() override { return host_.link_waiting(); }
+  double start_lead() override { return host_.link_start_lead(); }
+  vorn_base::Result<> play_at(std::uint64_t mono_ns) override { return host_.link_play(mono_ns); }
+  void adjust_phase(double beats) override { host_.link_adjust_phase(beats); }
   vorn_base::Result<> set_loop_tempo(double bpm) override { return host_.set_loop_tempo(bpm); }
   vorn_base::Result<> loop_command(const vorn_core::looper::Command& command,
                                    std::optional<std::uint64_t> gesture) override;
@@ -36,8 +34,6 @@ class LoopHooks final : public link::Hooks {
 
  private:
   const vorn_core::looper::Publication* publication() const;
-  // The audio clock's time at a moment of `mono_ns`.
-  double audio_time(std::uint64_t mono_ns) const;
 
   vorn_native_audio::control::Host& host_;
 };

@@ -196,13 +196,16 @@ TEST(Link, APeerStopCutsTheOutputAndStopsThePlayingLooper) {
 }
 
 TEST(Link, PlayWhileRecordingWaitsForTheBarAmongPeersAndAloneLeadsTheTimeline) {
-  {
+  // Among peers every start from rest waits for the bar; a Play while
+  // playing runs as it is.
+  for (const auto& [mode, ran] : {std::pair{"recording", "play_at"}, {"paused", "play_at"}, {"empty", "play_at"},
+                                  {"playing", "Play"}}) {
     Fixture f;
-    f.looper.looper_mode = "recording";
+    f.looper.looper_mode = mode;
     f.turn_on();
     f.join();
     ASSERT_TRUE(f.link.local(f.looper, looper::Command{looper::Command::Play{}}, 5).has_value());
-    EXPECT_EQ(f.looper.log, std::vector<std::string>{"play_at"}) << "the command itself is not run";
+    EXPECT_EQ(f.looper.log, std::vector<std::string>{ran}) << mode;
   }
   Fixture f;
   f.looper.looper_mode = "recording";

@@ -135,7 +135,13 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
   const double audio = now();
   return std::visit(
       Overloaded{
-          [&](const lp::Effect::Now&) -> Result<lp::Reply> { return lp::Reply::Number{audio}; },
+          [&](const lp::Effect::Now&) -> Result<lp::Reply> {
+            if (loop_ && loop_->clock_floor) {
+              if (audio < *loop_->clock_floor) return lp::Reply::Number{*loop_->clock_floor};
+              loop_->clock_floor.reset();
+            }
+            return lp::Reply::Number{audio};
+          },
           [&](const lp::Effect::Tempo&) -> Result<lp::Reply> {
             if (!loop_) return std::unexpected(std::string("No native looper."));
             return lp::Reply::Number{loop_->tempo};
@@ -291,9 +297,10 @@ std::uint32_t Host::answer_loop(std::uint32_t number) {
 }
 
 Result<> Host::capture_loop(bool press, double pitch, double velocity) {
-  // Played notes carry no time of their own until the output clock comes
-  // with the input's clock: the looper takes them at its own clock.
-  const std::optional<double> at;
+  // A note the host plays itself at a scheduled time (a chord's) carries that
+  // time; a struck one the gesture's, while it is fresh; else the looper
+  // takes it at its own clock.
+  const std::optional<double> at = chords_->capture_at ? chords_->capture_at : loop_begin_time();
   if (loop_ && !loop_->disposed && loop_->publication &&
       static_cast<std::uint8_t>(loop_->publication->phase) > static_cast<std::uint8_t>(lp::Phase::Playing)) {
     auto captured = loop_command(lp::Command::Capture{press, pitch, velocity, at});

@@ -141,6 +141,13 @@ struct LoopHost {
   bool changed = true;
   bool disposed = false;
   bool instruments_changed = true;
+  // A start Link made while the first recording runs: the recording closes
+  // on that bar (audio-clock seconds) and the loop plays from it. The looper
+  // cannot start during a pass, so the tick finishes it once the bar comes
+  // within the lead, with the looper's clock reading the bar's time.
+  std::optional<double> finish_at = std::nullopt;
+  // The earliest time the looper's clock reads, until the audio clock passes it.
+  std::optional<double> clock_floor = std::nullopt;
 
   static LoopHost make();
 };

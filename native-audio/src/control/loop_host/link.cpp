@@ -7,6 +7,7 @@
 
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/host.h"
+#include "native-audio/src/control/loop_host/effects.h"
 
 namespace vorn_native_audio::control {
 
@@ -58,7 +59,9 @@ std::optional<double> Host::loop_begin_time() const {
   return t;
 }
 
-bool Host::link_waiting() const { return loop_ && loop_->looper.pending_launch().has_value(); }
+bool Host::link_waiting() const {
+  return loop_ && (loop_->looper.pending_launch().has_value() || loop_->finish_at.has_value());
+}
 
 double Host::link_start_lead() const {
   const double b = static_cast<double>(port_.shared()->device_frames.load(std::memory_order_relaxed));
@@ -74,9 +77,37 @@ double Host::link_start_lead() const {
 }
 
 Result<> Host::link_play(std::uint64_t instant) {
-  const double t = audio_time_at(instant);
-  VORN_TRY(played, loop_command(lp::Command::PlayAt{larger(t, now() + live_lead())}));
+  const double t = larger(audio_time_at(instant), now() + live_lead());
+  if (loop_ && !loop_->disposed && loop_->publication && loop_->publication->state == lp::Mode::Recording) {
+    // The recording ends on the bar the loop is to start on (see `finish_at`).
+    loop_->finish_at = t;
+    return {};
+  }
+  VORN_TRY(played, loop_command(lp::Command::PlayAt{t}));
   (void)played;
+  return {};
+}
+
+Result<> Host::finish_on_link_bar() {
+  if (!loop_ || !loop_->finish_at) return {};
+  const double at = *loop_->finish_at;
+  // Only while the recording it was set for still runs: a Stop, Record or
+  // any command that ended the pass meanwhile has the last word.
+  if (loop_->disposed || !loop_->publication || loop_->publication->state != lp::Mode::Recording) {
+    loop_->finish_at.reset();
+    return {};
+  }
+  // Early enough that the clock has not yet passed the bar less the looper's
+  // lead, however long a tick waits for the next.
+  if (now() + live_lead() + 0.05 < at) return {};
+  loop_->finish_at.reset();
+  // The looper's clock reads the bar's time (less the looper's own output
+  // lead, by which a restart sounds its beat 0 later) from here until then,
+  // so the loop's beat 0 is the bar and no later tick reads time going back.
+  loop_->clock_floor = at - loop_host::looper_settings().output_lead;
+  auto finished = loop_command(lp::Command::Finish{});
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (finished->notice) return std::unexpected(std::move(*finished->notice));
   return {};
 }
 
