@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio-render/src/input/input.h"
+#include "bench/device_renderer.h"
 #include "bench/paired.h"
 #include "bench/sounding_voices.h"
 #include "audio-render/src/renderer/renderer.h"
@@ -27,7 +28,6 @@
 #include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-audio/src/device/output_guard.h"
 #include "native-audio/src/device/test_sound.h"
-#include "native-audio/src/render/entropy.h"
 #include "native-audio/src/render/renderer.h"
 
 namespace {
@@ -45,16 +45,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 void callback_256(benchmark::State& state) {
-  std::optional<na::render::Renderer> device;
-  {
-    const na::render::SeedScope seed(3);
-    auto made = na::render::Renderer::with_mix(rate, {});
-    if (!made) {
-      state.SkipWithError(made.error().c_str());
-      return;
-    }
-    device.emplace(std::move(*made));
-  }
+  std::optional<na::render::Renderer> device = vorn_bench::seeded_device(state, rate);
+  if (!device) return;
   auto bare = ar::Renderer::prepare(rate, 0, true, true, {}, ar::offline_noise);
   if (!bare) {
     state.SkipWithError(bare.error().c_str());

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "audio-render/src/renderer/renderer.h"
+#include "bench/device_renderer.h"
 #include "native-audio/src/control/bus_host.h"
-#include "native-audio/src/render/entropy.h"
 #include "native-audio/src/render/renderer.h"
 
 namespace {
@@ -33,16 +33,8 @@ void note_on_to_sound(benchmark::State& state) {
   const auto instrument = static_cast<std::uint32_t>(state.range(1));
   double lead = 0, start_to_out = 0, total = 0;
   for (auto _ : state) {
-    std::optional<na::render::Renderer> device;
-    {
-      const na::render::SeedScope seed(3);
-      auto made = na::render::Renderer::with_mix(rate, {});
-      if (!made) {
-        state.SkipWithError(made.error().c_str());
-        return;
-      }
-      device.emplace(std::move(*made));
-    }
+    std::optional<na::render::Renderer> device = vorn_bench::seeded_device(state, rate);
+    if (!device) return;
     ar::Port port = std::move(*device->take_port());
     auto shared = port.shared();
     shared->audible.store(true);
