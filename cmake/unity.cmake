@@ -40,6 +40,7 @@ set(VORN_UNITY_ALONE
   bench/modfx_bench.cpp
   bench/native_session_tick_bench.cpp
   bench/organ_bench.cpp
+  bench/output_device_bench.cpp
   bench/output_worker_bench.cpp
   bench/percussion_bench.cpp
   bench/rack_host_bench.cpp

@@ -263,12 +263,15 @@ void recording_meets_a_peer_start() {
   vorn_test::write_file(s.folder / "play", "1");
   ASSERT_TRUE(s.run_until([&] { return s.link.session()->playing; })) << "the peer's start is seen";
   const std::int64_t started = s.link.session()->playing_at;
+  // The session can follow only once it has seen the start: on a loaded
+  // machine that may be a bar boundary later than the peer's own start.
+  const std::int64_t seen = std::max(started, s.link.session()->clock());
   ASSERT_TRUE(s.run_until([&] { return s.mode() == "playing" && !host.link_waiting(); }))
       << "still " << s.mode() << " after the peer's start";
   const auto first = s.phase();
   EXPECT_LE(std::abs(first.behind_ms), 1.0);
   EXPECT_GE(first.began, started);
-  EXPECT_LE(first.began - started, s.bar_micros()) << "the next bar after the peer's start";
+  EXPECT_LE(first.began - seen, s.bar_micros()) << "the next bar after the peer's start was seen";
   EXPECT_GE(host.loop()->publication->beats, 4.0) << "the recording kept whole bars";
   s.run_for(1.5);
   EXPECT_LE(std::abs(s.phase().behind_ms), 1.0) << "and it stays in phase";
