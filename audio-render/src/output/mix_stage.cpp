@@ -193,6 +193,7 @@ void MixStage::run() noexcept {
       // come back in order.
       std::uint32_t i = *index;
       VORN_INVARIANT(to_guard_.push(i), "the guard's ring holds every block out");
+      ++sent_to_guard_;
       if (to_guard_.pending() >= batch) guard_wake_.notify();
     }
     // Nothing the guard's thread has yet to take waits on this thread's sleep.
@@ -217,6 +218,8 @@ void MixStage::run_guard() noexcept {
         smooth(average, vorn_platform::monotonic_ns() - t0);
         guard_ns_.store(average, std::memory_order_relaxed);
       }
+      through_guard_.fetch_add(1, std::memory_order_release);
+      guard_back_.notify();
     }
     if (guard_stop_.load(std::memory_order_acquire)) return;
     guard_wake_.wait_for_signal();
@@ -242,8 +245,16 @@ bool MixStage::place_guard() noexcept {
   }
   if (here == guard_here_) return here;
   // The guard's state is the guard's thread's until it is through every
-  // block handed to it; the blocks it has yet to count are whole already.
-  if (here) join();
+  // block handed to it. The blocks it has yet to count must be counted
+  // before this thread counts the next: a block counted out of turn would
+  // free its slot to the caller while the guard's thread still reads it.
+  if (here) {
+    join();
+    while (through_guard_.load(std::memory_order_acquire) < sent_to_guard_) {
+      guard_wake_.notify();
+      guard_back_.wait_for_signal();
+    }
+  }
   if (!here && placement_ == GuardPlacement::adaptive)
     wait_ = since_move_ < short_stay ? std::min(2 * wait_, longest_wait) : settle_blocks;
   guard_here_ = here;

@@ -253,6 +253,7 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   ring::Producer<std::uint32_t> to_guard_;
   ring::Consumer<std::uint32_t> from_mix_;
   std::uint64_t handed_ = 0;  // mix thread
+  std::uint64_t sent_to_guard_ = 0;  // mix thread: blocks pushed to the guard's thread
   const GuardPlacement placement_;
   // Mix thread: where the guard runs, the blocks since it last moved, the
   // blocks to wait before it may move here, the pace measured and the last
@@ -270,6 +271,9 @@ class MixStage final : public vorn_dsp::mixer::GuardStage {
   alignas(64) std::atomic<std::uint64_t> wanted_{~std::uint64_t{0}};
   alignas(64) std::atomic<std::uint64_t> guarded_{0};   // queues through the guard's thread
   std::atomic<std::uint64_t> handed_out_{0};
+  // Blocks the guard's thread is through with, handed or not: the mix thread
+  // takes the guard back only once this reaches `sent_to_guard_`.
+  alignas(64) std::atomic<std::uint64_t> through_guard_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> guard_stop_{false};  // set once the mix thread has ended
   vorn_platform::Wake wake_;        // the mix thread sleeps here
