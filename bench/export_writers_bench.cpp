@@ -26,6 +26,7 @@
 #include "native-audio/src/bounce/encode/flac.h"
 #include "native-audio/src/bounce/file.h"
 #include "native-audio/src/bounce/wav.h"
+#include "test-support/src/signals.h"
 
 namespace {
 
@@ -49,18 +50,7 @@ double children_cpu() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-std::vector<Frame> noise() {
-  std::vector<Frame> out(seconds * rate);
-  std::uint64_t s = 0x9E3779B97F4A7C15ull;
-  const auto next = [&s] {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<float>(static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0);
-  };
-  for (auto& f : out) f = {next(), next()};
-  return out;
-}
+std::vector<Frame> noise() { return vorn_test::white_noise(seconds * rate); }
 
 // Chords with a decaying pluck every half second and a little noise floor:
 // something a predictor meets in a real mix.

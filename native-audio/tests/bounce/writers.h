@@ -38,19 +38,6 @@ inline std::vector<Frame> music(std::size_t n, std::uint32_t rate) {
   return out;
 }
 
-// Full-scale white noise from a fixed seed.
-inline std::vector<Frame> noise(std::size_t n, std::uint32_t seed = 1) {
-  std::vector<Frame> out(n);
-  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-  const auto next = [&s] {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return static_cast<float>(static_cast<double>(s >> 11) / 4503599627370496.0 - 1.0);
-  };
-  for (auto& f : out) f = {next(), next()};
-  return out;
-}
 
 // Runs `Writer` (made by `create`) over a new file at `path`, the frames in
 // slices of the given lengths taken in turn (all at once when none).

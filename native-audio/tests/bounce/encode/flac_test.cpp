@@ -11,6 +11,7 @@
 #include "audio-assets/src/flac.h"
 #include "native-audio/src/bounce/encode/md5.h"
 #include "native-audio/tests/bounce/writers.h"
+#include "test-support/src/signals.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -232,7 +233,7 @@ struct Signal {
 std::vector<Signal> signals() {
   std::vector<Signal> out;
   out.push_back({"silence", 48000, std::vector<Frame>(9000)});
-  out.push_back({"noise", 48000, writers::noise(9000)});
+  out.push_back({"noise", 48000, vorn_test::white_noise(9000)});
   auto sine = writers::music(9000, 48000);
   for (std::size_t i = 0; i < sine.size(); ++i) {
     const float v = static_cast<float>(0.8 * std::sin(2 * M_PI * 997 * static_cast<double>(i) / 48000));
@@ -246,13 +247,13 @@ std::vector<Signal> signals() {
   auto same = writers::music(9000, 48000);
   for (auto& f : same) f.right = f.left;
   out.push_back({"left = right", 44100, same});
-  auto opposite = writers::noise(9000, 3);
+  auto opposite = vorn_test::white_noise(9000, 3);
   for (auto& f : opposite) f.right = -f.left;
   out.push_back({"left = -right", 44100, opposite});
   out.push_back({"one frame", 48000, {{0.5f, -0.5f}}});
   for (const std::size_t n : {4095u, 4096u, 4097u}) out.push_back({"block edge", 96000, writers::music(n, 96000)});
   out.push_back({"8 kHz", 8000, writers::music(9000, 8000)});
-  out.push_back({"192 kHz", 192000, writers::noise(20000, 7)});
+  out.push_back({"192 kHz", 192000, vorn_test::white_noise(20000, 7)});
   out.push_back({"50 kHz", 50000, writers::music(9000, 50000)});
   return out;
 }
