@@ -57,8 +57,21 @@ def find(sink, piece, lo, hi):
     return lo + k, corr[k] / energy if energy > 0 else 0.0
 
 
-def run(name, latency_ms, ppm):
-    folder = os.path.join(work, name)
+def fell_behind(stdout):
+    """What the session's report says of an output that could not keep up: a
+    mute after a long audio delay, or callbacks that came late."""
+    try:
+        report = json.loads(stdout[stdout.index("{"):])
+    except ValueError:
+        return None
+    mutes = report.get("device", {}).get("outputMutes", {}).get("count", 0) or 0
+    late = report.get("audioPressure", {}).get("lateCallbacks", 0) or 0
+    if mutes or late:
+        return "%d output mutes and %d late callbacks" % (mutes, late)
+    return None
+
+
+def run_once(name, folder, latency_ms, ppm):
     runtime = os.path.join(folder, "runtime")
     os.makedirs(runtime, mode=0o700)
     sink = os.path.join(folder, "sink.wav")
@@ -66,6 +79,8 @@ def run(name, latency_ms, ppm):
                VORN_DESKTOP_INPUT_LATENCY_MS=str(latency_ms), VORN_DESKTOP_INPUT_PPM=str(ppm), XDG_RUNTIME_DIR=runtime)
     done = subprocess.run([tool, os.path.join(folder, "data"), str(LAPS)], env=env, capture_output=True, text=True,
                           timeout=240)
+    global last_stdout
+    last_stdout = done.stdout
     if done.returncode != 0:
         raise SystemExit("%s: vorn_take_session exited %d: %s %s" % (name, done.returncode, done.stderr,
                                                                       done.stdout[-2000:]))
@@ -87,6 +102,8 @@ def run(name, latency_ms, ppm):
     if json.loads(keys) != KEYS:
         raise SystemExit("%s: side file keys %s" % (name, keys))
     drift = json.load(open(side))["drift"]
+    # Playback resamples by a drift only within 0.1% (as the session loads it).
+    plays_at = drift if 2e-6 < abs(drift - 1.0) < 0.001 else 1.0
 
     take, out = wav(take_path), wav(sink)
     if np.count_nonzero(~np.isfinite(out)):
@@ -98,13 +115,18 @@ def run(name, latency_ms, ppm):
     if take.size < 2 * LOOP:
         raise SystemExit("%s: the take holds %d frames" % (name, take.size))
     # A take plays resampled by its drift: its frame j sounds at j × drift.
-    played = take if drift == 1.0 else np.interp(np.arange(int(take.size * drift)) / drift, np.arange(take.size), take)
+    played = take if plays_at == 1.0 else np.interp(np.arange(int(take.size * plays_at)) / plays_at,
+                                                    np.arange(take.size), take)
     piece = played[LOOP + RATE // 10:LOOP + RATE // 10 + RATE]
     # Any lap, then every lap before and after it; the first one may start
     # while the take is still loading, so it only has to be there in part.
-    some, score = find(out, piece, 0, min(out.size - piece.size, 8 * LOOP))
+    # The whole sink is searched: on a loaded machine the session can come to
+    # its commands many seconds after the device opened, and the sink holds
+    # all of that before the first lap.
+    some, score = find(out, piece, 0, out.size - piece.size)
     if score < MATCH:
-        raise SystemExit("%s: the take is not in the sink (match %.3f)" % (name, score))
+        raise SystemExit("%s: the take is not in the sink (best match %.3f at frame %d of %d)" %
+                         (name, score, some, out.size))
     starts = [some]
     while starts[0] - LOOP - RATE // 10 >= 0:
         at, score = find(out, piece, starts[0] - LOOP - RATE // 10, starts[0] - LOOP + RATE // 10)
@@ -127,7 +149,7 @@ def run(name, latency_ms, ppm):
     if score < 0.999:
         raise SystemExit("%s: the take is not the input (match %.4f)" % (name, score))
     lead = source_frame - at
-    captured = input_start + LOOP + RATE // 10 + lead * drift
+    captured = input_start + LOOP + RATE // 10 + lead * plays_at
     # The output clock counts the frames the renderer made; the sink also
     # holds the device's buffers of silence before the renderer reached it,
     # whole buffers of BUFFER frames fewer than a second's worth. So the
@@ -145,12 +167,30 @@ def run(name, latency_ms, ppm):
     return drift
 
 
+def run(name, latency_ms, ppm, expected_drift):
+    """One run checked whole. A run whose session reports that its output fell
+    behind (a starved machine: the sink then holds the mute or lost buffers,
+    not the session's timing) is taken again, up to three times; a failure the
+    session did not explain fails at once."""
+    global last_stdout
+    for attempt in range(3):
+        last_stdout = ""
+        folder = os.path.join(work, name if attempt == 0 else "%s-again-%d" % (name, attempt))
+        try:
+            drift = run_once(name, folder, latency_ms, ppm)
+            if abs(drift - expected_drift) > 1e-4:
+                raise SystemExit("%s: drift %r, not %r" % (name, drift, expected_drift))
+            return
+        except SystemExit as failure:
+            why = fell_behind(last_stdout)
+            if why is None or attempt == 2:
+                raise SystemExit("%s%s" % (failure, "" if why is None else " (the session had %s)" % why))
+            print("%s; the session had %s, so it runs again" % (failure, why))
+
+
+last_stdout = ""
 source_frames = wav(source)
 for latency in (5, 40):
-    drift = run("latency-%d" % latency, latency, 0)
-    if drift != 1.0 and abs(drift - 1.0) > 1e-4:
-        raise SystemExit("latency %d: drift %r without ppm" % (latency, drift))
-drift = run("ppm-500", 5, 500)
-if abs(drift - 1.0005) > 1e-4:
-    raise SystemExit("ppm 500: drift %r" % drift)
+    run("latency-%d" % latency, latency, 0, 1.0)
+run("ppm-500", 5, 500, 1.0005)
 print("ok")

@@ -118,8 +118,11 @@ struct Core {
         // A stream dropped during the delay must not hear from its callback again.
         if (stop.load(std::memory_order_acquire)) break;
       }
+      // The buffer plays when the device's clock says, however late this
+      // thread woke: a thread that lost the processor shifts its callback,
+      // not its playback, as a hardware clock would.
       const std::int64_t now = monotonic_ns();
-      const Timing timing{now, now + latency_ns};
+      const Timing timing{now, due + latency_ns};
       switch (format) {
         case SampleFormat::F32: call(f32, timing); break;
         case SampleFormat::I16: call(i16, timing); break;

@@ -90,6 +90,8 @@ inline constexpr std::string_view silent_text =
 // A take being recorded, or told to stop and waiting for the writer's end.
 struct Recording {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> clock_base;  // output frame, mono ns
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> clock_last;  // the latest sample folded in
+  double lost_frames = 0.0;  // frames the device's clock ran on without the output counting them
   double samples = 0.0;
   double mean_seconds = 0.0;
   double mean_frames = 0.0;

@@ -16,13 +16,31 @@ constexpr double hold_seconds = 1.5;
 constexpr double clip_db = -0.1;
 
 // One tick's output clock sample, folded into the take's running regression.
-void sample_clock(Recording& r, std::uint64_t frame, std::uint64_t playback_ns) {
+// A device that fell behind (an underrun, a starved thread that restarted its
+// periods) lets its clock run on for frames the output never counted; those
+// jumps are far larger than any drift a take corrects (0.1%), and counting
+// them as frames keeps them from bending the measured rate.
+void sample_clock(Recording& r, std::uint64_t frame, std::uint64_t playback_ns, std::uint32_t rate) {
   if (!r.clock_base) r.clock_base = std::pair{frame, playback_ns};
+  if (r.clock_last && rate > 0) {
+    const double dt = static_cast<double>(static_cast<Instant>(playback_ns) -
+                                          static_cast<Instant>(r.clock_last->second)) * 1e-9;
+    // The jump is measured at the rate seen so far, where that is a
+    // plausible one: at the nominal rate it would carry the drift across
+    // the gap into the frames.
+    const double nominal = static_cast<double>(rate);
+    const double seen = r.spread > 0.0 ? r.co_spread / r.spread : nominal;
+    const double expected = dt * (std::abs(seen - nominal) < nominal * 0.002 ? seen : nominal);
+    const double lost =
+        expected - static_cast<double>(static_cast<Instant>(frame) - static_cast<Instant>(r.clock_last->first));
+    if (std::abs(lost) > std::max(16.0, std::abs(dt * nominal) * 0.002)) r.lost_frames += lost;
+  }
+  r.clock_last = std::pair{frame, playback_ns};
   r.samples += 1.0;
   const Instant dns = static_cast<Instant>(playback_ns) - static_cast<Instant>(r.clock_base->second);
   const Instant dframes = static_cast<Instant>(frame) - static_cast<Instant>(r.clock_base->first);
   const double s = static_cast<double>(dns) * 1e-9;
-  const double f = static_cast<double>(dframes);
+  const double f = static_cast<double>(dframes) + r.lost_frames;
   const double ds = s - r.mean_seconds;
   const double df = f - r.mean_frames;
   r.mean_seconds += ds / r.samples;
@@ -109,8 +127,8 @@ void AudioTracks::pump(double now) {
   std::erase_if(voices_, [&](const Voice& v) { return v.end <= now_frame && !v.stop_at; });
   std::erase_if(waiting_, [&](const ClipRequest& w) { return w.end <= now_frame; });
   if (const auto a = anchor_->read()) {
-    if (recording_) sample_clock(*recording_, a->frame, a->playback_ns);
-    for (Recording& r : finishing_) sample_clock(r, a->frame, a->playback_ns);
+    if (recording_) sample_clock(*recording_, a->frame, a->playback_ns, a->sample_rate);
+    for (Recording& r : finishing_) sample_clock(r, a->frame, a->playback_ns, a->sample_rate);
   }
   while (!pending_events_.empty()) {
     writer::RecorderEvent e = std::move(pending_events_.front());

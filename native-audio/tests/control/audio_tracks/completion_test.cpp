@@ -99,6 +99,37 @@ TEST(TakeCompletion, AStoppedTakeFinishesWithItsSideFileAndIsAskedOfTheLoader) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
+// The output clock a take measures, sampled once a tick: a device 500 ppm
+// slow whose thread once lost 8 ms (frames its clock ran on without the output
+// counting them) still measures 500 ppm slow; the jump bends nothing.
+TEST(TakeCompletion, TheOutputRateHoldsAcrossADeviceThatFellBehind) {
+  for (const bool fell_behind : {false, true}) {
+    SCOPED_TRACE(fell_behind ? "fell behind once" : "steady");
+    Rig rig;
+    vorn_test::FakeInputSpec mic;
+    mic.config = mono48k();
+    rig.host->add(mic);
+    auto& t = rig.make();
+    const std::uint64_t zero = clk::mono_ns();
+    rig.anchor->store({0, zero, zero, zero, 48'000});
+    ASSERT_EQ(t.record(0, 0.0), 1.0) << t.notice().text;
+    std::uint64_t frame = 0;
+    double ns = static_cast<double>(zero);
+    for (int tick = 0; tick < 160; ++tick) {
+      frame += 1'200;
+      ns += 25e6 * 1.0005;
+      if (fell_behind && tick == 80) ns += 8e6;
+      const auto at = static_cast<std::uint64_t>(ns);
+      rig.anchor->store({frame, at, at, at, 48'000});
+      t.pump(0.0);
+    }
+    ASSERT_TRUE(t.recording().has_value());
+    const auto rate = at::measured_output_rate(*t.recording());
+    ASSERT_TRUE(rate.has_value());
+    EXPECT_NEAR(*rate, 48'000.0 / 1.0005, 0.05);
+  }
+}
+
 // Takes back to back over the device and over the test input, with the
 // input's thread, the take writer and the loader running beside the tick:
 // each take runs from its start to the next one's, and every one loads.
