@@ -37,9 +37,16 @@ def data_bytes(raw):
 
 
 def run(instrument, tag):
-    sink = sink_path(tag)
-    done = subprocess.run([tool, os.path.join(work, "data"), instrument, "60", "0.5"],
-                          env=dict(env, VORN_VIRTUAL_OUTPUT_WAV=sink), capture_output=True, text=True, timeout=180)
+    """One session; run again (up to three times) only when it ended muted
+    after a long audio delay, which a starved machine causes and the session
+    reports: what is checked here is which sound an id plays."""
+    for attempt in range(3):
+        sink = sink_path(tag)
+        done = subprocess.run([tool, os.path.join(work, "data"), instrument, "60", "0.5"],
+                              env=dict(env, VORN_VIRTUAL_OUTPUT_WAV=sink), capture_output=True, text=True, timeout=180)
+        if done.returncode == 0 or "Sound muted after a long audio delay" not in done.stderr:
+            break
+        print("%s: the session was muted after a long audio delay; it runs again" % instrument)
     return done, sink
 
 
