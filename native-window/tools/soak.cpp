@@ -1,6 +1,8 @@
 // Holds a session at full polyphony for a long time and says whether it held:
 // 96 notes struck and then restruck in turn, 16 every 100 ms, on one built-in,
-// until the time is up; then every key let go. Prints one JSON record:
+// until the time is up; then every key let go. The player holds at most 32
+// keys (the oldest is stolen), so the rest of the renderer's voices are the
+// releases ringing beside them. Prints one JSON record:
 //
 //   vorn_soak <data_dir> [instrument] [seconds]   (glass, 600)
 //
@@ -14,6 +16,7 @@
 // Exits 0 when nothing was lost, no silence went unnamed and the memory did
 // not grow after the first minute by more than 1 MiB. The output is the
 // system's (`VORN_AUDIO_OUTPUT=virtual`).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
   bool sounding_at_last_watch = false;
   int next = 0;
   std::uint64_t restrikes = 0;
+  std::uint64_t most_held = 0;
   for (Clock::time_point at = began; Clock::now() < until; at += step) {
     std::this_thread::sleep_until(at + step);
     for (int k = 0; k < restruck_per_step; ++k) {
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
       next = (next + 1) % notes;
       ++restrikes;
     }
+    if (const auto status = handle.snapshot(); status.host) most_held = std::max(most_held, status.host->held_voices);
     if (!first_minute_rss && Clock::now() - began >= 60s) first_minute_rss = rss_kib();
     if (Clock::now() - watched >= 60s) {
       const auto status = handle.snapshot();
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
   out["seconds"] = std::chrono::duration<double>(Clock::now() - began).count();
   out["notes"] = notes;
   out["restrikes"] = restrikes;
+  out["mostHeldVoices"] = most_held;
   out["callbacks"] = count_of(report["device"]["callbacks"]);
   out["bufferFrames"] = count_of(report["device"]["bufferFrames"]);
   out["lateCallbacks"] = count_of(report["audioPressure"]["lateCallbacks"]);
