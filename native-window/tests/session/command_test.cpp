@@ -8,7 +8,7 @@
 namespace {
 
 namespace command = vorn_native_window::session::command;
-using vorn_core::looper::Command;
+using LoopCommand = vorn_core::looper::Command;
 using vorn_native_window::session::can_resume_output;
 using vorn_native_window::session::debug_text;
 using vorn_native_window::session::trace_text;
@@ -22,13 +22,13 @@ TEST(SessionCommand, TheTraceShowsLoopCommandsInTheirTracedForms) {
   commit.revision = 3;
   commit.edits.resize(2);
   const Case cases[] = {
-      {command::Loop{Command::Tick{}}, "Loop(Discriminant(0))"},
-      {command::Loop{Command::Stop{"window-close"}}, "Loop(Stop)"},
-      {command::LoopRequest{Command::Stop{}, 4}, "Loop(Stop)"},
-      {command::Loop{Command::Record{}}, "Loop(Record)"},
-      {command::Loop{Command::Mute{2.0, true}}, "Loop(Mute { track: 2.0, on: true })"},
-      {command::Loop{Command::SetLoop{false}}, "Loop(SetLoop { on: false })"},
-      {command::Loop{Command::Locate{4.0}}, "Loop(Discriminant(31))"},
+      {command::Loop{LoopCommand::Tick{}}, "Loop(Discriminant(0))"},
+      {command::Loop{LoopCommand::Stop{"window-close"}}, "Loop(Stop)"},
+      {command::LoopRequest{LoopCommand::Stop{}, 4}, "Loop(Stop)"},
+      {command::Loop{LoopCommand::Record{}}, "Loop(Record)"},
+      {command::Loop{LoopCommand::Mute{2.0, true}}, "Loop(Mute { track: 2.0, on: true })"},
+      {command::Loop{LoopCommand::SetLoop{false}}, "Loop(SetLoop { on: false })"},
+      {command::Loop{LoopCommand::Locate{4.0}}, "Loop(Discriminant(31))"},
       {command::EditLoop{commit}, "EditLoop(revision=3, notes=2)"},
       {command::NoteAction{9, {}, {}}, "NoteAction(revision=9, notes=0)"},
       {command::InitializePreferences{vorn_base::json::Value::object()}, "InitializePreferences"},
@@ -61,9 +61,9 @@ TEST(SessionCommand, OnlySoundingGesturesMayResumeTheOutput) {
       {command::ChordPlate{vorn_core::chords::Button::Maj, false, true}, false},
       {command::ClickAction{vorn_core::click_controller::command::Start{}}, true},
       {command::ClickAction{vorn_core::click_controller::command::Stop{}}, false},
-      {command::Loop{Command::Play{}}, true},
-      {command::Loop{Command::Undo{}}, false},
-      {command::LoopRequest{Command::Play{}, 1}, false},
+      {command::Loop{LoopCommand::Play{}}, true},
+      {command::Loop{LoopCommand::Undo{}}, false},
+      {command::LoopRequest{LoopCommand::Play{}, 1}, false},
       {command::DrumHit{1, 0.8, {}, 1.0, false}, true},
       {command::DrumHit{1, 0.8, {}, 1.0, true}, false},
       {command::Off{60}, false},
