@@ -342,19 +342,18 @@ std::array<std::uint8_t, flac_header_bytes> FlacFile::header() const {
 
 vorn_base::Result<void> FlacFile::write(vorn_base::ConstFrames frames) {
   sample_bytes_.resize(frames.size() * 6);
-  std::uint8_t* p = sample_bytes_.data();
-  for (const vorn_base::Frame& f : frames) {
-    const std::int32_t l = dither_.quantize(f.left);
-    const std::int32_t r = dither_.quantize(f.right);
-    for (const std::int32_t v : {l, r}) {
-      const auto u = static_cast<std::uint32_t>(v);
-      p[0] = static_cast<std::uint8_t>(u);
-      p[1] = static_cast<std::uint8_t>(u >> 8);
-      p[2] = static_cast<std::uint8_t>(u >> 16);
-      p += 3;
+  std::array<std::int32_t, 2 * wav::dither_chunk_frames> values;
+  for (std::size_t at = 0; at < frames.size();) {
+    // A chunk ends where the block fills, so the block is coded before the next.
+    const std::size_t room = flac_block_frames - left_.size();
+    const auto chunk = frames.subspan(at, std::min({wav::dither_chunk_frames, room, frames.size() - at}));
+    dither_.quantize(chunk, values.data());
+    wav::put24_le(std::span(values).first(2 * chunk.size()), sample_bytes_.data() + 6 * at);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      left_.push_back(values[2 * i]);
+      right_.push_back(values[2 * i + 1]);
     }
-    left_.push_back(l);
-    right_.push_back(r);
+    at += chunk.size();
     if (left_.size() == flac_block_frames) {
       if (auto flushed = flush_block(); !flushed) return flushed;
     }
