@@ -38,8 +38,8 @@ class Dither {
   std::uint32_t state = seed;
 };
 
-// Inline: a writer quantizes every sample, and the compiler overlaps the
-// independent draws of neighbouring samples only when it sees them.
+// One sample at a time, as the dither is defined; the writers use the
+// several-at-a-time form, which must give the same values.
 inline constexpr std::uint32_t dither_step = 0x6D2B79F5;
 
 inline double mulberry32(std::uint32_t t) noexcept {
