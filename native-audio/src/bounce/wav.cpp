@@ -48,13 +48,12 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
 // The helpers below are always inlined, so no vector crosses a call and the
-// ABI note g++ gives for them does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
+// ABI note the compilers give for them does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // Mulberry32's output words, offset by 2^31 so they convert as signed.
-[[gnu::always_inline]] inline i32x8 draws(u32x8 t) {
+[[gnu::always_inline]] inline i32x8 draws(const u32x8& word) {
+  u32x8 t = word;
   t = (t ^ (t >> 15)) * (t | 1u);
   t ^= t + (t ^ (t >> 7)) * (t | 61u);
   t ^= t >> 14;
@@ -83,7 +82,10 @@ using u64x2 = std::uint64_t __attribute__((vector_size(16)));
   return nan ? 0 : __builtin_convertvector(q, i32x4);
 }
 
-[[gnu::always_inline]] inline void quantize8(const std::uint8_t* in, u32x8 a, std::int32_t* out, std::size_t count) {
+// Up to eight samples, the first drawing from the state `first`.
+[[gnu::always_inline]] inline void quantize8(const std::uint8_t* in, std::uint32_t first, std::int32_t* out,
+                                             std::size_t count) {
+  const u32x8 a = first + u32x8{0, 1, 2, 3, 4, 5, 6, 7} * (2 * dither_step);
   f32x8 x{};
   std::memcpy(&x, in, count * 4);
   const i32x8 d1 = draws(a + dither_step);
@@ -96,15 +98,16 @@ using u64x2 = std::uint64_t __attribute__((vector_size(16)));
   std::memcpy(out, both, count * 4);
 }
 
+// No vector crosses a call here: clang refuses a 32-byte vector argument
+// between this function's AVX2 build and a helper built without AVX.
 VORN_TARGET_CLONES void quantize_samples(std::uint32_t state, const std::uint8_t* in, std::size_t samples,
                                          std::int32_t* out) {
-  u32x8 a = state + u32x8{0, 1, 2, 3, 4, 5, 6, 7} * (2 * dither_step);
   std::size_t k = 0;
   for (; k + 8 <= samples; k += 8) {
-    quantize8(in + 4 * k, a, out + k, 8);
-    a += 16 * dither_step;
+    quantize8(in + 4 * k, state, out + k, 8);
+    state += 16 * dither_step;
   }
-  if (k < samples) quantize8(in + 4 * k, a, out + k, samples - k);
+  if (k < samples) quantize8(in + 4 * k, state, out + k, samples - k);
 }
 
 // Four values at a time: `order` turns each 32-bit lane into the word whose

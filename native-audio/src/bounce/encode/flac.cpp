@@ -21,7 +21,7 @@ constexpr std::array<std::uint8_t, 256> crc8_table = [] {
 }();
 
 // CRC-16 sixteen bytes a step (slicing): table k holds a byte's CRC followed
-// by k zero bytes, so a step's CRC is the sum of sixteen independent lookups
+// by k zero bytes, so a step's CRC is the XOR of sixteen independent lookups
 // rather than a chain of sixteen dependent ones.
 constexpr std::array<std::array<std::uint16_t, 256>, 16> crc16_tables = [] {
   std::array<std::array<std::uint16_t, 256>, 16> t{};
