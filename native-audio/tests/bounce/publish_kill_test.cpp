@@ -171,10 +171,17 @@ TEST(PublishKilled, TheDestinationIsOldOrWholeNewAndALeftoverDoesNotBlockTheNext
     const fs::path destination = dir / (std::string("song.") + row.extension);
     const fs::path reference = dir / (std::string("reference.") + row.extension);
     // The first publish also prepares what the row needs (the add-on, the
-    // film's pictures and packets); the second is the one timed.
+    // film's pictures and packets). The timed one runs in a child, as the
+    // killed ones do, so the fork's own cost (larger under a sanitizer)
+    // counts too.
     ASSERT_TRUE(row.publish(reference));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(row.publish(reference));
+    const pid_t timed = ::fork();
+    ASSERT_GE(timed, 0);
+    if (timed == 0) ::_exit(row.publish(reference) ? 0 : 1);
+    int timed_status = 0;
+    ::waitpid(timed, &timed_status, 0);
+    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string fresh = read_file(reference);
     ASSERT_TRUE(vorn_test::shell(row.check + " " + quoted(reference)));
