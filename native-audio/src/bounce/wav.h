@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "base/src/frame.h"
@@ -30,12 +31,15 @@ class Dither {
   // The 24-bit value of `x` (clamped to ±1, scaled by 2^23 − 1); NaN gives 0.
   // The state advances on every call, NaN or not.
   std::int32_t quantize(float x) noexcept;
+  // The values `quantize` gives the samples of `frames` one after another,
+  // left before right, into `out` (two a frame), computed several at a time.
+  void quantize(vorn_base::ConstFrames frames, std::int32_t* out) noexcept;
 
   std::uint32_t state = seed;
 };
 
-// Inline: a writer quantizes every sample, and the compiler overlaps the
-// independent draws of neighbouring samples only when it sees them.
+// One sample at a time, as the dither is defined; the writers use the
+// several-at-a-time form, which must give the same values.
 inline constexpr std::uint32_t dither_step = 0x6D2B79F5;
 
 inline double mulberry32(std::uint32_t t) noexcept {
@@ -61,6 +65,14 @@ inline std::int32_t Dither::quantize(float x) noexcept {
   const std::int64_t q = floor + static_cast<std::int64_t>(v - static_cast<double>(floor) >= 0.5);
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(q, -8388608, 8388607));
 }
+
+// The frames a writer dithers at a time, into values on its stack.
+inline constexpr std::size_t dither_chunk_frames = 1024;
+
+// The low 24 bits of each value, 3 bytes least significant first, into `out`.
+void put24_le(std::span<const std::int32_t> values, std::uint8_t* out) noexcept;
+// The same, most significant byte first.
+void put24_be(std::span<const std::int32_t> values, std::uint8_t* out) noexcept;
 
 inline constexpr const char* too_long_text = "The song is too long for a WAV file.";
 // The largest data chunk either form may hold, so the RIFF size fits 32 bits.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -15,16 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "native-audio/src/bounce/aac.h"
 #include "native-audio/src/bounce/encode/flac.h"
 #include "native-audio/src/bounce/mp3.h"
+#include "native-audio/src/bounce/mp4.h"
 #include "native-audio/src/bounce/publish.h"
 #include "native-audio/src/bounce/wav.h"
 #include "native-audio/tests/bounce/writers.h"
+#include "test-support/src/h264_frames.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace aac = vorn_native_audio::bounce::aac;
+namespace mp4 = vorn_native_audio::bounce::mp4;
 namespace publish = vorn_native_audio::bounce::publish;
 using vorn_native_audio::bounce::File;
 using vorn_test::quoted;
@@ -67,6 +73,51 @@ const vorn_native_audio::bounce::mp3::Mp3Addon& mp3_addon() {
   return addon;
 }
 
+// A film of the song: fixture H.264 pictures of a second and the song's AAC
+// packets, made before any child is forked.
+struct Film {
+  vorn_test::H264Frames pictures;
+  std::vector<std::vector<std::uint8_t>> packets;
+  mp4::SoundTrack sound;
+};
+
+const Film& film() {
+  static const Film made = [] {
+    Film f;
+    TempFolder folder;
+    f.pictures = vorn_test::h264_frames(folder / "fixture", "1280x720", 30, 1);
+    auto encoder = aac::AacEncoder::create(48000).value();
+    const aac::PacketSink keep = [&f](std::span<const std::uint8_t> p) -> vorn_base::Result<void> {
+      f.packets.emplace_back(p.begin(), p.end());
+      return {};
+    };
+    if (!encoder.write(song(), keep)) std::abort();
+    f.sound = {encoder.frames_written(), 48000, encoder.priming(), aac::AacEncoder::bit_rate,
+               *aac::audio_specific_config(48000)};
+    if (!std::move(encoder).finish(keep)) std::abort();
+    return f;
+  }();
+  return made;
+}
+
+vorn_base::Result<void> publish_film(const fs::path& destination) {
+  const Film& f = film();
+  if (f.pictures.pictures.empty()) return std::unexpected(std::string("ffmpeg with libx264 is needed"));
+  auto done = publish::publish(destination, [&f](File file) -> vorn_base::Result<std::pair<bool, File>> {
+    VORN_TRY(writer, mp4::Mp4Writer::create(std::move(file)));
+    for (const auto& packet : f.packets) {
+      if (auto w = writer.sound(packet); !w) return std::unexpected(w.error());
+    }
+    for (const auto& picture : f.pictures.pictures) {
+      if (auto w = writer.video(picture.bytes, picture.key); !w) return std::unexpected(w.error());
+    }
+    VORN_TRY(finished, std::move(writer).finish(mp4::VideoTrack{f.pictures.avcc, 1280, 720, 30}, f.sound));
+    return std::pair{true, std::move(finished)};
+  });
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 std::vector<WriterRow> rows() {
   return {
       {"wav",
@@ -86,6 +137,7 @@ std::vector<WriterRow> rows() {
          });
        },
        "mpg123 -q -t"},
+      {"mp4", publish_film, "ffprobe -v error"},
   };
 }
 
@@ -118,8 +170,18 @@ TEST(PublishKilled, TheDestinationIsOldOrWholeNewAndALeftoverDoesNotBlockTheNext
     TempFolder dir;
     const fs::path destination = dir / (std::string("song.") + row.extension);
     const fs::path reference = dir / (std::string("reference.") + row.extension);
-    const auto started = std::chrono::steady_clock::now();
+    // The first publish also prepares what the row needs (the add-on, the
+    // film's pictures and packets). The timed one runs in a child, as the
+    // killed ones do, so the fork's own cost (larger under a sanitizer)
+    // counts too.
     ASSERT_TRUE(row.publish(reference));
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t timed = ::fork();
+    ASSERT_GE(timed, 0);
+    if (timed == 0) ::_exit(row.publish(reference) ? 0 : 1);
+    int timed_status = 0;
+    ::waitpid(timed, &timed_status, 0);
+    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
     const auto took = std::chrono::steady_clock::now() - started;
     const std::string fresh = read_file(reference);
     ASSERT_TRUE(vorn_test::shell(row.check + " " + quoted(reference)));

@@ -61,6 +61,59 @@ TEST(Dither, TheFirstDrawsAndTheLimitsOfOneSample) {
   }
 }
 
+TEST(Dither, ManyAtATimeGivesTheValuesOfOneAtATime) {
+  // Samples of every magnitude and the awkward ones: NaN, infinities, ±0,
+  // subnormals, just inside and beyond ±1, and random bit patterns.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Frame> frames = {{std::numeric_limits<float>::quiet_NaN(), inf},
+                               {-inf, -0.0f},
+                               {0.0f, std::numeric_limits<float>::denorm_min()},
+                               {1.0f, -1.0f},
+                               {std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, 0.0f)},
+                               {1e-30f, -1e-7f},
+                               {0.5f / 8388607.0f, 1.5f / 8388607.0f}};
+  std::uint32_t bits = 12345;
+  auto next = [&bits] {
+    bits = bits * 1664525u + 1013904223u;
+    return bits;
+  };
+  while (frames.size() < 3100) {
+    Frame f{std::bit_cast<float>(next()), std::bit_cast<float>(next())};
+    if (frames.size() % 3 == 0) f = {static_cast<float>(static_cast<std::int32_t>(next())) / 2147483648.0f, f.left};
+    frames.push_back(f);
+  }
+  struct Case {
+    std::uint32_t state;
+    std::vector<std::size_t> slices;  // the calls' frame counts, in order
+  };
+  const std::vector<Case> cases = {
+      {Dither::seed, {0, 1, 2, 3, 4, 5, 7}},
+      {Dither::seed, {1023, 1024, 1025}},
+      {Dither::seed, {2100}},
+      {0xFFFFFFF0u, {9, 3, 1}},  // the state wraps within a call
+  };
+  for (const Case& c : cases) {
+    Dither one{c.state};
+    Dither many{c.state};
+    std::size_t at = 0;
+    for (const std::size_t n : c.slices) {
+      SCOPED_TRACE(testing::Message() << "state " << c.state << ", " << n << " frames from " << at);
+      std::vector<std::int32_t> got(2 * n + 1, 77);
+      many.quantize(vorn_base::ConstFrames(frames.data() + at, n), got.data());
+      EXPECT_EQ(got.back(), 77);  // nothing past the frames
+      got.pop_back();
+      std::vector<std::int32_t> expected;
+      for (std::size_t i = at; i < at + n; ++i) {
+        expected.push_back(one.quantize(frames[i].left));
+        expected.push_back(one.quantize(frames[i].right));
+      }
+      ASSERT_EQ(got, expected);
+      ASSERT_EQ(many.state, one.state);
+      at += n;
+    }
+  }
+}
+
 TEST(WavFile, EmptyFilesHoldOnlyTheirHeader) {
   TempFolder dir;
   for (const bool is_float : {false, true}) {

@@ -1,5 +1,7 @@
 #include "native-audio/src/bounce/encode/aiff.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "audio-assets/src/aiff.h"
@@ -46,14 +48,11 @@ vorn_base::Result<AiffFile> AiffFile::create(File file, std::uint32_t rate) {
 vorn_base::Result<void> AiffFile::write(vorn_base::ConstFrames frames) {
   scratch_.resize(frames.size() * 6);
   std::uint8_t* p = scratch_.data();
-  for (const vorn_base::Frame& frame : frames) {
-    for (const float sample : {frame.left, frame.right}) {
-      const auto v = static_cast<std::uint32_t>(dither_.quantize(sample));
-      p[0] = static_cast<std::uint8_t>(v >> 16);
-      p[1] = static_cast<std::uint8_t>(v >> 8);
-      p[2] = static_cast<std::uint8_t>(v);
-      p += 3;
-    }
+  std::array<std::int32_t, 2 * wav::dither_chunk_frames> values;
+  for (std::size_t at = 0; at < frames.size(); at += wav::dither_chunk_frames) {
+    const auto chunk = frames.subspan(at, std::min(wav::dither_chunk_frames, frames.size() - at));
+    dither_.quantize(chunk, values.data());
+    wav::put24_be(std::span(values).first(2 * chunk.size()), p + 6 * at);
   }
   frames_ += frames.size();
   return out_.write(scratch_);

@@ -20,12 +20,20 @@ constexpr std::array<std::uint8_t, 256> crc8_table = [] {
   return t;
 }();
 
-constexpr std::array<std::uint16_t, 256> crc16_table = [] {
-  std::array<std::uint16_t, 256> t{};
+// CRC-16 sixteen bytes a step (slicing): table k holds a byte's CRC followed
+// by k zero bytes, so a step's CRC is the XOR of sixteen independent lookups
+// rather than a chain of sixteen dependent ones.
+constexpr std::array<std::array<std::uint16_t, 256>, 16> crc16_tables = [] {
+  std::array<std::array<std::uint16_t, 256>, 16> t{};
   for (int i = 0; i < 256; ++i) {
     auto c = static_cast<std::uint16_t>(i << 8);
     for (int b = 0; b < 8; ++b) c = static_cast<std::uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      t[k][i] = static_cast<std::uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
+    }
   }
   return t;
 }();
@@ -37,9 +45,17 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t c = 0;
-  for (const std::uint8_t b : bytes) c = static_cast<std::uint16_t>((c << 8) ^ crc16_table[(c >> 8) ^ b]);
-  return c;
+  const auto& t = crc16_tables;
+  std::uint32_t c = 0;
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 16; n -= 16, p += 16) {
+    c = t[15][p[0] ^ (c >> 8)] ^ t[14][p[1] ^ (c & 0xFF)] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^ t[10][p[5]] ^
+        t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^
+        t[1][p[14]] ^ t[0][p[15]];
+  }
+  for (; n > 0; --n, ++p) c = ((c << 8) & 0xFFFF) ^ t[0][(c >> 8) ^ *p];
+  return static_cast<std::uint16_t>(c);
 }
 
 std::uint8_t rate_code(std::uint32_t rate) {
@@ -59,17 +75,20 @@ std::uint8_t rate_code(std::uint32_t rate) {
   }
 }
 
-// Bits, most significant first, into the scratch's bytes.
+// Bits, most significant first, gathered in a word and stored into `out` 4
+// bytes at a time; `out` has room for the whole frame.
 class Bits {
  public:
-  explicit Bits(FrameScratch& s) : s_(s) {}
+  explicit Bits(std::uint8_t* out) : out_(out) {}
   // The low `n` bits of `v`, n at most 32.
   void put(std::uint64_t v, int n) {
-    s_.bit_buffer = (s_.bit_buffer << n) | (v & ((std::uint64_t{1} << n) - 1));
-    s_.bit_count += n;
-    while (s_.bit_count >= 8) {
-      s_.bit_count -= 8;
-      s_.bytes.push_back(static_cast<std::uint8_t>(s_.bit_buffer >> s_.bit_count));
+    word_ = (word_ << n) | (v & ((std::uint64_t{1} << n) - 1));
+    count_ += n;
+    if (count_ >= 32) {
+      count_ -= 32;
+      const std::uint32_t top = std::byteswap(static_cast<std::uint32_t>(word_ >> count_));
+      std::memcpy(out_ + used_, &top, 4);
+      used_ += 4;
     }
   }
   void zeros(std::uint64_t n) {
@@ -77,11 +96,22 @@ class Bits {
     put(0, static_cast<int>(n));
   }
   void align() {
-    if (s_.bit_count > 0) put(0, 8 - s_.bit_count);
+    if (count_ % 8 != 0) put(0, 8 - count_ % 8);
+  }
+  // Stores the whole bytes still in the word; gives the bytes stored so far.
+  std::size_t flush() {
+    for (; count_ >= 8; ++used_) {
+      count_ -= 8;
+      out_[used_] = static_cast<std::uint8_t>(word_ >> count_);
+    }
+    return used_;
   }
 
  private:
-  FrameScratch& s_;
+  std::uint8_t* out_;
+  std::size_t used_ = 0;
+  std::uint64_t word_ = 0;
+  int count_ = 0;  // bits in the word not stored yet, below 32
 };
 
 // 2r for r ≥ 0, −2r − 1 below: the shift and the sign mask, without a branch
@@ -275,9 +305,11 @@ void frame_into(FrameScratch& s, std::uint64_t number, std::uint32_t rate, std::
   }
   if (pm.bits + ps.bits < best_bits) best = {10, s.mid, s.side, 24, 25, pm, ps};
 
-  s.bytes.clear();
-  s.bit_count = 0;
-  Bits out(s);
+  // No subframe is coded larger than its verbatim form (the plan chose it by
+  // an estimate no smaller than its coded size), so a verbatim frame of a 24-
+  // and a 25-bit channel with the longest header bounds every frame.
+  s.bytes.resize(24 + (49 * n + 16) / 8);
+  Bits out(s.bytes.data());
   const bool whole = left.size() == flac_block_frames;
   out.put(0xFFF8, 16);
   out.put(whole ? 12 : 7, 4);
@@ -287,12 +319,12 @@ void frame_into(FrameScratch& s, std::uint64_t number, std::uint32_t rate, std::
   out.put(0, 1);
   put_frame_number(out, number);
   if (!whole) out.put(n - 1, 16);
-  out.put(crc8(s.bytes), 8);
+  out.put(crc8(std::span(s.bytes).first(out.flush())), 8);
   write_subframe(out, best.first, best.first_bits, best.first_plan, s);
   write_subframe(out, best.second, best.second_bits, best.second_plan, s);
   out.align();
-  const std::uint16_t crc = crc16(s.bytes);
-  out.put(crc, 16);
+  out.put(crc16(std::span(s.bytes).first(out.flush())), 16);
+  s.bytes.resize(out.flush());
 }
 
 std::vector<std::uint8_t> frame(std::uint64_t number, std::uint32_t rate, std::span<const std::int64_t> left,
@@ -310,7 +342,7 @@ FlacFile::FlacFile(BufferedFile out, std::uint32_t rate) : out_(std::move(out)),
   scratch_.residual.reserve(flac_block_frames);
   scratch_.sums.reserve(256);
   // A verbatim frame of 25-bit side and 24-bit samples, with its header.
-  scratch_.bytes.reserve(flac_block_frames * 49 / 8 + 64);
+  scratch_.bytes.reserve(24 + (49 * flac_block_frames + 16) / 8);
 }
 
 vorn_base::Result<FlacFile> FlacFile::create(File file, std::uint32_t rate) {
@@ -342,19 +374,18 @@ std::array<std::uint8_t, flac_header_bytes> FlacFile::header() const {
 
 vorn_base::Result<void> FlacFile::write(vorn_base::ConstFrames frames) {
   sample_bytes_.resize(frames.size() * 6);
-  std::uint8_t* p = sample_bytes_.data();
-  for (const vorn_base::Frame& f : frames) {
-    const std::int32_t l = dither_.quantize(f.left);
-    const std::int32_t r = dither_.quantize(f.right);
-    for (const std::int32_t v : {l, r}) {
-      const auto u = static_cast<std::uint32_t>(v);
-      p[0] = static_cast<std::uint8_t>(u);
-      p[1] = static_cast<std::uint8_t>(u >> 8);
-      p[2] = static_cast<std::uint8_t>(u >> 16);
-      p += 3;
+  std::array<std::int32_t, 2 * wav::dither_chunk_frames> values;
+  for (std::size_t at = 0; at < frames.size();) {
+    // A chunk ends where the block fills, so the block is coded before the next.
+    const std::size_t room = flac_block_frames - left_.size();
+    const auto chunk = frames.subspan(at, std::min({wav::dither_chunk_frames, room, frames.size() - at}));
+    dither_.quantize(chunk, values.data());
+    wav::put24_le(std::span(values).first(2 * chunk.size()), sample_bytes_.data() + 6 * at);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      left_.push_back(values[2 * i]);
+      right_.push_back(values[2 * i + 1]);
     }
-    left_.push_back(l);
-    right_.push_back(r);
+    at += chunk.size();
     if (left_.size() == flac_block_frames) {
       if (auto flushed = flush_block(); !flushed) return flushed;
     }

@@ -53,8 +53,6 @@ struct FrameScratch {
   std::vector<std::int64_t> mid, side, residual;
   std::vector<std::uint64_t> sums;
   std::vector<std::uint8_t> bytes;
-  std::uint64_t bit_buffer = 0;
-  int bit_count = 0;
 };
 // `frame` into `scratch.bytes`.
 void frame_into(FrameScratch& scratch, std::uint64_t number, std::uint32_t rate, std::span<const std::int64_t> left,
