@@ -96,6 +96,29 @@ TEST_F(Jobs, RenderAgainstAReference) {
   ASSERT_FALSE(broken);
 }
 
+// A reference cut short is compared as far as it goes, and the answer says so.
+TEST_F(Jobs, RenderAgainstAReferenceCutShort) {
+  const fs::path reference = recording(44100);
+  const std::uint64_t claimed = fs::file_size(reference) - 58;  // the 58-byte header of our float WAV
+  fs::resize_file(reference, 58 + claimed / 2);
+  Value j = job("render");
+  j["json"] = std::string(sine);
+  j["phrase"] = phrase_at(48000);
+  j["samples"] = "";
+  j["wav"] = (folder / "render.wav").string();
+  j["reference"] = reference.string();
+  ::testing::internal::CaptureStderr();
+  auto answer = vorn_mcp::worker::dispatch(json::dump(j));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error();
+  const Value* warnings = json::find_array(*answer, "warnings");
+  ASSERT_NE(warnings, nullptr) << json::dump(*answer);
+  ASSERT_EQ(warnings->size(), 1u);
+  EXPECT_EQ(json::as_str((*warnings)[0]), reference.string() + " is cut short: its data chunk claims " +
+                                              std::to_string(claimed) + " bytes and holds " +
+                                              std::to_string(claimed / 2) + "; only those were read");
+}
+
 TEST_F(Jobs, AnalyzeWithAndWithoutTheYardstick) {
   Value j = job("analyze");
   j["path"] = recording(48000).string();

@@ -95,7 +95,8 @@ TEST(CompareShape, BandsFindingsAndTexts) {
                       "centroid": {"mean_hz": 12.0, "mean_abs_hz": 30.0, "trajectory": []}, "notes": []},
       "tone": {"bands": [{"hz": 125.0, "difference_db": null}, {"hz": 250.0, "difference_db": -2.5}],
                "level_movement": {"x": 1}, "spectral_movement": null},
-      "findings": ["darker", 3, "slower"]}})j");
+      "findings": ["darker", 3, "slower"]},
+      "warnings": ["/a.wav is cut short: its data chunk claims 8 bytes and holds 4; only those were read"]})j");
   const std::string summary = render::compare_text(answer, false);
   EXPECT_TRUE(summary.starts_with("Render minus reference: loudness -1.5 LU, mean |RMS| difference 0.25 dB, centroid "
                                   "12.0 Hz. Tone by octave (dB, level taken out): 250.0 -2.5. Biggest differences: "
@@ -106,6 +107,11 @@ TEST(CompareShape, BandsFindingsAndTexts) {
                                "12.0 Hz. "))
       << full;
   EXPECT_EQ(full.find("Tone by octave"), std::string::npos);
+  // A reference cut short is named after either detail's text.
+  for (const std::string& text : {summary, full})
+    EXPECT_TRUE(text.ends_with(" Render WAV: /r.wav. Warning: /a.wav is cut short: its data chunk claims 8 bytes "
+                               "and holds 4; only those were read."))
+        << text;
   const Value d = render::compare_summary(answer);
   EXPECT_EQ(json::dump(at(d, "bands")), R"([{"hz":125.0,"db":null},{"hz":250.0,"db":-2.5}])");
   EXPECT_EQ(json::dump(at(d, "level_movement")), R"({"x":1})");

@@ -227,6 +227,13 @@ std::optional<std::string> cut_short(const Value& job, std::string_view key) {
   return out;
 }
 
+void warn_cut_short(Value& answer, const Value& job, std::initializer_list<std::string_view> keys) {
+  Value warnings = Value::array();
+  for (std::string_view key : keys)
+    if (auto cut = cut_short(job, key)) warnings.push_back(std::move(*cut));
+  if (!warnings.empty()) answer["warnings"] = std::move(warnings);
+}
+
 std::optional<std::uint32_t> header_rate(const std::filesystem::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

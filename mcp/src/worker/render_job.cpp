@@ -121,6 +121,7 @@ std::expected<Value, std::string> render(const Value& job) {
   answer["wav_bytes"] = **bytes;
   answer["rate"] = audio.rate;
   answer["seconds"] = audio.rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;
+  if (vorn_base::json::find_str(job, "reference")) warn_cut_short(answer, job, {"reference"});
   return answer;
 }
 

@@ -64,10 +64,7 @@ std::expected<Value, std::string> tone_job(const Value& job) {
   answer["findings"] = std::move(findings);
   answer["reference"] = measured(a);
   answer["render"] = measured(b);
-  Value warnings = Value::array();
-  for (std::string_view key : {"reference", "render"})
-    if (auto cut = cut_short(job, key)) warnings.push_back(std::move(*cut));
-  if (!warnings.empty()) answer["warnings"] = std::move(warnings);
+  warn_cut_short(answer, job, {"reference", "render"});
   return answer;
 }
 

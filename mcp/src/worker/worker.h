@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ std::expected<vorn_audio_assets::wav::Audio, std::string> read_input(const Value
 // than the file holds (a file cut short), the sentence that says so; the
 // reader decodes what is there without a word.
 std::optional<std::string> cut_short(const Value& job, std::string_view key);
+// The answer's `warnings`: the cut-short sentence of each recording under
+// `keys`, in order; no member when none is cut short.
+void warn_cut_short(Value& answer, const Value& job, std::initializer_list<std::string_view> keys);
 // The sample rate a WAV, AIFF or FLAC header gives, read without decoding;
 // nothing for other formats or an unreadable file.
 std::optional<std::uint32_t> header_rate(const std::filesystem::path& file);

@@ -167,10 +167,10 @@ Result<void> Files::move_aside(std::string_view label) {
   }
 }
 
-Result<void> Files::set_aside() {
-  auto aside = [this]() -> Result<void> {
+Result<void> Files::set_aside(std::string_view label) {
+  auto aside = [this, label]() -> Result<void> {
     if (auto checked = check_target(); !checked) return std::unexpected(std::move(checked.error()));
-    return move_aside("unrestored");
+    return move_aside(label);
   };
   if (file_name_ != loop_name) return aside();
   const auto guard = loop_file_lock();

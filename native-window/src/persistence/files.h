@@ -40,7 +40,9 @@ class Files {
   // None, or a warning when the history could not follow a good commit.
   Result<std::optional<std::string>> commit(const std::optional<std::string_view>& bytes, std::uint32_t ticket);
   Result<void> move_aside(std::string_view label);
-  Result<void> set_aside();
+  // Moves the stored record into songs/cleared under `label`: one the user
+  // chose to clear ("unrestored"), or one the host refused to restore.
+  Result<void> set_aside(std::string_view label = "unrestored");
   // Moves a stored record that could not be read into songs/cleared, whatever
   // kind of file it is, so that the record can be written afresh.
   Result<void> set_aside_unreadable();

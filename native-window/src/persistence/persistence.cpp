@@ -125,6 +125,25 @@ void Persistence::handle_common(Reply& reply, double now) {
           [&](reply::SetAside& aside) {
             Restore before = std::move(restore_);
             restore_ = restore::Done{false};
+            if (auto* refused = std::get_if<restore::Refused>(&before)) {
+              if (aside.result) {
+                set_aside_ = kept_aside(std::move(refused->why));
+                notice_ = set_aside_;
+                ready_ = true;
+                if (unsaved() && schedulable()) {
+                  deadline_ = now + save_delay;
+                } else if (!changed_) {
+                  saved_ = latest_.fingerprint;
+                }
+              } else {
+                load_failed_ = true;
+                read_error_ = std::move(refused->why);
+                if (!read_error_->ends_with('.')) *read_error_ += '.';
+                *read_error_ += " It could not be kept aside: " + aside.result.error();
+                ++failures_;
+              }
+              return;
+            }
             auto* setting = std::get_if<restore::SettingAside>(&before);
             if (setting == nullptr) {
               restore_ = std::move(before);
@@ -191,7 +210,7 @@ void Persistence::handle_common(Reply& reply, double now) {
 }
 
 void Persistence::retry(double now) {
-  if (discarding() || close_state_ != CloseState::open) return;
+  if (discarding() || close_state_ != CloseState::open || std::holds_alternative<restore::Refused>(restore_)) return;
   if (auto* held = std::get_if<restore::Held>(&restore_)) {
     if (!work_) return;
     Work item = work::SetAside{};

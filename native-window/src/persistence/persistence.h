@@ -125,8 +125,13 @@ struct SettingAside {
 struct Done {
   bool restored = false;
 };
+// The host refused what was stored; the writer is moving it into
+// songs/cleared, and nothing is saved over it before it is there.
+struct Refused {
+  std::string why;
+};
 }  // namespace restore
-using Restore = std::variant<restore::Loading, restore::Held, restore::SettingAside, restore::Done>;
+using Restore = std::variant<restore::Loading, restore::Held, restore::SettingAside, restore::Done, restore::Refused>;
 
 class Persistence {
  public:
@@ -168,7 +173,10 @@ class Persistence {
   void force(double now);
   bool is_preferences() const noexcept { return is_preferences_; }
   bool set_aside() const noexcept { return set_aside_.has_value(); }
-  bool loading() const noexcept { return std::holds_alternative<restore::Loading>(restore_); }
+  // Still reading back what was stored, or setting aside what the host refused.
+  bool loading() const noexcept {
+    return std::holds_alternative<restore::Loading>(restore_) || std::holds_alternative<restore::Refused>(restore_);
+  }
   const Latest& latest() const noexcept { return latest_; }
   std::optional<double> deadline() const noexcept { return deadline_; }
   std::size_t in_flight() const noexcept;
@@ -180,7 +188,10 @@ class Persistence {
 
   bool closing() const noexcept { return vorn_native_audio::lifecycle::closing(lifecycle_.phase()); }
   bool discarding() const { return closing() && lifecycle_.discarded(); }
-  bool schedulable() const { return !discarding() && close_state_ == CloseState::open && !restoring_; }
+  bool schedulable() const {
+    return !discarding() && close_state_ == CloseState::open && !restoring_ &&
+           !std::holds_alternative<restore::Refused>(restore_);
+  }
   void become_ready(double now);
   void changed_latest(Latest next, double now);
   void send_commit();
@@ -379,6 +390,14 @@ void Persistence::restore_now(H& host, Stored content, double now) {
     restore_ = restore::Done{true};
     saved_ = latest_.fingerprint;
     changed_ = false;
+    return;
+  }
+  // A record the host refuses would refuse every later save: it is kept aside
+  // and the session goes on without it. Only when the writer cannot take it
+  // is it a read error, and then nothing is written over it.
+  Work item = work::SetAside{true};
+  if (work_ && work_->try_send(item)) {
+    restore_ = restore::Refused{std::move(outcome.error())};
   } else {
     load_failed_ = true;
     read_error_ = std::move(outcome.error());

@@ -49,10 +49,7 @@ void file_worker(std::filesystem::path directory, std::shared_ptr<WorkChannel> w
   // every later save: the file is kept aside and the record starts afresh.
   if (files && !loaded.result) {
     if (files->set_aside_unreadable()) {
-      std::string why = std::move(loaded.result.error());
-      if (!why.ends_with('.')) why += '.';
-      loaded = reply::Loaded{std::optional<Stored>{},
-                             why + " It is kept in songs/cleared, and VORN started without it."};
+      loaded = reply::Loaded{std::optional<Stored>{}, kept_aside(std::move(loaded.result.error()))};
     }
   }
   if (!replies->send(std::move(loaded))) return;
@@ -93,9 +90,9 @@ void file_worker(std::filesystem::path directory, std::shared_ptr<WorkChannel> w
               if (bytes) view = *bytes;
               return reply::Committed{files->commit(view, item.ticket), item.id, item.ticket};
             },
-            [&](work::SetAside&) -> Reply {
+            [&](work::SetAside& item) -> Reply {
               if (!files) return reply::SetAside{std::unexpected(files.error())};
-              return reply::SetAside{files->set_aside()};
+              return reply::SetAside{files->set_aside(item.refused ? "refused" : "unrestored")};
             },
             [&](work::Close&) -> Reply {
               closing = true;

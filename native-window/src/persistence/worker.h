@@ -30,7 +30,11 @@ struct Commit {
   std::uint32_t id = 0;
   std::uint32_t ticket = 0;
 };
-struct SetAside {};
+struct SetAside {
+  // The host refused to restore the stored record (else the user cleared a
+  // held one): the name it is kept under says which.
+  bool refused = false;
+};
 struct Close {};
 }  // namespace work
 using Work = std::variant<work::Prepare, work::Commit, work::SetAside, work::Close>;
@@ -65,6 +69,12 @@ using ReplyChannel = vorn_platform::Channel<Reply>;
 
 inline constexpr std::size_t work_capacity = 2;
 inline constexpr const char* lost_save = "The loop storage lost a prepared save.";
+
+// Why a stored record was kept in songs/cleared at start, as the status says it.
+inline std::string kept_aside(std::string why) {
+  if (!why.ends_with('.')) why += '.';
+  return why + " It is kept in songs/cleared, and VORN started without it.";
+}
 
 // The record closes `work` to drop its sending end and `replies` to drop its
 // receiving end; either ends the writer.

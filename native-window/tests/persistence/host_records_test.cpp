@@ -206,13 +206,47 @@ TYPED_TEST(Records, AStoredLoopWaitsWhileTheHostHasMusicAndRestoresOnceCleared) 
   EXPECT_EQ(this->status().error, std::nullopt);
 }
 
-TYPED_TEST(Records, AStoredLoopTheHostRefusesIsAReadErrorAndNeverOverwritten) {
+// A stored loop that reads but that the host refuses is kept aside (never
+// deleted) and the session saves again from the next change.
+TYPED_TEST(Records, AStoredLoopTheHostRefusesIsKeptAsideAndTheNextChangeIsSaved) {
   const std::string refusal = this->side.refuse_stored(this->dir.path);
   const std::string before = vorn_test::read_file(this->dir / "current-loop.json");
   this->start();
+  ASSERT_TRUE(this->pump_until(0, [this] { return json::find_str(this->report(1), "setAside").has_value(); }))
+      << json::dump(this->report(1));
+  const std::string why = refusal + " It is kept in songs/cleared, and VORN started without it.";
+  EXPECT_EQ(json::find_str(this->report(1), "setAside"), why);
+  EXPECT_EQ(this->status().notice, why);
+  EXPECT_EQ(this->status().error, std::nullopt);
+  EXPECT_FALSE(this->status().loading);
+  const auto cleared = songs_test::names_in(this->dir / "songs" / "cleared");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_TRUE(cleared[0].starts_with("current-loop-") && cleared[0].ends_with("-refused.json")) << cleared[0];
+  EXPECT_EQ(vorn_test::read_file(this->dir / "songs" / "cleared" / cleared[0]), before);
+  EXPECT_FALSE(fs::exists(this->dir / "current-loop.json"));
+
+  this->side.edit(40);
+  this->pump(0.1);
+  this->pump(1);
+  ASSERT_TRUE(this->settled(1));
+  EXPECT_EQ(songs_test::pitch_of(songs_test::load(this->dir / "current-loop.json")), 40);
+  EXPECT_EQ(json::find_u64(this->report(1), "written"), 1u);
+  EXPECT_EQ(this->status().error, std::nullopt);
+  EXPECT_EQ(this->status().label, "Saved locally");
+  this->close();
+}
+
+// Where the refused loop cannot be kept aside, it is a read error and no
+// save is written over it.
+TYPED_TEST(Records, AStoredLoopTheHostRefusesThatCannotBeKeptAsideIsNeverOverwritten) {
+  const std::string refusal = this->side.refuse_stored(this->dir.path);
+  const std::string before = vorn_test::read_file(this->dir / "current-loop.json");
+  vorn_test::write_file(this->dir / "songs", "not a folder");
+  this->start();
   ASSERT_TRUE(this->pump_until(0, [this] { return this->status().error.has_value(); }))
       << json::dump(this->report(1));
-  EXPECT_EQ(this->status().error, "Song: " + refusal);
+  EXPECT_TRUE(this->status().error->starts_with("Song: " + refusal + " It could not be kept aside: "))
+      << *this->status().error;
   EXPECT_FALSE(this->status().can_retry);
   this->side.edit(40);
   this->pump(0.1);

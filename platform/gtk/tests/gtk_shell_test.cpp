@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -127,6 +128,33 @@ void drag_source(const std::vector<std::string>& uris) {
   gtk_widget_show_all(window);
 }
 
+// The host's side of the pages' calls: each is noted, the echo commands
+// answer what they were given and the probes' own calls answer null.
+void answer_calls(shell::Shell& gtk, Seen& seen) {
+  gtk.hooks().commands = [&seen](shell::Invocation& call) {
+    {
+      std::lock_guard lock(seen.mutex);
+      seen.calls.emplace_back(call.label + " " + call.name, call.args);
+      seen.changed.notify_all();
+    }
+    if (call.name == "stub_echo") {
+      json::Value out = call.args;
+      out["label"] = call.label;
+      call.resolver.resolve(std::move(out));
+      return true;
+    }
+    if (call.name == "raw_echo") {
+      call.resolver.resolve(json::Value(call.body + " from " + call.label));
+      return true;
+    }
+    if (call.name.starts_with("desktop_") || call.name.starts_with("probe_") || call.name.starts_with("inline_")) {
+      call.resolver.resolve(json::Value());
+      return true;
+    }
+    return false;
+  };
+}
+
 TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
   vorn_test::TempFolder temp;
   const fs::path one = temp / "one.wav", two = temp / "two file.wav";
@@ -181,31 +209,9 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
     seen.menus.emplace_back(id);
     seen.changed.notify_all();
   };
-  gtk->hooks().commands = [&](shell::Invocation& call) {
-    {
-      std::lock_guard lock(seen.mutex);
-      seen.calls.emplace_back(call.label + " " + call.name, call.args);
-      seen.changed.notify_all();
-    }
-    if (call.name == "stub_echo") {
-      json::Value out = call.args;
-      out["label"] = call.label;
-      call.resolver.resolve(std::move(out));
-      return true;
-    }
-    if (call.name == "raw_echo") {
-      call.resolver.resolve(json::Value(call.body + " from " + call.label));
-      return true;
-    }
-    if (call.name.starts_with("desktop_") || call.name.starts_with("probe_") || call.name.starts_with("inline_")) {
-      call.resolver.resolve(json::Value());
-      return true;
-    }
-    return false;
-  };
+  answer_calls(*gtk, seen);
 
   std::thread driver;
-  std::vector<std::future<std::string>> dialogs;
   gtk->hooks().setup = [&](shell::Shell& s) -> vorn_base::Result<void> {
     driver = std::thread([&, &s = s] {
       // The page's echo: the second call carries the first's answer.
@@ -363,50 +369,107 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
         EXPECT_EQ(r[1].get<std::string>(), "Command " + std::string(80, 'y') + " not found");
       }
 
-      // Each of the four dialogs left open when the application quits is
-      // answered as dismissed, so no thread waits on the ended loop.
-      dialogs.push_back(std::async(std::launch::async, [&] {
-        auto got = s.popup("main", outputs, {300, 300});
-        return got ? (*got ? "chosen " + **got : "none") : got.error();
-      }));
-      std::this_thread::sleep_for(500ms);
-      dialogs.push_back(std::async(std::launch::async, [&] {
-        shell::MessageDialog dialog;
-        dialog.title = "Quit?";
-        dialog.buttons = {"Quit", "Cancel"};
-        dialog.parent = "main";
-        auto got = s.message(dialog);
-        return got ? (*got ? "button " + std::to_string(**got) : "none") : got.error();
-      }));
-      dialogs.push_back(std::async(std::launch::async, [&] {
-        shell::FilePanel panel;
-        panel.title = "Open";
-        panel.parent = "main";
-        auto got = s.open_panel(panel);
-        return got ? (got->empty() ? "none" : "chosen") : got.error();
-      }));
-      dialogs.push_back(std::async(std::launch::async, [&] {
-        shell::FilePanel panel;
-        panel.title = "Save";
-        panel.proposed_name = "x.wav";
-        panel.parent = "main";
-        auto got = s.save_panel(panel);
-        return got ? (*got ? "chosen" : "none") : got.error();
-      }));
-      std::this_thread::sleep_for(1500ms);
-      for (auto& d : dialogs) EXPECT_EQ(d.wait_for(0s), std::future_status::timeout) << "a dialog did not wait";
-      ::kill(::getpid(), SIGTERM);
+      s.exit(0);
     });
     return {};
   };
   EXPECT_EQ(gtk->run(context()), 0);
   if (driver.joinable()) driver.join();
-  ASSERT_EQ(dialogs.size(), 4u);
-  for (auto& d : dialogs) {
-    ASSERT_EQ(d.wait_for(10s), std::future_status::ready) << "a dialog's thread still waits after the loop ended";
-    EXPECT_EQ(d.get(), "none");
-  }
   ::kill(std::stoi(pid), SIGTERM);
+}
+
+// The four dialogs a page can ask for (a message, a question, an open panel
+// and a save panel), left open when the application quits, are answered as
+// dismissed whichever way it quits, so no thread waits on the ended loop. A
+// popup menu too, on a signal: while a menu is up it holds the pointer and
+// the keys, and GTK hands a window close or ctrl+q to the menu, which closes.
+TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
+  struct Way {
+    const char* name;
+    std::function<void(shell::Shell&, const std::string& window)> quit;
+    bool popup;
+  };
+  const Way ways[] = {
+      // What the window manager's close button asks of the window.
+      {"window close", [](shell::Shell& s, const std::string&) { EXPECT_TRUE(s.window("main")->close()); }, false},
+      {"ctrl+q",
+       [](shell::Shell&, const std::string& window) {
+         run("xdotool windowactivate --sync " + window + " ; xdotool windowfocus --sync " + window +
+             " ; xdotool key ctrl+q");
+       },
+       false},
+      // Last: the application runs one shell a process, and a SIGTERM to a
+      // second shell run straight after the test above was seen not to reach
+      // its signal source (this test's other rows before it do not do that).
+      {"SIGTERM", [](shell::Shell&, const std::string&) { ::kill(::getpid(), SIGTERM); }, true},
+  };
+  const std::vector<shell::MenuEntry> outputs = {shell::MenuItem{"out-1", "Output 1", {}, true},
+                                                 shell::MenuItem{"out-2", "Output 2", {}, true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    char arg0[] = "vorn-desktop";
+    char* argv[] = {arg0, nullptr};
+    auto gtk = vorn_platform::gtk::make_shell(1, argv);
+    Seen seen;
+    answer_calls(*gtk, seen);
+    std::thread driver;
+    std::vector<std::future<std::string>> dialogs;
+    gtk->hooks().setup = [&](shell::Shell& s) -> vorn_base::Result<void> {
+      driver = std::thread([&, &s = s] {
+        // A failure here still quits, or the run would never end.
+        EXPECT_TRUE(seen.wait([&] { return seen.count("main stub_echo") >= 1; })) << "the page never called";
+        shell::MenuSpec menu;
+        menu.menus.push_back({"VORN", {shell::StandardItem{shell::Standard::quit}}});
+        EXPECT_TRUE(s.set_menu(menu));
+        const std::string ids = run("xdotool search --name '^VORN$'");
+        const std::string window = ids.substr(0, ids.find('\n'));
+
+        if (way.popup) {
+          dialogs.push_back(std::async(std::launch::async, [&] {
+            auto got = s.popup("main", outputs, {300, 300});
+            return got ? (*got ? "chosen " + **got : "none") : got.error();
+          }));
+          std::this_thread::sleep_for(500ms);
+        }
+        for (std::vector<std::string> buttons : {std::vector<std::string>{}, {"Quit", "Cancel"}}) {
+          dialogs.push_back(std::async(std::launch::async, [&, buttons] {
+            shell::MessageDialog dialog;
+            dialog.title = buttons.empty() ? "Saved." : "Quit?";
+            dialog.buttons = buttons;
+            dialog.parent = "main";
+            auto got = s.message(dialog);
+            return got ? (*got ? "button " + std::to_string(**got) : "none") : got.error();
+          }));
+        }
+        dialogs.push_back(std::async(std::launch::async, [&] {
+          shell::FilePanel panel;
+          panel.title = "Open";
+          panel.parent = "main";
+          auto got = s.open_panel(panel);
+          return got ? (got->empty() ? "none" : "chosen") : got.error();
+        }));
+        dialogs.push_back(std::async(std::launch::async, [&] {
+          shell::FilePanel panel;
+          panel.title = "Save";
+          panel.proposed_name = "x.wav";
+          panel.parent = "main";
+          auto got = s.save_panel(panel);
+          return got ? (*got ? "chosen" : "none") : got.error();
+        }));
+        std::this_thread::sleep_for(1500ms);
+        for (auto& d : dialogs) EXPECT_EQ(d.wait_for(0s), std::future_status::timeout) << "a dialog did not wait";
+        way.quit(s, window);
+      });
+      return {};
+    };
+    EXPECT_EQ(gtk->run(context()), 0);
+    if (driver.joinable()) driver.join();
+    ASSERT_EQ(dialogs.size(), way.popup ? 5u : 4u);
+    for (auto& d : dialogs) {
+      ASSERT_EQ(d.wait_for(10s), std::future_status::ready) << "a dialog's thread still waits after the loop ended";
+      EXPECT_EQ(d.get(), "none");
+    }
+  }
 }
 
 }  // namespace

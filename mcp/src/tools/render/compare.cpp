@@ -42,6 +42,14 @@ std::string head_text(const Value& differences) {
 
 }  // namespace
 
+std::string warnings_text(const Value& answer) {
+  std::string out;
+  if (const Value* warnings = json::find_array(answer, "warnings"))
+    for (const Value& w : *warnings)
+      if (const auto text = json::as_str(w)) out += " Warning: " + std::string(*text) + ".";
+  return out;
+}
+
 Value worst_notes(const Value& notes) {
   std::vector<std::pair<double, Value>> scored;
   if (json::is_array(notes)) {
@@ -108,7 +116,7 @@ std::string compare_text(const Value& answer, bool full) {
   const Value comparison = member(answer, "comparison");
   const Value differences = member(comparison, "differences");
   const std::string wav(json::find_str(answer, "wav").value_or(""));
-  const std::string tail = sound_line(member(answer, "report")) + " Render WAV: " + wav + ".";
+  const std::string tail = sound_line(member(answer, "report")) + " Render WAV: " + wav + "." + warnings_text(answer);
   if (full) return head_text(differences) + tail;
   std::string bands;
   const Value tone = member(comparison, "tone");

@@ -131,11 +131,7 @@ Result compare_tone(const Ctx& ctx, const Value& arguments) {
   if (!rendered.is_null())
     out.text = "Rendered " + std::string(json::find_str(rendered, "wav").value_or("")) + " (" +
                json::dump(member(rendered, "integrated_lufs")) + " LUFS). ";
-  out.text += text_of(*answer);
-  // A recording cut short is measured as far as it goes, and said so.
-  if (const Value* warnings = json::find_array(*answer, "warnings"))
-    for (const Value& w : *warnings)
-      if (const auto text = json::as_str(w)) out.text += " Warning: " + std::string(*text) + ".";
+  out.text += text_of(*answer) + warnings_text(*answer);
   Value s = Value::object();
   s["reference"] = reference->string();
   s["render"] = render.string();

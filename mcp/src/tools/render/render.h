@@ -62,6 +62,10 @@ Result compare_tone(const Ctx& ctx, const Value& arguments);
 Value tone_job(const Value& arguments, const std::filesystem::path& reference, const std::filesystem::path& render,
                const std::filesystem::path& work, const Value& limits);
 
+// " Warning: {sentence}." for each of a job answer's `warnings` (a recording
+// cut short is measured as far as it goes, and said so); empty when none.
+std::string warnings_text(const Value& answer);
+
 // The render job's answer against a reference, bounded: the summary's
 // differences object and the reply's text (full detail or the summary).
 Value compare_summary(const Value& answer);
