@@ -13,6 +13,7 @@ set(VORN_THREAD_TESTS
   base/tests/unicode_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/threads_test.cpp
+  desktop/tests/played_time_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp
   native-audio/tests/bounce/publish_test.cpp

@@ -56,10 +56,12 @@ inline shell::Context main_window_context() {
 }
 
 struct Session {
-  // `open` asks for the device at once, as the page's first message does.
-  explicit Session(bool open = true) {
-    start.device.layer =
-        std::make_shared<vorn_platform::audio::VirtualBackend>(vorn_platform::audio::SinkOpener{}, granting());
+  // `open` asks for the device at once, as the page's first message does;
+  // `layer` is the device layer, the virtual one unless a test wraps it.
+  explicit Session(bool open = true, std::shared_ptr<vorn_platform::audio::Backend> layer = {}) {
+    start.device.layer = layer ? std::move(layer)
+                               : std::make_shared<vorn_platform::audio::VirtualBackend>(
+                                     vorn_platform::audio::SinkOpener{}, granting());
     start.midi = &bus;
     start.score.tempo = 120.0;
     start.data_dir = data.path;
