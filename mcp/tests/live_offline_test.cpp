@@ -278,10 +278,10 @@ TEST(LiveAgainstOffline, TheDevicesLimiterAddsItsDriveAndNoMore) {
   EXPECT_LT(played->c.residual_db, -100.0);
 }
 
-// The rhodes and organ voices come out a little otherwise with how long
-// before its onset a voice's start reaches the renderer (the organ's key bank
-// hears of the key when the voice is built), which thread timing moves live;
-// their level holds.
+// The rhodes and organ voices hang a little on when the host handles them,
+// which thread timing moves live: the organ's key bank hears of a key when
+// its voice is built, and the tine's release takes the host's clock and the
+// voice's gain when it is asked for. Their level holds.
 TEST(LiveAgainstOffline, RhodesAndOrganKeepTheirLevelWithinATenthOfADecibel) {
   for (const Instrument instrument : {Instrument::Rhodes, Instrument::Organ}) {
     SCOPED_TRACE(std::string(vorn_dsp::instrument::id(instrument)));
