@@ -247,7 +247,8 @@ std::optional<Played> play(Instrument instrument, const render::Mix& mix, double
   const lab::phrase::Phrase p = phrase();
   auto l = live(instrument, p, mix);
   if (!l) return std::nullopt;
-  Played out{std::move(*l), offline(instrument, p, l->sound), {}};
+  Stereo off = offline(instrument, p, l->sound);
+  Played out{std::move(*l), std::move(off), {}};
   out.c = compare(out.live, out.offline, drive);
   std::printf("%s: %zu of %zu samples differ after %llu frames of latency; live %+.3f dB, residual %.1f dB\n",
               std::string(vorn_dsp::instrument::id(instrument)).c_str(), out.c.differing, 2 * out.c.frames,
