@@ -27,6 +27,7 @@ set(VORN_THREAD_TESTS
   native-audio/tests/device/native_test.cpp
   native-audio/tests/device/output_worker_test.cpp
   native-audio/tests/device/session_test.cpp
+  mcp/tests/live_offline_test.cpp
   native-audio/tests/audio_input/recorder_test.cpp
   native-window/tests/persistence/persistence_test.cpp
   native-window/tests/persistence/threads_test.cpp
