@@ -338,7 +338,9 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   DeviceSession& s = **opened;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
   EXPECT_EQ(s.output_mutes(), OutputMutes{});
-  EXPECT_EQ(s.audio_pressure().late_callbacks, 0u) << "an idle session on a quiet machine is never late";
+  // A loaded machine may already have run a callback past its period; the
+  // lag below must add to what was counted.
+  const std::uint64_t late_before = s.audio_pressure().late_callbacks;
 
   const double armed_at = s.elapsed();
   // Each reading of the callback's clock 30 ms after the one before: more
@@ -363,7 +365,7 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   EXPECT_LE(*mutes.last_at_seconds, seen_at);
   EXPECT_GT(*mutes.last_at_frame, 0u);
   const std::uint64_t late = s.audio_pressure().late_callbacks;
-  EXPECT_GE(late, 1u);
+  EXPECT_GT(late, late_before);
 
   (void)s.host().stop("user-stop");
   ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
