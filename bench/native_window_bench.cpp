@@ -55,6 +55,7 @@ struct IdleHost {
   vorn_core::song_mix::SongMix song_mix() const { return vorn_core::song_mix::SongMix::of(settings); }
   vorn_core::looper::Mode looper_mode() const { return vorn_core::looper::Mode::Playing; }
   vorn_core::looper::Phase looper_phase() const { return vorn_core::looper::Phase::Playing; }
+  bool settings_restorable() const { return false; }
   vorn_base::Result<void> restore_music_settings(vorn_core::music_settings::MusicSettings) { return {}; }
   vorn_base::Result<void> set_song_scene(const vorn_base::json::Value&) { return {}; }
   vorn_base::Result<bool> load_loop(Document) { return true; }

@@ -397,6 +397,9 @@ class Host {
   // music_settings: the settings taken and restored (music_settings.cpp).
   vorn_core::music_settings::MusicSettings music_settings() const;
   Result<> restore_settings(vorn_core::music_settings::MusicSettings settings, bool keep);
+  // Stored settings may still be restored: nothing has sounded yet and the
+  // looper has published the state they are restored over.
+  bool settings_restorable() const noexcept;
   Result<> restore_music_settings(vorn_core::music_settings::MusicSettings settings);
   Result<> initialize_music_settings(vorn_core::music_settings::MusicSettings settings);
   std::optional<std::uint64_t> settings_baseline() const noexcept { return settings_baseline_; }

@@ -63,15 +63,18 @@ bool same_sounds(const std::array<std::optional<SoundSettings>, 9>& a,
 
 }  // namespace
 
-Result<> Host::restore_settings(ms::MusicSettings settings, bool keep) {
+bool Host::settings_restorable() const noexcept {
   // Only before the session makes any sound: the first voice closes the
   // window for good, and the looper's published state is what is restored over.
   const bool demo_running = !interactive_ && (demo_.state() == vorn_core::demo::State::Loading ||
                                               demo_.state() == vorn_core::demo::State::Playing);
   // Hook: the looper host's in-use mark closes the window too once it keeps one.
-  if (stopped() || session_->last_voice_id() != 0 || !loop_ || note_bus_->held_voices() != 0 || demo_running ||
-      !loop_->publication)
-    return std::unexpected(std::string(music_settings::restore_closed));
+  return !(stopped() || session_->last_voice_id() != 0 || !loop_ || note_bus_->held_voices() != 0 || demo_running ||
+           !loop_->publication);
+}
+
+Result<> Host::restore_settings(ms::MusicSettings settings, bool keep) {
+  if (!settings_restorable()) return std::unexpected(std::string(music_settings::restore_closed));
   if (!settings.valid() || settings.mixer.shape().count != 6)
     return std::unexpected(std::string(music_settings::invalid));
   const auto instrument = vorn_dsp::instrument::from_id(settings.instrument);

@@ -62,6 +62,7 @@ concept RecordHost = requires(H& host, const H& view, MusicSettings settings, Do
   { view.song_mix() } -> std::convertible_to<vorn_core::song_mix::SongMix>;
   { view.looper_mode() } -> std::convertible_to<vorn_core::looper::Mode>;
   { view.looper_phase() } -> std::convertible_to<vorn_core::looper::Phase>;
+  { view.settings_restorable() } -> std::convertible_to<bool>;
   { host.restore_music_settings(std::move(settings)) } -> std::same_as<Result<void>>;
   { host.set_song_scene(scene) } -> std::same_as<Result<void>>;
   // The looper's load command; true when its response reports success.
@@ -351,8 +352,11 @@ void Persistence::handle(Reply& reply, H* host, double now) {
     restore_ = restore::Held{std::move(content)};
     return;
   }
+  // Stored settings that arrive after the session already sounded are left
+  // as they are, like those that arrive after a change: the host would refuse
+  // them, and a refusal sets the record aside as if it were at fault.
   if (host != nullptr && !closing() && !changed_before_ready_ && host->interactive() &&
-      host->looper_mode() == vorn_core::looper::Mode::Empty) {
+      host->looper_mode() == vorn_core::looper::Mode::Empty && host->settings_restorable()) {
     restore_now(*host, std::move(content), now);
   }
   become_ready(now);

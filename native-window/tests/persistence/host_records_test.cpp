@@ -277,6 +277,56 @@ TYPED_TEST(Records, TheHostsSettingsAreSavedAndRestoredInANewSession) {
   EXPECT_EQ(again[0].status().label, "Saved locally") << again[0].status().error.value_or("");
 }
 
+// A note struck before the stored settings are read back closes the host's
+// restore window for good. The stored settings are not at fault: they stay
+// where they are, untouched, and the next session that starts quietly takes
+// them. Nothing is written over them until the user changes a setting.
+TEST(StoredSettings, ANoteBeforeTheyArriveLeavesThemForTheNextSession) {
+  TempFolder dir;
+  {
+    RealSide first;
+    std::vector<Persistence> records;
+    records.push_back(Persistence::start_record(dir.path, first.records(), true));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records[0].loading() && std::chrono::steady_clock::now() < give_up)
+      Persistence::pump_records(records, &first.records(), 0);
+    first.choose_rhodes();
+    Persistence::pump_records(records, &first.records(), 1);
+    while (records[0].status().pending && std::chrono::steady_clock::now() < give_up) {
+      Persistence::pump_records(records, &first.records(), 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(dir / "settings.json"));
+  }
+  const std::string stored = vorn_test::read_file(dir / "settings.json");
+
+  const auto session = [&dir](bool strike_first) {
+    RealSide side;
+    std::vector<Persistence> records;
+    records.push_back(Persistence::start_record(dir.path, side.records(), true));
+    // The page's first note, handled before the writer's reply is read.
+    if (strike_first) {
+      EXPECT_TRUE(side.records().player_on(60, 0.72).has_value());
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (records[0].loading() && std::chrono::steady_clock::now() < give_up) {
+      Persistence::pump_records(records, &side.records(), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Persistence::pump_records(records, &side.records(), 1);
+    EXPECT_FALSE(records[0].loading());
+    EXPECT_EQ(records[0].status().error, std::nullopt);
+    EXPECT_EQ(records[0].status().notice, std::nullopt);
+    EXPECT_EQ(json::find_str(records[0].report(), "setAside"), std::nullopt) << json::dump(records[0].report());
+    EXPECT_FALSE(records[0].status().pending);
+    return side.records().music_settings().instrument;
+  };
+  EXPECT_NE(session(true), "rhodes");
+  EXPECT_EQ(vorn_test::read_file(dir / "settings.json"), stored);
+  EXPECT_FALSE(fs::exists(dir / "songs" / "cleared"));
+  EXPECT_EQ(session(false), "rhodes");
+}
+
 TYPED_TEST(Records, AnIdleTickWithALoopOpenAllocatesNothing) {
   this->start();
   ASSERT_TRUE(this->loaded(0));

@@ -48,6 +48,7 @@ class ScriptedHost {
   vorn_core::looper::Phase phase = vorn_core::looper::Phase::Empty;
   std::optional<std::string> refuse_load;
   bool adopted = false;
+  bool restorable = true;
   std::vector<std::string> log;
 
   // The user edits the loop.
@@ -71,6 +72,7 @@ class ScriptedHost {
   vorn_core::song_mix::SongMix song_mix() const { return vorn_core::song_mix::SongMix::of(settings); }
   vorn_core::looper::Mode looper_mode() const { return mode; }
   vorn_core::looper::Phase looper_phase() const { return phase; }
+  bool settings_restorable() const { return restorable; }
 
   vorn_base::Result<void> restore_music_settings(vorn_core::music_settings::MusicSettings next) {
     log.push_back("restore_music_settings " + next.instrument);

@@ -3,7 +3,10 @@
 // the Handle as the page drives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +174,57 @@ TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
   ASSERT_TRUE(joined.report) << joined.report.error();
   EXPECT_EQ((*joined.report)["settingsPersistence"]["restored"], true);
   EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
+}
+
+// A session killed once it has saved its settings, then started again with
+// a note struck at once, as a player does: whether the note or the stored
+// settings come first, the settings stay in settings.json, never kept aside
+// as refused, and a later quiet start takes them.
+TEST(SessionStorage, ANoteRightAfterARestartNeverSetsTheKilledSessionsSettingsAside) {
+  Session s;
+  const fs::path settings = s.data / "settings.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto worker = Worker::spawn_owned(s.start);
+    if (!worker || !worker->handle().try_send(command::OpenDevice{})) ::_exit(2);
+    const auto rhodes = vorn_native_window::session::Choice::from_id("rhodes");
+    if (!rhodes || !worker->handle().try_send(command::SelectInstrument{*rhodes})) ::_exit(3);
+    for (;;) std::this_thread::sleep_for(1s);
+  }
+  const bool saved = eventually([&] {
+    return fs::exists(settings) && vorn_test::read_file(settings).find("\"rhodes\"") != std::string::npos;
+  });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(saved);
+  const std::string stored = vorn_test::read_file(settings);
+
+  for (int round = 0; round < 20; ++round) {
+    auto worker = Worker::spawn_owned(s.start);
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(worker->handle().try_send(command::OpenDevice{}));
+    ASSERT_TRUE(worker->handle().try_send(command::On{60}));
+    ASSERT_TRUE(Session::loaded(*worker));
+    const auto storage = worker->handle().snapshot().storage;
+    EXPECT_EQ(storage.notice, std::nullopt) << "round " << round;
+    EXPECT_EQ(storage.error, std::nullopt) << "round " << round;
+    ASSERT_TRUE(worker->handle().try_send(command::Off{60}));
+    auto joined = worker->join();
+    ASSERT_TRUE(joined.report) << joined.report.error();
+    EXPECT_TRUE((*joined.report)["settingsPersistence"]["setAside"].is_null()) << "round " << round;
+    EXPECT_EQ(vorn_test::read_file(settings), stored) << "round " << round;
+  }
+  EXPECT_FALSE(fs::exists(s.data / "songs" / "cleared"));
+
+  auto quiet = s.open();
+  ASSERT_TRUE(Session::loaded(quiet));
+  ASSERT_TRUE(eventually([&] { return quiet.handle().snapshot().host.has_value(); }));
+  EXPECT_EQ(quiet.handle().snapshot().host->player_choice.id(), "rhodes");
+  auto joined = quiet.join();
+  ASSERT_TRUE(joined.report) << joined.report.error();
+  EXPECT_EQ((*joined.report)["settingsPersistence"]["restored"], true);
 }
 
 TEST(SessionStorage, APreferencesFileThatIsAFolderIsKeptAsideAndTheSessionSaysWhy) {
