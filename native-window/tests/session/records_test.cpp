@@ -181,6 +181,9 @@ TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
 // settings come first, the settings stay in settings.json, never kept aside
 // as refused, and a later quiet start takes them.
 TEST(SessionStorage, ANoteRightAfterARestartNeverSetsTheKilledSessionsSettingsAside) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads; the other builds run this";
+#endif
   Session s;
   const fs::path settings = s.data / "settings.json";
   const pid_t child = ::fork();
