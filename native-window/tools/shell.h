@@ -25,4 +25,17 @@ inline int fail(const char* tool, const std::string& text) {
   return 1;
 }
 
+// Joins the session on every way out, so that its device threads end before
+// the process tears down what they read; `done` once the tool joined it.
+template <class Worker>
+struct JoinedAtExit {
+  Worker& worker;
+  bool done = false;
+  ~JoinedAtExit() {
+    if (done) return;
+    worker.handle().close();
+    (void)worker.join();
+  }
+};
+
 }  // namespace vorn_native_window::tools

@@ -73,15 +73,7 @@ int main(int argc, char** argv) {
   auto worker = session::Worker::spawn_owned(std::move(start));
   if (!worker) return fail(worker.error());
   const auto& handle = worker->handle();
-  struct Joined {
-    session::Worker& worker;
-    bool done = false;
-    ~Joined() {
-      if (done) return;
-      worker.handle().close();
-      (void)worker.join();
-    }
-  } joined_at_exit{*worker};
+  vorn_native_window::tools::JoinedAtExit<session::Worker> joined_at_exit{*worker};
   using vorn_native_window::tools::within;
   handle.send(session::command::OpenDevice{});
   if (!within(30s, [&] { return handle.snapshot().running || handle.snapshot().done; })) {

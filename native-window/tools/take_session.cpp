@@ -42,15 +42,7 @@ int main(int argc, char** argv) {
   auto worker = session::Worker::spawn_owned(std::move(start));
   if (!worker) return fail(worker.error());
   const auto& handle = worker->handle();
-  // Every way out joins the session, so that its device threads end before
-  // the process tears down what they read.
-  struct Joined {
-    session::Worker& worker;
-    ~Joined() {
-      worker.handle().close();
-      (void)worker.join();
-    }
-  } joined_at_exit{*worker};
+  vorn_native_window::tools::JoinedAtExit<session::Worker> joined_at_exit{*worker};
   const auto send = [&](session::Command command) { return handle.try_send(std::move(command)); };
   if (auto sent = send(session::command::OpenDevice{}); !sent) return fail(sent.error());
   if (!within(30s, [&] { return handle.snapshot().running || handle.snapshot().done; })) {
@@ -114,6 +106,7 @@ int main(int argc, char** argv) {
   }
   handle.close();
   auto joined = worker->join();
+  joined_at_exit.done = true;
   if (!joined.report) return fail(joined.report.error());
   std::printf("%s\n", joined.report->dump(2).c_str());
   return (*joined.report)["success"] == true ? 0 : 1;
