@@ -26,6 +26,9 @@ endif()
 if(VORN_SANITIZE)
   add_compile_options(-fsanitize=${VORN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VORN_SANITIZE})
+  # Sanitizer builds carry their debug lines into thirty large test programs;
+  # compressed, a whole build fits on a crowded disk beside the others.
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 include(GoogleTest)
