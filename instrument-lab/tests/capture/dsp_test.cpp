@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <complex>
 #include <limits>
 
@@ -249,3 +250,43 @@ TEST(CaptureFilterBands, UnitGainIsTheIdentity) {
 }
 
 }  // namespace
+
+// The windows are periodic (divisor n, not n - 1): the tone profile's band
+// levels and the drum transcription's onsets are tuned to exactly these.
+TEST(CaptureToolkit, WindowsMedianAndTransformValues) {
+  EXPECT_TRUE(dsp::hann(0).empty());
+  EXPECT_EQ(dsp::hann(1), std::vector{0.0});
+  const auto h = dsp::hann(4);
+  ASSERT_EQ(h.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(h[i], (std::array{0.0, 0.5, 1.0, 0.5})[i], 1e-15) << i;
+  const auto b1 = dsp::blackman_harris(1);
+  ASSERT_EQ(b1.size(), 1u);
+  EXPECT_NEAR(b1[0], 0.00006, 1e-12);
+  const auto b2 = dsp::blackman_harris(2);
+  ASSERT_EQ(b2.size(), 2u);
+  EXPECT_NEAR(b2[0], 0.00006, 1e-12);
+  EXPECT_NEAR(b2[1], 1.0, 1e-12);
+
+  EXPECT_EQ(dsp::median(std::vector{3.0, 1.0, 2.0}), 2.0);
+  EXPECT_EQ(dsp::median(std::vector{4.0, 1.0, 3.0, 2.0}), 2.5);
+  EXPECT_EQ(dsp::median(std::vector{std::numeric_limits<double>::quiet_NaN(), 5.0}), 5.0);
+  EXPECT_TRUE(std::isnan(dsp::median(std::vector<double>{})));
+
+  for (std::size_t n : {2u, 8u, 64u}) {
+    const auto fft = dsp::Fft::create(n);
+    std::vector<double> re(n, 0.0), im(n, 0.0);
+    re[0] = 1;
+    fft.forward(re, im);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(re[k], 1.0, 1e-12) << n << " " << k;
+      EXPECT_NEAR(im[k], 0.0, 1e-12) << n << " " << k;
+    }
+    std::fill(re.begin(), re.end(), 1.0);
+    std::fill(im.begin(), im.end(), 0.0);
+    fft.forward(re, im);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_NEAR(re[k], k == 0 ? double(n) : 0.0, 1e-12) << n << " " << k;
+      EXPECT_NEAR(im[k], 0.0, 1e-12) << n << " " << k;
+    }
+  }
+}

@@ -1,3 +1,4 @@
+#include "mcp/src/tools/capture/capture.h"
 #include "mcp/src/tools/chains.h"
 #include "mcp/src/tools/characters.h"
 #include "mcp/src/tools/instruments.h"
@@ -29,7 +30,7 @@ Value Tool::describe() const {
 std::vector<Tool> all() {
   std::vector<Tool> rows;
   for (std::vector<Tool> area :
-       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), chains::tools(),
+       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), capture::tools(), chains::tools(),
         reference_drums::tools()}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);

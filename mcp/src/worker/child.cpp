@@ -137,6 +137,7 @@ std::expected<Value, std::string> run(std::string_view line, void (*before_rende
   if (*name == "tone") return tone_job(*job);
   if (*name == "analyze") return analyze_job(*job);
   if (*name == "drum_reference") return drum_job(*job);
+  if (*name == "capture") return capture_job(*job);
   return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
 }
 

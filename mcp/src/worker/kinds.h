@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/src/json.h"
+#include "instrument-lab/src/capture/fit/mod.h"
 #include "instrument-lab/src/capture/signal.h"
 
 namespace vorn_mcp::worker {
@@ -16,6 +18,11 @@ std::expected<vorn_base::json::Value, std::string> render(const vorn_base::json:
 std::expected<vorn_base::json::Value, std::string> tone_job(const vorn_base::json::Value& job);
 std::expected<vorn_base::json::Value, std::string> analyze_job(const vorn_base::json::Value& job);
 std::expected<vorn_base::json::Value, std::string> drum_job(const vorn_base::json::Value& job);
+std::expected<vorn_base::json::Value, std::string> capture_job(const vorn_base::json::Value& job);
+
+// The capture job's room: "bake" or "baked" keeps the room in the samples,
+// "dry" takes it out, anything else lets the fit decide.
+vorn_instrument_lab::capture::fit::RoomMode room_mode(std::string_view room);
 
 // The capture analysis at its default seed, so one recording always reads
 // the same; the pitch range from the job's min_hz and max_hz.

@@ -73,9 +73,9 @@ after(async () => {
 const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_instruments', 'get_instrument',
   'put_instrument', 'validate_instrument', 'patch_instrument', 'remove_instrument', 'describe_parameters',
   'list_characters', 'get_character', 'put_character', 'apply_character', 'render_phrase', 'compare_to_reference',
-  'compare_tone', 'analyze_audio', 'list_chains', 'get_chain', 'put_chain', 'analyze_drum_reference'];
+  'compare_tone', 'analyze_audio', 'capture_instrument', 'capture_character', 'list_chains', 'get_chain', 'put_chain', 'analyze_drum_reference'];
 
-test('tools/list: 23 rows in table order, the three measuring rows with their flags', async () => {
+test('tools/list: 25 rows in table order, the three measuring rows with their flags', async () => {
   const { tools } = await client.listTools(undefined, timeouts);
   assert.deepEqual(tools.map((t) => t.name), table);
   const row = (name) => tools.find((t) => t.name === name);

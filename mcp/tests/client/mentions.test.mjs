@@ -19,7 +19,6 @@ const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_in
 const waiting = {
   instructions: ['get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy'],
   'drums-from-a-song': ['get_song_drums', 'put_song_drums', 'edit_song_drum_steps'],
-  'instrument-from-a-record': ['capture_instrument', 'capture_character'],
   'master-my-song': ['master_song_export'],
   'edit-my-arrangement': ['get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy'],
 };

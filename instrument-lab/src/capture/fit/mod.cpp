@@ -238,6 +238,12 @@ std::expected<CaptureResult, std::string> fit(const CaptureReport& report, const
   return fit_inner(report, recording, options, true);
 }
 
+std::expected<CaptureResult, std::string> fit_character(const CaptureReport& report,
+                                                        const vorn_audio_assets::wav::Audio& recording,
+                                                        const FitOptions& options) {
+  return fit_inner(report, recording, options, false);
+}
+
 std::expected<CaptureResult, std::string> fit_inner(const CaptureReport& report,
                                                     const vorn_audio_assets::wav::Audio& recording,
                                                     const FitOptions& options, bool with_instrument) {

@@ -79,6 +79,11 @@ struct EnvironmentFit {
 
 std::expected<CaptureResult, std::string> fit(const CaptureReport& report, const vorn_audio_assets::wav::Audio& recording,
                                               const FitOptions& options);
+// The attitude and environment alone, for recordings without clean notes
+// (a strum, a mix): `fit_inner` with the instrument step off.
+std::expected<CaptureResult, std::string> fit_character(const CaptureReport& report,
+                                                        const vorn_audio_assets::wav::Audio& recording,
+                                                        const FitOptions& options);
 // `instrument` off: a character-only fit.
 std::expected<CaptureResult, std::string> fit_inner(const CaptureReport& report,
                                                     const vorn_audio_assets::wav::Audio& recording,
