@@ -5,6 +5,7 @@
 
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/worker.h"
 #include "mcp/tests/definitions.h"
 #include "test-support/src/temp_folder.h"
@@ -149,6 +150,43 @@ TEST_F(Jobs, AnalyzeWithAndWithoutTheYardstick) {
   j["path"] = (folder / "none.wav").string();
   EXPECT_EQ(vorn_mcp::worker::dispatch(json::dump(j)).error(),
             (folder / "none.wav").string() + ": No such file or directory");
+}
+
+// The capture kind reads its recording first, then its settings in order,
+// failing at the first one missing.
+TEST_F(Jobs, ACaptureJobNamesTheFirstSettingItLacks) {
+  Value j = job("capture");
+  j["recording"] = recording(48000).string();
+  const struct {
+    const char* add;
+    const char* value;
+    const char* failure;
+  } steps[] = {{nullptr, nullptr, "job: 'room' missing"},
+               {"room", "\"auto\"", "job: 'reverb' missing"},
+               {"reverb", "\"fdn\"", "job: 'samples' missing"},
+               {"samples", "\"\"", "job: 'id' missing"},
+               {"id", "\"take\"", "job: 'name' missing"},
+               {"name", "\"Take\"", "job: 'work' missing"}};
+  for (const auto& step : steps) {
+    if (step.add) j[step.add] = Value::parse(step.value);
+    ::testing::internal::CaptureStderr();
+    auto answer = vorn_mcp::worker::dispatch(json::dump(j));
+    const std::string progress = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), step.failure);
+    EXPECT_EQ(progress, "{\"progress\":\"reading the recording\"}\n");
+  }
+}
+
+TEST(CaptureRoom, TheToolsWordsAndTheOlderOne) {
+  namespace fit = vorn_instrument_lab::capture::fit;
+  const std::pair<const char*, fit::RoomMode> table[] = {{"bake", fit::RoomMode::bake},
+                                                          {"baked", fit::RoomMode::bake},
+                                                          {"dry", fit::RoomMode::dry},
+                                                          {"auto", fit::RoomMode::automatic},
+                                                          {"Dry", fit::RoomMode::automatic},
+                                                          {"", fit::RoomMode::automatic}};
+  for (const auto& [word, mode] : table) EXPECT_EQ(vorn_mcp::worker::room_mode(word), mode) << word;
 }
 
 }  // namespace
