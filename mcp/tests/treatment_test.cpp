@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/src/json.h"
+#include "instrument/src/chain/apply_character.h"
+#include "instrument/src/chain/character.h"
+#include "mcp/src/yardstick/yardstick.h"
 
 namespace vorn_mcp::treatment {
 namespace {
@@ -144,6 +147,16 @@ TEST(Treatment, RefiningNeverCutsTheTop) {
   Plan close;
   close.bands = {{500, 3}};
   EXPECT_FALSE(refine(close, profile({{500, 3.5}}), profile({{500, 3}})));
+}
+
+// Every built-in the yardstick may name has a text to hold the record
+// against, the stock piano too, and a captured attitude goes onto it.
+TEST(Treatment, EveryYardstickReferenceHasADefinition) {
+  for (std::string_view id : yardstick::builtins) EXPECT_FALSE(reference_definition(id).empty()) << id;
+  const auto worn = vorn_instrument::chain::character("worn-cassette");
+  ASSERT_TRUE(worn);
+  EXPECT_TRUE(vorn_instrument::chain::apply_character(reference_definition("vorn-piano"), *worn, false));
+  EXPECT_TRUE(reference_definition("no-such-instrument").empty());
 }
 
 TEST(NoiseStripping, ChainsLoseWhatAddsNoise) {

@@ -282,6 +282,13 @@ Value treated_answer(const Value& against, std::string_view target_id, const Pla
                                  joined(adds, "; ") + "."}});
 }
 
+std::string reference_definition(std::string_view id) {
+  auto definition = lab::render::Definition::from_arg(id);
+  if (!definition) return {};
+  auto text = definition->text();
+  return text ? std::string(*text) : std::string();
+}
+
 Value fit_treatment(const vorn_audio_assets::wav::Audio& recording, const lab::capture::CaptureReport& report,
                     const std::filesystem::path& samples, const std::optional<Target>& given, fit::CaptureResult& result,
                     const std::function<void(std::string_view)>& progress) {
@@ -299,11 +306,7 @@ Value fit_treatment(const vorn_audio_assets::wav::Audio& recording, const lab::c
                                            "nothing to hold the record against"})}});
     }
     target.id = std::string(*nearest);
-    // The yardstick's ids include stock suite instruments, whose text is not
-    // among the built-ins' own: resolve the id as the lab renders it.
-    if (auto definition = lab::render::Definition::from_arg(target.id)) {
-      if (auto text = definition->text()) target.definition = std::string(*text);
-    }
+    target.definition = reference_definition(target.id);
     target.why = "the nearest built-in on the record's notes";
   }
 

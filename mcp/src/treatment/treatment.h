@@ -77,6 +77,11 @@ Value treated_answer(const Value& against, std::string_view target_id, const Pla
 // The answer when the record already sits close to the instrument.
 Value close_answer(const Value& against, const Plan& plan);
 
+// The definition a built-in reference renders from, resolved as the lab
+// resolves ids: the yardstick's list holds a stock suite instrument, whose
+// text is not among the built-ins' own. Empty when the id names none.
+std::string reference_definition(std::string_view id);
+
 Value fit_treatment(const vorn_audio_assets::wav::Audio& recording,
                     const vorn_instrument_lab::capture::CaptureReport& report, const std::filesystem::path& samples,
                     const std::optional<Target>& target, vorn_instrument_lab::capture::fit::CaptureResult& fit,
