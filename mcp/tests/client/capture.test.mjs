@@ -150,3 +150,59 @@ test('capture_character: a piano take is held against its nearest built-in, and 
     const read = await call('get_instrument', { id: 'fluid-room-piano' });
     assert.equal(read.structuredContent.id, 'fluid-room-piano');
   });
+
+function workerChildren(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (parent === pid && cmdline.includes('--worker')) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+test('a server killed mid-capture leaves no instrument, and the next start clears its staging', async () => {
+  const killed = await connect(dirs);
+  const pid = killed.transport.pid;
+  let workers = [];
+  const fitting = new Promise((resolve) => {
+    killed.callTool({ name: 'capture_instrument', arguments: { id: 'killed-piano', recording: takes.piano } }, undefined,
+      { ...timeouts, onprogress: (p) => {
+        if (p.message.startsWith('fitting in closed loops')) {
+          workers = workerChildren(pid);
+          resolve();
+        }
+      } }).catch(() => {});
+  });
+  await fitting;
+  process.kill(pid, 'SIGKILL');
+  assert.ok(workers.length > 0);
+  // The child sees its job's input end and stops without writing further.
+  const end = Date.now() + 60_000 * slowdown;
+  while (workers.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(!workers.some(alive), 'the worker outlived its server');
+  await killed.close().catch(() => {});
+  assert.ok(!fs.existsSync(path.join(dirs.library, 'instruments', 'killed-piano')));
+
+  const next = await connect(dirs);
+  try {
+    await next.callTool({ name: 'list_instruments', arguments: {} }, undefined, timeouts);
+    assert.deepEqual(entries(path.join(dirs.library, 'instruments', '.vorn-mcp-staging')), []);
+  } finally {
+    await next.close();
+  }
+});
