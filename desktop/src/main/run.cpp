@@ -1,4 +1,6 @@
 #include "desktop/src/main/run.h"
+#include "desktop/src/update/backup/backup.h"
+#include "desktop/src/version.h"
 
 #include <pthread.h>
 
@@ -123,7 +125,7 @@ std::string main_address(const Choices& c) {
   return url;
 }
 
-int run(shell::Shell& shell, const Environment& environment, const std::vector<std::string>& arguments,
+int run(shell::Shell& shell, const Environment& given, const std::vector<std::string>& arguments,
         const std::filesystem::path& executable, const Seams& seams) {
   for (const std::string& a : arguments) {
     if (a == "--bridge-version") {
@@ -131,6 +133,15 @@ int run(shell::Shell& shell, const Environment& environment, const std::vector<s
       return 0;
     }
   }
+  Environment environment = given;
+  update::wait_for_parent(environment, seams.parent_wait);
+  // The Library's snapshot and restore run instead of the app.
+  const auto backup = update::backup::cli(arguments, environment, app_version, std::cout);
+  if (const auto* failed = std::get_if<update::backup::Failed>(&backup)) {
+    std::cerr << "VORN backup failed. " << failed->message << "\n" << std::flush;
+    return 1;
+  }
+  if (std::holds_alternative<update::backup::Done>(backup)) return 0;
   const auto root = assets::frontend_root([&] { return vorn_base::Result<std::filesystem::path>(executable); });
   vorn_native_audio::control::instrument_host::synthesized_pianos_only();
   const Choices choices = choose(environment, in_qa_bundle(executable));

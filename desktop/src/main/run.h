@@ -23,6 +23,7 @@
 
 #include "base/src/result.h"
 #include "desktop/src/background.h"
+#include "desktop/src/update/relaunch.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/clock.h"
@@ -74,6 +75,8 @@ struct Seams {
   std::shared_ptr<const vorn_platform::tasks::Clock> clock;
   // Called with the desktop state before the shell runs.
   std::function<void(vorn_platform::shell::Shell&)> started;
+  // How a relaunch waits for the VORN it replaces.
+  update::ParentWait parent_wait = update::real_parent_wait();
 };
 
 int run(vorn_platform::shell::Shell& shell, const Environment& environment, const std::vector<std::string>& arguments,

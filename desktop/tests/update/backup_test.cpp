@@ -1,0 +1,423 @@
+// The file-system steps the updater and the Library backup share, the
+// snapshot inventory, and the snapshot itself on real folders.
+#include "desktop/src/update/backup/backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop/src/update/folders.h"
+#include "desktop/src/update/relaunch.h"
+#include "test-support/src/temp_folder.h"
+
+namespace vorn_desktop::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(UpdateFolders, PrivateScratchLockAndSwap) {
+  vorn_test::TempFolder dir;
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0755));
+  EXPECT_TRUE(private_dir(dir / "open"));
+  EXPECT_EQ(mode_of(dir / "open"), 0755u);
+  EXPECT_TRUE(private_dir(dir / "new"));
+  EXPECT_EQ(mode_of(dir / "new"), 0700u);
+  put(dir / "file", "x");
+  fs::create_directory_symlink(dir / "open", dir / "link");
+  EXPECT_EQ(private_dir(dir / "file").error(), "File exists (os error 17)");
+  EXPECT_EQ(private_dir(dir / "link").error(), "File exists (os error 17)");
+  EXPECT_FALSE(private_dir(dir / "missing" / "child"));
+
+  const NanoClock same = [] { return vorn_base::Result<std::uint64_t>(1234567890123456789u); };
+  auto first = scratch(dir.path, ".snapshot", same);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path().filename(), ".snapshot-" + std::to_string(::getpid()) + "-1234567890123456789");
+  EXPECT_EQ(mode_of(first->path()), 0700u);
+  EXPECT_FALSE(scratch(dir.path, ".snapshot", same));  // the same nanosecond collides
+  const NanoClock early = [] { return vorn_base::Result<std::uint64_t>(std::unexpected(std::string("early"))); };
+  EXPECT_EQ(scratch(dir.path, ".snapshot", early).error(), "early");
+  const fs::path gone = first->path();
+  { Scratch dropped = std::move(*first); }
+  EXPECT_FALSE(fs::exists(gone));
+
+  // The install lock: one holder, in this process or another.
+  fs::create_directory(dir / ".vorn-update-7-1");
+  put(dir / ".vorn-update-7-1" / "VORN.app" / "x", "old");
+  {
+    auto held = InstallLock::acquire(dir.path);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_FALSE(fs::exists(dir / ".vorn-update-7-1"));  // a killed install's staging
+    EXPECT_EQ(InstallLock::acquire(dir.path).error(), install_busy);
+    EXPECT_EQ(slurp(held->path()), std::to_string(::getpid()) + "\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / std::string(install_lock_name)));
+  EXPECT_TRUE(InstallLock::acquire(dir.path));
+  std::thread holder([&] { run("flock -n '" + (dir / std::string(install_lock_name)).string() + "' sleep 2"); });
+  for (int i = 0; i < 200 && !fs::exists(dir / std::string(install_lock_name)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(InstallLock::acquire(dir.path).error(), install_busy);
+  holder.join();
+
+  // The swap: folders and files, never a path with itself or with nothing.
+  put(dir / "a" / "one", "1");
+  put(dir / "b" / "two", "2");
+  ASSERT_TRUE(exchange(dir / "a", dir / "b"));
+  EXPECT_TRUE(fs::exists(dir / "a" / "two"));
+  EXPECT_TRUE(fs::exists(dir / "b" / "one"));
+  put(dir / "f1", "first");
+  ASSERT_TRUE(exchange(dir / "f1", dir / "a"));
+  EXPECT_EQ(slurp(dir / "a"), "first");
+  EXPECT_EQ(exchange(dir / "b", dir / "b").error(),
+            "The disk could not switch versions safely. Invalid argument (os error 22). Try an install folder on a local "
+            "disk.");
+  EXPECT_EQ(exchange(dir / "b", dir / "nothing").error(),
+            "The disk could not switch versions safely. No such file or directory (os error 2). Try an install folder "
+            "on a local disk.");
+  EXPECT_TRUE(fs::exists(dir / "b" / "one"));
+}
+
+// Root passes a read-only folder's permissions, so there the refusal is
+// shown on a read-only mount, in a child with a mount namespace of its own
+// (CI runs as root).
+TEST(UpdateFolders, AReadOnlyFolderRefusesTheInstallLock) {
+  vorn_test::TempFolder dir;
+  fs::create_directory(dir / "ro");
+  if (::geteuid() != 0) {
+    fs::permissions(dir / "ro", fs::perms(0500));
+    EXPECT_EQ(InstallLock::acquire(dir / "ro").error(), install_busy);
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+      ::_exit(77);
+    const auto got = InstallLock::acquire(dir / "ro");
+    ::_exit(got ? 1 : got.error() == install_busy ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(UpdateRelaunch, TheReplacedProcessIsAwaitedOnce) {
+  const struct {
+    const char* value;
+    bool waits;
+  } cases[] = {{"123", true}, {"+123", true}, {"-123", true}, {"", false},
+               {"12a", false}, {"99999999999", false}, {"+-1", false}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::string, std::less<>> environment{{"VORN_REPLACING_PID", c.value}, {"HOME", "/h"}};
+    int asked = 0, paused = 0;
+    bool gave_up = false;
+    const std::int32_t parent = c.value[0] == '-' ? -123 : 123;
+    ParentWait wait{[&] { return ++asked < 3 ? parent : 1; }, [&] { ++paused; }, [&] { gave_up = true; }};
+    wait_for_parent(environment, wait);
+    EXPECT_EQ(environment.contains("VORN_REPLACING_PID"), !c.waits) << c.value;
+    EXPECT_EQ(paused, c.waits ? 2 : 0) << c.value;
+    EXPECT_FALSE(gave_up);
+  }
+  std::map<std::string, std::string, std::less<>> environment{{"VORN_REPLACING_PID", "7"}};
+  int paused = 0;
+  bool gave_up = false;
+  wait_for_parent(environment, ParentWait{[] { return 7; }, [&] { ++paused; }, [&] { gave_up = true; }});
+  EXPECT_EQ(paused, 600);
+  EXPECT_TRUE(gave_up);
+}
+
+}  // namespace
+}  // namespace vorn_desktop::update
+
+namespace vorn_desktop::update::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using update::put;
+
+std::string oracle_inventory(const fs::path& folder) {
+  // hashlib and a walk of our own rules: every folder and file, the skipped
+  // files left out, paths in component order.
+  return update::run("/usr/bin/python3 - '" + folder.string() + R"(' <<'EOF'
+import hashlib, json, os, sys
+root = sys.argv[1]
+skip = {"agent.sock", "agent-socket", ".import.lock", "settings.lock", "agent-session", "skill-runs.lock",
+        "songs/index.lock", "current-loop.lock", "agent-session.sock"}
+out = {}
+for here, dirs, files in os.walk(root):
+    for d in dirs:
+        out[os.path.relpath(os.path.join(here, d), root)] = "Directory"
+    for f in files:
+        rel = os.path.relpath(os.path.join(here, f), root)
+        if f == ".DS_Store" or rel in skip:
+            continue
+        data = open(os.path.join(here, f), "rb").read()
+        out[rel] = {"File": {"bytes": len(data), "sha256": hashlib.sha256(data).hexdigest()}}
+print(json.dumps({k: out[k] for k in sorted(out, key=lambda p: [c.encode() for c in p.split("/")])},
+                 separators=(",", ":")))
+EOF)");
+}
+
+std::string entries_text(const fs::path& snapshot) {
+  // The entries member of the written file, by python's own reading, keys in
+  // the file's order.
+  return update::run("/usr/bin/python3 -c 'import json,sys,collections; m=json.load(open(sys.argv[1]), "
+                     "object_pairs_hook=collections.OrderedDict); print(json.dumps(m[\"entries\"], "
+                     "separators=(\",\",\":\")))' '" +
+                     (snapshot / "snapshot.json").string() + "'");
+}
+
+struct Snapshots : ::testing::Test {
+  vorn_test::TempFolder dir;
+  fs::path data;
+  std::optional<std::string> library_dir;
+  void SetUp() override {
+    data = dir / "Library";
+    fs::create_directory(data);
+    if (const char* v = std::getenv("VORN_LIBRARY_DIR")) library_dir = v;
+    ::unsetenv("VORN_LIBRARY_DIR");
+  }
+  void TearDown() override {
+    if (library_dir) ::setenv("VORN_LIBRARY_DIR", library_dir->c_str(), 1);
+    else ::unsetenv("VORN_LIBRARY_DIR");
+  }
+  std::vector<std::string> backups() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir / "VORN Backups", ec); !ec && it != fs::directory_iterator(); ++it)
+      names.push_back(it->path().filename());
+    return names;
+  }
+};
+
+TEST(SnapshotInventory, OrderWritingAndReading) {
+  Inventory entries;
+  entries["a b"] = Directory{};
+  entries["a/b"] = File{3, std::string(64, 'f')};
+  entries["a"] = Directory{};
+  Manifest m{2, 1700000000123, "0.9.21", entries};
+  const auto text = write_manifest(m);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"schema":2,"createdMs":1700000000123,"reader":"0.9.21","entries":{"a":"Directory","a/b":)"
+                   R"({"File":{"bytes":3,"sha256":")" + std::string(64, 'f') + R"("}},"a b":"Directory"}})");
+  const auto back = read_manifest(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries, entries);
+  EXPECT_EQ(back->created_ms, 1700000000123u);
+
+  m.entries["bad\xff"] = Directory{};
+  EXPECT_EQ(write_manifest(m).error(), "path contains invalid UTF-8 characters");
+
+  const struct {
+    const char* text;
+    bool read;
+  } cases[] = {
+      {R"({"entries":{},"reader":"x","createdMs":5,"schema":2,"extra":[1]})", true},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{"a":"Directory","a":{"File":{"bytes":1,"sha256":"s","x":0}}}})", true},
+      {R"({"schema":2,"schema":2,"createdMs":5,"reader":"x","entries":{}})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x"})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{"a":"Folder"}})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{"a":{"File":{"bytes":1}}}})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{"a":{"File":{"bytes":1,"sha256":"s"},"Directory":1}}})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{"a":{"File":{"bytes":1,"bytes":2,"sha256":"s"}}}})", false},
+      {R"({"schema":2,"createdMs":-5,"reader":"x","entries":{}})", false},
+      {R"({"schema":2,"createdMs":5,"reader":"x","entries":{}} x)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_manifest(c.text).has_value(), c.read) << c.text;
+  // A path given twice: the later wins.
+  const auto twice = read_manifest(cases[1].text);
+  ASSERT_TRUE(twice);
+  EXPECT_TRUE(std::holds_alternative<File>(twice->entries.at("a")));
+}
+
+TEST_F(Snapshots, ACopyAndItsInventoryMatchTheOracle) {
+  auto empty = snapshot(data, "0.9.21");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_NE(update::slurp(*empty / "snapshot.json").find(R"("entries":{}})"), std::string::npos);
+  EXPECT_EQ(entries_text(*empty), "{}\n");
+  EXPECT_EQ(empty->filename().string().rfind("Library-", 0), 0u);
+
+  put(data / "settings.json", "{\"a\": 1}");
+  put(data / "a" / "b", "nested");
+  put(data / "a b", std::string(3 << 20, 'x'));  // past one read's chunk
+  put(data / ".DS_Store", "finder");
+  put(data / "songs" / ".DS_Store", "finder");
+  put(data / "songs" / "index.lock", "");
+  put(data / "songs" / "settings.lock", "kept: only the top one is the app's");
+  put(data / "songs" / "archive.lock", "kept");
+  put(data / "agent-session.sock", "a regular file of that name is skipped");
+  put(data / "settings.lock", "");
+  fs::create_directory(data / "empty");
+  fs::permissions(data / "a" / "b", fs::perms(0640));
+  auto made = snapshot(data, "0.9.21");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(entries_text(*made), oracle_inventory(data));
+  EXPECT_EQ(oracle_inventory(*made / "Library"), oracle_inventory(data));
+  EXPECT_FALSE(fs::exists(*made / "Library" / ".DS_Store"));
+  EXPECT_FALSE(fs::exists(*made / "Library" / "songs" / "index.lock"));
+  EXPECT_TRUE(fs::exists(*made / "Library" / "songs" / "settings.lock"));
+  EXPECT_EQ(update::mode_of(*made / "Library" / "a" / "b"), 0640u);
+  EXPECT_EQ(update::mode_of(dir / "VORN Backups"), 0700u);
+  EXPECT_EQ(backups().size(), 2u);
+}
+
+TEST_F(Snapshots, LinksAndSpecialFilesRefuseTheWholeSnapshot) {
+  put(data / "songs" / "one.json", "{}");
+  fs::create_symlink("/etc/passwd", data / "songs" / "pass\"wd");
+  const auto before = backups();
+  EXPECT_EQ(snapshot(data, "0.9.21").error(),
+            "Cannot include a link or special file in the Library backup (\"songs/pass\\\"wd\").");
+  fs::remove(data / "songs" / "pass\"wd");
+  ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(snapshot(data, "0.9.21").error(), "Cannot include a link or special file in the Library backup (\"pipe\").");
+  fs::remove(data / "pipe");
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (data / "agent-session.sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(snapshot(data, "0.9.21").error(),
+            "Cannot include a link or special file in the Library backup (\"agent-session.sock\").");
+  ::close(s);
+  // Only the backups folder itself was made; no scratch or snapshot stays.
+  EXPECT_EQ(backups(), before);
+}
+
+TEST_F(Snapshots, WhereTheBackupsMayGo) {
+  const fs::path named = dir / "VORN Backups";
+  EXPECT_EQ(root(named).error(), "The Library and backups need separate folders.");
+  EXPECT_EQ(root("/").error(), "Missing Library parent.");
+  fs::create_directory_symlink(dir / "VORN Backups" , dir / "alias");
+  fs::create_directories(dir / "VORN Backups");
+  EXPECT_EQ(root(dir / "alias").error(), "The Library and backups need separate folders.");
+
+  ::setenv("VORN_LIBRARY_DIR", (dir / "elsewhere").c_str(), 1);
+  EXPECT_EQ(snapshot(data, "0.9.21").error(),
+            "VORN uses a separate instrument Library. Backup and restore require instruments and songs in the same "
+            "Library folder.");
+  ::setenv("VORN_LIBRARY_DIR", "", 1);
+  EXPECT_TRUE(snapshot(data, "0.9.21"));
+  ::setenv("VORN_LIBRARY_DIR", data.c_str(), 1);
+  EXPECT_TRUE(snapshot(data, "0.9.21"));
+}
+
+TEST_F(Snapshots, TheGuardTakesTheRunningAppsLocks) {
+  {
+    auto guard = exclusive(data);
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_EQ(guard->size(), 2u);
+    EXPECT_TRUE(fs::exists(data / "settings.lock") && fs::exists(data / "current-loop.lock"));
+    EXPECT_EQ(exclusive(data).error(), "Quit VORN before changing its Library.");
+  }
+  fs::create_directory(data / "songs");
+  EXPECT_EQ(exclusive(data)->size(), 3u);
+  fs::remove(data / "songs" / "index.lock");
+  fs::remove(data / "songs");
+  put(data / "songs", "a file");
+  EXPECT_EQ(exclusive(data).error(), "Check the songs directory.");
+  put(data / "file", "x");
+  EXPECT_EQ(exclusive(data / "file").error(), "Expected a Library folder.");
+
+  fs::remove(data / "songs");
+  std::thread holder([&] { update::run("flock -n '" + (data / "settings.lock").string() + "' sleep 2"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(exclusive(data).error(), "Quit VORN before changing its Library.");
+  holder.join();
+}
+
+TEST_F(Snapshots, AFileThatChangesSizeWhileReadIsRefused) {
+  put(data / "growing", std::string(4 << 20, 'g'));
+  std::atomic<bool> stop{false};
+  // The file swings between two sizes, so what one walk reads is not what
+  // it measured.
+  std::thread writer([&] {
+    const int fd = ::open((data / "growing").c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string block(1 << 16, 'h');
+    while (!stop) {
+      if (::ftruncate(fd, 4 << 20) != 0 || ::pwrite(fd, block.data(), block.size(), 4 << 20) < 0) break;
+    }
+    ::close(fd);
+  });
+  bool seen = false;
+  for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+    Inventory inventory;
+    const auto done = walk(data, "", std::nullopt, inventory);
+    seen = !done && done.error() == "A Library file changed during backup.";
+  }
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(seen);
+
+  // A copy that no longer matches what was expected of it.
+  Inventory expected;
+  ASSERT_TRUE(walk(data, "", std::nullopt, expected));
+  put(data / "growing", "short");
+  EXPECT_EQ(verified_copy(data, dir / "copy", expected).error(),
+            "A Library file is missing, changed or incomplete. The current Library is unchanged.");
+}
+
+}  // namespace
+}  // namespace vorn_desktop::update::backup
+
+namespace vorn_desktop::update::backup {
+namespace {
+
+TEST(BackupCommand, OnlyTheFirstArgumentNamesACommand) {
+  const std::map<std::string, std::string, std::less<>> environment{{"HOME", "/nonexistent-home"}};
+  std::ostringstream out;
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"vorn-desktop"}, {"vorn-desktop", "--snapshot"}, {"vorn-desktop", "--Snapshot-library"},
+        {"vorn-desktop", "x", "--snapshot-library"}, {"vorn-desktop", "\xff--snapshot-library"}}) {
+    EXPECT_TRUE(std::holds_alternative<NotACommand>(cli(arguments, environment, "0.9.21", out))) << arguments.back();
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace vorn_desktop::update::backup
