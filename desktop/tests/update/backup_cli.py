@@ -75,6 +75,66 @@ def saved_path(out):
     return out[len(prefix):-1]
 
 
+def killed_at(args, env, delay):
+    process = subprocess.Popen([PROGRAM] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(delay)
+    process.kill()
+    process.wait()
+
+
+def snapshots_whole(backups):
+    for name in os.listdir(backups):
+        if not name.startswith("Library-"):
+            continue
+        folder = os.path.join(backups, name)
+        with open(os.path.join(folder, "snapshot.json")) as f:
+            try:
+                manifest = json.load(f)
+            except ValueError:
+                return name + " has a cut inventory"
+        if manifest["entries"] != inventory(os.path.join(folder, "Library")):
+            return name + " does not hold what its inventory lists"
+    return None
+
+
+def kills(root, env):
+    """SIGKILL at seeded moments: a snapshot leaves the Library as it was and
+    only whole snapshots under a final name; a restore leaves the old
+    Library or the snapshot's, never a mix."""
+    import random
+    moments = random.Random(1262)
+    data = env["VORN_DESKTOP_DATA_DIR"]
+    backups = os.path.join(os.path.dirname(data), "VORN Backups")
+    # The damaged copies made above are broken on purpose.
+    shutil.rmtree(backups)
+    for i in range(200):
+        with open(os.path.join(data, "songs", "history", "bulk-%03d.bin" % i), "wb") as f:
+            f.write(os.urandom(65536))
+    status, out, _, took = run(["--snapshot-library"], env)
+    target = os.path.basename(saved_path(out))
+    with open(os.path.join(backups, target, "snapshot.json")) as f:
+        wanted = json.load(f)["entries"]
+    before = inventory(data)
+    for _ in range(50):
+        killed_at(["--snapshot-library"], env, moments.uniform(0, took * 1.2))
+        check(inventory(data) == before, "a killed snapshot changed the Library")
+        broken = snapshots_whole(backups)
+        check(broken is None, "after a killed snapshot: %s" % broken)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        f.write('{"volume": 0.1}')
+    old = inventory(data)
+    for _ in range(50):
+        killed_at(["--restore-library", target, "--keep-current"], env, moments.uniform(0, took * 3))
+        now = inventory(data)
+        check(now in (old, wanted), "a killed restore left a mix")
+        if now == wanted:
+            with open(os.path.join(data, "settings.json"), "w") as f:
+                f.write('{"volume": 0.1}')
+            old = inventory(data)
+        broken = snapshots_whole(backups)
+        check(broken is None, "after a killed restore: %s" % broken)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vorn-backup-cli-")
     try:
@@ -209,6 +269,7 @@ def main():
         check(time.monotonic() - started >= 1.0, "the relaunch did not wait for its parent")
         status, out, _, took = run(["--snapshot-library"], dict(env, VORN_REPLACING_PID="abc"))
         check(status == 0 and took < 1.0, "a pid that is no number waited %.2f s" % took)
+        kills(root, env)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if failures:
