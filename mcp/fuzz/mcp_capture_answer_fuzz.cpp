@@ -50,6 +50,10 @@ struct World {
           return answer;
         });
   }
+  ~World() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
   vorn_mcp::tools::Ctx ctx() const { return vorn_mcp::tools::Ctx{config, *library, *scratch, "2025-11-25", nullptr, {}}; }
 };
 
