@@ -1,4 +1,6 @@
 #include "platform/src/midi/alsa_sequencer.h"
+#include "platform/src/midi/bus.h"
+#include "platform/src/midi/split.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -98,12 +101,30 @@ class AlsaSource final : public Source {
   }
   vorn_base::Result<> send(std::span<const std::uint8_t> bytes) override {
     if (!encoder_) return std::unexpected(std::string(snd_strerror(-ENOMEM)));
+    // The encoder takes one message a call: bytes of several go out one
+    // event each, in order, and bytes that are not whole messages not at all.
+    if (bytes.empty() || !splits(bytes)) return std::unexpected(std::string(snd_strerror(-EINVAL)));
+    vorn_base::Result<> sent;
+    split(bytes, [&](std::span<const std::uint8_t> message) {
+      if (sent) sent = send_one(message);
+    });
+    return sent;
+  }
+
+ private:
+  vorn_base::Result<> send_one(std::span<const std::uint8_t> message) {
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
-    snd_midi_event_reset_encode(encoder_);
-    const long used = snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &event);
-    if (used < 0) return std::unexpected(std::string(snd_strerror(static_cast<int>(used))));
-    if (event.type == SND_SEQ_EVENT_NONE) return std::unexpected(std::string(snd_strerror(-EINVAL)));
+    if (message[0] == 0xF0) {
+      // A variable-length event carries the whole system exclusive message;
+      // the encoder's buffer would cut it.
+      snd_seq_ev_set_sysex(&event, static_cast<unsigned int>(message.size()), const_cast<std::uint8_t*>(message.data()));
+    } else {
+      snd_midi_event_reset_encode(encoder_);
+      const long used = snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()), &event);
+      if (used < 0) return std::unexpected(std::string(snd_strerror(static_cast<int>(used))));
+      if (event.type == SND_SEQ_EVENT_NONE) return std::unexpected(std::string(snd_strerror(-EINVAL)));
+    }
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
@@ -112,7 +133,6 @@ class AlsaSource final : public Source {
     return {};
   }
 
- private:
   snd_seq_t* seq_;
   int port_;
   snd_midi_event_t* encoder_ = nullptr;
@@ -252,7 +272,18 @@ vorn_base::Result<std::unique_ptr<Client>> AlsaSequencer::create_client(std::str
 }
 
 Layer& system_layer() {
-  static AlsaSequencer layer;
+  // Machines without a sequencer (containers, CI) take the in-process bus
+  // when asked: its sources list and connect like keyboards, within this
+  // process only.
+  static Layer& layer = [] () -> Layer& {
+    const char* chosen = std::getenv("VORN_MIDI_LAYER");
+    if (chosen != nullptr && std::string_view(chosen) == "bus") {
+      static Bus bus;
+      return bus;
+    }
+    static AlsaSequencer sequencer;
+    return sequencer;
+  }();
   return layer;
 }
 

@@ -1,5 +1,10 @@
 #include "platform/src/midi/bus.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/src/midi/split.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -82,7 +87,12 @@ class BusSource final : public Source {
       std::lock_guard lock(state_->mutex);
       if (state_->send_failure) return std::unexpected(*state_->send_failure);
     }
-    state_->queue_packet(id_, {bytes.begin(), bytes.end()}, stamp_now_us());
+    // One packet a message, as the sequencer delivers them.
+    if (bytes.empty() || !splits(bytes)) return std::unexpected(std::string(std::strerror(EINVAL)));
+    const std::uint64_t stamp = stamp_now_us();
+    split(bytes, [&](std::span<const std::uint8_t> message) {
+      state_->queue_packet(id_, {message.begin(), message.end()}, stamp);
+    });
     return {};
   }
 
