@@ -19,7 +19,7 @@ void keep_behind(vorn_platform::shell::Window& window, Mode mode) {
 
 }  // namespace background
 
-bool in_qa_bundle(const std::filesystem::path& executable) {
+bool bundle_declares(const std::filesystem::path& executable, std::string_view identifier) {
   const auto contents = executable.parent_path().parent_path();
   if (contents.empty()) return false;
   std::ifstream in(contents / "Info.plist", std::ios::binary);
@@ -27,8 +27,10 @@ bool in_qa_bundle(const std::filesystem::path& executable) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return false;
-  return text.str().find("<string>" + std::string(qa_identifier) + "</string>") != std::string::npos;
+  return text.str().find("<string>" + std::string(identifier) + "</string>") != std::string::npos;
 }
+
+bool in_qa_bundle(const std::filesystem::path& executable) { return bundle_declares(executable, qa_identifier); }
 
 bool in_qa_bundle() {
   auto executable = assets::running_executable();

@@ -33,9 +33,11 @@ void keep_behind(vorn_platform::shell::Window& window, Mode mode);
 // The identifier of the automation build of the application.
 inline constexpr std::string_view qa_identifier = "com.velmorit.vorn.qa";
 
-// Whether the bundle around `executable` is the automation bundle: its
-// "Info.plist", two folders above the executable, holds the identifier as a
-// whole string value. Anything unreadable gives false.
+// Whether the bundle around `executable` declares `identifier`: its
+// "Info.plist", two folders above the executable, holds it as a whole string
+// value. Anything unreadable gives false.
+bool bundle_declares(const std::filesystem::path& executable, std::string_view identifier);
+// Whether it is the automation bundle.
 bool in_qa_bundle(const std::filesystem::path& executable);
 // The same for the running executable.
 bool in_qa_bundle();

@@ -1,4 +1,5 @@
 #include "desktop/src/main/run.h"
+#include "desktop/src/legacy_id/legacy_id.h"
 #include "desktop/src/update/backup/backup.h"
 #include "desktop/src/version.h"
 
@@ -125,6 +126,26 @@ std::string main_address(const Choices& c) {
   return url;
 }
 
+namespace {
+
+// Data kept under the former identifier is copied once, for the installed
+// app only: a chosen data folder, a QA run or bundle, or a bundle that does
+// not declare the current identifier has nothing to do with that data.
+void migrate_legacy_data(const Environment& environment, const Choices& choices,
+                         const std::filesystem::path& executable, const std::filesystem::path& data) {
+  const auto home = environment.find("HOME");
+  const std::string_view home_text = home == environment.end() ? std::string_view() : std::string_view(home->second);
+  if (!legacy_id::applies(environment.contains("VORN_DESKTOP_DATA_DIR"), choices.qa_dir.has_value(), choices.qa_bundle,
+                          executable, home_text))
+    return;
+  const auto report = legacy_id::migrate(std::filesystem::path(home_text) / "Library",
+                                         data / std::string(legacy_id::marker_name), legacy_id::old_identifier,
+                                         legacy_id::new_identifier);
+  if (report) std::cerr << "VORN moved from " << legacy_id::old_identifier << ": " << report->debug() << "\n" << std::flush;
+}
+
+}  // namespace
+
 int run(shell::Shell& shell, const Environment& given, const std::vector<std::string>& arguments,
         const std::filesystem::path& executable, const Seams& seams) {
   for (const std::string& a : arguments) {
@@ -147,6 +168,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   const Choices choices = choose(environment, in_qa_bundle(executable));
   auto data = data_folder(environment, choices.qa_dir);
   if (!data) return fatal(data.error());
+  migrate_legacy_data(environment, choices, executable, *data);
 
   auto instruments = vorn_native_audio::control::custom_host::Instruments::create();
   auto songs = songs::State::start(*data);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/src/atomic_write.h"
+#include "base/src/debug_text.h"
 #include "base/src/os_error.h"
 #include "desktop/src/update/backup/backup.h"
 #include "native-audio/src/library/paths.h"
@@ -41,29 +42,7 @@ std::unexpected<std::string> io(const std::error_code& error) {
 }
 std::unexpected<std::string> said(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char escaped[16];
-      std::snprintf(escaped, sizeof escaped, "\\u{%x}", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& text) { return vorn_base::debug_quoted(text); }
 
 struct Fd {
   int fd = -1;
