@@ -18,7 +18,7 @@ using vorn_base::Result;
 
 namespace {
 
-enum class Which : std::uint8_t { read_drums, put_drums, edit_drums, read_arrangement, edit_arrangement, master };
+enum class Which : std::uint8_t { read_drums, put_drums, edit_drums, master };
 
 struct Tool {
   std::string_view name;
@@ -27,12 +27,10 @@ struct Tool {
   bool guarded;
 };
 
-constexpr std::array<Tool, 6> tools{{
+constexpr std::array<Tool, 4> tools{{
     {"get_song_drums", Which::read_drums, false, false},
     {"put_song_drums", Which::put_drums, true, true},
     {"edit_song_drum_steps", Which::edit_drums, true, true},
-    {"get_song_arrangement", Which::read_arrangement, false, false},
-    {"edit_song_arrangement", Which::edit_arrangement, true, true},
     {"master_song_export", Which::master, false, true},
 }};
 
@@ -112,14 +110,11 @@ Result<json::Value> run(const Tool& tool, const json::Value& arguments, const Co
     const std::uint64_t revision = music.captured.snapshot.revision;
     if (tool.guarded && !names(arguments, context.session, song_id, revision)) return fail(text::changed);
 
-    Result<json::Value> out = fail(text::unknown_tool);
+    Result<json::Value> out = json::Value::object();
     switch (tool.which) {
       case Which::read_drums: out = read_drums(music, arguments); break;
       case Which::put_drums: out = put_drums(music, arguments, context); break;
       case Which::edit_drums: out = edit_drums(music, arguments, context); break;
-      case Which::read_arrangement:
-      case Which::edit_arrangement:
-        break;
       case Which::master: out = export_data(music, status, context); break;
     }
     if (!out) return out;
