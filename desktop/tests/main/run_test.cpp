@@ -413,3 +413,38 @@ TEST(StartUp, AQuitWithASessionAsksThePageSavesAndReportsTheJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartUp, TheLiveSongEndpointServesTheRunAndLeavesNoTraceAtExit) {
+  Bundle b;
+  Running r(b, b.env());
+  r.open_device();
+  const auto session_file = b.t.path / "data" / "agent-session";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(session_file); }));
+  const std::string id = read(session_file);
+  const auto socket = std::filesystem::path("/tmp") / ("vorn-agent-" + id) / "song.sock";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+  r.on_main([&] { r.shell.exit(0); });
+  EXPECT_EQ(r.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(session_file));
+}
+
+TEST(StartUp, ALiveSongEndpointThatCannotStartIsReportedAndStartUpGoesOn) {
+  Bundle b;
+  b.seams.agent = [](const std::filesystem::path&, session::Handle, std::shared_ptr<vorn_desktop::songs::State>,
+                     std::shared_ptr<const vorn_platform::tasks::Clock>)
+      -> vorn_base::Result<vorn_desktop::agent_song::Endpoint> { return std::unexpected(std::string("No room.")); };
+  testing::internal::CaptureStderr();
+  {
+    Running r(b, b.env());
+    r.on_main([&] { r.shell.exit(0); });
+    EXPECT_EQ(r.finish(), 0);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VORN live song controls: No room.\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(b.t.path / "data" / "agent-session"));
+}
+
+}  // namespace
