@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/src/loop_format/write.h"
+#include "desktop/src/agent_arrangement/arrangement.h"
 #include "desktop/src/agent_song/drums.h"
 #include "native-audio/src/library/paths.h"
 #include "native-window/src/persistence/preferences.h"
@@ -18,7 +19,7 @@ using vorn_base::Result;
 
 namespace {
 
-enum class Which : std::uint8_t { read_drums, put_drums, edit_drums, master };
+enum class Which : std::uint8_t { read_drums, put_drums, edit_drums, arrangement, master };
 
 struct Tool {
   std::string_view name;
@@ -27,10 +28,12 @@ struct Tool {
   bool guarded;
 };
 
-constexpr std::array<Tool, 4> tools{{
+constexpr std::array<Tool, 6> tools{{
     {"get_song_drums", Which::read_drums, false, false},
     {"put_song_drums", Which::put_drums, true, true},
     {"edit_song_drum_steps", Which::edit_drums, true, true},
+    {"get_song_arrangement", Which::arrangement, false, false},
+    {"edit_song_arrangement", Which::arrangement, true, true},
     {"master_song_export", Which::master, false, true},
 }};
 
@@ -115,6 +118,11 @@ Result<json::Value> run(const Tool& tool, const json::Value& arguments, const Co
       case Which::read_drums: out = read_drums(music, arguments); break;
       case Which::put_drums: out = put_drums(music, arguments, context); break;
       case Which::edit_drums: out = edit_drums(music, arguments, context); break;
+      case Which::arrangement:
+        out = agent_arrangement::dispatch(
+            tool.name, arguments,
+            {.handle = context.handle, .snapshot = music.captured.snapshot, .clock = *context.clock, .bar = beats_per_bar});
+        break;
       case Which::master: out = export_data(music, status, context); break;
     }
     if (!out) return out;
