@@ -12,6 +12,7 @@
 #include "core/src/rack/action.h"
 #include "core/src/timeline_notes/wire.h"
 #include "desktop-protocol/src/events/events.h"
+#include "desktop/src/agent_song/frame.h"
 #include "desktop/src/edits/edits.h"
 #include "native-audio/src/automation/edit.h"
 
@@ -24,11 +25,11 @@ namespace automation = vorn_native_audio::automation;
 using vorn_base::Result;
 using vorn_native_audio::control::loop_host::LoopSnapshot;
 
+using agent_song::number_or_null;
+
 namespace {
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
-json::Value number_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(); }
 
 std::size_t track_count(const looper::Publication& publication) {
   return publication.tracks_in_use ? static_cast<std::size_t>(*publication.tracks_in_use) : publication.tracks.size();
@@ -179,9 +180,12 @@ bool refused(const wire::TimelineAction::Kind& kind) {
 std::string refusal_text(const std::optional<vorn_desktop_protocol::EditRefusal>& refusal) {
   if (!refusal) return "None";
   switch (*refusal) {
-    case vorn_desktop_protocol::EditRefusal::Revision: return "Some(Revision)";
-    case vorn_desktop_protocol::EditRefusal::Pass: return "Some(Pass)";
-    case vorn_desktop_protocol::EditRefusal::Engine: return "Some(Engine)";
+    case vorn_desktop_protocol::EditRefusal::Revision:
+      return "Some(Revision)";
+    case vorn_desktop_protocol::EditRefusal::Pass:
+      return "Some(Pass)";
+    case vorn_desktop_protocol::EditRefusal::Engine:
+      return "Some(Engine)";
   }
   return "None";
 }
@@ -215,7 +219,8 @@ Result<json::Value> edit_timeline(const json::Value& given, const Inputs& in) {
   auto receipt = edits::receipt(**answer);
   if (!receipt) return std::unexpected(std::move(receipt).error());
   if (!receipt->accepted) {
-    return std::unexpected("Timeline edit declined (" + refusal_text(receipt->refusal) + "). Read the arrangement again.");
+    return std::unexpected("Timeline edit declined (" + refusal_text(receipt->refusal) +
+                           "). Read the arrangement again.");
   }
   json::ValueWriter out;
   vorn_desktop_protocol::put(out, *receipt);

@@ -51,8 +51,6 @@ std::optional<std::uint16_t> slot_of(const json::Value& arguments, const drums::
   return static_cast<std::uint16_t>(*n);
 }
 
-json::Value number_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(); }
-
 std::size_t hit_count(const drums::Pattern& pattern) {
   std::size_t n = 0;
   for (const auto& lane : pattern.lanes) n += lane.steps.size();
@@ -64,8 +62,8 @@ std::uint8_t effective_length(const drums::Pattern& pattern, const drums::Lane& 
 }
 
 // Waits for the one drum edit's answer; `none` is the text for no answer.
-Result<vorn_native_window::session::DrumAnswer> send(drums::DrumEdit edit, const Captured& song,
-                                                     const Context& context, std::string_view none) {
+Result<vorn_native_window::session::DrumAnswer> send(drums::DrumEdit edit, const Captured& song, const Context& context,
+                                                     std::string_view none) {
   auto asked = context.handle.request_drum_at(std::move(edit), std::nullopt, song.captured.snapshot.revision);
   if (!asked) return std::unexpected(std::move(asked).error());
   auto answer = asked->wait_on(*context.clock, context.deadline(edit_wait));
@@ -151,8 +149,8 @@ Result<InputPattern> InputPattern::read(const json::Value& value) {
 }
 
 Result<StepEdit> StepEdit::read(const json::Value& value) {
-  static constexpr std::array<std::string_view, 8> names{"voice",       "step",    "move_to", "velocity",
-                                                         "nudge",       "probability", "ratchet", "remove"};
+  static constexpr std::array<std::string_view, 8> names{"voice", "step",        "move_to", "velocity",
+                                                         "nudge", "probability", "ratchet", "remove"};
   // The array form may leave out only "remove", the last.
   if (auto e = shape(value, names, "struct StepEdit", names.size() - 1)) return std::unexpected(std::move(*e));
   strict::Fields f(value, names, "struct StepEdit");
@@ -223,8 +221,7 @@ Result<json::Value> read_drums(const Captured& song, const json::Value& argument
   return out;
 }
 
-Result<json::Value> put_drums(const Captured& song, const json::Value& arguments, const Context& context,
-                              double bar) {
+Result<json::Value> put_drums(const Captured& song, const json::Value& arguments, const Context& context, double bar) {
   const json::Value* given = json::find(arguments, "pattern");
   auto input = InputPattern::read(given ? *given : json::Value());
   if (!input) return std::unexpected(std::string(text::invalid_pattern) + input.error());
@@ -247,8 +244,7 @@ Result<json::Value> put_drums(const Captured& song, const json::Value& arguments
     drums::Lane& lane = pattern.lanes[hit.voice];
     if (hit.step >= pattern.length || !(velocity >= 0.0 && velocity <= 1.0) || nudge < -drums::max_nudge ||
         nudge > drums::max_nudge || lane.step(hit.step) != nullptr) {
-      return std::unexpected(
-          numbered("Hit ", n, " has an invalid step, velocity, timing, or duplicate voice/step."));
+      return std::unexpected(numbered("Hit ", n, " has an invalid step, velocity, timing, or duplicate voice/step."));
     }
     drums::Step step;
     step.at = hit.step;

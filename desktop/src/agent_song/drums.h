@@ -45,9 +45,9 @@ inline constexpr std::string_view no_editing_receipt = "No editing receipt. Read
 }  // namespace text
 
 // The fixed voice order lane indexes and "voice" members refer to.
-inline constexpr std::array<std::string_view, 12> voice_names{
-    "kick", "rim", "snare", "clap", "closed hat", "open hat", "low tom", "mid tom", "high tom", "crash", "ride",
-    "percussion"};
+inline constexpr std::array<std::string_view, 12> voice_names{"kick",       "rim",      "snare",   "clap",
+                                                              "closed hat", "open hat", "low tom", "mid tom",
+                                                              "high tom",   "crash",    "ride",    "percussion"};
 inline constexpr std::size_t max_changes = 768;
 
 // One hit of a placed pattern.

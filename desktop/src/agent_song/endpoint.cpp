@@ -132,8 +132,7 @@ void serve(Server& server) {
       ::close(connection);
       continue;
     }
-    auto request =
-        socket_::read_message(connection, request_limit, std::chrono::steady_clock::now() + read_time_out);
+    auto request = socket_::read_message(connection, request_limit, std::chrono::steady_clock::now() + read_time_out);
     if (server.stop->load(std::memory_order_acquire)) {
       ::close(connection);
       return;
@@ -233,7 +232,10 @@ Result<Endpoint> start(const std::filesystem::path& data, vorn_native_window::se
       .listening = listening,
       .socket = *path,
       .stop = stop,
-      .context = Context{.handle = std::move(handle), .songs = std::move(songs), .session = *id, .data = data,
+      .context = Context{.handle = std::move(handle),
+                         .songs = std::move(songs),
+                         .session = *id,
+                         .data = data,
                          .clock = std::move(clock)},
   });
   pthread_t thread{};

@@ -57,8 +57,6 @@ bool names(const json::Value& arguments, std::string_view session_id, std::strin
   return *given_session == session_id && *given_song == song_id && number == revision;
 }
 
-json::Value number_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(); }
-
 Result<json::Value> export_data(const session::CapturedMusic& music, const session::Status& status,
                                 const Context& context) {
   if (!status.host) return fail(text::no_engine);
@@ -77,10 +75,10 @@ Result<json::Value> export_data(const session::CapturedMusic& music, const sessi
   out["library"] = vorn_native_audio::library::Paths::resolve(context.data).root.string();
   out["fallback"] = std::string(status.host->player_choice.id());
   const auto& tracks = status.host->audio_tracks;
-  out["clip_budget"] = tracks ? json::Value(tracks->budget_bytes > tracks->loaded_bytes
-                                                ? tracks->budget_bytes - tracks->loaded_bytes
-                                                : std::uint64_t{0})
-                              : json::Value();
+  out["clip_budget"] =
+      tracks ? json::Value(tracks->budget_bytes > tracks->loaded_bytes ? tracks->budget_bytes - tracks->loaded_bytes
+                                                                       : std::uint64_t{0})
+             : json::Value();
   return out;
 }
 
@@ -115,15 +113,25 @@ Result<json::Value> run(const Tool& tool, const json::Value& arguments, const Co
 
     Result<json::Value> out = json::Value::object();
     switch (tool.which) {
-      case Which::read_drums: out = read_drums(music, arguments); break;
-      case Which::put_drums: out = put_drums(music, arguments, context); break;
-      case Which::edit_drums: out = edit_drums(music, arguments, context); break;
-      case Which::arrangement:
-        out = agent_arrangement::dispatch(
-            tool.name, arguments,
-            {.handle = context.handle, .snapshot = music.captured.snapshot, .clock = *context.clock, .bar = beats_per_bar});
+      case Which::read_drums:
+        out = read_drums(music, arguments);
         break;
-      case Which::master: out = export_data(music, status, context); break;
+      case Which::put_drums:
+        out = put_drums(music, arguments, context);
+        break;
+      case Which::edit_drums:
+        out = edit_drums(music, arguments, context);
+        break;
+      case Which::arrangement:
+        out = agent_arrangement::dispatch(tool.name, arguments,
+                                          {.handle = context.handle,
+                                           .snapshot = music.captured.snapshot,
+                                           .clock = *context.clock,
+                                           .bar = beats_per_bar});
+        break;
+      case Which::master:
+        out = export_data(music, status, context);
+        break;
     }
     if (!out) return out;
     if (tool.changes) {

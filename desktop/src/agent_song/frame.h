@@ -10,6 +10,7 @@
 // reached only through the handle's requests and their reply slots.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,11 @@ struct Context {
   // The clock's reading `wait` from now.
   std::int64_t deadline(std::chrono::nanoseconds wait) const { return clock->now_ns() + wait.count(); }
 };
+
+// A reply's number; JSON has no form for what is not finite.
+inline vorn_base::json::Value number_or_null(double value) {
+  return std::isfinite(value) ? vorn_base::json::Value(value) : vorn_base::json::Value();
+}
 
 vorn_base::Result<vorn_base::json::Value> dispatch(const vorn_base::json::Value& request, const Context& context);
 

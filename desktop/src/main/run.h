@@ -74,10 +74,10 @@ struct Seams {
       vorn_native_window::session::Worker::spawn_owned;
   std::size_t stack = context_stack;
   std::shared_ptr<const vorn_platform::tasks::Clock> clock;
-  std::function<vorn_base::Result<agent_song::Endpoint>(const std::filesystem::path&, vorn_native_window::session::Handle,
-                                                        std::shared_ptr<songs::State>,
-                                                        std::shared_ptr<const vorn_platform::tasks::Clock>)>
-      agent = agent_song::start;
+  using StartAgent = std::function<vorn_base::Result<agent_song::Endpoint>(
+      const std::filesystem::path&, vorn_native_window::session::Handle, std::shared_ptr<songs::State>,
+      std::shared_ptr<const vorn_platform::tasks::Clock>)>;
+  StartAgent agent = agent_song::start;
   // Called with the desktop state before the shell runs.
   std::function<void(vorn_platform::shell::Shell&)> started;
 };

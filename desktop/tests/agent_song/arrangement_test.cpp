@@ -13,12 +13,6 @@ namespace arrangement_test {
 namespace json = vorn_base::json;
 using vorn_desktop_test::Live;
 
-std::vector<std::string> names_of(const json::Value& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, _] : object.items()) out.push_back(k);
-  return out;
-}
-
 json::Value note(double beat, double duration) {
   return json::Value{{"beat", beat}, {"duration", duration}, {"midi", 60}, {"velocity", 0.8}};
 }
@@ -30,13 +24,14 @@ json::Value place(json::Value notes) {
 TEST(LiveArrangement, APhrasePlacedIntoAnEmptySongSetsAWholeBarLoopAndPagesRead) {
   Live live;
   const auto empty = live.result("get_song_arrangement");
-  EXPECT_EQ(names_of(empty), (std::vector<std::string>{"automation", "bpm", "beats", "cycle", "transport", "tracks",
-                                                       "note_count", "region_count", "notes", "regions", "song_id",
-                                                       "session", "revision"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(empty),
+            (std::vector<std::string>{"automation", "bpm", "beats", "cycle", "transport", "tracks", "note_count",
+                                      "region_count", "notes", "regions", "song_id", "session", "revision"}));
   EXPECT_EQ(empty["automation"], json::Value::object());
   EXPECT_EQ(empty["transport"], "empty");
   ASSERT_FALSE(empty["tracks"].empty());
-  EXPECT_EQ(names_of(empty["tracks"][0]), (std::vector<std::string>{"index", "instrument", "info"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(empty["tracks"][0]),
+            (std::vector<std::string>{"index", "instrument", "info"}));
   const std::size_t tracks = empty["tracks"].size();
 
   // Three notes, the last ending at beat 5.5: an 8-beat loop.
@@ -53,13 +48,8 @@ TEST(LiveArrangement, APhrasePlacedIntoAnEmptySongSetsAWholeBarLoopAndPagesRead)
     std::size_t notes;
   };
   const std::vector<Case> pages{
-      {{{"limit", 0}}, 1},
-      {{{"limit", 1000}}, 3},
-      {{{"offset", 2}}, 1},
-      {{{"offset", 7}}, 0},
-      {{{"track", 0}}, 3},
-      {{{"track", -1}}, 3},
-      {{{"track", 1.5}}, 3},
+      {{{"limit", 0}}, 1}, {{{"limit", 1000}}, 3}, {{{"offset", 2}}, 1},  {{{"offset", 7}}, 0},
+      {{{"track", 0}}, 3}, {{{"track", -1}}, 3},   {{{"track", 1.5}}, 3},
   };
   for (const auto& c : pages) {
     const auto page = live.result("get_song_arrangement", c.arguments);
@@ -76,8 +66,8 @@ TEST(LiveArrangement, AVolumeEditSendsOnlyAChange) {
   const json::Value set{{"action", {{"kind", "volume"}, {"strip", "track0"}, {"points", points}}}};
   const auto before = live.result("get_song_arrangement");
   const auto changed = live.result("edit_song_arrangement", live.identity(set));
-  EXPECT_EQ(names_of(changed), (std::vector<std::string>{"revision", "accepted", "changed", "strip", "points", "song_id",
-                                                         "session"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(changed),
+            (std::vector<std::string>{"revision", "accepted", "changed", "strip", "points", "song_id", "session"}));
   EXPECT_EQ(changed["changed"], true);
   EXPECT_EQ(changed["strip"], "track0");
   EXPECT_EQ(changed["revision"], before["revision"].get<std::uint64_t>() + 1);
@@ -90,8 +80,8 @@ TEST(LiveArrangement, AVolumeEditSendsOnlyAChange) {
     EXPECT_EQ(unchanged["revision"], after["revision"]);
     EXPECT_EQ(live.result("get_song_arrangement")["revision"], after["revision"]);
   }
-  EXPECT_EQ(live.error("edit_song_arrangement", live.identity({{"action", {{"kind", "duck"}, {"strip", "track9"},
-                                                                            {"start", 0}, {"end", 2}}}})),
+  EXPECT_EQ(live.error("edit_song_arrangement",
+                       live.identity({{"action", {{"kind", "duck"}, {"strip", "track9"}, {"start", 0}, {"end", 2}}}})),
             "Choose a track in this song, drums or master.");
   EXPECT_EQ(live.error("edit_song_arrangement", live.identity({{"action", {{"kind", "fade_in"}, {"strip", "drums"}}}})),
             "Invalid volume edit: missing field `start`");
@@ -101,16 +91,18 @@ TEST(LiveArrangement, TimelineKindsThatReachOutsideTheSongAreRefused) {
   Live live;
   (void)live.result("edit_song_arrangement", live.identity(place(json::Value::array({note(0, 4)}))));
   const std::string unsupported = "Unsupported external timeline action.";
-  for (const json::Value& action : {json::Value{{"kind", "regionDelete"}, {"layer", 0}},
-                                    json::Value{{"kind", "clearTrack"}, {"track", 0}},
-                                    json::Value{{"kind", "locate"}, {"at", 1}}}) {
+  for (const json::Value& action :
+       {json::Value{{"kind", "regionDelete"}, {"layer", 0}}, json::Value{{"kind", "clearTrack"}, {"track", 0}},
+        json::Value{{"kind", "locate"}, {"at", 1}}}) {
     const auto before = live.result("get_song_arrangement");
     EXPECT_EQ(live.error("edit_song_arrangement", live.identity({{"action", action}})), unsupported) << action;
     EXPECT_EQ(live.result("get_song_arrangement")["note_count"], before["note_count"]);
   }
-  EXPECT_EQ(live.error("edit_song_arrangement", live.identity({{"action", {{"kind", "place"}, {"track", 5},
-                                                                            {"at", 0}, {"notes", json::Value::array()}}}})),
-            "Choose a MIDI track in the open song.");
+  EXPECT_EQ(
+      live.error(
+          "edit_song_arrangement",
+          live.identity({{"action", {{"kind", "place"}, {"track", 5}, {"at", 0}, {"notes", json::Value::array()}}}})),
+      "Choose a MIDI track in the open song.");
   EXPECT_TRUE(live.error("edit_song_arrangement", live.identity({{"action", {{"kind", "shuffle"}}}}))
                   .starts_with("Invalid timeline action: unknown variant `shuffle`"));
 }

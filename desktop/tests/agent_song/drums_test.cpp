@@ -12,12 +12,6 @@ namespace {
 namespace json = vorn_base::json;
 using vorn_desktop_test::Live;
 
-std::vector<std::string> keys(const json::Value& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, _] : object.items()) out.push_back(k);
-  return out;
-}
-
 json::Value hit(int voice, int step) { return json::Value{{"voice", voice}, {"step", step}}; }
 
 json::Value four_on_the_floor() {
@@ -37,8 +31,9 @@ json::Value filled(int length, int count) {
 TEST(LiveDrums, ANewSongReadsTheDefaultMachineInItsOrder) {
   Live live;
   const auto read = live.result("get_song_drums");
-  EXPECT_EQ(keys(read), (std::vector<std::string>{"tempo", "kit", "voices", "mode", "selected", "chain", "patterns",
-                                                  "pattern", "hits", "playable", "song_id", "session", "revision"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(read),
+            (std::vector<std::string>{"tempo", "kit", "voices", "mode", "selected", "chain", "patterns", "pattern",
+                                      "hits", "playable", "song_id", "session", "revision"}));
   EXPECT_EQ(read["kit"], "vorn-kit-basement");
   EXPECT_EQ(read["voices"], (json::Value::array({"kick", "rim", "snare", "clap", "closed hat", "open hat", "low tom",
                                                  "mid tom", "high tom", "crash", "ride", "percussion"})));
@@ -53,8 +48,8 @@ TEST(LiveDrums, ANewSongReadsTheDefaultMachineInItsOrder) {
     json::Value slot;
     bool accepted;
   };
-  for (const auto& c : std::vector<Case>{{127, true}, {128, false}, {-1, false}, {1.5, false}, {nullptr, false},
-                                         {"3", false}}) {
+  for (const auto& c :
+       std::vector<Case>{{127, true}, {128, false}, {-1, false}, {1.5, false}, {nullptr, false}, {"3", false}}) {
     const auto reply = live.call(vorn_desktop_test::tool("get_song_drums", {{"slot", c.slot}}));
     if (c.accepted) {
       EXPECT_EQ(reply["result"]["pattern"]["slot"], c.slot);
@@ -68,7 +63,8 @@ TEST(LiveDrums, APlacedPatternIsInTheSongAndInItsSavedFile) {
   Live live;
   const auto before = live.result("get_song_drums");
   const auto put = live.result("put_song_drums", live.identity({{"pattern", four_on_the_floor()}}));
-  EXPECT_EQ(keys(put), (std::vector<std::string>{"revision", "slot", "bars", "tempo", "song_id", "session"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(put),
+            (std::vector<std::string>{"revision", "slot", "bars", "tempo", "song_id", "session"}));
   EXPECT_EQ(put["bars"], 1);
   EXPECT_GT(put["revision"].get<std::uint64_t>(), before["revision"].get<std::uint64_t>());
   const auto after = live.result("get_song_drums", {{"slot", put["slot"]}});
@@ -76,7 +72,8 @@ TEST(LiveDrums, APlacedPatternIsInTheSongAndInItsSavedFile) {
   EXPECT_EQ(after["playable"], true);
   std::vector<int> steps;
   for (const auto& h : after["hits"]) {
-    EXPECT_EQ(keys(h), (std::vector<std::string>{"voice", "step", "velocity", "nudge", "probability", "ratchet"}));
+    EXPECT_EQ(vorn_desktop_test::member_names(h),
+              (std::vector<std::string>{"voice", "step", "velocity", "nudge", "probability", "ratchet"}));
     EXPECT_EQ(h["voice"], 0);
     EXPECT_EQ(h["velocity"], 0.8);
     steps.push_back(h["step"].get<int>());
@@ -122,13 +119,16 @@ TEST(LiveDrums, APatternOutsideItsRulesIsRefusedAndNothingChanges) {
       {"nudge 231", {{"pattern", with(four_on_the_floor(), "nudge", 231)}}, "Hit 1" + bad_hit},
       {"a step past the length", {{"pattern", with(four_on_the_floor(), "step", 16)}}, "Hit 1" + bad_hit},
       {"voice 12", {{"pattern", with(four_on_the_floor(), "voice", 12)}}, "Unknown voice in hit 1."},
-      {"a capitalised member", {{"pattern", with(four_on_the_floor(), "Velocity", 1)}},
+      {"a capitalised member",
+       {{"pattern", with(four_on_the_floor(), "Velocity", 1)}},
        "Invalid pattern: unknown field `Velocity`, expected one of `voice`, `step`, `velocity`, `nudge`"},
       {"a hit as an array", {{"pattern", {{"length", 16}, {"hits", {{0, 0, nullptr, nullptr}}}}}}, ""},
-      {"a short hit array", {{"pattern", {{"length", 16}, {"hits", {{0, 0}}}}}},
+      {"a short hit array",
+       {{"pattern", {{"length", 16}, {"hits", {{0, 0}}}}}},
        "Invalid pattern: invalid length 2, expected struct Hit with 4 elements"},
       {"no pattern", json::Value::object(), "Invalid pattern: invalid type: null, expected struct InputPattern"},
-      {"a blank name", {{"pattern", {{"length", 16}, {"hits", {hit(0, 0)}}, {"name", " \t "}}}},
+      {"a blank name",
+       {{"pattern", {{"length", 16}, {"hits", {hit(0, 0)}}, {"name", " \t "}}}},
        "The pattern name is empty."},
       {"start_bar 0", {{"pattern", four_on_the_floor()}, {"start_bar", 0}}, "Invalid starting bar."},
       {"start_bar 1", {{"pattern", four_on_the_floor()}, {"start_bar", 1}}, ""},
@@ -171,21 +171,28 @@ TEST(LiveDrums, StepChangesApplyTogetherOrNotAtAll) {
       {"ratchet 9", {change({{"ratchet", 9}})}, "Change 0: A drum step field is outside its range."},
       {"ratchet 8", {change({{"ratchet", 8}})}, ""},
       {"a move onto its own step", {change({{"move_to", 0}})}, ""},
-      {"a move onto a hit", {change({{"move_to", 4}})}, "Change 0: The move destination is occupied or outside the lane."},
-      {"a move to the lane's end", {change({{"move_to", 16}})},
+      {"a move onto a hit",
+       {change({{"move_to", 4}})},
        "Change 0: The move destination is occupied or outside the lane."},
-      {"a removal that modifies", {change({{"remove", true}, {"velocity", 0.5}})},
+      {"a move to the lane's end",
+       {change({{"move_to", 16}})},
+       "Change 0: The move destination is occupied or outside the lane."},
+      {"a removal that modifies",
+       {change({{"remove", true}, {"velocity", 0.5}})},
        "Change 0: A removal cannot also move or modify a hit."},
       {"a null removal", {change({{"remove", nullptr}})}, "Change 0: invalid type: null, expected a boolean"},
       {"voice 12", {change({{"voice", 12}, {"velocity", 0.5}})}, "Change 0: Unknown drum voice or step."},
-      {"a capitalised member", {change({{"Ratchet", 2}})},
+      {"a capitalised member",
+       {change({{"Ratchet", 2}})},
        "Change 0: unknown field `Ratchet`, expected one of `voice`, `step`, `move_to`, `velocity`, `nudge`, "
        "`probability`, `ratchet`, `remove`"},
       {"nothing to remove", {change({{"step", 1}, {"remove", true}})}, "Change 0: There is no hit to remove."},
       {"nothing to move", {change({{"step", 1}, {"move_to", 2}})}, "Change 0: There is no hit to move."},
-      {"a new hit outside the lane", {change({{"step", 20}, {"velocity", 0.5}})},
+      {"a new hit outside the lane",
+       {change({{"step", 20}, {"velocity", 0.5}})},
        "Change 0: The new hit would be outside the lane."},
-      {"a failing second change", {change({{"step", 1}, {"velocity", 0.5}}), change({{"ratchet", 9}})},
+      {"a failing second change",
+       {change({{"step", 1}, {"velocity", 0.5}}), change({{"ratchet", 9}})},
        "Change 1: A drum step field is outside its range."},
       {"an array form", {{0, 2, nullptr, 0.5, nullptr, nullptr, nullptr}}, ""},
       {"no changes", json::Value::array(), "Give 1\u2013768 step changes."},
@@ -196,11 +203,11 @@ TEST(LiveDrums, StepChangesApplyTogetherOrNotAtAll) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = live.result("get_song_drums", {{"slot", slot}});
-    const auto reply =
-        live.call(vorn_desktop_test::tool("edit_song_drum_steps", live.identity({{"slot", slot}, {"changes", c.changes}})));
+    const auto reply = live.call(
+        vorn_desktop_test::tool("edit_song_drum_steps", live.identity({{"slot", slot}, {"changes", c.changes}})));
     if (c.error.empty()) {
       ASSERT_TRUE(json::find(reply, "result")) << json::dump(reply);
-      EXPECT_EQ(keys(reply["result"]),
+      EXPECT_EQ(vorn_desktop_test::member_names(reply["result"]),
                 (std::vector<std::string>{"revision", "slot", "changed", "changes", "song_id", "session"}));
       EXPECT_EQ(reply["result"]["changes"], c.changes.size());
     } else {

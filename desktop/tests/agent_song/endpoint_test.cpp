@@ -1,7 +1,7 @@
 #include "desktop/src/agent_song/endpoint.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -71,7 +71,8 @@ TEST(AgentEndpoint, ARequestLineIsReadWholeUpToOneMebibyte) {
   const std::vector<Case> cases{
       {"exactly the limit", line_of(1'048'576), error_line("Unknown live song tool.")},
       {"one byte more", line_of(1'048'577), error_line("Incomplete or oversized VORN message")},
-      {"no line feed before the end", R"({"tool":"get_song_drums"})", error_line("Incomplete or oversized VORN message")},
+      {"no line feed before the end", R"({"tool":"get_song_drums"})",
+       error_line("Incomplete or oversized VORN message")},
       {"not JSON", "{tool}\n", ""},
   };
   for (const auto& c : cases) {
@@ -111,21 +112,7 @@ TEST(AgentEndpoint, TheToolNameIsCheckedBeforeTheSongListIsTouched) {
   Live live;
   // The page holds the song list meanwhile: a named tool fails at once, a
   // bad name is refused without looking at it.
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false;
-  bool done = false;
-  std::thread holder([&] {
-    vorn_desktop::songs::List::Guard guard(*live.s.songs->list());
-    std::unique_lock lock(m);
-    held = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return done; });
-  });
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return held; });
-  }
+  std::optional<vorn_desktop_test::HeldList> held(std::in_place, *live.s.songs->list());
   struct Case {
     json::Value request;
     std::string error;
@@ -143,21 +130,17 @@ TEST(AgentEndpoint, TheToolNameIsCheckedBeforeTheSongListIsTouched) {
     const auto reply = live.call(c.request);
     EXPECT_EQ(reply, (json::Value{{"error", c.error}})) << json::dump(c.request);
   }
-  {
-    std::lock_guard lock(m);
-    done = true;
-  }
-  cv.notify_all();
-  holder.join();
+  held.reset();
   EXPECT_TRUE(live.s.songs->list()->free_now());
 }
 
 TEST(AgentEndpoint, ClientsAtOnceAreAnsweredOneAfterAnotherEachOnItsOwnConnection) {
   Live live;
   vorn_test::TempFolder scratch;
-  const std::string command = "for i in $(seq 20); do (printf '%s\\n' '{\"tool\":\"get_song_drums\"}' | socat -t5 - "
-                              "UNIX-CONNECT:" + live.socket().string() + " > " + scratch.path.string() +
-                              "/reply.$i) & done; wait";
+  const std::string command =
+      "for i in $(seq 20); do (printf '%s\\n' '{\"tool\":\"get_song_drums\"}' | socat -t5 - "
+      "UNIX-CONNECT:" +
+      live.socket().string() + " > " + scratch.path.string() + "/reply.$i) & done; wait";
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (int i = 1; i <= 20; ++i) {
     const std::string out = vorn_desktop_test::read_file(scratch.path / ("reply." + std::to_string(i)));
@@ -269,28 +252,9 @@ TEST(AgentEndpoint, StartFailsWhileTheSongListIsUnusable) {
   {
     SCOPED_TRACE("held by another thread");
     Live live(false);
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool done = false;
-    std::thread holder([&] {
-      vorn_desktop::songs::List::Guard guard(*live.s.songs->list());
-      std::unique_lock lock(m);
-      held = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return done; });
-    });
-    {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return held; });
-    }
+    std::optional<vorn_desktop_test::HeldList> held(std::in_place, *live.s.songs->list());
     auto started = vorn_desktop::agent_song::start(live.s.data.path, live.s.handle(), live.s.songs);
-    {
-      std::lock_guard lock(m);
-      done = true;
-    }
-    cv.notify_all();
-    holder.join();
+    held.reset();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "VORN is switching or saving songs. Try again.");
     EXPECT_FALSE(fs::exists(live.session_file()));
@@ -323,8 +287,8 @@ TEST(AgentEndpoint, ReleasingRemovesTheSocketAndTheSessionFileOnlyWhileItNamesTh
   live.endpoint.reset();
   EXPECT_FALSE(fs::exists(first_folder));
   EXPECT_EQ(vorn_desktop_test::read_file(live.session_file()), second->id());
-  EXPECT_TRUE(json::find(vorn_desktop_test::call(second->socket(), vorn_desktop_test::tool("get_song_drums")),
-                         "result"));
+  EXPECT_TRUE(
+      json::find(vorn_desktop_test::call(second->socket(), vorn_desktop_test::tool("get_song_drums")), "result"));
   const auto second_folder = second->socket().parent_path();
   { auto released = std::move(*second); }
   EXPECT_FALSE(fs::exists(second_folder));

@@ -17,14 +17,9 @@ namespace json = vorn_base::json;
 namespace session = vorn_native_window::session;
 using vorn_desktop_test::Live;
 
-std::vector<std::string> member_names(const json::Value& object) {
-  std::vector<std::string> out;
-  for (const auto& [k, _] : object.items()) out.push_back(k);
-  return out;
-}
-
 json::Value kick_pattern() {
-  return json::Value{{"pattern", {{"length", 16}, {"hits", {{{"voice", 0}, {"step", 0}}, {{"voice", 0}, {"step", 8}}}}}}};
+  return json::Value{
+      {"pattern", {{"length", 16}, {"hits", {{{"voice", 0}, {"step", 0}}, {{"voice", 0}, {"step", 8}}}}}}};
 }
 
 const std::string changed = "The session, song, or revision changed. Read the song again before editing.";
@@ -81,8 +76,9 @@ TEST(LiveSongFrame, AnEmptySongHasNothingToExportAndAPlayingOneGivesItsExportDat
     return;
   }
   const auto& out = reply["result"];
-  EXPECT_EQ(member_names(out), (std::vector<std::string>{"document", "preferences", "song_mix", "tempo", "library",
-                                                         "fallback", "clip_budget", "song_id", "session", "revision"}));
+  EXPECT_EQ(vorn_desktop_test::member_names(out),
+            (std::vector<std::string>{"document", "preferences", "song_mix", "tempo", "library", "fallback",
+                                      "clip_budget", "song_id", "session", "revision"}));
   EXPECT_EQ(out["library"], live.s.data.path.string());
 }
 
@@ -141,15 +137,17 @@ TEST(LiveSongFrame, AnUnansweredSaveLeavesTheChangeInTheSongAndSaysSo) {
   const auto saved_before = vorn_desktop_test::read_file(live.s.data.path / "current-loop.json");
 
   json::Value reply;
-  std::thread client([&] { reply = live.call(vorn_desktop_test::tool("put_song_drums", live.identity(kick_pattern()))); });
+  std::thread client(
+      [&] { reply = live.call(vorn_desktop_test::tool("put_song_drums", live.identity(kick_pattern()))); });
   ASSERT_TRUE(vorn_desktop_test::eventually([&] { return saves.saves() == 1 && clock->waiting() > 0; }));
   clock->advance(std::chrono::nanoseconds(std::chrono::seconds(11)).count());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(reply.is_null()) << "the save was given up before 12 s";
   clock->advance(std::chrono::nanoseconds(std::chrono::seconds(1)).count());
   client.join();
-  EXPECT_EQ(reply, (json::Value{{"error", "The edit was applied to the open song, but saving failed: Save "
-                                          "acknowledgement timed out. Read the song before retrying."}}));
+  EXPECT_EQ(reply, (json::Value{{"error",
+                                 "The edit was applied to the open song, but saving failed: Save "
+                                 "acknowledgement timed out. Read the song before retrying."}}));
   // The song has the pattern; its file does not yet.
   const auto read = live.result("get_song_drums");
   EXPECT_EQ(read["playable"], true);

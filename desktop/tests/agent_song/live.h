@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/src/agent_socket.h"
 #include "desktop/src/agent_song/endpoint.h"
@@ -46,6 +50,44 @@ inline int connect_to(const std::filesystem::path& path) {
   }
   return fd;
 }
+
+inline std::vector<std::string> member_names(const json::Value& object) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : object.items()) out.push_back(k);
+  return out;
+}
+
+// The song list held by another thread, as the page holds it for a save or
+// a song switch, until the value goes.
+class HeldList {
+ public:
+  explicit HeldList(vorn_desktop::songs::List& list) {
+    thread_ = std::thread([this, &list] {
+      vorn_desktop::songs::List::Guard guard(list);
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return done_; });
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  ~HeldList() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // One request and its reply over the shared framing.
 inline json::Value call(const std::filesystem::path& socket, const json::Value& request) {

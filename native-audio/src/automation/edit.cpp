@@ -145,11 +145,16 @@ Result<Edit> Edit::read(const json::Value& value) {
   auto kind = strict::unit_variant(*tag, kinds);
   if (!kind) return std::unexpected(std::move(kind).error());
   switch (*kind) {
-    case 0: return fields<Volume>(value, *kind, volume);
-    case 1: return fields<ClearVolume>(value, *kind, clear);
-    case 2: return fields<FadeIn>(value, *kind, fade);
-    case 3: return fields<FadeOut>(value, *kind, fade);
-    default: return fields<Duck>(value, *kind, ducking);
+    case 0:
+      return fields<Volume>(value, *kind, volume);
+    case 1:
+      return fields<ClearVolume>(value, *kind, clear);
+    case 2:
+      return fields<FadeIn>(value, *kind, fade);
+    case 3:
+      return fields<FadeOut>(value, *kind, fade);
+    default:
+      return fields<Duck>(value, *kind, ducking);
   }
 }
 
@@ -166,7 +171,8 @@ Result<Prepared> Edit::prepare(const Lanes* lanes, std::size_t tracks, double le
 
   VolumeLane out;
   if (auto* v = std::get_if<Volume>(&kind)) {
-    const bool outside = std::any_of(v->points.begin(), v->points.end(), [&](const auto& p) { return p.first > length; });
+    const bool outside =
+        std::any_of(v->points.begin(), v->points.end(), [&](const auto& p) { return p.first > length; });
     if (v->points.empty() || outside) return fail(text::points_outside);
     out = std::move(v->points);
   } else if (!std::holds_alternative<ClearVolume>(kind)) {
