@@ -82,55 +82,11 @@ TEST(LiveSongFrame, AnEmptySongHasNothingToExportAndAPlayingOneGivesItsExportDat
   EXPECT_EQ(out["library"], live.s.data.path.string());
 }
 
-// The session as the endpoint sees it, with the control thread's answers to
-// saves held back: every other command goes on to the real session, and the
-// status is the real one's.
-struct HeldSaves {
-  explicit HeldSaves(const session::Handle& real) : real_(real) {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
-    visuals = std::move(visual_tx);
-    auto [made, in] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
-    handle.emplace(std::move(made));
-    inbox.emplace(std::move(in));
-    relay = std::thread([this] {
-      while (!stop.load()) {
-        const auto status = real_.snapshot();
-        handle->shared()->status.update([&](session::Status& s) { s = status; });
-        while (auto received = inbox->try_receive()) {
-          if (auto* save = std::get_if<session::command::Save>(&received->command)) {
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(save->reply));
-            continue;
-          }
-          (void)real_.commands().try_send_aged(received->command, {});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  ~HeldSaves() {
-    stop.store(true);
-    relay.join();
-  }
-  std::size_t saves() {
-    std::lock_guard lock(mutex);
-    return held.size();
-  }
-
-  session::Handle real_;
-  vorn_native_audio::control::visuals::Sender visuals;
-  std::optional<session::Handle> handle;
-  std::optional<session::Inbox> inbox;
-  std::mutex mutex;
-  std::vector<session::Reply<void>> held;
-  std::atomic<bool> stop{false};
-  std::thread relay;
-};
-
 TEST(LiveSongFrame, AnUnansweredSaveLeavesTheChangeInTheSongAndSaysSo) {
   Live live(false);
   auto clock = std::make_shared<vorn_test::ManualClock>();
-  HeldSaves saves(live.s.handle());
+  vorn_desktop_test::HeldBack saves(
+      live.s.handle(), [](const session::Command& c) { return std::holds_alternative<session::command::Save>(c); });
   auto started = vorn_desktop::agent_song::start(live.s.data.path, *saves.handle, live.s.songs, clock);
   ASSERT_TRUE(started) << started.error();
   live.endpoint.emplace(std::move(*started));
@@ -139,7 +95,7 @@ TEST(LiveSongFrame, AnUnansweredSaveLeavesTheChangeInTheSongAndSaysSo) {
   json::Value reply;
   std::thread client(
       [&] { reply = live.call(vorn_desktop_test::tool("put_song_drums", live.identity(kick_pattern()))); });
-  ASSERT_TRUE(vorn_desktop_test::eventually([&] { return saves.saves() == 1 && clock->waiting() > 0; }));
+  ASSERT_TRUE(vorn_desktop_test::eventually([&] { return saves.count() == 1 && clock->waiting() > 0; }));
   clock->advance(std::chrono::nanoseconds(std::chrono::seconds(11)).count());
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(reply.is_null()) << "the save was given up before 12 s";
@@ -154,4 +110,90 @@ TEST(LiveSongFrame, AnUnansweredSaveLeavesTheChangeInTheSongAndSaysSo) {
   EXPECT_EQ(vorn_desktop_test::read_file(live.s.data.path / "current-loop.json"), saved_before);
 }
 
+}  // namespace
+
+namespace {
+namespace unanswered_test {
+
+namespace json = vorn_base::json;
+namespace session = vorn_native_window::session;
+using vorn_desktop_test::Live;
+
+using Pick = std::function<bool(const session::Command&)>;
+template <class T>
+Pick holding() {
+  return [](const session::Command& c) { return std::holds_alternative<T>(c); };
+}
+
+// Each wait for the session gives up after its 5 s, not before, with its
+// own text; nothing is saved then.
+TEST(LiveSongFrame, EachWaitForTheSessionGivesUpAfterFiveSecondsWithItsText) {
+  Live prepared;
+  // A song with a note and a pattern to edit, made through the real session.
+  const json::Value phrase{{"action",
+                            {{"kind", "place"},
+                             {"track", 0},
+                             {"at", 0},
+                             {"notes", {{{"beat", 0}, {"duration", 4}, {"midi", 60}, {"velocity", 0.8}}}}}}};
+  ASSERT_TRUE(
+      json::find(prepared.call(vorn_desktop_test::tool("edit_song_arrangement", prepared.identity(phrase))), "result"));
+  prepared.endpoint.reset();
+
+  const json::Value pattern{{"length", 16}, {"hits", {{{"voice", 0}, {"step", 0}}}}};
+  struct Case {
+    const char* what;
+    Pick hold;
+    std::string tool;
+    json::Value arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"the song read", holding<session::command::CaptureMusic>(), "get_song_drums", json::Value::object(),
+       "VORN did not answer the song read."},
+      {"a placed pattern",
+       holding<session::command::Drum>(),
+       "put_song_drums",
+       {{"pattern", pattern}},
+       "No drum receipt. Read the song before retrying."},
+      {"a step edit",
+       holding<session::command::Drum>(),
+       "edit_song_drum_steps",
+       {{"changes", {{{"voice", 0}, {"step", 1}, {"velocity", 0.5}}}}},
+       "No editing receipt. Read the song before retrying."},
+      {"a volume edit",
+       holding<session::command::Rack>(),
+       "edit_song_arrangement",
+       {{"action", {{"kind", "fade_in"}, {"strip", "track0"}, {"start", 0}, {"end", 2}}}},
+       "Volume edit was not acknowledged. Read the song before retrying."},
+      {"a timeline edit",
+       holding<session::command::NoteAction>(),
+       "edit_song_arrangement",
+       {{"action", {{"kind", "cycle"}, {"start", 0}, {"end", 2}}}},
+       "Timeline edit was not acknowledged. Read the current arrangement before retrying."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto clock = std::make_shared<vorn_test::ManualClock>();
+    vorn_desktop_test::HeldBack held(prepared.s.handle(), c.hold);
+    auto started = vorn_desktop::agent_song::start(prepared.s.data.path, *held.handle, prepared.s.songs, clock);
+    ASSERT_TRUE(started) << started.error();
+    json::Value arguments = c.arguments;
+    if (c.tool != "get_song_drums") {
+      const auto read = vorn_desktop_test::call(started->socket(), vorn_desktop_test::tool("get_song_drums"));
+      for (const char* key : {"session", "song_id", "revision"}) arguments[key] = read["result"][key];
+    }
+    json::Value reply;
+    std::thread client(
+        [&] { reply = vorn_desktop_test::call(started->socket(), vorn_desktop_test::tool(c.tool, arguments)); });
+    ASSERT_TRUE(vorn_desktop_test::eventually([&] { return held.count() == 1 && clock->waiting() > 0; }));
+    clock->advance(std::chrono::nanoseconds(std::chrono::milliseconds(4999)).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(reply.is_null()) << "given up before 5 s";
+    clock->advance(std::chrono::nanoseconds(std::chrono::milliseconds(1)).count());
+    client.join();
+    EXPECT_EQ(reply, (json::Value{{"error", c.error}}));
+  }
+}
+
+}  // namespace unanswered_test
 }  // namespace

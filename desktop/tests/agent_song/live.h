@@ -9,12 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -128,6 +130,57 @@ inline Socat socat(const std::filesystem::path& socket, const std::string& feed,
   got.out = read_file(out);
   return got;
 }
+
+// The session as an endpoint sees it, with the commands `hold` picks kept
+// unanswered (their replies open) and every other one passed on to the real
+// session, whose status it shows.
+class HeldBack {
+ public:
+  using Pick = std::function<bool(const vorn_native_window::session::Command&)>;
+  HeldBack(const vorn_native_window::session::Handle& real, Pick hold) : real_(real), hold_(std::move(hold)) {
+    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    visuals_ = std::move(visual_tx);
+    auto [made, in] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+                                                                std::move(visual_rx));
+    handle.emplace(std::move(made));
+    inbox_.emplace(std::move(in));
+    relay_ = std::thread([this] {
+      while (!stop_.load()) {
+        const auto status = real_.snapshot();
+        handle->shared()->status.update([&](vorn_native_window::session::Status& s) { s = status; });
+        while (auto received = inbox_->try_receive()) {
+          if (hold_(received->command)) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(std::move(received->command));
+            continue;
+          }
+          (void)real_.commands().try_send_aged(received->command, {});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~HeldBack() {
+    stop_.store(true);
+    relay_.join();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+  std::optional<vorn_native_window::session::Handle> handle;
+
+ private:
+  vorn_native_window::session::Handle real_;
+  Pick hold_;
+  vorn_native_audio::control::visuals::Sender visuals_;
+  std::optional<vorn_native_window::session::Inbox> inbox_;
+  std::mutex mutex_;
+  std::vector<vorn_native_window::session::Command> held_;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+};
 
 // A session, its song list and an endpoint on them.
 struct Live {
