@@ -87,17 +87,6 @@ struct Server {
   Context context;
 };
 
-json::Value answer(const json::Value& request, const Context& context) {
-  auto result = dispatch(request, context);
-  json::Value reply = json::Value::object();
-  if (result) {
-    reply["result"] = std::move(*result);
-  } else {
-    reply["error"] = std::move(result).error();
-  }
-  return reply;
-}
-
 void serve(Server& server) {
   while (true) {
     const int connection = ::accept4(server.listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -137,14 +126,9 @@ void serve(Server& server) {
       ::close(connection);
       return;
     }
-    json::Value reply;
-    if (request) {
-      reply = answer(*request, server.context);
-    } else {
-      reply = json::Value::object();
-      reply["error"] = request.error().message;
-    }
-    (void)socket_::write_message(connection, reply);
+    const json::Value answer =
+        request ? reply(dispatch(*request, server.context)) : reply(std::unexpected(request.error().message));
+    (void)socket_::write_message(connection, answer);
     ::close(connection);
   }
 }

@@ -157,4 +157,14 @@ Result<json::Value> dispatch(const json::Value& request, const Context& context)
   return fail(text::unknown_tool);
 }
 
+json::Value reply(Result<json::Value> outcome) {
+  json::Value out = json::Value::object();
+  if (outcome) {
+    out["result"] = std::move(*outcome);
+  } else {
+    out["error"] = std::move(outcome).error();
+  }
+  return out;
+}
+
 }  // namespace vorn_desktop::agent_song

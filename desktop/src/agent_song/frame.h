@@ -63,4 +63,7 @@ inline vorn_base::json::Value number_or_null(double value) {
 
 vorn_base::Result<vorn_base::json::Value> dispatch(const vorn_base::json::Value& request, const Context& context);
 
+// The reply record: {"result": value} or {"error": text}.
+vorn_base::json::Value reply(vorn_base::Result<vorn_base::json::Value> outcome);
+
 }  // namespace vorn_desktop::agent_song
