@@ -144,6 +144,8 @@ class HeldBack {
                                                                 std::move(visual_rx));
     handle.emplace(std::move(made));
     inbox_.emplace(std::move(in));
+    const auto status = real_.snapshot();
+    handle->shared()->status.update([&](vorn_native_window::session::Status& s) { s = status; });
     relay_ = std::thread([this] {
       while (!stop_.load()) {
         const auto status = real_.snapshot();
