@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <span>
 #include <vector>
 
 #include "core/src/loop_format/queries.h"
@@ -73,9 +74,28 @@ std::optional<RackStrip> strip_of(std::string_view name, std::size_t tracks) {
 // The existing level at a beat, as playback computes it.
 double level(const VolumeLane& lane, double beat) { return static_cast<double>(loop_format::volume_at(lane, beat)); }
 
+// The same level for rising beats, walking the lane once: the player's
+// interpolation over the two points around each beat.
+class Walk {
+ public:
+  explicit Walk(const VolumeLane& lane) : lane_(lane) {}
+  double at(double beat) {
+    if (lane_.empty()) return 1.0;
+    while (next_ < lane_.size() && beat >= lane_[next_].first) ++next_;
+    const std::size_t from = next_ == 0 ? 0 : next_ - 1;
+    const std::size_t count = next_ == 0 || next_ == lane_.size() ? 1 : 2;
+    return static_cast<double>(loop_format::volume_at(std::span(lane_).subspan(from, count), beat));
+  }
+
+ private:
+  const VolumeLane& lane_;
+  std::size_t next_ = 0;
+};
+
 // Every point of the lane before `start`.
 VolumeLane before(const VolumeLane& lane, double start) {
   VolumeLane out;
+  out.reserve(lane.size() + 4);
   for (const auto& p : lane) {
     if (!(p.first < start)) break;
     out.push_back(p);
@@ -109,19 +129,35 @@ Result<void> duck(VolumeLane& out, const VolumeLane& lane, const Edit::Duck& edi
   if (!(d >= lowest_depth_db && d < 0.0 && w > 0.0 && n - w >= s + w)) return fail(text::bad_duck);
   const double f = std::pow(10.0, d / 20.0);
   out.emplace_back(s, level(lane, s));
-  std::vector<double> beats;
+  // The lane's beats strictly inside the dip and the two ramp ends, in
+  // order without repeats.
+  std::vector<double> inner;
+  inner.reserve(lane.size());
   for (const auto& p : lane) {
-    if (p.first > s && p.first < n) beats.push_back(p.first);
+    if (p.first > s && p.first < n) inner.push_back(p.first);
   }
-  beats.push_back(s + w);
-  beats.push_back(n - w);
-  std::sort(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
-  beats.erase(std::unique(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) == 0; }),
-              beats.end());
+  const std::array<double, 2> ends{s + w, n - w};
+  std::vector<double> beats(inner.size() + ends.size());
+  // Finite beats above `s` >= 0 hold no NaN and no -0, where the total
+  // order and the numbers' own order part; a song's lane is in order, so
+  // the ends merge in.
+  const bool plain = std::all_of(inner.begin(), inner.end(), [](double b) { return std::isfinite(b); });
+  if (plain && std::is_sorted(inner.begin(), inner.end())) {
+    std::merge(inner.begin(), inner.end(), ends.begin(), ends.end(), beats.begin());
+    beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
+  } else {
+    std::copy(ends.begin(), ends.end(), std::copy(inner.begin(), inner.end(), beats.begin()));
+    std::sort(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+    beats.erase(
+        std::unique(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) == 0; }),
+        beats.end());
+  }
+  Walk walk(lane);
+  (void)walk.at(s);
   for (const double b : beats) {
-    out.emplace_back(b, level(lane, b) * (1.0 - std::min(std::min(b - s, n - b) / w, 1.0) * (1.0 - f)));
+    out.emplace_back(b, walk.at(b) * (1.0 - std::min(std::min(b - s, n - b) / w, 1.0) * (1.0 - f)));
   }
-  out.emplace_back(n, level(lane, n));
+  out.emplace_back(n, walk.at(n));
   return {};
 }
 
