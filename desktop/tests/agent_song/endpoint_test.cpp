@@ -351,3 +351,43 @@ TEST(AgentEndpoint, AnotherUserIsRefusedAtTheFolderAndClosedUnreadPastIt) {
 }
 
 }  // namespace
+
+namespace {
+namespace endpoint_race_test {
+
+namespace json = vorn_base::json;
+using vorn_desktop_test::Live;
+
+// Releasing while clients connect and a tool runs: every client gets a
+// whole reply or nothing, and the endpoint's traces go.
+TEST(AgentEndpoint, AReleaseRacingCallsAndTwoEndpointsInALoopAreSafe) {
+  Live live(false);
+  for (int round = 0; round < 8; ++round) {
+    auto first = vorn_desktop::agent_song::start(live.s.data.path, live.s.handle(), live.s.songs);
+    auto second = vorn_desktop::agent_song::start(live.s.data.path, live.s.handle(), live.s.songs);
+    ASSERT_TRUE(first && second);
+    const auto socket = first->socket();
+    std::atomic<bool> go{true};
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < 3; ++c) {
+      clients.emplace_back([&] {
+        while (go.load()) {
+          const auto reply = vorn_desktop_test::call(socket, vorn_desktop_test::tool("get_song_drums"));
+          if (json::find(reply, "result")) ++whole;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * round));
+    const auto folder = socket.parent_path();
+    { auto released = std::move(*first); }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    go.store(false);
+    for (auto& t : clients) t.join();
+    { auto released = std::move(*second); }
+    EXPECT_FALSE(std::filesystem::exists(live.session_file()));
+  }
+}
+
+}  // namespace endpoint_race_test
+}  // namespace

@@ -95,7 +95,10 @@ class HeldList {
 inline json::Value call(const std::filesystem::path& socket, const json::Value& request) {
   const int fd = connect_to(socket);
   if (fd < 0) return json::Value("connect failed");
-  EXPECT_TRUE(vorn_core::agent_socket::write_message(fd, request));
+  if (auto sent = vorn_core::agent_socket::write_message(fd, request); !sent) {
+    ::close(fd);
+    return json::Value("write failed: " + sent.error().message);
+  }
   auto reply = vorn_core::agent_socket::read_message(fd, UINT64_MAX);
   ::close(fd);
   if (!reply) return json::Value("read failed: " + reply.error().message);
