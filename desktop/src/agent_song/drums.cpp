@@ -20,8 +20,6 @@ namespace {
 constexpr double default_velocity = 0.8;
 constexpr std::uint16_t last_start_bar = 1024;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // A record as an object of known members, or as an array of its members'
 // values in order, which must hold at least `required` of them.
 std::optional<std::string> shape(const json::Value& value, std::span<const std::string_view> names,

@@ -37,8 +37,6 @@ constexpr std::array<Tool, 6> tools{{
     {"master_song_export", Which::master, false, true},
 }};
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // Settled: the session runs, has not ended, is loading nothing and has its
 // host. The lifecycle's phase is left to the requests, so a closing session
 // answers with its own refusal.

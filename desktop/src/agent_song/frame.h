@@ -56,6 +56,9 @@ struct Context {
   std::int64_t deadline(std::chrono::nanoseconds wait) const { return clock->now_ns() + wait.count(); }
 };
 
+// A failure with one of the texts above.
+inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
 // A reply's number; JSON has no form for what is not finite.
 inline vorn_base::json::Value number_or_null(double value) {
   return std::isfinite(value) ? vorn_base::json::Value(value) : vorn_base::json::Value();
