@@ -11,6 +11,9 @@ set(VORN_THREAD_TESTS
   base/tests/file_lock_test.cpp
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
+  core/tests/agent_socket_test.cpp
+  desktop/tests/agent_song/endpoint_test.cpp
+  desktop/tests/agent_song/frame_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/threads_test.cpp
   desktop/tests/played_time_test.cpp

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,24 @@ std::expected<std::filesystem::path, IoError> socket_path(std::string_view id) {
   return std::filesystem::path("/tmp") / ("vorn-agent-" + std::string(id)) / "song.sock";
 }
 
-std::expected<vorn_base::json::Value, IoError> read_message(int socket, std::uint64_t limit) {
+namespace {
+
+// The receive time-out for what is left of the deadline; false when nothing
+// is left. A time-out of zero would mean none, so the shortest is 1 µs.
+std::expected<bool, IoError> wait_at_most(int socket, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  limit.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+  if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return system_error(errno);
+  return true;
+}
+
+}  // namespace
+
+std::expected<vorn_base::json::Value, IoError> read_message(
+    int socket, std::uint64_t limit, std::optional<std::chrono::steady_clock::time_point> deadline) {
   // The reader never takes more than limit + 1 bytes, so a peer cannot make it
   // hold an unbounded line.
   const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
@@ -50,6 +68,11 @@ std::expected<vorn_base::json::Value, IoError> read_message(int socket, std::uin
   bool ended = false;
   while (!ended && taken < cap) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - taken));
+    if (deadline) {
+      auto left = wait_at_most(socket, *deadline);
+      if (!left) return std::unexpected(std::move(left).error());
+      if (!*left) return system_error(EAGAIN);
+    }
     const ssize_t n = ::recv(socket, buffer.data(), want, 0);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -8,9 +8,11 @@
 // time-out fires. None of them closes the stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +37,13 @@ std::expected<std::filesystem::path, IoError> socket_path(std::string_view id);
 // One message from a connected stream socket, taking at most `limit` + 1 bytes
 // from it through an 8 KiB buffer. Bytes after the line feed that were already
 // taken are dropped: each connection carries one message each way.
-std::expected<vorn_base::json::Value, IoError> read_message(int socket, std::uint64_t limit);
+// With a deadline the whole line must arrive before it, however the peer
+// spaces its bytes: each wait is bounded by the time that is left (the
+// socket's receive time-out is set to it), and a line not complete by then
+// fails as a silent peer's does. The deadline replaces the socket's own
+// receive time-out.
+std::expected<vorn_base::json::Value, IoError> read_message(
+    int socket, std::uint64_t limit, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The value as compact JSON and one line feed, all of it.
 std::expected<void, IoError> write_message(int socket, const vorn_base::json::Value& value);

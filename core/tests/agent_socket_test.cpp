@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -172,6 +173,36 @@ TEST(AgentSocket, SocketErrorsPassThrough) {
   ASSERT_FALSE(gone) << "writing to a closed peer is an error, not a SIGPIPE";
   EXPECT_EQ(gone.error().kind, Kind::system);
   EXPECT_EQ(gone.error().os_error, EPIPE);
+}
+
+TEST(AgentSocket, ADeadlineBoundsTheWholeLineNotEachWait) {
+  // A byte every 20 ms never lets one wait reach the socket's own 200 ms
+  // time-out; the deadline still ends the line.
+  auto [a, b] = socket_pair();
+  timeval timeout{0, 200'000};
+  ASSERT_EQ(::setsockopt(b.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&, fd = a.fd] {
+    while (!done.load()) {
+      if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto read = as::read_message(b.fd, 1 << 20, began + 100ms);
+  const auto took = std::chrono::steady_clock::now() - began;
+  done.store(true);
+  trickle.join();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().os_error, EAGAIN);
+  EXPECT_GE(took, 100ms);
+
+  // A line that is whole in time is read as without a deadline.
+  auto [c, d] = socket_pair();
+  ASSERT_EQ(::send(c.fd, "[1]\n", 4, MSG_NOSIGNAL), 4);
+  auto whole = as::read_message(d.fd, 100, std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(*whole, vorn_base::json::Value::array({1}));
 }
 
 TEST(AgentSocket, WritesCompactLinesInInsertionOrder) {

@@ -106,6 +106,12 @@ Read<std::uint16_t> u16(const Value& value) { return unsigned_of<std::uint16_t>(
 Read<std::uint32_t> u32(const Value& value) { return unsigned_of<std::uint32_t>(value, "u32", 0xFFFFFFFF); }
 Read<std::uint64_t> u64(const Value& value) { return unsigned_of<std::uint64_t>(value, "u64", UINT64_MAX); }
 
+Read<std::int16_t> i16(const Value& value) {
+  if (!json::is_integer(value)) return std::unexpected(invalid_type(value, "i16"));
+  const auto n = json::as_i64(value);
+  if (!n || *n < INT16_MIN || *n > INT16_MAX) return std::unexpected(invalid_value(value, "i16"));
+  return static_cast<std::int16_t>(*n);
+}
 Read<double> f64(const Value& value) {
   const auto n = json::as_f64(value);
   if (!n) return std::unexpected(invalid_type(value, "f64"));

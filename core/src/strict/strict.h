@@ -49,6 +49,7 @@ Read<std::uint8_t> u8(const Value& value);
 Read<std::uint16_t> u16(const Value& value);
 Read<std::uint32_t> u32(const Value& value);
 Read<std::uint64_t> u64(const Value& value);
+Read<std::int16_t> i16(const Value& value);
 Read<double> f64(const Value& value);
 Read<bool> boolean(const Value& value);
 Read<std::string> string(const Value& value);

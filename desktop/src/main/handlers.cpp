@@ -119,8 +119,9 @@ void write_report(const Desktop& desktop, vorn_native_window::session::Joined jo
   out << json::dump_pretty(report);
 }
 
-void exit_steps(Desktop& desktop) {
-  // The agent endpoint stops here once it exists.
+void exit_steps(Desktop& desktop, std::optional<agent_song::Endpoint>& endpoint) {
+  // Live song calls stop before the session they reach goes away.
+  endpoint.reset();
   if (auto worker = desktop.take_worker()) {
     auto joined = worker->join();
     if (desktop.qa_dir) write_report(desktop, std::move(joined));
@@ -160,7 +161,9 @@ void window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent
   main_event(shell, *desktop, window, event);
 }
 
-void run_event(shell::Shell& shell, shell::RunEvent& event) {
+namespace {
+
+void run_event_owning(shell::Shell& shell, shell::RunEvent& event, std::optional<agent_song::Endpoint>& endpoint) {
   songs::run_event(shell, event);
   if (auto* asked = std::get_if<shell::run_event::ExitRequested>(&event)) {
     if (asked->status) return;
@@ -170,15 +173,24 @@ void run_event(shell::Shell& shell, shell::RunEvent& event) {
     closing::request(shell, life::Intent::Quit);
     return;
   }
-  if (std::holds_alternative<shell::run_event::Exit>(event)) exit_steps(*managed<Desktop>(shell));
+  if (std::holds_alternative<shell::run_event::Exit>(event)) exit_steps(*managed<Desktop>(shell), endpoint);
 }
 
-void install_hooks(shell::Shell& shell, background::Mode mode) {
+}  // namespace
+
+void run_event(shell::Shell& shell, shell::RunEvent& event) {
+  std::optional<agent_song::Endpoint> none;
+  run_event_owning(shell, event, none);
+}
+
+void install_hooks(shell::Shell& shell, background::Mode mode, std::optional<agent_song::Endpoint> endpoint) {
   auto& hooks = shell.hooks();
   hooks.setup = [mode](shell::Shell& s) { return setup(s, mode); };
   hooks.page_load = [&shell](shell::Window& w, const shell::PageLoad& load) { page_load(shell, w, load); };
   hooks.window_event = [&shell](shell::Window& w, shell::WindowEvent& e) { window_event(shell, w, e); };
-  hooks.run_event = [](shell::Shell& s, shell::RunEvent& e) { run_event(s, e); };
+  // The hook is copyable; its copies share the one endpoint.
+  auto owned = std::make_shared<std::optional<agent_song::Endpoint>>(std::move(endpoint));
+  hooks.run_event = [owned](shell::Shell& s, shell::RunEvent& e) { run_event_owning(s, e, *owned); };
   hooks.menu = [](shell::Shell& s, std::string_view id) { menu::on_event(s, id); };
 }
 

@@ -7,7 +7,10 @@
 // the session thread is joined (bounded by the session's join limit).
 #pragma once
 
+#include <optional>
+
 #include "base/src/result.h"
+#include "desktop/src/agent_song/endpoint.h"
 #include "desktop/src/background.h"
 #include "platform/src/shell/shell.h"
 
@@ -31,7 +34,9 @@ void window_event(vorn_platform::shell::Shell& shell, vorn_platform::shell::Wind
 
 void run_event(vorn_platform::shell::Shell& shell, vorn_platform::shell::RunEvent& event);
 
-// Registers the four hooks.
-void install_hooks(vorn_platform::shell::Shell& shell, background::Mode mode);
+// Registers the four hooks. The run-loop hook owns the agent endpoint, when
+// it started, and drops it first among the exit steps.
+void install_hooks(vorn_platform::shell::Shell& shell, background::Mode mode,
+                   std::optional<agent_song::Endpoint> endpoint = std::nullopt);
 
 }  // namespace vorn_desktop::main

@@ -196,6 +196,13 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   if (songs) start.songs = songs->published();
   auto worker = seams.spawn(std::move(start));
   if (!worker) return fatal(text::worker_failed, worker.error());
+  // Live song tools are a convenience: without them the application runs.
+  std::optional<agent_song::Endpoint> endpoint;
+  if (auto started = seams.agent(*data, worker->handle(), songs, seams.clock)) {
+    endpoint.emplace(std::move(*started));
+  } else {
+    std::cerr << text::live_song_controls << started.error() << std::endl;
+  }
 
   auto context = context_on_thread(seams.stack);
   if (!context) return fatal(text::no_thread, context.error());
@@ -234,7 +241,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   shell.states().manage(songs);
   shell.states().manage(desktop);
   install(shell, runtime);
-  install_hooks(shell, choices.mode);
+  install_hooks(shell, choices.mode, std::move(endpoint));
   auto set_up = std::make_shared<std::atomic<bool>>(false);
   shell.hooks().setup = [mode = choices.mode, set_up, desktop](shell::Shell& s) -> vorn_base::Result<void> {
     set_up->store(true);

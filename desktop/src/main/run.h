@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/src/result.h"
+#include "desktop/src/agent_song/endpoint.h"
 #include "desktop/src/background.h"
 #include "desktop/src/update/relaunch.h"
 #include "native-window/src/session/worker.h"
@@ -41,6 +42,7 @@ inline constexpr std::string_view worker_failed = "Native session worker failed"
 inline constexpr std::string_view no_thread = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view frontend_missing = "Packaged VORN frontend missing";
 inline constexpr std::string_view shell_failed = "VORN desktop shell failed";
+inline constexpr std::string_view live_song_controls = "VORN live song controls: ";
 }  // namespace text
 
 // What start-up reads of the environment, fixed before anything starts.
@@ -73,6 +75,10 @@ struct Seams {
       vorn_native_window::session::Worker::spawn_owned;
   std::size_t stack = context_stack;
   std::shared_ptr<const vorn_platform::tasks::Clock> clock;
+  using StartAgent = std::function<vorn_base::Result<agent_song::Endpoint>(
+      const std::filesystem::path&, vorn_native_window::session::Handle, std::shared_ptr<songs::State>,
+      std::shared_ptr<const vorn_platform::tasks::Clock>)>;
+  StartAgent agent = agent_song::start;
   // Called with the desktop state before the shell runs.
   std::function<void(vorn_platform::shell::Shell&)> started;
   // How a relaunch waits for the VORN it replaces.

@@ -15,6 +15,7 @@
 
 #include "base/src/json.h"
 #include "desktop/src/desktop.h"
+#include "desktop/tests/agent_song/live.h"
 #include "desktop/tests/support/session.h"
 #include "instrument/src/library/paths.h"
 #include "native-window/src/session/worker.h"
@@ -410,6 +411,83 @@ TEST(StartUp, AQuitWithASessionAsksThePageSavesAndReportsTheJoin) {
   EXPECT_EQ((*report)["window"]["controlThreadJoined"], true);
   EXPECT_EQ((*report)["success"], true) << report->dump();
   EXPECT_GT(std::filesystem::file_size(qa / "native.wav"), 56u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartUp, TheLiveSongEndpointServesTheRunAndLeavesNoTraceAtExit) {
+  Bundle b;
+  Running r(b, b.env());
+  r.open_device();
+  const auto session_file = b.t.path / "data" / "agent-session";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(session_file); }));
+  const std::string id = read(session_file);
+  const auto socket = std::filesystem::path("/tmp") / ("vorn-agent-" + id) / "song.sock";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+  r.on_main([&] { r.shell.exit(0); });
+  EXPECT_EQ(r.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(session_file));
+}
+
+TEST(StartUp, ALiveSongEndpointThatCannotStartIsReportedAndStartUpGoesOn) {
+  Bundle b;
+  b.seams.agent = [](const std::filesystem::path&, session::Handle, std::shared_ptr<vorn_desktop::songs::State>,
+                     std::shared_ptr<const vorn_platform::tasks::Clock>)
+      -> vorn_base::Result<vorn_desktop::agent_song::Endpoint> { return std::unexpected(std::string("No room.")); };
+  testing::internal::CaptureStderr();
+  {
+    Running r(b, b.env());
+    r.on_main([&] { r.shell.exit(0); });
+    EXPECT_EQ(r.finish(), 0);
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VORN live song controls: No room.\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(b.t.path / "data" / "agent-session"));
+}
+
+TEST(StartUp, QuittingWhileALiveSongToolWaitsForItsSaveEndsTheRunCleanly) {
+  Bundle b;
+  std::optional<vorn_desktop_test::HeldBack> held;
+  b.seams.agent = [&held](const std::filesystem::path& data, session::Handle handle,
+                          std::shared_ptr<vorn_desktop::songs::State> songs,
+                          std::shared_ptr<const vorn_platform::tasks::Clock> clock) {
+    held.emplace(handle, [](const session::Command& c) { return std::holds_alternative<session::command::Save>(c); });
+    return vorn_desktop::agent_song::start(data, *held->handle, std::move(songs), std::move(clock));
+  };
+  json::Value reply;
+  std::thread client;
+  {
+    Running r(b, b.env());
+    r.open_device();
+    ASSERT_TRUE(eventually([&] { return !r.desktop->handle.snapshot().storage.loading; }));
+    const auto socket = std::filesystem::path("/tmp") /
+                        ("vorn-agent-" + read(b.t.path / "data" / "agent-session")) / "song.sock";
+    json::Value first;
+    ASSERT_TRUE(eventually([&] {
+      first = vorn_desktop_test::call(socket, vorn_desktop_test::tool("get_song_drums"));
+      return json::find(first, "result") != nullptr;
+    }));
+    first = first["result"];
+    json::Value arguments{{"pattern", {{"length", 16}, {"hits", {{{"voice", 0}, {"step", 0}}}}}}};
+    for (const char* key : {"session", "song_id", "revision"}) arguments[key] = first[key];
+    client = std::thread(
+        [&, socket] { reply = vorn_desktop_test::call(socket, vorn_desktop_test::tool("put_song_drums", arguments)); });
+    ASSERT_TRUE(eventually([&] { return held->count() == 1; }));
+    r.on_main([&] { r.shell.exit(0); });
+    EXPECT_EQ(r.finish(), 0);
+  }
+  // The save's answer can no longer come: the call ends with its reply, or
+  // with the connection's end.
+  held.reset();
+  client.join();
+  if (!reply.is_string()) {
+    EXPECT_EQ(reply, (json::Value{{"error",
+                                   "The edit was applied to the open song, but saving failed: Save acknowledgement "
+                                   "timed out. Read the song before retrying."}}));
+  }
 }
 
 }  // namespace
