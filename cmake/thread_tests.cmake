@@ -11,6 +11,7 @@ set(VORN_THREAD_TESTS
   base/tests/file_lock_test.cpp
   base/tests/seqlock_test.cpp
   base/tests/unicode_test.cpp
+  platform/tests/process_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/threads_test.cpp
   desktop/tests/played_time_test.cpp
