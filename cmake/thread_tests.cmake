@@ -14,6 +14,7 @@ set(VORN_THREAD_TESTS
   platform/tests/process_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/threads_test.cpp
+  desktop/tests/assistant/claude_app_test.cpp
   desktop/tests/played_time_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp
