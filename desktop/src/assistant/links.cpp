@@ -157,6 +157,7 @@ Link app_state(const Places& places, const std::optional<fs::path>& server) {
 }
 
 void set_before_replace(BeforeReplace hook) noexcept { before_replace.store(hook); }
+BeforeReplace before_replace_hook() noexcept { return before_replace.load(); }
 
 vorn_base::Result<void> edit(const fs::path& config, const Change& change, EditOptions options) {
   const std::lock_guard lock(edit_mutex);

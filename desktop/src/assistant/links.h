@@ -83,5 +83,6 @@ vorn_base::Result<void> app_disconnect(const Places& places);
 // can rewrite the file at the worst moment. Null by default.
 using BeforeReplace = void (*)(const std::filesystem::path& real);
 void set_before_replace(BeforeReplace hook) noexcept;
+BeforeReplace before_replace_hook() noexcept;
 
 }  // namespace vorn_desktop::assistant

@@ -9,7 +9,7 @@
 #include "desktop/src/assistant/links.h"
 #include "test-support/src/temp_folder.h"
 
-namespace {
+namespace claude_app_test {
 
 namespace fs = std::filesystem;
 namespace as = vorn_desktop::assistant;
@@ -240,4 +240,4 @@ TEST(ClaudeApp, SixteenThreadsLeaveOneReadableFileOneBackupAndNoTemporary) {
   EXPECT_EQ(read_file(f.places.claude_app / "claude_desktop_config.json.bak"), "{\"keep\":1}\n");
 }
 
-}  // namespace
+}  // namespace claude_app_test
