@@ -96,8 +96,8 @@ TEST(SkillsPage, ListAndReadWithRunTimes) {
   EXPECT_EQ(vorn_test::jq_keys(*full), R"(["name","title","summary","description","say","icon","builtIn","lastRun",)"
                                        R"("intro","steps","notes","path"])");
   EXPECT_EQ((*full)["intro"], "Intro text.");
-  EXPECT_EQ((*full)["steps"], Value::parse(R"(["First step","Second step"])"));
-  EXPECT_EQ((*full)["notes"], Value::parse(R"([{"kind":"bullet","text":"a bullet"}])"));
+  EXPECT_EQ((*full)["steps"], vorn_base::json::parse(R"(["First step","Second step"])").value());
+  EXPECT_EQ((*full)["notes"], vorn_base::json::parse(R"([{"kind":"bullet","text":"a bullet"}])").value());
   EXPECT_EQ((*full)["path"], (folder / "SKILL.md").string());
   auto built_in = f.wait(sk::skill_read(f.clocked.runtime, f.data, "drums-from-a-song"));
   ASSERT_TRUE(built_in);
