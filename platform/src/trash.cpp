@@ -9,6 +9,7 @@
 
 #include "base/src/os_error.h"
 #include "platform/src/folders.h"
+#include "platform/src/uri.h"
 
 namespace vorn_platform::trash {
 namespace fs = std::filesystem;
@@ -16,25 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 vorn_base::Result<void> failed(int error) { return std::unexpected(vorn_base::os_error_text(error)); }
-
-// The path as a trash record writes it: every byte but the unreserved ones
-// and "/" percent-encoded.
-std::string encoded(const std::string& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  }
-  return out;
-}
 
 std::string now_text() {
   const std::time_t now = std::time(nullptr);
@@ -111,7 +93,7 @@ vorn_base::Result<void> move_to_trash(const fs::path& given) {
   }
 
   // The record is made first, exclusively, and claims the name.
-  const std::string record = "[Trash Info]\nPath=" + encoded(recorded) + "\nDeletionDate=" + now_text() + "\n";
+  const std::string record = "[Trash Info]\nPath=" + uri::percent_encoded(recorded) + "\nDeletionDate=" + now_text() + "\n";
   for (int n = 1; n < 10000; ++n) {
     const std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
     const fs::path info = trash / "info" / (candidate + ".trashinfo");

@@ -5,6 +5,7 @@
 
 #include "base/src/os_error.h"
 #include "platform/src/process.h"
+#include "platform/src/uri.h"
 
 namespace vorn_desktop::settings {
 namespace fs = std::filesystem;
@@ -29,22 +30,7 @@ vorn_base::Result<process::Finished> quiet(fs::path program, std::vector<std::st
 
 }  // namespace
 
-std::string file_uri(const fs::path& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const char c : path.string()) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[u >> 4];
-      out += hex[u & 15];
-    }
-  }
-  return out;
-}
+std::string file_uri(const fs::path& path) { return vorn_platform::uri::file_uri(path); }
 
 void set_file_manager_programs(fs::path gdbus, fs::path gio) {
   const std::lock_guard lock(programs_mutex);

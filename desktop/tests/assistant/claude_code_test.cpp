@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/src/settings/shell_word.h"
+#include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
 namespace claude_code_test {
@@ -73,25 +74,7 @@ if args[:6] == ["mcp", "add", "--scope", "user", "vorn", "--"]:
 sys.exit(2)
 )";
 
-struct Env {
-  std::string name;
-  std::optional<std::string> old;
-  Env(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    if (old) {
-      ::setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-};
+using Env = vorn_test::ScopedEnv;
 
 void executable(const fs::path& file, std::string_view text) {
   write_file(file, text);

@@ -12,6 +12,7 @@
 #include "native-audio/src/bounce/mp3.h"
 #include "test-support/src/jq_keys.h"
 #include "test-support/src/shell/jobs.h"
+#include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
 namespace settings_test {
@@ -23,25 +24,7 @@ using vorn_desktop_test::Session;
 using vorn_test::read_file;
 using vorn_test::write_file;
 
-struct Env {
-  std::string name;
-  std::optional<std::string> old;
-  Env(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    if (old) {
-      ::setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-};
+using Env = vorn_test::ScopedEnv;
 
 Value request(std::string_view text, std::uint32_t version = 47) {
   Value args = Value::object();
@@ -203,6 +186,8 @@ TEST(SettingsRequests, McpAboutAndExportsOfABundle) {
   EXPECT_EQ((*about)["version"], "0.9.21");
   EXPECT_FALSE(st::release_build(root / "VORN.app/Contents/bin", "0.9.21"));
   EXPECT_FALSE(st::release_build(std::nullopt, "0.9.21"));
+  // The built bundle carries its release record.
+  EXPECT_TRUE(st::release_build(fs::path(VORN_BUNDLE_CONTENTS) / "MacOS", st::version));
 
   // The built bundle's own add-on.
   bundle.mp3_available = [] {

@@ -14,6 +14,7 @@
 #include "test-support/src/jq_keys.h"
 #include "test-support/src/shell/fake_shell.h"
 #include "test-support/src/shell/jobs.h"
+#include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
 namespace skills_test {
@@ -30,25 +31,7 @@ std::string skill_text(const std::string& name, const std::string& title) {
          "\n---\nIntro text.\n\n1. First step\n2. Second step\n\n- a bullet\n";
 }
 
-struct Env {
-  std::string name;
-  std::optional<std::string> old;
-  Env(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~Env() {
-    if (old) {
-      ::setenv(name.c_str(), old->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-};
+using Env = vorn_test::ScopedEnv;
 
 struct SkillsFixture {
   vorn_test::TempFolder root;

@@ -204,26 +204,48 @@ class Parser {
     }
   }
 
-  std::string multiline_basic() {
+  // After the opening quotes: a line ending right there is not part of the text.
+  void open_multiline() {
     i_ += 3;
     if (peek() == '\n') {
       ++i_;
     } else if (peek() == '\r' && peek(1) == '\n') {
       i_ += 2;
     }
+  }
+
+  // Three closing quotes; up to two more just before them belong to the text.
+  bool closes_multiline(char quote, std::string& out) {
+    if (peek() != quote || peek(1) != quote || peek(2) != quote) return false;
+    i_ += 3;
+    for (int k = 0; k < 2 && peek() == quote; ++k) {
+      out += quote;
+      ++i_;
+    }
+    return true;
+  }
+
+  // One character of a multi-line string's text (a CRLF as one).
+  void body_char(std::string& out) {
+    const char c = s_[i_];
+    if (c == '\r') {
+      if (peek(1) != '\n') fail();
+      out += "\r\n";
+      i_ += 2;
+      return;
+    }
+    check_char(static_cast<unsigned char>(c), true);
+    out += c;
+    ++i_;
+  }
+
+  std::string multiline_basic() {
+    open_multiline();
     std::string out;
     for (;;) {
       if (at_end()) fail();
       const char c = s_[i_];
-      if (c == '"' && peek(1) == '"' && peek(2) == '"') {
-        i_ += 3;
-        // Up to two quotes just before the closing three belong to the text.
-        for (int k = 0; k < 2 && peek() == '"'; ++k) {
-          out += '"';
-          ++i_;
-        }
-        return out;
-      }
+      if (closes_multiline('"', out)) return out;
       if (c == '\\') {
         // A backslash that ends a line trims the line ending and every
         // space or line ending after it.
@@ -245,15 +267,7 @@ class Parser {
         escape(out);
         continue;
       }
-      if (c == '\r') {
-        if (peek(1) != '\n') fail();
-        out += "\r\n";
-        i_ += 2;
-        continue;
-      }
-      check_char(static_cast<unsigned char>(c), true);
-      out += c;
-      ++i_;
+      body_char(out);
     }
   }
 
@@ -274,33 +288,12 @@ class Parser {
   }
 
   std::string multiline_literal() {
-    i_ += 3;
-    if (peek() == '\n') {
-      ++i_;
-    } else if (peek() == '\r' && peek(1) == '\n') {
-      i_ += 2;
-    }
+    open_multiline();
     std::string out;
     for (;;) {
       if (at_end()) fail();
-      const char c = s_[i_];
-      if (c == '\'' && peek(1) == '\'' && peek(2) == '\'') {
-        i_ += 3;
-        for (int k = 0; k < 2 && peek() == '\''; ++k) {
-          out += '\'';
-          ++i_;
-        }
-        return out;
-      }
-      if (c == '\r') {
-        if (peek(1) != '\n') fail();
-        out += "\r\n";
-        i_ += 2;
-        continue;
-      }
-      check_char(static_cast<unsigned char>(c), true);
-      out += c;
-      ++i_;
+      if (closes_multiline('\'', out)) return out;
+      body_char(out);
     }
   }
 
