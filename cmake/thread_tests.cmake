@@ -18,6 +18,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/assistant/claude_code_test.cpp
   desktop/tests/skills/skills_test.cpp
   desktop/tests/settings/settings_test.cpp
+  desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp

@@ -30,15 +30,6 @@ std::atomic<BeforeReplace> before_replace{nullptr};
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-Read parse_object(std::string_view bytes, const fs::path& path) {
-  if (std::all_of(bytes.begin(), bytes.end(), is_json_space)) return Value::object();
-  auto parsed = json::parse(bytes);
-  if (!parsed || !json::is_object(*parsed)) {
-    return path.string() + " is not a settings file VORN can read, so VORN left it alone.";
-  }
-  return std::move(*parsed);
-}
-
 Value entry_for(const fs::path& server) {
   Value entry = Value::object();
   entry["command"] = server.string();
@@ -121,6 +112,15 @@ vorn_base::Result<std::optional<std::string>, int> read_bytes(const fs::path& pa
   }
   ::close(fd);
   return std::optional<std::string>(std::move(bytes));
+}
+
+Read parse_object(std::string_view bytes, const fs::path& path) {
+  if (std::all_of(bytes.begin(), bytes.end(), is_json_space)) return Value::object();
+  auto parsed = json::parse(bytes);
+  if (!parsed || !json::is_object(*parsed)) {
+    return path.string() + " is not a settings file VORN can read, so VORN left it alone.";
+  }
+  return std::move(*parsed);
 }
 
 Read read_object(const fs::path& path) {

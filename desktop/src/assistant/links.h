@@ -54,6 +54,8 @@ struct Missing {};
 // message for the page.
 using Read = std::variant<Missing, Value, std::string>;
 Read read_object(const std::filesystem::path& path);
+// The same for bytes already read; messages name `path`.
+Read parse_object(std::string_view bytes, const std::filesystem::path& path);
 
 // The registration in a JSON settings object: none, connected, older or
 // unreadable.
