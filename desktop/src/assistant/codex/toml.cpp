@@ -521,7 +521,7 @@ class Parser {
         auto v = value(full);
         const Span value_span = v->value;
         seal(*v);
-        table->members.emplace_back(last, std::move(v));
+        table->add(last, std::move(v));
         doc_.inlines[static_cast<std::size_t>(id)].pairs.push_back(static_cast<int>(doc_.pairs.size()));
         doc_.pairs.push_back(Pair{full, {}, Span{pair_begin, i_}, value_span, id});
         skip_space();
@@ -559,7 +559,7 @@ class Parser {
         made->made = section == -2 ? Made::sealed : Made::dotted;
         made->section = section;
         next = made.get();
-        at->members.emplace_back(k[p], std::move(made));
+        at->add(k[p], std::move(made));
       } else if (next->type != Type::table ||
                  !(section == -2 ? next->made == Made::sealed && next->section == -2
                                  : next->made == Made::dotted && next->section == section)) {
@@ -584,7 +584,7 @@ class Parser {
     auto v = value(full);
     const Span value_span = v->value;
     const std::size_t pair_end = i_;
-    table->members.emplace_back(k.back(), std::move(v));
+    table->add(k.back(), std::move(v));
     end_of_line();
     doc_.pairs.push_back(Pair{full, Span{line_begin, i_}, Span{pair_begin, pair_end}, value_span, -1});
     if (!doc_.sections.empty()) doc_.sections.back().content_end = i_;
@@ -611,7 +611,7 @@ class Parser {
         made->type = Type::table;
         made->made = Made::implicit;
         next = made.get();
-        at->members.emplace_back(k[p], std::move(made));
+        at->add(k[p], std::move(made));
       } else if (next->type == Type::array && next->tables && !next->items.empty()) {
         next = next->items.back().get();
       } else if (next->type != Type::table || next->made == Made::sealed) {
@@ -627,7 +627,7 @@ class Parser {
         list->type = Type::array;
         list->tables = true;
         existing = list.get();
-        at->members.emplace_back(k.back(), std::move(list));
+        at->add(k.back(), std::move(list));
       } else if (existing->type != Type::array || !existing->tables) {
         fail();
       }
@@ -642,7 +642,7 @@ class Parser {
         made->type = Type::table;
         made->made = Made::header;
         table = made.get();
-        at->members.emplace_back(k.back(), std::move(made));
+        at->add(k.back(), std::move(made));
       } else if (existing->type == Type::table && existing->made == Made::implicit) {
         existing->made = Made::header;
         table = existing;
@@ -662,17 +662,19 @@ class Parser {
 }  // namespace
 
 const Node* Node::find(std::string_view key) const {
-  for (const auto& [k, v] : members) {
-    if (k == key) return v.get();
-  }
-  return nullptr;
+  const auto it = index_.find(std::string(key));
+  return it == index_.end() ? nullptr : members[it->second].second.get();
 }
 
 Node* Node::find(std::string_view key) {
-  for (auto& [k, v] : members) {
-    if (k == key) return v.get();
-  }
-  return nullptr;
+  const auto it = index_.find(std::string(key));
+  return it == index_.end() ? nullptr : members[it->second].second.get();
+}
+
+Node* Node::add(std::string key, std::unique_ptr<Node> node) {
+  index_.emplace(key, members.size());
+  members.emplace_back(std::move(key), std::move(node));
+  return members.back().second.get();
 }
 
 std::optional<Document> parse(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,13 @@ struct Node {
 
   const Node* find(std::string_view key) const;
   Node* find(std::string_view key);
+  // Adds a member (the key must be new) and gives it.
+  Node* add(std::string key, std::unique_ptr<Node> node);
+
+ private:
+  // Where each key stands in `members`, so a table of thousands of servers
+  // reads in linear time.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 using Path = std::vector<std::string>;
