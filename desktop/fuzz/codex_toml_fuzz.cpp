@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+// The Debian package's headers, compiled in whole here.
+#define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
 #include "core/fuzz/input.h"
 #include "desktop/src/assistant/codex/codex.h"

@@ -14,7 +14,7 @@
 
 namespace vorn_desktop::assistant {
 namespace fs = std::filesystem;
-namespace json = vorn_base::json;
+namespace vj = vorn_base::json;
 namespace process = vorn_platform::process;
 namespace unicode = vorn_base::unicode;
 
@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::string_view not_found =
     "Claude Code was not found on this computer. Copy the line instead and paste it in a terminal.";
-constexpr std::string_view no_server = "This copy of VORN has no bundled MCP server.";
-constexpr std::string_view not_connected = "Claude Code was not connected. ";
-constexpr std::string_view not_disconnected = "Claude Code was not disconnected. ";
+constexpr std::string_view code_no_server = "This copy of VORN has no bundled MCP server.";
+constexpr std::string_view code_not_connected = "Claude Code was not connected. ";
+constexpr std::string_view code_not_disconnected = "Claude Code was not disconnected. ";
 constexpr std::string_view not_put_back = " The earlier vorn entry could not be put back.";
 
 // The login shell's search path: asked once, remembered whatever came back.
@@ -87,19 +87,19 @@ std::optional<std::vector<std::string>> plain_entry(const fs::path& claude_json)
   Read read = read_object(claude_json);
   const Value* settings = std::get_if<Value>(&read);
   if (settings == nullptr) return std::nullopt;
-  const Value* servers = json::find_object(*settings, "mcpServers");
-  const Value* entry = servers == nullptr ? nullptr : json::find(*servers, server_name);
-  if (entry == nullptr || !json::is_object(*entry)) return std::nullopt;
+  const Value* servers = vj::find_object(*settings, "mcpServers");
+  const Value* entry = servers == nullptr ? nullptr : vj::find(*servers, server_name);
+  if (entry == nullptr || !vj::is_object(*entry)) return std::nullopt;
   std::vector<std::string> words;
-  const auto command = json::find_str(*entry, "command");
+  const auto command = vj::find_str(*entry, "command");
   if (!command) return std::nullopt;
   words.emplace_back(*command);
   for (const auto& [key, value] : entry->items()) {
     if (key == "command") continue;
-    if (key == "type" && json::as_str(value) == std::optional<std::string_view>("stdio")) continue;
-    if (key != "args" || !json::is_array(value)) return std::nullopt;
+    if (key == "type" && vj::as_str(value) == std::optional<std::string_view>("stdio")) continue;
+    if (key != "args" || !vj::is_array(value)) return std::nullopt;
     for (const Value& arg : value) {
-      const auto word = json::as_str(arg);
+      const auto word = vj::as_str(arg);
       if (!word) return std::nullopt;
       words.emplace_back(*word);
     }
@@ -244,7 +244,7 @@ std::string add_line(const fs::path& server) {
 vorn_base::Result<void> code_connect(const Places& places, const std::optional<fs::path>& server) {
   const auto program = locate_claude(places.home);
   if (!program) return std::unexpected(std::string(not_found));
-  if (!server) return std::unexpected(std::string(no_server));
+  if (!server) return std::unexpected(std::string(code_no_server));
   const Link state = code_link(places.claude_json, server);
   if (state == Link::connected) return {};
   const std::string search = run_path(*program);
@@ -254,12 +254,12 @@ vorn_base::Result<void> code_connect(const Places& places, const std::optional<f
     // Kept first: an add that fails after the remove puts it back.
     old_entry = plain_entry(places.claude_json);
     if (auto gone = claude(*program, places.home, search, remove_args()); !gone) {
-      return std::unexpected(std::string(not_connected) + gone.error());
+      return std::unexpected(std::string(code_not_connected) + gone.error());
     }
     removed = true;
   }
   if (auto added = claude(*program, places.home, search, add_args({server->string()})); !added) {
-    std::string message = std::string(not_connected) + added.error();
+    std::string message = std::string(code_not_connected) + added.error();
     if (removed) {
       const bool back = old_entry && claude(*program, places.home, search, add_args(*old_entry)).has_value();
       if (!back) message += not_put_back;
@@ -267,7 +267,7 @@ vorn_base::Result<void> code_connect(const Places& places, const std::optional<f
     return std::unexpected(std::move(message));
   }
   if (code_link(places.claude_json, server) != Link::connected) {
-    return std::unexpected(std::string(not_connected) +
+    return std::unexpected(std::string(code_not_connected) +
                            "It finished, but VORN is not in its settings. Try Connect again.");
   }
   return {};
@@ -278,10 +278,10 @@ vorn_base::Result<void> code_disconnect(const Places& places) {
   if (!program) return std::unexpected(std::string(not_found));
   if (code_link(places.claude_json, std::nullopt) == Link::none) return {};
   if (auto gone = claude(*program, places.home, run_path(*program), remove_args()); !gone) {
-    return std::unexpected(std::string(not_disconnected) + gone.error());
+    return std::unexpected(std::string(code_not_disconnected) + gone.error());
   }
   if (code_link(places.claude_json, std::nullopt) != Link::none) {
-    return std::unexpected(std::string(not_disconnected) +
+    return std::unexpected(std::string(code_not_disconnected) +
                            "It finished, but VORN is still in its settings. Try Disconnect again.");
   }
   return {};

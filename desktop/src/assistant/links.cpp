@@ -13,13 +13,13 @@
 #include "base/src/unicode.h"
 
 namespace vorn_desktop::assistant {
-namespace json = vorn_base::json;
+namespace vj = vorn_base::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view not_connected = "The Claude app was not connected. ";
-constexpr std::string_view not_disconnected = "The Claude app was not disconnected. ";
+constexpr std::string_view app_not_connected = "The Claude app was not connected. ";
+constexpr std::string_view app_not_disconnected = "The Claude app was not disconnected. ";
 constexpr std::string_view not_a_list = "Its \"mcpServers\" is not a list of servers, so VORN left the file alone.";
 
 // Edits of the Claude app's file in this process, one at a time, and the
@@ -116,8 +116,8 @@ vorn_base::Result<std::optional<std::string>, int> read_bytes(const fs::path& pa
 
 Read parse_object(std::string_view bytes, const fs::path& path) {
   if (std::all_of(bytes.begin(), bytes.end(), is_json_space)) return Value::object();
-  auto parsed = json::parse(bytes);
-  if (!parsed || !json::is_object(*parsed)) {
+  auto parsed = vj::parse(bytes);
+  if (!parsed || !vj::is_object(*parsed)) {
     return path.string() + " is not a settings file VORN can read, so VORN left it alone.";
   }
   return std::move(*parsed);
@@ -131,16 +131,16 @@ Read read_object(const fs::path& path) {
 }
 
 Link link_of(const Value& settings, const std::optional<fs::path>& server) {
-  const Value* servers = json::find(settings, "mcpServers");
+  const Value* servers = vj::find(settings, "mcpServers");
   if (servers == nullptr) return Link::none;
-  if (!json::is_object(*servers)) return Link::unreadable;
-  const Value* entry = json::find(*servers, server_name);
+  if (!vj::is_object(*servers)) return Link::unreadable;
+  const Value* entry = vj::find(*servers, server_name);
   if (entry == nullptr) return Link::none;
   if (!server) return Link::older;
   const std::string path = server->string();
-  const auto command = json::find_str(*entry, "command");
-  const Value* args = json::find(*entry, "args");
-  const bool no_args = args == nullptr || (json::is_array(*args) && args->empty());
+  const auto command = vj::find_str(*entry, "command");
+  const Value* args = vj::find(*entry, "args");
+  const bool no_args = args == nullptr || (vj::is_array(*args) && args->empty());
   if (vorn_base::unicode::is_valid_utf8(path) && command && *command == path && no_args) return Link::connected;
   return Link::older;
 }
@@ -204,7 +204,7 @@ vorn_base::Result<void> edit(const fs::path& config, const Change& change, EditO
     }
   }
 
-  std::string text = json::dump_pretty(settings);
+  std::string text = vj::dump_pretty(settings);
   if (!*old || (!(*old)->empty() && (*old)->back() == '\n')) text += '\n';
 
   vorn_base::AtomicWriteOptions write_options;
@@ -246,16 +246,16 @@ vorn_base::Result<void> app_connect(const Places& places, const std::optional<fs
   }
   const Value entry = entry_for(*server);
   auto done = edit(app_config(places), [&](Value& settings) -> vorn_base::Result<Changed> {
-    if (json::find(settings, "mcpServers") == nullptr) json::set(settings, "mcpServers", Value::object());
+    if (vj::find(settings, "mcpServers") == nullptr) vj::set(settings, "mcpServers", Value::object());
     Value& servers = settings["mcpServers"];
-    if (!json::is_object(servers)) return std::unexpected(std::string(not_a_list));
-    if (const Value* old = json::find(servers, server_name); old != nullptr && json::same(*old, entry)) {
+    if (!vj::is_object(servers)) return std::unexpected(std::string(not_a_list));
+    if (const Value* old = vj::find(servers, server_name); old != nullptr && vj::same(*old, entry)) {
       return Changed::unchanged;
     }
-    json::set(servers, server_name, entry);
+    vj::set(servers, server_name, entry);
     return Changed::changed;
   });
-  if (!done) return std::unexpected(std::string(not_connected) + done.error());
+  if (!done) return std::unexpected(std::string(app_not_connected) + done.error());
   return {};
 }
 
@@ -266,16 +266,16 @@ vorn_base::Result<void> app_disconnect(const Places& places) {
   auto done = edit(
       config,
       [](Value& settings) -> vorn_base::Result<Changed> {
-        if (json::find(settings, "mcpServers") == nullptr) return Changed::unchanged;
+        if (vj::find(settings, "mcpServers") == nullptr) return Changed::unchanged;
         Value& servers = settings["mcpServers"];
-        if (!json::is_object(servers)) return std::unexpected(std::string(not_a_list));
-        if (json::find(servers, server_name) == nullptr) return Changed::unchanged;
+        if (!vj::is_object(servers)) return std::unexpected(std::string(not_a_list));
+        if (vj::find(servers, server_name) == nullptr) return Changed::unchanged;
         // The servers after ours keep their order.
         servers.erase(std::string(server_name));
         return Changed::changed;
       },
       EditOptions{.create = false});
-  if (!done) return std::unexpected(std::string(not_disconnected) + done.error());
+  if (!done) return std::unexpected(std::string(app_not_disconnected) + done.error());
   return {};
 }
 
