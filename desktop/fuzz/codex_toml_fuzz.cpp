@@ -30,6 +30,13 @@ std::string digits_of(std::string_view t) {
   return out;
 }
 
+// A line ending inside a multi-line string may be kept or made one line
+// feed: TOML leaves that to the reader.
+std::string lines(std::string text) {
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 // One canonical text of a value, keys sorted, numbers as values.
 std::string ours(const toml_ours::Node& n, bool skip_entry, int depth = 0) {
   using T = toml_ours::Type;
@@ -54,7 +61,7 @@ std::string ours(const toml_ours::Node& n, bool skip_entry, int depth = 0) {
       for (const auto& item : n.items) out += ours(*item, false, depth + 1) + ",";
       return out + "]";
     }
-    case T::string: return "s:" + n.text;
+    case T::string: return "s:" + lines(n.text);
     case T::integer: {
       std::string t = digits_of(n.text);
       const int base = t.starts_with("0x") ? 16 : t.starts_with("0o") ? 8 : t.starts_with("0b") ? 2 : 10;
@@ -86,7 +93,7 @@ std::string theirs(const toml::node& n) {
     for (const auto& item : *a) out += theirs(item) + ",";
     return out + "]";
   }
-  if (const auto* s = n.as_string()) return "s:" + s->get();
+  if (const auto* s = n.as_string()) return "s:" + lines(s->get());
   if (const auto* i = n.as_integer()) return "i:" + std::to_string(i->get());
   if (const auto* f = n.as_floating_point()) {
     const double d = f->get();
