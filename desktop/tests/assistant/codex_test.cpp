@@ -71,6 +71,7 @@ std::vector<TomlFixture> fixtures() {
       {"inline vorn first", "mcp_servers = { vorn = { command = \"/old/vorn-mcp\" }, docs = { command = \"d\" } }\n"},
       {"dotted vorn", "[mcp_servers]\nvorn.command = \"/old/vorn-mcp\"\nvorn.enabled = false\nother.command = \"o\"\n"},
       {"top-level dotted servers", "mcp_servers.docs.command = \"d\"\n[other]\nx = 1\n"},
+      {"top-level dotted servers with a sub-table", "mcp_servers.docs.command = \"d\"\n[mcp_servers.more]\ncommand = \"m\"\n"},
       {"top-level dotted vorn", "mcp_servers.vorn.command = \"/old/vorn-mcp\"\n[other]\nx = 1\n"},
       {"vorn with env and arrays of tables after",
        "[mcp_servers.vorn]\ncommand = \"/old/bin/vorn-mcp\"\nargs = []\n\n[mcp_servers.vorn.env]\nTOKEN = \"x\"\n\n"

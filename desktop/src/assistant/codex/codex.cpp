@@ -179,9 +179,11 @@ vorn_base::Result<std::optional<std::string>> connected_text(const Document& doc
     if (servers->made == toml::Made::dotted) {
       // Tables made by dotted keys take no [header] of their own: the entry
       // joins them as one more dotted line.
+      // Only the top-level table's own lines, before the first header.
+      const std::size_t top_end = doc.sections.empty() ? doc.text.size() : doc.sections.front().header.begin;
       const toml::Pair* last = nullptr;
       for (const toml::Pair& p : doc.pairs) {
-        if (p.owner == -1 && !p.path.empty() && p.path[0] == "mcp_servers") last = &p;
+        if (p.owner == -1 && p.line.begin < top_end && !p.path.empty() && p.path[0] == "mcp_servers") last = &p;
       }
       if (last == nullptr) return std::unexpected(std::string("Invalid Codex MCP servers table."));
       std::string line = "mcp_servers.vorn.command = " + value + nl;
