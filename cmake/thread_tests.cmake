@@ -14,8 +14,14 @@ set(VORN_THREAD_TESTS
   core/tests/agent_socket_test.cpp
   desktop/tests/agent_song/endpoint_test.cpp
   desktop/tests/agent_song/frame_test.cpp
+  platform/tests/process_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/threads_test.cpp
+  desktop/tests/assistant/claude_app_test.cpp
+  desktop/tests/assistant/claude_code_test.cpp
+  desktop/tests/skills/skills_test.cpp
+  desktop/tests/settings/settings_test.cpp
+  desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp

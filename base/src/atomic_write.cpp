@@ -153,6 +153,7 @@ std::expected<void, WriteFailure> write_file_atomically_or_abandon(const std::fi
     ::unlink(temp.c_str());
     return failed(error, step, path);
   };
+  if (options.exact_mode && ::fchmod(fd, *options.exact_mode) != 0) return give_up(errno, "create", temp, true);
   int write_error = 0;
   const bool finished = produce([&](std::string_view piece) {
     if (write_error == 0) write_error = write_all(fd, piece);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct AtomicWriteOptions {
   std::filesystem::path temp;  // the temporary file; empty means the target + ".partial"
   bool make_folders = false;   // create the target's missing folders (0777 before the mask)
   mode_t mode = 0644;          // permission bits of the file, before the mask
+  // Exactly these permission bits, whatever the mask (the temporary is given
+  // them once created): a rewrite that keeps the bits of the file it replaces.
+  std::optional<mode_t> exact_mode;
   bool data_sync = false;      // flush the data only (fdatasync), not the file's other metadata
   bool exclusive = false;      // refuse a temporary that is already there instead of truncating it
   // Never replace the target: the last step is `move_no_replace`, and a

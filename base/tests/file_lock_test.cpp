@@ -60,6 +60,18 @@ TEST(AtomicWrite, NamedTemporaryFoldersAndMode) {
                                             ": No such file or directory");
 }
 
+TEST(AtomicWrite, ExactModeIgnoresTheMask) {
+  TempFolder dir;
+  const fs::path target = dir.path / "config";
+  vb::AtomicWriteOptions options;
+  options.exact_mode = 0664;
+  const mode_t old_mask = ::umask(077);
+  const bool written = vb::write_file_atomically(target, "x", options).has_value();
+  ::umask(old_mask);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0664));
+}
+
 TEST(AtomicWrite, FailuresKeepTheOldFileAndLeaveNoTemporary) {
   TempFolder dir;
   const fs::path target = dir.path / "runs.json";

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "desktop/src/version.h"
 #include "platform/src/shell/page_scripts.h"
 
 namespace vorn_desktop::main {
@@ -104,7 +105,7 @@ shell::Icon icon() {
 
 shell::Context inner(std::unique_ptr<shell::AssetProvider> assets) {
   shell::Context c;
-  c.identity = {"VORN", "com.velmorit.vorn", "VORN", "0.9.21", "", "", "vorn-desktop"};
+  c.identity = {"VORN", "com.velmorit.vorn", "VORN", std::string(app_version), "", "", "vorn-desktop"};
   c.windows.push_back(main_window());
   c.security = security();
   c.assets = std::move(assets);

@@ -16,7 +16,10 @@
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
+#include "desktop/src/settings/settings.h"
+#include "desktop/src/skills/skills.h"
 #include "desktop/src/songs/songs.h"
+#include "native-audio/src/bounce/mp3.h"
 
 namespace vorn_desktop::main {
 
@@ -171,6 +174,43 @@ vorn_platform::tasks::Job<Answer> alert_task(Owned call, vorn_platform::tasks::R
   co_return json::Value(*confirmed);
 }
 
+vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<settings::Request>("request", settings::read_request);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  settings::Context context{
+      .desktop = std::move(*desktop),
+      .executable_folder = settings::executable_folder(),
+      // No export records its path in this build yet.
+      .last_export = [] { return settings::OptionalPath(); },
+      .mp3_available = [] { return vorn_native_audio::bounce::mp3::Mp3Addon::shared().has_value(); },
+  };
+  co_return co_await settings::desktop_settings(runtime, std::move(context), *version, std::move(*request));
+}
+
+// The skills commands: the data folder is taken before the work leaves the
+// main thread's call, and a missing or wrong argument runs nothing.
+template <typename Run>
+Task skills_command(std::string_view argument, Run run) {
+  return [argument, run](Owned call, vorn_platform::tasks::Runtime& runtime) -> vorn_platform::tasks::Job<Answer> {
+    const shell::Args args(call.args, call.name);
+    auto desktop = call.shell->states().get<Desktop>();
+    if (!desktop) co_return std::unexpected(std::move(desktop).error());
+    std::filesystem::path data = skills::support(**desktop);
+    std::string given;
+    if (!argument.empty()) {
+      auto text = args.text(argument);
+      if (!text) co_return std::unexpected(std::move(text).error());
+      given = std::move(*text);
+    }
+    co_return co_await run(runtime, *call.shell, std::move(call.window), std::move(data), std::move(given));
+  };
+}
+
 Answer close_ready(const Call& c) {
   VORN_TRY(token, c.args.u32("token"));
   if (c.window == "main") closing::ready(c.shell, token);
@@ -231,17 +271,33 @@ std::vector<Row> make_rows() {
       async("desktop_alert", {"version", "request"}, alert_task),
       sync("desktop_menu", {"version", "action"}, menu_action),
       async("desktop_make", {"version", "request"}),
-      async("skills_folder", {}),
-      async("skill_choose", {}),
-      async("skill_import", {"path"}),
-      async("skill_reveal", {"name"}),
-      async("skill_remove", {"name"}),
-      async("skill_copy", {"name"}),
-      async("skill_read", {"name"}),
-      async("skills_list", {}),
+      async("skills_folder", {}, skills_command("", [](auto& rt, auto&, std::string, auto data, std::string) {
+              return skills::skills_folder(rt, std::move(data));
+            })),
+      async("skill_choose", {}, skills_command("", [](auto& rt, auto& sh, std::string window, auto data, std::string) {
+              return skills::skill_choose(rt, sh, std::move(window), std::move(data));
+            })),
+      async("skill_import", {"path"}, skills_command("path", [](auto& rt, auto&, std::string, auto data, std::string path) {
+              return skills::skill_import(rt, std::move(data), std::move(path));
+            })),
+      async("skill_reveal", {"name"}, skills_command("name", [](auto& rt, auto&, std::string, auto data, std::string name) {
+              return skills::skill_reveal(rt, std::move(data), std::move(name));
+            })),
+      async("skill_remove", {"name"}, skills_command("name", [](auto& rt, auto&, std::string, auto data, std::string name) {
+              return skills::skill_remove(rt, std::move(data), std::move(name));
+            })),
+      async("skill_copy", {"name"}, skills_command("name", [](auto& rt, auto&, std::string, auto data, std::string name) {
+              return skills::skill_copy(rt, std::move(data), std::move(name));
+            })),
+      async("skill_read", {"name"}, skills_command("name", [](auto& rt, auto&, std::string, auto data, std::string name) {
+              return skills::skill_read(rt, std::move(data), std::move(name));
+            })),
+      async("skills_list", {}, skills_command("", [](auto& rt, auto&, std::string, auto data, std::string) {
+              return skills::skills_list(rt, std::move(data));
+            })),
       async("desktop_video", {"request"}),
       async("desktop_update", {"version", "request"}),
-      async("desktop_settings", {"version", "request"}),
+      async("desktop_settings", {"version", "request"}, settings_task),
       sync("desktop_film_failed", {"version", "token", "message"}),
       sync("desktop_film_done", {"version", "token", "avcc"}),
       sync("desktop_film_frames", {}),

@@ -1,0 +1,56 @@
+#include "desktop/src/instrument_file/trash.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/src/os_error.h"
+#include "base/src/unicode.h"
+#include "desktop/src/background.h"
+#include "platform/src/trash.h"
+
+namespace vorn_desktop::instrument_file {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_here(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+vorn_base::Result<void> trash(const fs::path& item, const std::optional<fs::path>& qa_folder) {
+  if (!exists_here(item)) return std::unexpected(std::string("That instrument's folder is already gone."));
+  if (!qa_folder) {
+    if (!vorn_platform::trash::move_to_trash(item)) {
+      return std::unexpected(std::string("Linux couldn't move the instrument to the Trash. Nothing was deleted."));
+    }
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(*qa_folder, ec);
+  if (ec) return std::unexpected(vorn_base::os_error_text(ec.value()));
+  const fs::path name = item.filename();
+  if (name.empty()) return std::unexpected(std::string("That folder has no name."));
+  fs::path target = *qa_folder / name;
+  const std::string text = vorn_base::unicode::lossy_text(name.string());
+  for (int n = 2; exists_here(target); ++n) target = *qa_folder / (text + " " + std::to_string(n));
+  if (::rename(item.c_str(), target.c_str()) != 0) {
+    return std::unexpected("The instrument couldn't be moved to the Trash: " + vorn_base::os_error_text(errno) + ".");
+  }
+  return {};
+}
+
+std::optional<fs::path> qa_trash() {
+  const char* folder = std::getenv("VORN_DESKTOP_QA_TRASH");
+  if (folder == nullptr) return std::nullopt;
+  if (std::getenv("VORN_DESKTOP_QA_DIR") == nullptr && !in_qa_bundle()) return std::nullopt;
+  return fs::path(folder);
+}
+
+}  // namespace vorn_desktop::instrument_file
