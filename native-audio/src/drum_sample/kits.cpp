@@ -12,6 +12,7 @@
 #include "core/src/drum_machine/document.h"
 #include "core/src/drum_machine/kit.h"
 #include "instrument/src/library/write.h"
+#include "native-audio/src/saved_instrument/install.h"
 
 namespace vorn_native_audio::drum_sample {
 namespace {
@@ -53,21 +54,6 @@ std::uint64_t largest_number(const fs::path& folder) {
 }
 
 std::optional<std::string> clean(std::string_view name) { return vorn_core::drum_machine::sanitize_name(name); }
-
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
-    if (!vorn_base::unicode::next_scalar(text, pos)) break;
-  }
-  return text.substr(0, pos);
-}
-
-std::string numbered(std::string_view name, unsigned n) {
-  const std::string suffix = " " + std::to_string(n);
-  std::string out(vorn_base::unicode::trim_end(first_characters(name, name_limit - suffix.size())));
-  return out + suffix;
-}
 
 std::string saved_failure(int error) { return "The kit could not be saved (" + vorn_base::os_error_text(error) + ")."; }
 std::string deleted_failure(int error) {
@@ -154,7 +140,7 @@ std::expected<Adopted, std::string> Kits::adopt(std::string_view name,
   std::optional<std::string> chosen;
   if (!taken(*cleaned)) chosen = *cleaned;
   for (unsigned n = 2; !chosen && n <= 999; ++n) {
-    std::string candidate = numbered(*cleaned, n);
+    std::string candidate = saved_instrument::numbered(*cleaned, name_limit, n);
     if (!taken(candidate)) chosen = std::move(candidate);
   }
   if (!chosen) return std::unexpected("You have too many kits with this name already.");

@@ -1,6 +1,7 @@
 #include "native-audio/src/drum_sample/samples.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -264,12 +265,6 @@ TEST_F(PadSamples, HostileFilesAnswerAtOnce) {
   EXPECT_EQ(ds::import(dir / "Gone.wav", store, 48000).error(),
             "Gone.wav can't be opened. It may have been moved or deleted.");
 
-  // One byte over the cap is refused unread.
-  const fs::path large = dir / "Huge.wav";
-  ASSERT_TRUE(vorn_test::place_hostile(large, vorn_test::Hostile::gigabyte));
-  ASSERT_EQ(::truncate(large.c_str(), (off_t{1} << 30) + 1), 0);
-  EXPECT_EQ(ds::import(large, store, 48000).error(), "Huge.wav is too large to read (over 1 GB).");
-
   const std::string hash(64, 'a');
   for (const auto kind : vorn_test::hostile_kinds) {
     fs::create_directories(store);
@@ -278,6 +273,25 @@ TEST_F(PadSamples, HostileFilesAnswerAtOnce) {
     ASSERT_FALSE(loaded) << vorn_test::hostile_name(kind);
     EXPECT_EQ(loaded.error(), "The sample's file is missing.");
   }
+}
+
+TEST_F(PadSamples, OneByteOverTheCapIsRefused) {
+  const fs::path large = dir / "Over.wav";
+  ASSERT_TRUE(vorn_test::place_hostile(large, vorn_test::Hostile::gigabyte));
+  ASSERT_EQ(::truncate(large.c_str(), (off_t{1} << 30) + 1), 0);
+  EXPECT_EQ(ds::import(large, store, 48000).error(), "Over.wav is too large to read (over 1 GB).");
+}
+
+// The refusal above as the kernel sees it: the file is opened and sized,
+// never read.
+TEST(PadSampleReads, AnOversizedFileIsNeverRead) {
+  const std::string trace = output_of("(strace -f -qq -e trace=openat,read /proc/" + std::to_string(::getpid()) +
+                                      "/exe --gtest_filter=PadSamples.OneByteOverTheCapIsRefused 2>&1 >/dev/null)");
+  const auto opened = trace.find("Over.wav\", O_RDONLY|O_NOCTTY");
+  ASSERT_NE(opened, std::string::npos) << trace;
+  const auto equals = trace.find("= ", opened);
+  const std::string fd = trace.substr(equals + 2, trace.find('\n', equals) - equals - 2);
+  EXPECT_EQ(trace.find("read(" + fd + ",", opened), std::string::npos) << trace.substr(opened);
 }
 
 TEST_F(PadSamples, ExactlyOneGibibyteIsStillRead) {
