@@ -77,6 +77,7 @@
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/control/player.h"
+#include "native-audio/src/control/sound/save_sound.h"
 #include "native-audio/src/control/player_controls.h"
 #include "native-audio/src/control/rack_host/host.h"
 #include "native-audio/src/control/recall_host.h"
@@ -585,6 +586,9 @@ class Host {
   Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
   sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
   Result<sound::Installed> track_installation(std::size_t track);
+  // The track's sound baked into a copy of its instrument's definition,
+  // proved by compiling it again; reads host state only.
+  Result<sound::save_sound::SavedSound> saved_sound(std::size_t track);
   Result<std::optional<sound::FieldChain>> build_track_with(vorn_base::TrackIndex track,
                                                             const vorn_core::loop_format::TrackSound& sound,
                                                             bool with_body);
