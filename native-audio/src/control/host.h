@@ -68,6 +68,7 @@
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/custom_note.h"
 #include "native-audio/src/control/drum_host.h"
+#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/library_host.h"
 #include "native-audio/src/control/residency.h"
 #include "native-audio/src/control/instrument_host.h"
@@ -524,6 +525,19 @@ class Host {
   Result<std::optional<std::string>> drum_fill(bool on);
   Result<> sync_drum_kit();
   const drum_host::Drums& drums() const noexcept { return drums_; }
+
+  // drum_samples: pad sample imports and loads, their place in the
+  // renderer's sample store, and the player's own kits.
+  Result<drum_samples::DrumSampleReceipt> drum_sample_action(drum_samples::DrumSampleAction action);
+  Result<> set_drum_pad_sample(std::uint8_t voice, const std::filesystem::path& path);
+  Result<> sync_drum_samples();
+  void publish_drum_samples();
+  void set_drum_sample_store(std::optional<std::filesystem::path> store);
+  void set_drum_kit_directory(std::filesystem::path folder);
+  std::array<drum_samples::PadSource, drum_samples::pad_count> drum_sample_snapshot() const;
+  std::vector<drum_samples::KitEntry> drum_kit_list() const;
+  drum_samples::DrumSampleSnapshot drum_sample_state() const;
+  const drum_samples::DrumSamples& drum_samples() const noexcept { return drum_samples_; }
   custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
 
   // custom_voices: notes of custom instruments (custom_voices.cpp).
@@ -723,6 +737,15 @@ class Host {
   // loop_host: one drum hit of a batch, the muted MIDI channels, the
   // settings that follow moved tracks.
   Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
+  // drum_samples: the wanted samples' slots, retirement, the sample a pad
+  // plays (none: not ready yet; a none inside: failed, the kit's sound), a
+  // returned token, and the two ends of the store's life.
+  void follow_wanted_samples(const std::vector<vorn_core::drum_machine::PadSample>* wanted);
+  void flush_drum_retirements();
+  std::optional<std::optional<drum_samples::SampleToken>> drum_pad_sample(std::uint64_t key) const;
+  bool drum_sample_returned(drum_samples::SampleToken token);
+  void close_drum_samples();
+  void forget_drum_samples();
   std::uint16_t loop_mute_mask() const;
   Result<> follow_track_moves();
   // A loaded loop's tracks whose library instrument is gone play the piano.
@@ -850,6 +873,7 @@ class Host {
   std::uint16_t released_mutes_ = 0;
   vorn_core::song_control::PadGestures pad_gestures_;
   drum_host::Drums drums_;
+  drum_samples::DrumSamples drum_samples_;
   std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;
 
