@@ -131,9 +131,14 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
   if (!(sound.level > 0)) return None{};
   const std::optional<std::size_t> lane = dm::voice_for_pad(pad);
   if (!lane) return None{};
-  // Pad samples play from the sample slots once their loads come; until
-  // then a sampled pad has no ready slot and stays silent.
-  if (sound.sample) return None{};
+  // A sampled pad plays its published sample; one still loading stays
+  // silent, and one that failed plays the kit's synthesized sound.
+  std::optional<drum_samples::SampleToken> sample;
+  if (sound.sample) {
+    const auto slot = drum_pad_sample(*sound.sample);
+    if (!slot) return None{};
+    sample = *slot;
+  }
   if (!drums_.kit) return None{};
   const custom_note::CustomNote note = custom_note(*drums_.kit);
   const custom_host::PlayableCustom* kit = custom_note::playable(note);
@@ -167,6 +172,7 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
   adjust.gain_db = 20.0 * std::log10(std::max(sound.level, 0.00001) / 0.8);
   adjust.pan = sound.pan;
   if (sound.choke != 0) adjust.choke = sound.choke;
+  adjust.sample = sample;
 
   const auto reserved = session_->reserve();
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));

@@ -68,6 +68,7 @@
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/custom_note.h"
 #include "native-audio/src/control/drum_host.h"
+#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/library_host.h"
 #include "native-audio/src/control/residency.h"
 #include "native-audio/src/control/instrument_host.h"
@@ -77,6 +78,7 @@
 #include "native-audio/src/control/outbox.h"
 #include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/control/player.h"
+#include "native-audio/src/control/sound/save_sound.h"
 #include "native-audio/src/control/player_controls.h"
 #include "native-audio/src/control/rack_host/host.h"
 #include "native-audio/src/control/recall_host.h"
@@ -523,6 +525,19 @@ class Host {
   Result<std::optional<std::string>> drum_fill(bool on);
   Result<> sync_drum_kit();
   const drum_host::Drums& drums() const noexcept { return drums_; }
+
+  // drum_samples: pad sample imports and loads, their place in the
+  // renderer's sample store, and the player's own kits.
+  Result<drum_samples::DrumSampleReceipt> drum_sample_action(drum_samples::DrumSampleAction action);
+  Result<> set_drum_pad_sample(std::uint8_t voice, const std::filesystem::path& path);
+  Result<> sync_drum_samples();
+  void publish_drum_samples();
+  void set_drum_sample_store(std::optional<std::filesystem::path> store);
+  void set_drum_kit_directory(std::filesystem::path folder);
+  std::array<drum_samples::PadSource, drum_samples::pad_count> drum_sample_snapshot() const;
+  std::vector<drum_samples::KitEntry> drum_kit_list() const;
+  drum_samples::DrumSampleSnapshot drum_sample_state() const;
+  const drum_samples::DrumSamples& drum_samples() const noexcept { return drum_samples_; }
   custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
 
   // custom_voices: notes of custom instruments (custom_voices.cpp).
@@ -585,6 +600,9 @@ class Host {
   Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
   sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
   Result<sound::Installed> track_installation(std::size_t track);
+  // The track's sound baked into a copy of its instrument's definition,
+  // proved by compiling it again; reads host state only.
+  Result<sound::save_sound::SavedSound> saved_sound(std::size_t track);
   Result<std::optional<sound::FieldChain>> build_track_with(vorn_base::TrackIndex track,
                                                             const vorn_core::loop_format::TrackSound& sound,
                                                             bool with_body);
@@ -719,6 +737,15 @@ class Host {
   // loop_host: one drum hit of a batch, the muted MIDI channels, the
   // settings that follow moved tracks.
   Result<> loop_drum_hit(const vorn_core::looper::Effect::DrumHit& hit);
+  // drum_samples: the wanted samples' slots, retirement, the sample a pad
+  // plays (none: not ready yet; a none inside: failed, the kit's sound), a
+  // returned token, and the two ends of the store's life.
+  void follow_wanted_samples(const std::vector<vorn_core::drum_machine::PadSample>* wanted);
+  void flush_drum_retirements();
+  std::optional<std::optional<drum_samples::SampleToken>> drum_pad_sample(std::uint64_t key) const;
+  bool drum_sample_returned(drum_samples::SampleToken token);
+  void close_drum_samples();
+  void forget_drum_samples();
   std::uint16_t loop_mute_mask() const;
   Result<> follow_track_moves();
   // A loaded loop's tracks whose library instrument is gone play the piano.
@@ -846,6 +873,7 @@ class Host {
   std::uint16_t released_mutes_ = 0;
   vorn_core::song_control::PadGestures pad_gestures_;
   drum_host::Drums drums_;
+  drum_samples::DrumSamples drum_samples_;
   std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;
 

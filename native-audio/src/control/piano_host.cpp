@@ -323,12 +323,10 @@ Result<> Host::piano_pass(PianoHost& piano) {
   // 1. Samples the renderer gave back.
   while (auto sample = port_.take_returned_piano_sample()) {
     const SampleToken token = sample->token;
-    // Hook: the drum pad samples sent to the same store are matched here
-    // once the drum host sends them.
     if (holds_token(piano.cache, token)) {
       if (auto back = piano.cache.returned(token); !back) return refuse(back.error());
       ++piano.returned;
-    } else {
+    } else if (!drum_sample_returned(token)) {
       std::erase(library_.returning, token);
       if (library_.published > 0) --library_.published;
     }

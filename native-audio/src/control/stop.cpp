@@ -71,7 +71,7 @@ Result<> Host::stop(const char* reason) {
   // Every library version goes back; its piano samples follow newest first,
   // and a full port keeps the rest queued.
   close_library();
-  // Hook: the drum host's pad samples and their tokens go here.
+  close_drum_samples();
   first.note(close_piano());
   first.note(collect_piano());
   return first.result;
@@ -157,7 +157,7 @@ Result<> Host::after_device_drop() {
   if (drained()) return {};
   // The renderer's samples went with it.
   drop_library();
-  // Hook: the drum sample slots are emptied here.
+  forget_drum_samples();
   drop_piano_after_device();
   session_->after_renderer_drop();
   released_voices_.clear();

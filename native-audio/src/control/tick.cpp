@@ -70,6 +70,7 @@ Result<> Host::pump(double now) {
       (loop_ && loop_->publication && loop_->publication->phase >= vorn_core::looper::Phase::Playing))
     if (auto r = refresh_click(); !r) return r;
   if (auto r = sync_drum_kit(); !r) return r;
+  if (auto r = sync_drum_samples(); !r) return r;
   if (!interactive_ && !stopped() && demo_.state() == demo::State::Finished) stop("finished");
   // Once per tick: unused customs give up their slots while more than eight
   // are resident or wanted.

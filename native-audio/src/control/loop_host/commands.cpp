@@ -124,7 +124,7 @@ Result<loop_host::Ran> Host::loop_command(lp::Command command) {
   note(refresh_loop());
   if (syncs_lanes) note(sync_volume_lanes());
   note(sync_drum_kit());
-  // Pad samples follow the loop once their loads come.
+  note(sync_drum_samples());
   const bool looping_after = !loop_ || !loop_->snapshot || loop_->snapshot->publication.loop;
   if (looping_before != looping_after) note(settings_changed());
   note(refresh_click());
