@@ -95,9 +95,14 @@ Result<std::vector<Frame>> Bounce::pull(std::uint64_t frames) {
   const std::uint64_t n = (frames + 255) / 256 * 256;
   if (scratch_.size() < 2 * n) scratch_.resize(2 * n, 0.0f);
   const double rate = sample_rate_;
-  const std::uint64_t at = rounded(static_cast<double>(pulled_) * 1e9 / rate) + device_offset_ns;
-  renderer_->output_to_device_at(std::span(scratch_.data(), 2 * n), 2, render::Timing{at, at});
-  pulled_ += n;
+  // One engine block per device call: the host starts a voice no sooner
+  // than a device buffer ahead of the audio clock, and a 512-frame buffer
+  // would push the song's first notes and hits 256 frames past their beat.
+  for (std::uint64_t done = 0; done < n; done += 256) {
+    const std::uint64_t at = rounded(static_cast<double>(pulled_) * 1e9 / rate) + device_offset_ns;
+    renderer_->output_to_device_at(std::span(scratch_.data() + 2 * done, 2 * 256), 2, render::Timing{at, at});
+    pulled_ += 256;
+  }
   if (auto done = check_fault(); !done) return std::unexpected(std::move(done).error());
   if (auto done = host_->pump(static_cast<double>(pulled_) / rate); !done)
     return std::unexpected(std::move(done).error());

@@ -109,6 +109,16 @@ inline lf::LoopData audio_take(const std::string& id = take_id) {
 
 // No layers and a drum machine without a beat: the loop reader takes it,
 // but nothing plays.
+// Kicks on every beat and, from beat 4, the take for two beats (a second
+// at 120 BPM): what the pitch and onset checks of an export read.
+inline lf::LoopData take_with_drums(const std::string& id = take_id) {
+  lf::LoopData loop = blank();
+  loop.drums = four_on_the_floor();
+  loop.kinds[2] = lf::TrackKind::Audio;
+  loop.layers.push_back(take_layer(id, 4.0, 2.0));
+  return loop;
+}
+
 inline lf::LoopData empty_song() {
   lf::LoopData loop = blank(4.0);
   loop.drums = dm::DrumMachine{};
