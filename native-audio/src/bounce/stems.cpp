@@ -91,6 +91,16 @@ bool heard(const song::Song& song, const Strip& strip) {
   return !d.drums->strip.mute && (d.drums->strip.solo || !any_solo);
 }
 
+song::Song stem_template(song::Song song) {
+  song.document.muted.assign(song.document.muted.size(), false);
+  song.document.soloed.assign(song.document.soloed.size(), false);
+  if (song.document.drums) {
+    song.document.drums->strip.mute = false;
+    song.document.drums->strip.solo = false;
+  }
+  return song;
+}
+
 std::string folder_name(std::string_view title) {
   return vorn_core::session::song_midi::file_stem(title) + " stems";
 }
@@ -221,13 +231,7 @@ Result<Stems> write_stems(song::Song song, const song::Setup& setup, bool float_
   report(1);
   files.emplace_back(mix_path, mix.frames);
 
-  song::Song stem = song;
-  stem.document.muted.assign(stem.document.muted.size(), false);
-  stem.document.soloed.assign(stem.document.soloed.size(), false);
-  if (stem.document.drums) {
-    stem.document.drums->strip.mute = false;
-    stem.document.drums->strip.solo = false;
-  }
+  const song::Song stem = stem_template(song);
   std::uint64_t done = 1;
   for (const char* variant : variants) {
     const bool room = variant == variants[0];

@@ -76,6 +76,9 @@ using FileProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 std::vector<Strip> strips(const song::Song& song);
 // Whether the reference mix hears the strip (its mute and solo flags).
 bool heard(const song::Song& song, const Strip& strip);
+// The song with every track's and the drums' mute and solo flags off, so
+// that each isolated strip sounds however it was set in the mix.
+song::Song stem_template(song::Song song);
 // "{} stems" with the title's file stem.
 std::string folder_name(std::string_view title);
 // "Drums", or "04 Bass Line" / "01 Track 1".

@@ -48,13 +48,6 @@ std::set<std::string> tree(const fs::path& folder) {
 
 std::uint64_t frames_of(const fs::path& wav) { return std::stoull(output_of("soxi -s " + quoted(wav))); }
 
-std::vector<std::string> hidden(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-  return out;
-}
-
 TEST(StemNames, FileAndFolderNames) {
   const std::vector<std::optional<std::string>> names = {std::nullopt, "Keys", std::nullopt, "Bass/Line"};
   EXPECT_EQ(file_name(names, Strip::of_track(3)), "04 Bass Line");
@@ -95,7 +88,7 @@ TEST(Stems, DrumsAloneGiveTheMixAndTwoDrumStemsOfOneLength) {
   for (const char* f : {"Mix.wav", "As heard/Drums.wav", "Dry/Drums.wav"})
     EXPECT_EQ(frames_of(to / f), run.stems->frames) << f;
   EXPECT_EQ(run.stems->sample_rate, 48000u);
-  EXPECT_TRUE(hidden(out.path).empty()) << "the staging folder is gone";
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty()) << "the staging folder is gone";
 }
 
 TEST(Stems, ASoloedTrackPadsTheOthersAndTheGuideMatchesItsGoldenFile) {
@@ -160,7 +153,7 @@ TEST(Stems, ATakenNameIsRefusedBeforeAndAtTheEnd) {
   ASSERT_FALSE(late.stems);
   EXPECT_EQ(late.stems.error(), taken_text);
   EXPECT_TRUE(fs::is_directory(to) && fs::is_empty(to));
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 }
 
 TEST(Stems, AStopWhileFilesAreExtendedLeavesNothingAndALeftoverNameIsPassedOver) {
@@ -174,7 +167,7 @@ TEST(Stems, AStopWhileFilesAreExtendedLeavesNothingAndALeftoverNameIsPassedOver)
   ASSERT_FALSE(stopped.stems);
   EXPECT_EQ(stopped.stems.error(), stopped_text);
   EXPECT_FALSE(fs::exists(out / "s"));
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 
   // A killed run of a process with this id left its staging folder behind.
   const std::string leftover =
@@ -183,7 +176,7 @@ TEST(Stems, AStopWhileFilesAreExtendedLeavesNothingAndALeftoverNameIsPassedOver)
   vorn_test::write_file(out / leftover / "Mix.wav", "partial");
   const StemRun next = export_stems(song_of(songs::drums_only()), rig.setup, out / "s");
   ASSERT_TRUE(next.stems) << next.stems.error();
-  EXPECT_EQ(hidden(out.path), std::vector<std::string>{leftover});
+  EXPECT_EQ(vorn_test::hidden_names(out.path), std::vector<std::string>{leftover});
   EXPECT_EQ(vorn_test::read_file(out / leftover / "Mix.wav"), "partial");
 }
 

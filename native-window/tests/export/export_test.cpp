@@ -24,13 +24,6 @@ namespace command = vorn_native_window::session::command;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<std::string> hidden(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-  return out;
-}
-
 TEST(MidiPublish, ReplacesAFileAndRefusesFoldersLinksAndBareNames) {
   vorn_test::TempFolder out;
   vorn_test::write_file(out / "song.mid", "old");
@@ -51,7 +44,7 @@ TEST(MidiPublish, ReplacesAFileAndRefusesFoldersLinksAndBareNames) {
   auto bare = publish("bare.mid", bytes("x"));
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error(), no_folder_text);
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 }
 
 TEST(MidiPublish, ALeftoverTemporaryOfAKilledRunIsPassedOver) {
@@ -60,7 +53,7 @@ TEST(MidiPublish, ALeftoverTemporaryOfAKilledRunIsPassedOver) {
       ".vorn-midi-" + std::to_string(::getpid()) + "-" + std::to_string(next_temporary.load()) + ".tmp";
   vorn_test::write_file(out / leftover, "partial");
   ASSERT_TRUE(publish(out / "song.mid", bytes("MThd")));
-  EXPECT_EQ(hidden(out.path), std::vector<std::string>{leftover});
+  EXPECT_EQ(vorn_test::hidden_names(out.path), std::vector<std::string>{leftover});
   EXPECT_EQ(vorn_test::read_file(out / leftover), "partial");
 }
 

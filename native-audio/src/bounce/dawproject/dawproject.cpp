@@ -105,13 +105,7 @@ Result<Rendered> write_dawproject(song::Song song, const song::Setup& setup, std
   VORN_TRY(mix_media, Media::wav("audio/mix.wav", mix_path));
   report(1);
 
-  song::Song stem = song;
-  stem.document.muted.assign(stem.document.muted.size(), false);
-  stem.document.soloed.assign(stem.document.soloed.size(), false);
-  if (stem.document.drums) {
-    stem.document.drums->strip.mute = false;
-    stem.document.drums->strip.solo = false;
-  }
+  const song::Song stem = stems::stem_template(song);
   std::vector<StripMedia> strips;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const stems::Strip& strip = list[k];

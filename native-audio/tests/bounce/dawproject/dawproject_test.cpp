@@ -68,13 +68,6 @@ std::vector<std::string> entries(const fs::path& archive) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> hidden(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
-  return out;
-}
-
 TEST(DawprojectExport, EveryFixtureSongPacksAValidArchiveInEntryOrder) {
   if (!fs::exists(schemas / "Project.xsd")) GTEST_SKIP() << "the DAWproject schemas are not beside the repository";
   Rig rig;
@@ -103,7 +96,7 @@ TEST(DawprojectExport, EveryFixtureSongPacksAValidArchiveInEntryOrder) {
     EXPECT_EQ(p.progress.front(), (std::pair<std::uint64_t, std::uint64_t>{0, n + 2})) << c.name;
     EXPECT_EQ(p.progress.back(), (std::pair<std::uint64_t, std::uint64_t>{n + 2, n + 2})) << c.name;
   }
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 }
 
 TEST(DawprojectExport, RecordingsArePackedOnceNumberedAsMetAndListedById) {
@@ -139,7 +132,7 @@ TEST(DawprojectExport, RefusesMissingRecordingsAndATakenNameAndLeavesNothing) {
   const Project missing = export_project(song_of(songs::audio_take("gone")), rig.setup, out / "p.dawproject");
   ASSERT_FALSE(missing.rendered);
   EXPECT_EQ(missing.rendered.error(), "Recording gone is missing from this song.");
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 
   vorn_test::write_file(out / "there.dawproject", "theirs");
   const Project there = export_project(song_of(songs::drums_only()), rig.setup, out / "there.dawproject");
@@ -154,7 +147,7 @@ TEST(DawprojectExport, RefusesMissingRecordingsAndATakenNameAndLeavesNothing) {
   ASSERT_FALSE(late.rendered);
   EXPECT_EQ(late.rendered.error(), taken_text);
   EXPECT_EQ(vorn_test::read_file(to), "made meanwhile");
-  EXPECT_TRUE(hidden(out.path).empty());
+  EXPECT_TRUE(vorn_test::hidden_names(out.path).empty());
 }
 
 TEST(DawprojectExport, AStopDuringTheArchiveWriteIsWhatTheWriterSays) {
