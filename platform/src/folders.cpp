@@ -1,6 +1,12 @@
 #include "platform/src/folders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace vorn_platform {
 
@@ -39,6 +45,27 @@ std::filesystem::path data_folder(const std::filesystem::path& home) {
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = variable("HOME")) return std::filesystem::path(*home);
   return std::nullopt;
+}
+
+std::filesystem::path private_base() {
+  if (auto runtime = variable("XDG_RUNTIME_DIR")) {
+    const std::filesystem::path p(*runtime);
+    struct stat st{};
+    if (p.is_absolute() && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+      return p;
+  }
+  if (auto tmp = variable("TMPDIR")) {
+    const std::filesystem::path p(*tmp);
+    if (p.is_absolute()) return p;
+  }
+  return "/tmp";
+}
+
+vorn_base::Result<std::filesystem::path> private_folder(std::string_view prefix) {
+  std::string pattern = (private_base() / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace vorn_platform

@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/src/result.h"
 
 namespace vorn_platform {
 
@@ -20,5 +23,14 @@ std::filesystem::path data_folder(const std::filesystem::path& home, std::option
 std::filesystem::path data_folder(const std::filesystem::path& home);
 // $HOME, when set and not empty.
 std::optional<std::filesystem::path> home_folder();
+
+// Where a process keeps folders no other user may see: $XDG_RUNTIME_DIR when
+// it is an absolute path to a folder of this user closed to others, else
+// $TMPDIR when absolute, else the system's temporary folder.
+std::filesystem::path private_base();
+// A new folder, mode 0700, named `prefix` and six random characters in
+// `private_base()`; a taken name is never used (mkdtemp). The error is the
+// system's description.
+vorn_base::Result<std::filesystem::path> private_folder(std::string_view prefix);
 
 }  // namespace vorn_platform

@@ -214,6 +214,13 @@ Requested<CapturedLoop> Handle::request_loop_capture() const {
                                [](auto reply) { return Command(command::CaptureLoop{std::move(reply)}); });
 }
 
+Requested<vorn_native_audio::control::loop_host::LoopSnapshot> Handle::request_export_midi(
+    std::uint64_t revision) const {
+  return request<vorn_native_audio::control::loop_host::LoopSnapshot>(
+      Gate::closing, Queue::once, busy::capturing,
+      [&](auto reply) { return Command(command::ExportMidi{revision, std::move(reply)}); });
+}
+
 Requested<CapturedMusic> Handle::request_music_capture() const {
   return request<CapturedMusic>(Gate::closing, Queue::once, busy::capturing,
                                 [](auto reply) { return Command(command::CaptureMusic{std::move(reply)}); });

@@ -158,6 +158,8 @@ class Handle {
   Requested<void> request_output_test() const;
   Requested<seam::SavedSound> request_saved_sound(std::size_t track) const;
   Requested<CapturedLoop> request_loop_capture() const;
+  // The arrangement for a MIDI export, as it stands at `revision`.
+  Requested<vorn_native_audio::control::loop_host::LoopSnapshot> request_export_midi(std::uint64_t revision) const;
   Requested<CapturedMusic> request_music_capture() const;
   vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> request_output_buffer(
       std::uint32_t frames) const;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "native-audio/src/control/snapshot.h"
+#include "native-window/src/export/export.h"
 #include "native-window/src/session/control.h"
 #include "native-window/src/session/link_hooks.h"
 #include "native-window/src/session/refuse.h"
@@ -339,8 +340,9 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           save(c, cmd);
           return {};
         } else if constexpr (std::is_same_v<C, k::ExportMidi>) {
-          // The MIDI export is prepared from the arrangement as it now is.
-          answer(cmd.reply, capture_loop(host));
+          // The MIDI export is prepared from the arrangement as it now is,
+          // refused when it changed since the export was asked for.
+          answer(cmd.reply, exports::prepare(host, cmd.revision));
           return {};
         } else if constexpr (std::is_same_v<C, k::TrackKind> || std::is_same_v<C, k::AudioInput> ||
                              std::is_same_v<C, k::AudioClearClip> || std::is_same_v<C, k::AudioArm> ||
