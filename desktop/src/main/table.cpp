@@ -194,20 +194,30 @@ vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks
 
 // The skills commands: the data folder is taken before the work leaves the
 // main thread's call, and a missing or wrong argument runs nothing.
-template <typename Run>
-Task skills_command(std::string_view argument, Run run) {
-  return [argument, run](Owned call, vorn_platform::tasks::Runtime& runtime) -> vorn_platform::tasks::Job<Answer> {
-    const shell::Args args(call.args, call.name);
-    auto desktop = call.shell->states().get<Desktop>();
-    if (!desktop) co_return std::unexpected(std::move(desktop).error());
-    std::filesystem::path data = skills::support(**desktop);
-    std::string given;
-    if (!argument.empty()) {
-      auto text = args.text(argument);
-      if (!text) co_return std::unexpected(std::move(text).error());
-      given = std::move(*text);
-    }
-    co_return co_await run(runtime, *call.shell, std::move(call.window), std::move(data), std::move(given));
+using SkillsRun = std::function<vorn_platform::tasks::Job<Answer>(vorn_platform::tasks::Runtime&, shell::Shell&,
+                                                                  std::string window, std::filesystem::path data,
+                                                                  std::string argument)>;
+
+vorn_platform::tasks::Job<Answer> skills_call(Owned call, vorn_platform::tasks::Runtime& runtime,
+                                              std::string_view argument, SkillsRun run) {
+  const shell::Args args(call.args, call.name);
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  std::filesystem::path data = skills::support(**desktop);
+  std::string given;
+  if (!argument.empty()) {
+    auto text = args.text(argument);
+    if (!text) co_return std::unexpected(std::move(text).error());
+    given = std::move(*text);
+  }
+  auto job = run(runtime, *call.shell, std::move(call.window), std::move(data), std::move(given));
+  auto answer = co_await job;
+  co_return answer;
+}
+
+Task skills_command(std::string_view argument, SkillsRun run) {
+  return [argument, run](Owned call, vorn_platform::tasks::Runtime& runtime) {
+    return skills_call(std::move(call), runtime, argument, run);
   };
 }
 

@@ -146,8 +146,13 @@ vorn_platform::shell::FilePanel choose_panel(vorn_platform::shell::Shell& shell,
   return panel;
 }
 
+// The work of each command is a std::function, never a lambda held across a
+// wait: a coroutine frame must not hold a type without linkage.
+template <typename R>
+using Work = std::function<vorn_base::Result<R>()>;
+
 Job<Answer> skills_folder(Runtime& runtime, fs::path data) {
-  auto work = [data] { return skills::folder(data); };
+  Work<std::string> work = [data] { return skills::folder(data); };
   auto job = blocking(runtime, std::move(work));
   auto got = co_await job;
   if (!got) co_return std::unexpected(std::move(got).error());
@@ -155,7 +160,7 @@ Job<Answer> skills_folder(Runtime& runtime, fs::path data) {
 }
 
 Job<Answer> skills_list(Runtime& runtime, fs::path data) {
-  auto work = [data] { return skills::list(data); };
+  Work<std::vector<Summary>> work = [data]() -> vorn_base::Result<std::vector<Summary>> { return skills::list(data); };
   auto job = blocking(runtime, std::move(work));
   auto got = co_await job;
   if (!got) co_return std::unexpected(std::move(got).error());
@@ -165,7 +170,7 @@ Job<Answer> skills_list(Runtime& runtime, fs::path data) {
 }
 
 Job<Answer> skill_read(Runtime& runtime, fs::path data, std::string name) {
-  auto work = [data, name] { return skills::read(data, name); };
+  Work<Full> work = [data, name] { return skills::read(data, name); };
   auto job = blocking(runtime, std::move(work));
   auto got = co_await job;
   co_return answered(std::move(got));
@@ -173,34 +178,34 @@ Job<Answer> skill_read(Runtime& runtime, fs::path data, std::string name) {
 
 Job<Answer> skill_choose(Runtime& runtime, vorn_platform::shell::Shell& shell, std::string caller, fs::path data) {
   const vorn_platform::shell::FilePanel panel = choose_panel(shell, caller);
-  auto work = [&shell, panel] { return shell.open_panel(panel); };
-  auto job = blocking(runtime, std::move(work));
-  auto chosen = co_await job;
+  Work<std::vector<fs::path>> show = [&shell, panel] { return shell.open_panel(panel); };
+  auto shown = blocking(runtime, std::move(show));
+  auto chosen = co_await shown;
   if (!chosen) co_return std::unexpected(std::move(chosen).error());
   if (chosen->empty()) co_return Value(nullptr);
   const fs::path source = chosen_source(chosen->front());
-  auto adding = [data, source] { return skills::import(data, source); };
-  auto added_job = blocking(runtime, std::move(adding));
-  auto got = co_await added_job;
+  Work<Summary> adding = [data, source] { return skills::import(data, source); };
+  auto added = blocking(runtime, std::move(adding));
+  auto got = co_await added;
   co_return answered(std::move(got));
 }
 
 Job<Answer> skill_import(Runtime& runtime, fs::path data, fs::path path) {
-  auto work = [data, path] { return skills::import(data, path); };
+  Work<Summary> work = [data, path] { return skills::import(data, path); };
   auto job = blocking(runtime, std::move(work));
   auto got = co_await job;
   co_return answered(std::move(got));
 }
 
 Job<Answer> skill_copy(Runtime& runtime, fs::path data, std::string name) {
-  auto work = [data, name] { return skills::copy(data, name); };
+  Work<Summary> work = [data, name] { return skills::copy(data, name); };
   auto job = blocking(runtime, std::move(work));
   auto got = co_await job;
   co_return answered(std::move(got));
 }
 
 Job<Answer> skill_reveal(Runtime& runtime, fs::path data, std::string name) {
-  auto work = [data, name] { return skills::reveal(data, name); };
+  Work<void> work = [data, name] { return skills::reveal(data, name); };
   auto job = blocking(runtime, std::move(work));
   auto done = co_await job;
   if (!done) co_return std::unexpected(std::move(done).error());
@@ -208,7 +213,7 @@ Job<Answer> skill_reveal(Runtime& runtime, fs::path data, std::string name) {
 }
 
 Job<Answer> skill_remove(Runtime& runtime, fs::path data, std::string name) {
-  auto work = [data, name] { return skills::remove(data, name, instrument_file::qa_trash()); };
+  Work<void> work = [data, name] { return skills::remove(data, name, instrument_file::qa_trash()); };
   auto job = blocking(runtime, std::move(work));
   auto done = co_await job;
   if (!done) co_return std::unexpected(std::move(done).error());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,11 @@ vorn_base::Result<void> remove(const std::filesystem::path& data, std::string_vi
 // The panel of `skill_choose`, attached to the caller's window when it has one.
 vorn_platform::shell::FilePanel choose_panel(vorn_platform::shell::Shell& shell, std::string_view caller);
 
-// Runs `work` on a blocking thread and awaits it.
-template <typename F>
-auto blocking(vorn_platform::tasks::Runtime& runtime, F work) -> vorn_platform::tasks::Job<vorn_platform::tasks::Outcome<F>> {
+// Runs `work` on a blocking thread and awaits it; a task that throws fails
+// with the runtime's text.
+template <typename R>
+vorn_platform::tasks::Job<vorn_base::Result<R>> blocking(vorn_platform::tasks::Runtime& runtime,
+                                                        std::function<vorn_base::Result<R>()> work) {
   auto hop = runtime.blocking(std::move(work));
   co_return co_await hop;
 }
