@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -29,12 +28,15 @@ namespace {
 
 std::unexpected<std::string> system_text(int error) { return std::unexpected(std::string(std::strerror(error))); }
 
+// The session file's content. No id is longer than 48 characters, so a
+// file that is (or links to) something endless is never read past that.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text(socket_::max_id_length + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {

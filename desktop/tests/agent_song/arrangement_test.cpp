@@ -109,3 +109,42 @@ TEST(LiveArrangement, TimelineKindsThatReachOutsideTheSongAreRefused) {
 
 }  // namespace arrangement_test
 }  // namespace
+
+namespace {
+namespace arrangement_refusal_test {
+
+namespace json = vorn_base::json;
+namespace looper = vorn_core::looper;
+
+// The refusals that come before anything is sent, on a captured song made
+// by hand: nothing answers the handle, so a call that sent would hang.
+TEST(LiveArrangement, AVolumeEditWhileRecordingOrWithoutContentIsRefusedBeforeSending) {
+  auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+  auto [handle, inbox] =
+      vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
+  vorn_platform::tasks::MonotonicClock clock;
+  const json::Value fade{{"action", {{"kind", "fade_in"}, {"strip", "drums"}, {"start", 0}, {"end", 2}}}};
+  const std::string refusal = "Use a song with content and finish recording before editing volume.";
+  for (const auto phase : {looper::Phase::CountIn, looper::Phase::Waiting, looper::Phase::Recording,
+                           looper::Phase::Overdubbing, looper::Phase::Playing}) {
+    vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+    snapshot.publication.phase = phase;
+    snapshot.publication.beats = 8;
+    // Playing, but with no song document: still nothing to edit.
+    if (phase != looper::Phase::Playing) {
+      snapshot.document = std::make_shared<const std::optional<looper::Document>>(looper::Document{});
+    }
+    const vorn_desktop::agent_arrangement::Inputs inputs{.handle = handle, .snapshot = snapshot, .clock = clock};
+    EXPECT_EQ(vorn_desktop::agent_arrangement::dispatch("edit_song_arrangement", fade, inputs),
+              std::unexpected(refusal))
+        << looper::phase_text(phase);
+  }
+  vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+  const vorn_desktop::agent_arrangement::Inputs inputs{.handle = handle, .snapshot = snapshot, .clock = clock};
+  EXPECT_EQ(vorn_desktop::agent_arrangement::dispatch("get_song_drums", json::Value::object(), inputs),
+            std::unexpected(std::string("Unknown song tool 'get_song_drums'.")));
+  EXPECT_FALSE(inbox.try_receive()) << "a refused call sent something";
+}
+
+}  // namespace arrangement_refusal_test
+}  // namespace

@@ -236,6 +236,13 @@ TEST(AgentEndpoint, StartRemovesOnlyAStaleSocketOfOursThatRefusesConnections) {
     EXPECT_TRUE(fs::is_symlink(link));
     fs::remove(link);
   }
+  {
+    SCOPED_TRACE("a session file without end");
+    Live live(false);
+    fs::create_symlink("/dev/zero", live.session_file());
+    live.start();
+    EXPECT_EQ(vorn_desktop_test::read_file(live.session_file()), live.endpoint->id());
+  }
   if (root()) {
     SCOPED_TRACE("another user's folder");
     Live live(false);
