@@ -114,6 +114,27 @@ protocol::LoopData loop_of(const LoopSnapshot& loop) {
   return l;
 }
 
+protocol::DrumSamplesState drum_samples_of(const vorn_native_audio::control::drum_samples::DrumSampleSnapshot& s) {
+  namespace ds = vorn_native_audio::control::drum_samples;
+  protocol::DrumSamplesState out;
+  for (const ds::PadSource& pad : s.pads) {
+    protocol::DrumPadSource source;
+    if (const auto* sample = std::get_if<ds::PadSource::Sample>(&pad.source)) {
+      source.kind = protocol::DrumPadSource::Sample{sample->name, sample->missing, sample->loading};
+    }
+    out.pads.push_back(std::move(source));
+  }
+  out.importing = s.importing;
+  out.notice = s.notice;
+  return out;
+}
+
+std::vector<protocol::DrumKit> drum_kits_of(const vorn_native_audio::control::drum_samples::DrumSampleSnapshot& s) {
+  std::vector<protocol::DrumKit> out;
+  for (const auto& kit : s.kits) out.push_back(protocol::DrumKit{kit.id, kit.name, kit.user});
+  return out;
+}
+
 protocol::DrumState drums_of(const LoopSnapshot& loop) {
   protocol::DrumState d;
   d.revision = loop.revision;
@@ -244,8 +265,7 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
            host->audio_tracks ? value_of(audio_tracks::state(*host->audio_tracks)) : json::Value()},
           changes);
     small({StateKind::SoundFields, value_of(sound::state(host->sound_state))}, changes);
-    // The host keeps no pad samples of its own: the kind is empty.
-    small({StateKind::DrumSamples, json::Value()}, changes);
+    small({StateKind::DrumSamples, value_of(drum_samples_of(host->drum_samples))}, changes);
     const std::optional<std::uint64_t> racks =
         host->racks ? std::optional<std::uint64_t>(host->racks->revision) : std::nullopt;
     if (!racks_delivered_ || racks != rack_revision_) {
@@ -265,7 +285,10 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
     loop_delivered_ = true;
   }
 
-  small({StateKind::DrumKits, value_of(library::builtin_kits())}, changes);
+  // The player's own kits while the session runs; the shipped ones alone
+  // once it has ended.
+  small({StateKind::DrumKits, host ? value_of(drum_kits_of(host->drum_samples)) : value_of(library::builtin_kits())},
+        changes);
   small({StateKind::Transport, loop ? value_of(transport_of(*loop)) : json::Value()}, changes);
 }
 

@@ -24,13 +24,10 @@ drop::Hooks drop_hooks(Desktop& desktop, const songs::State& songs) {
     song_file::waiting::opened(songs.song_files(), songs.library_files(), paths);
   };
   hooks.pad_sample = [&desktop](const std::filesystem::path& path, std::uint8_t voice) -> vorn_base::Result<void> {
-    json::Value action = json::Value::object();
-    action["kind"] = "setPadSample";
-    action["voice"] = voice;
-    action["path"] = path.string();
     // The pad's new sound reaches the page with the next state; only a
     // refusal is worth telling here.
-    auto sent = desktop.handle.request_drum_sample(session::seam::DrumSampleAction{std::move(action)});
+    auto sent = desktop.handle.request_drum_sample(
+        vorn_native_audio::control::drum_samples::action::SetPadSample{voice, path});
     if (!sent) return std::unexpected(std::move(sent).error());
     return {};
   };

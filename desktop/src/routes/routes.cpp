@@ -56,39 +56,30 @@ Job<Reply> output_state(Runtime& runtime, Result<vorn_native_audio::device::outp
   co_return output_reply(co_await waiters::await_output(runtime, std::move(*channel)));
 }
 
-json::Value drum_sample_value(M::DrumSample& m) {
+// The page's seven drum sample actions, one to one onto the host's.
+vorn_native_audio::control::drum_samples::DrumSampleAction drum_sample_action(M::DrumSample& m) {
   using A = protocol::DrumSampleAction;
-  json::Value out = json::Value::object();
-  std::visit(
-      [&out](auto& k) {
+  namespace host = vorn_native_audio::control::drum_samples::action;
+  return std::visit(
+      [](auto& k) -> vorn_native_audio::control::drum_samples::DrumSampleAction {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, A::SetPadSample>) {
-          out["kind"] = "setPadSample";
-          out["voice"] = k.voice;
-          out["path"] = std::move(k.path);
+          return host::SetPadSample{k.voice, std::filesystem::path(std::move(k.path))};
         } else if constexpr (std::is_same_v<K, A::ClearPadSample>) {
-          out["kind"] = "clearPadSample";
-          out["voice"] = k.voice;
+          return host::ClearPadSample{k.voice};
         } else if constexpr (std::is_same_v<K, A::SaveKit>) {
-          out["kind"] = "saveKit";
-          out["name"] = std::move(k.name);
+          return host::SaveKit{std::move(k.name)};
         } else if constexpr (std::is_same_v<K, A::UpdateKit>) {
-          out["kind"] = "updateKit";
-          out["id"] = std::move(k.id);
+          return host::UpdateKit{std::move(k.id)};
         } else if constexpr (std::is_same_v<K, A::LoadKit>) {
-          out["kind"] = "loadKit";
-          out["id"] = std::move(k.id);
+          return host::LoadKit{std::move(k.id)};
         } else if constexpr (std::is_same_v<K, A::RenameKit>) {
-          out["kind"] = "renameKit";
-          out["id"] = std::move(k.id);
-          out["name"] = std::move(k.name);
+          return host::RenameKit{std::move(k.id), std::move(k.name)};
         } else {
-          out["kind"] = "deleteKit";
-          out["id"] = std::move(k.id);
+          return host::DeleteKit{std::move(k.id)};
         }
       },
       m.action.kind);
-  return out;
 }
 
 Job<Reply> test_output(Context c) {
@@ -143,7 +134,7 @@ Job<Reply> drum_sample(Context c, M::DrumSample m) {
   if (const auto* set = std::get_if<protocol::DrumSampleAction::SetPadSample>(&m.action.kind)) {
     if (set->path.empty() || set->path.size() > longest_sample_path) co_return refused(text::unopenable);
   }
-  auto receiver = c.desktop->handle.request_drum_sample(session::seam::DrumSampleAction{drum_sample_value(m)});
+  auto receiver = c.desktop->handle.request_drum_sample(drum_sample_action(m));
   if (!receiver) co_return refused(std::move(receiver).error());
   co_return co_await waiters::drum_sample(*c.runtime, std::move(*receiver));
 }

@@ -47,12 +47,10 @@ protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_audi
   return out;
 }
 
-Result<protocol::DrumSampleReply> drum_sample_reply(const session::seam::DrumSampleReceipt& receipt) {
-  const auto revision = json::find_u64(receipt.value, "revision");
-  if (!revision) return std::unexpected(std::string(kind::drum_sample.failure));
+Result<protocol::DrumSampleReply> drum_sample_reply(const session::DrumSampleReceipt& receipt) {
   protocol::DrumSampleReply out;
-  out.revision = *revision;
-  if (const auto kit = json::find_str(receipt.value, "kit")) out.kit = std::string(*kit);
+  out.revision = receipt.revision;
+  out.kit = receipt.kit;
   return out;
 }
 
@@ -94,9 +92,9 @@ Reply converted(Result<T> got, Convert convert) {
 }
 }  // namespace
 
-Job<Reply> drum_sample(Runtime& runtime, session::Answer<session::seam::DrumSampleReceipt> receiver) {
+Job<Reply> drum_sample(Runtime& runtime, session::Answer<session::DrumSampleReceipt> receiver) {
   co_return converted(co_await await(runtime, std::move(receiver), kind::drum_sample),
-                      [](session::seam::DrumSampleReceipt r) { return drum_sample_reply(r); });
+                      [](session::DrumSampleReceipt r) { return drum_sample_reply(r); });
 }
 
 Job<Reply> drum_edit(Runtime& runtime, session::Answer<session::DrumAnswer> receiver) {

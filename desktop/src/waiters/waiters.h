@@ -102,7 +102,7 @@ vorn_platform::tasks::Job<vorn_base::Result<void>> await_test_output(vorn_platfo
 
 // The answers turned into the page's replies.
 vorn_base::Result<vorn_desktop_protocol::DrumSampleReply> drum_sample_reply(
-    const vorn_native_window::session::seam::DrumSampleReceipt& receipt);
+    const vorn_native_window::session::DrumSampleReceipt& receipt);
 vorn_desktop_protocol::DrumEditReply drum_edit_reply(const vorn_native_window::session::DrumAnswer& answer);
 // A copy of every field; the share of the session's state is let go after.
 vorn_core::rack::RackState rack_reply(std::shared_ptr<const vorn_core::rack::RackState> shared);
@@ -129,7 +129,7 @@ vorn_platform::tasks::Job<Reply> audio_peaks(vorn_platform::tasks::Runtime& runt
 // The waiters whose replies are built here.
 vorn_platform::tasks::Job<Reply> drum_sample(
     vorn_platform::tasks::Runtime& runtime,
-    vorn_native_window::session::Answer<vorn_native_window::session::seam::DrumSampleReceipt> receiver);
+    vorn_native_window::session::Answer<vorn_native_window::session::DrumSampleReceipt> receiver);
 vorn_platform::tasks::Job<Reply> drum_edit(
     vorn_platform::tasks::Runtime& runtime,
     vorn_native_window::session::Answer<vorn_native_window::session::DrumAnswer> receiver);

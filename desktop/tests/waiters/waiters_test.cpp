@@ -214,9 +214,9 @@ TEST(ReplyWaiters, TheOutputWaitEndsOnlyWithAnAnswerAClosedChannelOrSixtySeconds
 TEST(ReplyWaiters, RepliesAreBuiltFromTheAnswers) {
   Clocked c;
   {
-    auto [tx, rx] = vorn_platform::reply<Result<session::seam::DrumSampleReceipt>>();
+    auto [tx, rx] = vorn_platform::reply<Result<session::DrumSampleReceipt>>();
     auto done = start(c.runtime, waiters::drum_sample(c.runtime, std::move(rx)));
-    ASSERT_TRUE(tx.offer(session::seam::DrumSampleReceipt{vorn_base::json::Value{{"revision", 4}, {"kit", nullptr}}}));
+    ASSERT_TRUE(tx.offer(session::DrumSampleReceipt{std::nullopt, 4, false}));
     ASSERT_TRUE(settles(done));
     auto got = done.get();
     ASSERT_TRUE(got && *got);

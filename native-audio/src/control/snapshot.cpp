@@ -53,6 +53,7 @@ Snapshot snapshot(Host& host) {
   s.click = host.click_host().snapshot();
   s.audio_tracks = host.audio_tracks_snapshot();
   s.racks = host.rack_state();
+  s.drum_samples = host.drum_sample_state();
   return s;
 }
 

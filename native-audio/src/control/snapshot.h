@@ -21,6 +21,7 @@
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/click_host.h"
 #include "native-audio/src/control/collect.h"
+#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/sound/panel.h"
@@ -94,6 +95,8 @@ struct Snapshot {
   // None on a host without audio tracks.
   std::optional<audio_tracks::AudioTracksSnapshot> audio_tracks;
   std::shared_ptr<const vorn_core::rack::RackState> racks;
+  // The pads' sources, the imports in flight, the notice and the kit list.
+  drum_samples::DrumSampleSnapshot drum_samples;
 };
 
 namespace piano_host {

@@ -336,3 +336,31 @@ TEST(DrumSamplesNoFolders, KitActionsSayWhereNothingCanBeKept) {
 
 }  // namespace
 }  // namespace vorn_native_audio::control
+
+namespace vorn_native_audio::control {
+namespace {
+
+// A host may go while its import and loader threads still run: each thread
+// answers into a slot the host no longer reads, and ends by itself.
+TEST(DrumSampleThreads, AHostDestroyedWithImportsAndLoadsInFlight) {
+  vorn_test::TempFolder dir;
+  const fs::path source = dir / "Big.wav";
+  ASSERT_TRUE(shell("sox -D -n -r 48000 -c 2 -e floating-point -b 32 " + quoted(source) + " synth 20 sine 200"));
+  for (int round = 0; round < 3; ++round) {
+    auto made = vorn_test::host::make();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    Host& host = *made->host;
+    host.set_drum_sample_store(dir / "samples");
+    auto loaded = host.loop_command(lp::Command::Load{lp::Document(drum_loop()), {}});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    for (std::uint8_t voice = 0; voice < 4; ++voice) ASSERT_TRUE(host.set_drum_pad_sample(voice, source));
+    const auto wanted = dm::PadSample::make(std::string(64, 'b'), "Elsewhere.wav");
+    ASSERT_TRUE(host.drum_edit(dm::DrumEdit{dm::DrumEdit::SetSample{6, wanted}}, std::nullopt));
+    ASSERT_TRUE(made->play(0.01).has_value());
+  }
+  // The threads of the last round finish writing before the folder goes.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace vorn_native_audio::control

@@ -37,13 +37,14 @@
 #include "native-audio/src/audio_input/writer.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/recall_host.h"
 #include "native-audio/src/control/sound/panel.h"
+#include "native-audio/src/control/sound/save_sound.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/session/captures.h"
-#include "native-window/src/session/seams.h"
 #include "platform/src/reply.h"
 
 namespace vorn_native_window::session {
@@ -75,6 +76,9 @@ using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
 using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
 using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
+using SavedSound = vorn_native_audio::control::sound::save_sound::SavedSound;
+using DrumSampleAction = vorn_native_audio::control::drum_samples::DrumSampleAction;
+using DrumSampleReceipt = vorn_native_audio::control::drum_samples::DrumSampleReceipt;
 
 namespace command {
 struct Link {
@@ -269,7 +273,7 @@ struct LeaveInstrument {
 };
 struct SavedSound {
   std::size_t track = 0;
-  Reply<seam::SavedSound> reply;
+  Reply<vorn_native_audio::control::sound::save_sound::SavedSound> reply;
 };
 struct Drum {
   vorn_core::drum_machine::DrumEdit edit;
@@ -278,8 +282,8 @@ struct Drum {
   Reply<DrumAnswer> reply;
 };
 struct DrumSample {
-  seam::DrumSampleAction action;
-  Reply<seam::DrumSampleReceipt> reply;
+  DrumSampleAction action;
+  Reply<DrumSampleReceipt> reply;
 };
 struct DrumFill {
   bool on = false;

@@ -185,8 +185,8 @@ vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<Peaks>>> Handle::re
   return std::move(rx);
 }
 
-Requested<seam::DrumSampleReceipt> Handle::request_drum_sample(seam::DrumSampleAction action) const {
-  return request<seam::DrumSampleReceipt>(Gate::closing, Queue::aged, busy::closed_again, [&](auto reply) {
+Requested<DrumSampleReceipt> Handle::request_drum_sample(DrumSampleAction action) const {
+  return request<DrumSampleReceipt>(Gate::closing, Queue::aged, busy::closed_again, [&](auto reply) {
     return Command(command::DrumSample{std::move(action), std::move(reply)});
   });
 }
@@ -203,8 +203,8 @@ Requested<void> Handle::request_output_test() const {
                        [](auto reply) { return Command(command::TestOutputSound{std::move(reply)}); });
 }
 
-Requested<seam::SavedSound> Handle::request_saved_sound(std::size_t track) const {
-  return request<seam::SavedSound>(Gate::closing, Queue::aged, busy::again, [&](auto reply) {
+Requested<SavedSound> Handle::request_saved_sound(std::size_t track) const {
+  return request<SavedSound>(Gate::closing, Queue::aged, busy::again, [&](auto reply) {
     return Command(command::SavedSound{track, std::move(reply)});
   });
 }

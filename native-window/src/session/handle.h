@@ -152,11 +152,11 @@ class Handle {
                                      std::optional<std::uint64_t> gesture) const;
   vorn_base::Result<vorn_platform::ReplyReceiver<std::optional<Peaks>>> request_audio_peaks(
       std::string id) const;
-  Requested<seam::DrumSampleReceipt> request_drum_sample(seam::DrumSampleAction action) const;
+  Requested<DrumSampleReceipt> request_drum_sample(DrumSampleAction action) const;
   Requested<NoteActionResult> request_note_action(std::uint64_t revision,
                                                         vorn_core::timeline_notes::commands::NoteAction action) const;
   Requested<void> request_output_test() const;
-  Requested<seam::SavedSound> request_saved_sound(std::size_t track) const;
+  Requested<SavedSound> request_saved_sound(std::size_t track) const;
   Requested<CapturedLoop> request_loop_capture() const;
   // The arrangement for a MIDI export, as it stands at `revision`.
   Requested<vorn_native_audio::control::loop_host::LoopSnapshot> request_export_midi(std::uint64_t revision) const;

@@ -357,13 +357,13 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, host.leave_instrument(cmd.id));
           return {};
         } else if constexpr (std::is_same_v<C, k::SavedSound>) {
-          answer(cmd.reply, Result<seam::SavedSound>(error(seam::host_missing)));
+          answer(cmd.reply, host.saved_sound(cmd.track));
           return {};
         } else if constexpr (std::is_same_v<C, k::Drum>) {
           answer(cmd.reply, apply_drum_command(c, cmd));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumSample>) {
-          answer(cmd.reply, Result<seam::DrumSampleReceipt>(error(seam::host_missing)));
+          answer(cmd.reply, host.drum_sample_action(std::move(cmd.action)));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumFill>) {
           return without(host.drum_fill(cmd.on));

@@ -106,6 +106,9 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
     if (auto folder = host.set_audio_directory(c.start.data_dir / "audio"); !folder) {
       std::fprintf(stderr, "VORN audio takes: %s\n", folder.error().c_str());
     }
+    // Pad samples live beside the takes; the player's kits in their own folder.
+    host.set_drum_sample_store(c.start.data_dir / "audio" / "samples");
+    host.set_drum_kit_directory(c.start.data_dir / "drum-kits");
   }
   c.records.start(c.start.data_dir, host, c.lifecycle());
   auto& layer = c.start.midi ? *c.start.midi : vorn_platform::midi::system_layer();

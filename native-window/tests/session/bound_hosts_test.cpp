@@ -248,3 +248,54 @@ TEST(SessionHosts, ALibraryGivenAtStartIsAttachedAndPumpedSoItsStockSuitePlays) 
 }
 
 }  // namespace
+
+namespace {
+
+namespace drum_samples = vorn_native_audio::control::drum_samples;
+
+TEST(SessionHosts, DrumSampleActionsAndTheSavedSoundAnswerFromTheHost) {
+  Fixture f;
+  vorn_test::TempFolder data;
+  f.start.data_dir = data.path;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  open(handle);
+
+  auto saved = ask(handle.request_drum_sample(drum_samples::action::SaveKit{"Session Kit"}));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->kit, "user-1");
+  EXPECT_TRUE(std::filesystem::exists(data.path / "drum-kits" / "user-1.json"));
+  ASSERT_TRUE(eventually([&] {
+    const auto status = handle.snapshot();
+    if (!status.host) return false;
+    const auto& kits = status.host->drum_samples.kits;
+    return !kits.empty() && kits.back().id == "user-1" && kits.back().user;
+  }));
+
+  const std::vector<drum_samples::DrumSampleAction> refused = {
+      drum_samples::action::ClearPadSample{12}, drum_samples::action::LoadKit{"user-"},
+      drum_samples::action::RenameKit{"user-9", "X"}, drum_samples::action::DeleteKit{"user-9"}};
+  for (const auto& action : refused) EXPECT_FALSE(ask(handle.request_drum_sample(action)));
+
+  // A pad sample goes to the data folder's store.
+  const auto wav = data.path / "Clap.wav";
+  ASSERT_TRUE(vorn_test::shell("sox -n -r 48000 -c 1 " + vorn_test::quoted(wav) + " synth 0.1 sine 800"));
+  auto set = ask(handle.request_drum_sample(drum_samples::action::SetPadSample{5, wav}));
+  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(eventually([&] {
+    const auto status = handle.snapshot();
+    if (!status.host) return false;
+    const auto* pad = std::get_if<drum_samples::PadSource::Sample>(&status.host->drum_samples.pads[5].source);
+    return pad && pad->name == "Clap.wav";
+  }));
+  EXPECT_FALSE(std::filesystem::is_empty(data.path / "audio" / "samples"));
+
+  // The first track plays the stock piano, which is no saved sound of its own.
+  auto sound = ask(handle.request_saved_sound(0));
+  ASSERT_FALSE(sound);
+  EXPECT_NE(sound.error(), "This part of the music session is not available yet.");
+  EXPECT_EQ(ask(handle.request_saved_sound(7)).error(), "There is no such track.");
+  joins_cleanly(worker);
+}
+
+}  // namespace
