@@ -1,0 +1,139 @@
+// An export killed at any moment leaves its destination old, absent or
+// whole, never a part, and what it leaves behind is hidden and does not stop
+// the next export of a process that gets the same pid. One row per export
+// kind: a WAV over an existing file, a stems folder, a DAWproject archive.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native-audio/src/bounce/dawproject/dawproject.h"
+#include "native-audio/src/bounce/encode/audio.h"
+#include "native-audio/src/bounce/stems.h"
+#include "native-audio/tests/bounce/bounce_rig.h"
+
+namespace vorn_native_audio::bounce {
+namespace {
+
+namespace fs = std::filesystem;
+namespace songs = vorn_test::songs;
+using vorn_test::bounce::Rig;
+using vorn_test::bounce::song_of;
+
+// Sixty moments an export kind; a sanitizer build, several times slower to
+// fork and render, takes twenty of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int rounds = 20;
+#else
+constexpr int rounds = 60;
+#endif
+
+struct Row {
+  const char* name;
+  std::function<vorn_base::Result<void>(const fs::path&)> run;
+  // The destination is whole: the same as the reference an uninterrupted run made.
+  std::function<bool(const fs::path& made, const fs::path& reference)> whole;
+};
+
+std::string listing(const fs::path& folder) {
+  std::string out;
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    out += n;
+    if (n.ends_with(".wav")) out += " " + vorn_test::output_of("soxi -s " + vorn_test::quoted(folder / n));
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarmless) {
+  Rig rig;
+  const song::Song song = song_of(songs::drum_pattern());
+  const std::vector<Row> rows = {
+      {"wav",
+       [&](const fs::path& to) {
+         return vorn_base::without_value(
+             encode::write_audio_stoppable(song, rig.setup, encode::AudioFormat::Wav24, to, nullptr, {}));
+       },
+       [](const fs::path& made, const fs::path& reference) {
+         return vorn_test::read_file(made) == vorn_test::read_file(reference);
+       }},
+      {"stems",
+       [&](const fs::path& to) {
+         return vorn_base::without_value(stems::write_stems(song, rig.setup, false, "K", to, nullptr, {}));
+       },
+       [](const fs::path& made, const fs::path& reference) { return listing(made) == listing(reference); }},
+      {"dawproject",
+       [&](const fs::path& to) {
+         return vorn_base::without_value(dawproject::write_dawproject(song, rig.setup, "K", to, nullptr, {}));
+       },
+       [](const fs::path& made, const fs::path&) {
+         return vorn_test::shell("unzip -tq " + vorn_test::quoted(made));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    vorn_test::TempFolder dir;
+    const fs::path reference = dir / "reference";
+    ASSERT_TRUE(row.run(reference));
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t timed = ::fork();
+    ASSERT_GE(timed, 0);
+    if (timed == 0) ::_exit(row.run(dir / "timed") ? 0 : 1);
+    int timed_status = 0;
+    ::waitpid(timed, &timed_status, 0);
+    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    fs::remove_all(dir / "timed");
+
+    const bool replaces = std::string(row.name) == "wav";
+    const fs::path destination = dir / "song";
+    std::mt19937 moments(0x564F524E);
+    std::uniform_int_distribution<long> delay(0, took.count() * 6 / 5);
+    int untouched = 0, whole = 0;
+    for (int round = 0; round < rounds; ++round) {
+      fs::remove_all(destination);
+      if (replaces) vorn_test::write_file(destination, "an older export");
+      const long wait_us = delay(moments);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(row.run(destination) ? 0 : 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const bool old = replaces ? vorn_test::read_file(destination) == "an older export" : !fs::exists(destination);
+      if (old) {
+        ++untouched;
+      } else {
+        ASSERT_TRUE(row.whole(destination, reference)) << "round " << round << " after " << wait_us << " us";
+        ++whole;
+      }
+      // Whatever was left is hidden; the next export here is not stopped by it.
+      for (const auto& e : fs::directory_iterator(dir.path)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "song" || name == "reference" || name.front() == '.') << name;
+      }
+      if (round % 20 == 19) {
+        fs::remove_all(destination);
+        ASSERT_TRUE(row.run(destination)) << "round " << round;
+        EXPECT_TRUE(row.whole(destination, reference));
+      }
+    }
+    EXPECT_GT(untouched, 0);
+    EXPECT_GT(whole, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorn_native_audio::bounce
