@@ -17,6 +17,7 @@
 #include "base/src/atomic_write.h"
 #include "core/src/skills/catalogue.h"
 #include "core/src/skills/runs.h"
+#include "bench/paired.h"
 #include "desktop/src/assistant/codex/codex.h"
 #include "desktop/src/skills/skills.h"
 #include "test-support/src/temp_folder.h"
@@ -26,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  return *middle;
-}
+using vorn_bench::median;
 
 template <typename F>
 double seconds_of(F&& f) {

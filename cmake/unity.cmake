@@ -26,11 +26,13 @@ set(VORN_UNITY_ALONE
   audio-render/tests/click/loop_click_test.cpp
   audio-render/tests/parallel_tracks_test.cpp
   base/tests/no_follow_test.cpp
+  bench/assistant_bench.cpp
   bench/audio_tracks_bench.cpp
   bench/capture_driver_bench.cpp
   bench/chain_builder_bench.cpp
   bench/chain_piano_bench.cpp
   bench/convolver_bench.cpp
+  bench/engine_bench.cpp
   bench/engine_clocks_bench.cpp
   bench/engine_render_bench.cpp
   bench/host_library_tick_bench.cpp

@@ -37,7 +37,7 @@ std::vector<const json::Value*> events_of(const Host& host, std::string_view kin
   return out;
 }
 
-lf::LoopData drum_loop() {
+lf::LoopData song_without_hits() {
   lf::LoopData loop;
   loop.version = 4;
   loop.length = 4;
@@ -98,7 +98,7 @@ class DrumSamplesHost : public ::testing::Test {
     rig = std::make_unique<vorn_test::host::Rig>(std::move(*made));
     host().set_drum_sample_store(dir / "audio" / "samples");
     host().set_drum_kit_directory(dir / "drum-kits");
-    auto loaded = host().loop_command(lp::Command::Load{lp::Document(drum_loop()), {}});
+    auto loaded = host().loop_command(lp::Command::Load{lp::Document(song_without_hits()), {}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     ASSERT_TRUE(rig->play(0.02).has_value());
   }
@@ -351,7 +351,7 @@ TEST(DrumSampleThreads, AHostDestroyedWithImportsAndLoadsInFlight) {
     ASSERT_TRUE(made.has_value()) << made.error();
     Host& host = *made->host;
     host.set_drum_sample_store(dir / "samples");
-    auto loaded = host.loop_command(lp::Command::Load{lp::Document(drum_loop()), {}});
+    auto loaded = host.loop_command(lp::Command::Load{lp::Document(song_without_hits()), {}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     for (std::uint8_t voice = 0; voice < 4; ++voice) ASSERT_TRUE(host.set_drum_pad_sample(voice, source));
     const auto wanted = dm::PadSample::make(std::string(64, 'b'), "Elsewhere.wav");

@@ -23,6 +23,7 @@
 #include "native-window/src/session/records.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/audio/virtual_backend.h"
+#include "native-window/tests/session/session_fixture.h"
 #include "platform/src/midi/bus.h"
 #include "test-support/src/audio_input/fake_input_host.h"
 #include "test-support/src/temp_folder.h"
@@ -38,21 +39,8 @@ namespace fs = std::filesystem;
 namespace lf = vorn_core::loop_format;
 namespace looper = vorn_core::looper;
 
-const vorn_platform::SchedulingCalls& granting() {
-  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
-                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
-  return calls;
-}
-
-template <class F>
-bool eventually(F ready) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vorn_test::session::eventually;
+using vorn_test::session::granting;
 
 looper::Document document(double pitch) {
   lf::LoopData loop;
