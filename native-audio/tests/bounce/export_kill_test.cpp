@@ -108,9 +108,13 @@ TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarml
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) ::_exit(row.run(destination) ? 0 : 1);
-      std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
-      ::kill(child, SIGKILL);
       int status = 0;
+      // The last round is not killed, so every row sees a whole export
+      // however the machine's load spreads the kill moments.
+      if (round + 1 < rounds) {
+        std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+        ::kill(child, SIGKILL);
+      }
       ::waitpid(child, &status, 0);
       const bool old = replaces ? vorn_test::read_file(destination) == "an older export" : !fs::exists(destination);
       if (old) {

@@ -63,6 +63,8 @@ struct Live {
   vorn_test::session::Fixture fixture;
   session::Worker worker = fixture.spawn();
   Live() { vorn_test::session::open(worker.handle()); }
+  // Joined, so the session thread is gone before the process's statics are.
+  ~Live() { (void)worker.join(); }
   std::uint64_t revision() {
     auto captured = worker.handle().request_loop_capture();
     EXPECT_TRUE(captured);

@@ -177,7 +177,12 @@ TEST(SessionStorage, ANoteRightAfterARestartNeverSetsTheKilledSessionsSettingsAs
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto worker = Worker::spawn_owned(s.start);
+    // The parent's bus has its delivery thread, and maybe its lock, in the
+    // parent only: the child's session gets a bus of its own.
+    vorn_platform::midi::Bus bus;
+    auto start = s.start;
+    start.midi = &bus;
+    auto worker = Worker::spawn_owned(start);
     if (!worker || !worker->handle().try_send(command::OpenDevice{})) ::_exit(2);
     const auto rhodes = vorn_native_window::session::Choice::from_id("rhodes");
     if (!rhodes || !worker->handle().try_send(command::SelectInstrument{*rhodes})) ::_exit(3);
