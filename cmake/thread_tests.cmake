@@ -26,6 +26,7 @@ set(VORN_THREAD_TESTS
   native-audio/tests/audio_input/clips_test.cpp
   native-audio/tests/audio_input/virtual_input_test.cpp
   native-audio/tests/bounce/bounce_threads_test.cpp
+  native-audio/tests/bounce/encode/pipelined_test.cpp
   native-audio/tests/bounce/publish_test.cpp
   native-audio/tests/control/audio_tracks/completion_test.cpp
   native-audio/tests/control/audio_tracks/devices_test.cpp

@@ -10,8 +10,8 @@
 // `Mp3File` writes one export: stereo float frames in, 320 kbit/s joint
 // stereo out, encoded as they come in fixed pieces with every buffer made in
 // `create` (two lists of 4096 floats, 12,320 output bytes, the 1 MiB write
-// buffer). It belongs to the one export thread that made it and owns its
-// encoder handle, closed exactly once.
+// buffer). One thread at a time uses it (the export's, or the encoding thread
+// it hands slices to); it owns its encoder handle, closed exactly once.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "native-audio/src/bounce/encode/aiff.h"
 #include "native-audio/src/bounce/encode/flac.h"
 #include "native-audio/src/bounce/encode/m4a.h"
+#include "native-audio/src/bounce/encode/pipelined.h"
 #include "native-audio/src/bounce/publish.h"
 #include "native-audio/src/bounce/wav.h"
 
@@ -92,15 +93,17 @@ Result<Rendered> write_audio_stoppable(song::Song song, const song::Setup& setup
         if (!writer) return std::unexpected(std::move(writer).error());
         return render_into(std::move(bounce), std::move(*writer), stop, progress);
       }
+      // FLAC and MP3 encoding cost about as much as the render: each runs on
+      // a thread beside it.
       case AudioFormat::Flac: {
         auto writer = FlacFile::create(std::move(file), rate);
         if (!writer) return std::unexpected(std::move(writer).error());
-        return render_into(std::move(bounce), std::move(*writer), stop, progress);
+        return render_into(std::move(bounce), Pipelined(std::move(*writer)), stop, progress);
       }
       case AudioFormat::Mp3: {
         auto writer = mp3::Mp3File::create(*mp3_addon, std::move(file), rate);
         if (!writer) return std::unexpected(std::move(writer).error());
-        return render_into(std::move(bounce), std::move(*writer), stop, progress);
+        return render_into(std::move(bounce), Pipelined(std::move(*writer)), stop, progress);
       }
       case AudioFormat::M4a: break;
     }
