@@ -10,7 +10,13 @@
 //   the WAV export's time ("flac_vs_wav", "mp3_vs_wav").
 // - export/bounce/stems_6: stems of a song with six strips, over one render
 //   of its mix ("vs_mix").
+// - export/bounce/rss_30min: the peak resident memory of a process that
+//   exports a 30-minute song to WAV over that of one exporting a 3-minute
+//   song ("vs_3min"): an export streams, so its length must not show.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -129,6 +135,34 @@ void flac_mp3_3min(benchmark::State& state) {
   state.counters["mp3_vs_wav"] = mp3 / wav;
 }
 BENCHMARK(flac_mp3_3min)->Name("export/bounce/flac_mp3_3min/48k")->Iterations(2)->Unit(benchmark::kSecond);
+
+// The peak resident set, in KiB, of a child that exports `beats` beats.
+long export_peak_kib(double beats, const fs::path& to) {
+  const nb::song::Song s = song(beats);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    export_to(s, nb::encode::AudioFormat::Wav24, to);
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::abort();
+  return usage.ru_maxrss;
+}
+
+void rss_30min(benchmark::State& state) {
+  const Folder folder;
+  long short_kib = 0, long_kib = 0;
+  for (auto _ : state) {
+    short_kib = export_peak_kib(360, folder.path / "short.wav");
+    long_kib = export_peak_kib(3600, folder.path / "long.wav");
+  }
+  state.counters["rss_3min_mib"] = static_cast<double>(short_kib) / 1024.0;
+  state.counters["rss_30min_mib"] = static_cast<double>(long_kib) / 1024.0;
+  state.counters["vs_3min"] = static_cast<double>(long_kib) / static_cast<double>(short_kib);
+}
+BENCHMARK(rss_30min)->Name("export/bounce/rss_30min/48k")->Iterations(1)->Unit(benchmark::kSecond);
 
 void stems_6(benchmark::State& state) {
   const Folder folder;

@@ -127,24 +127,6 @@ std::optional<double> visible_end(const Layer& layer) noexcept {
   return windows[windows.size() - 1].range.second;
 }
 
-float volume_at(std::span<const std::pair<double, double>> points, double x) noexcept {
-  const std::size_t n = points.size();
-  if (n == 0) return 1.0f;
-  std::size_t base = 0;
-  std::size_t size = n;
-  while (size > 1) {
-    const std::size_t half = size / 2;
-    if (x >= points[base + half].first) base += half;
-    size -= half;
-  }
-  const std::size_t b = x >= points[base].first ? base + 1 : base;
-  if (b == 0) return static_cast<float>(points[0].second);
-  if (b == n) return static_cast<float>(points[n - 1].second);
-  const auto [ta, va] = points[b - 1];
-  const auto [tb, vb] = points[b];
-  return static_cast<float>(va + (x - ta) / (tb - ta) * (vb - va));
-}
-
 double settled_loop_end(std::span<const Layer> layers, double end, double bar) noexcept {
   if (layers.empty() || !layers[0].span) return end;
   const Span span = *layers[0].span;

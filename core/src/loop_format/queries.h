@@ -169,8 +169,24 @@ std::vector<TrackNote> song_notes(std::span<const Layer> layers);
 std::optional<double> visible_end(const Layer& layer) noexcept;
 
 // A volume lane's level at a beat, linear between points and held beyond
-// them; 1 without points.
-float volume_at(std::span<const std::pair<double, double>> points, double beat) noexcept;
+// them; 1 without points. Inline: the automation edits call it once a point.
+inline float volume_at(std::span<const std::pair<double, double>> points, double x) noexcept {
+  const std::size_t n = points.size();
+  if (n == 0) return 1.0f;
+  std::size_t base = 0;
+  std::size_t size = n;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    if (x >= points[base + half].first) base += half;
+    size -= half;
+  }
+  const std::size_t b = x >= points[base].first ? base + 1 : base;
+  if (b == 0) return static_cast<float>(points[0].second);
+  if (b == n) return static_cast<float>(points[n - 1].second);
+  const auto [ta, va] = points[b - 1];
+  const auto [tb, vb] = points[b];
+  return static_cast<float>(va + (x - ta) / (tb - ta) * (vb - va));
+}
 
 // A loop end a little past a bar line (by less than a quarter beat) snaps
 // back to it, unless that would cut off the start of a repeated note or the

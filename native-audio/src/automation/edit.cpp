@@ -129,33 +129,56 @@ Result<void> duck(VolumeLane& out, const VolumeLane& lane, const Edit::Duck& edi
   if (!(d >= lowest_depth_db && d < 0.0 && w > 0.0 && n - w >= s + w)) return fail(text::bad_duck);
   const double f = std::pow(10.0, d / 20.0);
   out.emplace_back(s, level(lane, s));
-  // The lane's beats strictly inside the dip and the two ramp ends, in
-  // order without repeats.
-  std::vector<double> inner;
-  inner.reserve(lane.size());
-  for (const auto& p : lane) {
-    if (p.first > s && p.first < n) inner.push_back(p.first);
-  }
+  const auto shaped = [&](double b, double g) {
+    out.emplace_back(b, g * (1.0 - std::min(std::min(b - s, n - b) / w, 1.0) * (1.0 - f)));
+  };
   const std::array<double, 2> ends{s + w, n - w};
-  std::vector<double> beats(inner.size() + ends.size());
-  // Finite beats above `s` >= 0 hold no NaN and no -0, where the total
-  // order and the numbers' own order part; a song's lane is in order, so
-  // the ends merge in.
-  const bool plain = std::all_of(inner.begin(), inner.end(), [](double b) { return std::isfinite(b); });
-  if (plain && std::is_sorted(inner.begin(), inner.end())) {
-    std::merge(inner.begin(), inner.end(), ends.begin(), ends.end(), beats.begin());
-    beats.erase(std::unique(beats.begin(), beats.end()), beats.end());
-  } else {
-    std::copy(ends.begin(), ends.end(), std::copy(inner.begin(), inner.end(), beats.begin()));
+  // The lane's beats strictly inside the dip and the two ramp ends, in
+  // order without repeats. A song's lane rises strictly with finite gains:
+  // then the ends merge in as the lane is walked, and the level at one of
+  // its own points is that point's gain read as a float (the player's
+  // interpolation adds exactly zero there; only a gain of -0 would come out
+  // as +0, so such a lane goes the general way). Any other lane takes the
+  // general way, in the total order.
+  const auto inside = [&](const auto& p) { return p.first > s && p.first < n; };
+  const bool plain = std::adjacent_find(lane.begin(), lane.end(), [](const auto& x, const auto& y) {
+                       return !(x.first < y.first);
+                     }) == lane.end() &&
+                     std::all_of(lane.begin(), lane.end(), [](const auto& p) {
+                       return std::isfinite(p.first) && std::isfinite(p.second) &&
+                              !(p.second == 0.0 && std::signbit(p.second));
+                     });
+  if (plain) {
+    const std::span<const std::pair<double, double>> points(lane);
+    const auto at = [&](double b) { shaped(b, static_cast<double>(loop_format::volume_at(points, b))); };
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double b = points[i].first;
+      if (!inside(points[i])) continue;
+      for (; e < ends.size() && ends[e] < b; ++e)
+        if (e == 0 || ends[1] != ends[0]) at(ends[e]);
+      // An end on a lane point is that point, kept once.
+      while (e < ends.size() && ends[e] == b) ++e;
+      shaped(b, static_cast<double>(static_cast<float>(points[i].second)));
+    }
+    for (; e < ends.size(); ++e)
+      if (e == 0 || ends[1] != ends[0]) at(ends[e]);
+    out.emplace_back(n, level(lane, n));
+    return {};
+  }
+  Walk walk(lane);
+  (void)walk.at(s);
+  {
+    std::vector<double> beats;
+    beats.reserve(lane.size() + ends.size());
+    for (const auto& p : lane)
+      if (inside(p)) beats.push_back(p.first);
+    beats.insert(beats.end(), ends.begin(), ends.end());
     std::sort(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
     beats.erase(
         std::unique(beats.begin(), beats.end(), [](double a, double b) { return std::strong_order(a, b) == 0; }),
         beats.end());
-  }
-  Walk walk(lane);
-  (void)walk.at(s);
-  for (const double b : beats) {
-    out.emplace_back(b, walk.at(b) * (1.0 - std::min(std::min(b - s, n - b) / w, 1.0) * (1.0 - f)));
+    for (const double b : beats) shaped(b, walk.at(b));
   }
   out.emplace_back(n, walk.at(n));
   return {};

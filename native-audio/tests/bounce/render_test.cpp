@@ -11,6 +11,7 @@ namespace vorn_native_audio::bounce {
 namespace {
 
 namespace songs = vorn_test::songs;
+namespace lf = vorn_core::loop_format;
 using vorn_base::Frame;
 using vorn_test::bounce::Rig;
 using vorn_test::bounce::song_of;
@@ -73,6 +74,35 @@ TEST(BounceRender, AWholeSongEndsHalfASecondAfterItsTailDiesAtEitherRate) {
     expect_progress_rises_to_one_once(take.progress);
     EXPECT_LT(take.progress.front(), 0.05);
   }
+}
+
+TEST(BounceRender, ATailStillSoundingIsCutAtTenSecondsWithItsFade) {
+  // A delay that feeds back nearly all it hears rings on far past ten
+  // seconds.
+  lf::LoopData loop = songs::synth_track();
+  lf::SongRacks racks;
+  racks.tracks.assign(6, std::nullopt);
+  lf::Rack rack;
+  rack.units.push_back(lf::RackUnit{"delay", "d1", true, {}, {{"time", 0.5}, {"feedback", 0.95}, {"mix", 1.0}}});
+  racks.tracks[0] = rack;
+  loop.racks = racks;
+  const std::uint32_t rate = 44100;
+  Rig rig(rate);
+  const Take take = render(song_of(loop, 120), rig.setup);
+  ASSERT_TRUE(take.rendered) << take.rendered.error();
+  const Rendered& r = *take.rendered;
+  ASSERT_EQ(r.frames, r.song_frames + 10 * rate);
+  ASSERT_EQ(take.frames.size(), r.frames);
+  // The last 50 ms fall to nothing along a raised cosine.
+  const std::size_t fade = rate / 20;
+  const auto level = [&](std::size_t from_end) {
+    const Frame f = take.frames[take.frames.size() - 1 - from_end];
+    return std::max(std::abs(f.left), std::abs(f.right));
+  };
+  EXPECT_EQ(level(0), 0.0f);
+  float before_fade = 0.0f;
+  for (std::size_t i = fade; i < fade + rate / 2; ++i) before_fade = std::max(before_fade, level(i));
+  EXPECT_GT(before_fade, loud) << "the delay still sounds when the cut comes";
 }
 
 TEST(BounceRender, TheSameSongRendersTheSameSamplesTwice) {
