@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -356,6 +358,90 @@ TEST(AgentEndpoint, AnotherUserIsRefusedAtTheFolderAndClosedUnreadPastIt) {
   EXPECT_EQ(bytes, "");
   EXPECT_TRUE(json::find(live.call(vorn_desktop_test::tool("get_song_drums")), "result"));
 }
+
+#ifdef VORN_AGENT_ENDPOINT_HOST
+// The endpoint hosted by a program of its own run as another user, and
+// clients that are programs too (`socat` under `setpriv`), as the tool server
+// of another account would be.
+struct ForeignHost {
+  pid_t pid = -1;
+  int input = -1;
+  fs::path socket;
+  fs::path session_file;
+
+  explicit ForeignHost(uid_t uid) {
+    // Close-on-exec pipes, so the host holds only its own ends and sees its
+    // input close; the words are made before the fork, which may not
+    // allocate in a process with threads.
+    int to[2], from[2];
+    EXPECT_EQ(::pipe2(to, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from, O_CLOEXEC), 0);
+    const std::string id = std::to_string(uid);
+    const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to[0], STDIN_FILENO);
+      ::dup2(from[1], STDOUT_FILENO);
+      ::execl("/usr/bin/setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "/usr/bin/env",
+              "HOME=/tmp", "XDG_RUNTIME_DIR=", VORN_AGENT_ENDPOINT_HOST, nullptr);
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    input = to[1];
+    std::string out;
+    char c;
+    while (std::count(out.begin(), out.end(), '\n') < 2 && ::read(from[0], &c, 1) == 1) out += c;
+    ::close(from[0]);
+    const auto line = out.find('\n');
+    if (line == std::string::npos) return;
+    socket = out.substr(0, line);
+    session_file = out.substr(line + 1, out.size() - line - 2);
+  }
+  ~ForeignHost() {
+    if (input >= 0) ::close(input);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+  }
+};
+
+std::string shell_out(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(AgentEndpoint, ProgramsOfOtherUsersAreRefusedAtTheFolderOrClosedUnanswered) {
+  if (!root()) GTEST_SKIP() << "needs root to run programs as other users";
+  const std::string request = "printf '{\"tool\":\"get_song_drums\"}\\n'";
+  {
+    // Ours, hosted here: another user's client is stopped by the folder.
+    Live live;
+    const std::string got = shell_out(request + " | setpriv --reuid=1000 --regid=1000 --clear-groups socat -t5 - UNIX-CONNECT:" +
+                                      live.socket().string() + " 2>&1");
+    EXPECT_NE(got.find("Permission denied"), std::string::npos) << got;
+  }
+  const ForeignHost host(nobody);
+  ASSERT_FALSE(host.socket.empty()) << "the host did not start";
+  // The folder is the host user's alone and the session id is bare hex.
+  EXPECT_EQ(shell_out("stat -c '%a %U' " + host.socket.parent_path().string()), "700 nobody\n");
+  const std::string id = vorn_desktop_test::read_file(host.session_file);
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      << id;
+  // Root passes the folder; the endpoint closes its connection unread and
+  // unanswered, and still answers the next client of its own user.
+  EXPECT_EQ(shell_out(request + " | socat -t5 - UNIX-CONNECT:" + host.socket.string() + " 2>/dev/null"), "");
+  const std::string own = shell_out(request + " | setpriv --reuid=65534 --regid=65534 --clear-groups socat -t5 - UNIX-CONNECT:" +
+                                    host.socket.string() + " 2>/dev/null");
+  EXPECT_NE(own.find("\"result\""), std::string::npos) << own;
+}
+#endif
 
 }  // namespace
 
