@@ -3,6 +3,7 @@
 // the next export of a process that gets the same pid. One row per export
 // kind: a WAV over an existing file, a stems folder, a DAWproject archive.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,31 @@ std::string listing(const fs::path& folder) {
   return out;
 }
 
+// Runs `export_to` in a process that is the first of a new pid namespace,
+// so every such process has the pid 1 a killed one had (without the right
+// to make one, as a user other than root, in a plain child); kills it after
+// `kill_after_us` unless that is negative. Gives whether it exited with 0.
+bool run_as_pid_one(const std::function<bool()>& export_to, long kill_after_us) {
+  const pid_t keeper = ::fork();
+  if (keeper < 0) return false;
+  if (keeper == 0) {
+    (void)::unshare(CLONE_NEWPID);
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(4);
+    if (child == 0) ::_exit(export_to() ? 0 : 1);
+    if (kill_after_us >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  }
+  int status = 0;
+  ::waitpid(keeper, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarmless) {
   Rig rig;
   const song::Song song = song_of(songs::drum_pattern());
@@ -87,12 +113,7 @@ TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarml
     const fs::path reference = dir / "reference";
     ASSERT_TRUE(row.run(reference));
     const auto started = std::chrono::steady_clock::now();
-    const pid_t timed = ::fork();
-    ASSERT_GE(timed, 0);
-    if (timed == 0) ::_exit(row.run(dir / "timed") ? 0 : 1);
-    int timed_status = 0;
-    ::waitpid(timed, &timed_status, 0);
-    ASSERT_TRUE(WIFEXITED(timed_status) && WEXITSTATUS(timed_status) == 0);
+    ASSERT_TRUE(run_as_pid_one([&] { return bool(row.run(dir / "timed")); }, -1));
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     fs::remove_all(dir / "timed");
 
@@ -105,17 +126,9 @@ TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarml
       fs::remove_all(destination);
       if (replaces) vorn_test::write_file(destination, "an older export");
       const long wait_us = delay(moments);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) ::_exit(row.run(destination) ? 0 : 1);
-      int status = 0;
       // The last round is not killed, so every row sees a whole export
       // however the machine's load spreads the kill moments.
-      if (round + 1 < rounds) {
-        std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
-        ::kill(child, SIGKILL);
-      }
-      ::waitpid(child, &status, 0);
+      (void)run_as_pid_one([&] { return bool(row.run(destination)); }, round + 1 < rounds ? wait_us : -1);
       const bool old = replaces ? vorn_test::read_file(destination) == "an older export" : !fs::exists(destination);
       if (old) {
         ++untouched;
@@ -128,9 +141,10 @@ TEST(ExportKilled, TheDestinationIsOldAbsentOrWholeAndLeftoversAreHiddenAndHarml
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "song" || name == "reference" || name.front() == '.') << name;
       }
-      if (round % 20 == 19) {
+      // The next export under the killed one's pid takes other names.
+      if (round % 20 == 19 || round + 2 == rounds) {
         fs::remove_all(destination);
-        ASSERT_TRUE(row.run(destination)) << "round " << round;
+        ASSERT_TRUE(run_as_pid_one([&] { return bool(row.run(destination)); }, -1)) << "round " << round;
         EXPECT_TRUE(row.whole(destination, reference));
       }
     }
