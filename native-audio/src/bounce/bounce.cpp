@@ -189,6 +189,8 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   if (bounce.links_) {
     if (auto done = h.set_audio_directory(bounce.links_->dir()); !done) return std::unexpected(std::move(done).error());
   }
+  // Pad samples are read from the session's own folder, not through links.
+  if (setup.audio) h.set_drum_sample_store(*setup.audio / "samples");
   if (setup.library) {
     if (auto done = h.set_library_characters(library::character_documents(*setup.library)); !done) return std::unexpected(std::move(done).error());
   }

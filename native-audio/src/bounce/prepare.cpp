@@ -22,6 +22,20 @@ vorn_base::Result<bool> ready(control::Host& host, const std::vector<std::string
     }
     if (!outcome || !std::holds_alternative<custom::Bound>(*outcome)) return false;
   }
+  // Pad samples: no import still running, and every sample the kit names
+  // decoded and handed over, or failed (its pads then play the kit's own
+  // sound).
+  const auto& samples = host.drum_samples();
+  if (!samples.imports.empty()) return false;
+  if (const auto document = host.loop_document(); document && document->drums) {
+    for (const auto& wanted : document->drums->samples) {
+      const auto slot = samples.slots.find(wanted.hash);
+      if (slot == samples.slots.end()) return false;
+      if (std::holds_alternative<control::drum_samples::slot::Loading>(slot->second) ||
+          std::holds_alternative<control::drum_samples::slot::Decoded>(slot->second))
+        return false;
+    }
+  }
   VORN_TRY(settled, host.track_sounds_settled());
   if (!settled) return false;
   if (!host.racks_settled()) return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native-audio/src/bounce/bounce.h"
+#include "native-audio/src/drum_sample/samples.h"
 #include "native-audio/tests/bounce/bounce_rig.h"
 
 namespace vorn_native_audio::bounce {
@@ -103,6 +104,31 @@ TEST(BounceRender, ATailStillSoundingIsCutAtTenSecondsWithItsFade) {
   float before_fade = 0.0f;
   for (std::size_t i = fade; i < fade + rate / 2; ++i) before_fade = std::max(before_fade, level(i));
   EXPECT_GT(before_fade, loud) << "the delay still sounds when the cut comes";
+}
+
+TEST(BounceRender, PadSamplesAreWaitedForAndOneThatCannotBeReadLeavesTheKitsSound) {
+  Rig rig;
+  const std::filesystem::path source = rig.audio / "Hit.wav";
+  ASSERT_TRUE(vorn_test::shell("sox -D -n -r 48000 -c 1 -e floating-point -b 32 " + vorn_test::quoted(source) +
+                               " synth 0.2 square 300 vol 0.5"));
+  const auto imported = drum_sample::import(source, rig.audio / "samples", 48000);
+  ASSERT_TRUE(imported) << imported.error();
+  lf::LoopData with_sample = songs::drums_only();
+  with_sample.drums->samples.push_back(*vorn_core::drum_machine::PadSample::make(imported->hash, imported->name));
+  for (auto& voice : with_sample.drums->voices) voice.sample = 0;
+
+  const Take kit = render(song_of(songs::drums_only()), rig.setup);
+  const Take sampled = render(song_of(with_sample), rig.setup);
+  ASSERT_TRUE(kit.rendered && sampled.rendered);
+  EXPECT_NE(sampled.frames, kit.frames) << "the pads play the stored sample, loaded before the render";
+  // Gone from the store: its pads play the kit's own sounds, and the bounce
+  // does not wait for it.
+  std::filesystem::remove(rig.audio / "samples" / (imported->hash + ".wav"));
+  ASSERT_FALSE(std::filesystem::exists(rig.audio / "samples" / (imported->hash + ".wav")))
+      << "the store's file name changed";
+  const Take unread = render(song_of(with_sample), rig.setup);
+  ASSERT_TRUE(unread.rendered) << unread.rendered.error();
+  EXPECT_EQ(unread.frames, kit.frames);
 }
 
 TEST(BounceRender, TheSameSongRendersTheSameSamplesTwice) {
