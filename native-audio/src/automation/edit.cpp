@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -141,13 +142,14 @@ Result<void> duck(VolumeLane& out, const VolumeLane& lane, const Edit::Duck& edi
   // as +0, so such a lane goes the general way). Any other lane takes the
   // general way, in the total order.
   const auto inside = [&](const auto& p) { return p.first > s && p.first < n; };
-  const bool plain = std::adjacent_find(lane.begin(), lane.end(), [](const auto& x, const auto& y) {
-                       return !(x.first < y.first);
-                     }) == lane.end() &&
-                     std::all_of(lane.begin(), lane.end(), [](const auto& p) {
-                       return std::isfinite(p.first) && std::isfinite(p.second) &&
-                              !(p.second == 0.0 && std::signbit(p.second));
-                     });
+  bool plain = true;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (const auto& p : lane) {
+    // One pass, no early exit: the loop stays branch-free and short.
+    plain &= p.first > previous && p.first < std::numeric_limits<double>::infinity() && std::isfinite(p.second) &&
+             !(p.second == 0.0 && std::signbit(p.second));
+    previous = p.first;
+  }
   if (plain) {
     const std::span<const std::pair<double, double>> points(lane);
     const auto at = [&](double b) { shaped(b, static_cast<double>(loop_format::volume_at(points, b))); };
