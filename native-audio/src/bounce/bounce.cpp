@@ -219,7 +219,7 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   bounce.bpm_ = song.bpm;
 
   if (auto done = bounce.install_library(ids, setup.library); !done) return std::unexpected(std::move(done).error());
-  VORN_TRY(keys, control::Host::loop_load_sample_keys(document, song.instrument, rate, h.custom().instruments));
+  VORN_TRY(keys, control::Host::loop_load_sample_keys(document, song.instrument, rate, h.custom().instruments, h.suite_adopted()));
   VORN_TRY(job, h.prepare_piano_samples(keys));
   if (auto done = bounce.wait("the Piano's recordings", [&]() { return h.piano_preparation_ready(job); }); !done) return std::unexpected(std::move(done).error());
   if (!h.loop() || !h.loop()->snapshot) return std::unexpected(std::string(no_arrangement_text));

@@ -141,6 +141,4 @@ void Host::read_rack_folder() {
   rack_files_changed();
 }
 
-Result<> Host::adopt_suite() { return {}; }
-
 }  // namespace vorn_native_audio::control

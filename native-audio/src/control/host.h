@@ -361,10 +361,12 @@ class Host {
   // loop_host/load: loads prepared on another thread swap in only while
   // the loop and the settings are as they were when the load began.
   static Result<> validate_loop_document(const vorn_core::looper::Document& document);
+  // With `suite_adopted`, the document's keys are those of its migration.
   static Result<std::vector<vorn_dsp::piano::Key>> loop_load_sample_keys(const vorn_core::looper::Document& document,
                                                                         const instrument_host::Choice& current,
                                                                         std::uint32_t sample_rate,
-                                                                        const custom_host::Instruments& customs);
+                                                                        const custom_host::Instruments& customs,
+                                                                        bool suite_adopted = false);
   Result<> check_loop_load(std::uint64_t revision, std::uint64_t settings_revision) const;
   Result<loop_host::LoopLoadReceipt> clear_loop_document(std::uint64_t revision, std::uint64_t settings_revision);
   Result<loop_host::LoopLoadReceipt> replace_loop_document(vorn_core::looper::Document document,
@@ -568,14 +570,23 @@ class Host {
   // The library's side of the sound and rack hosts (host.cpp): the live
   // controls are the sound host's; the characters and the chains folder go
   // to their hosts and are kept and counted here, where the library's tests
-  // read them; the suite adoption does nothing yet.
+  // read them.
   std::optional<vorn_core::loop_format::TrackControls> live_track_controls(std::uint32_t track) const;
   void set_live_track_controls(std::uint32_t track, std::optional<vorn_core::loop_format::TrackControls> controls);
   Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents);
   void library_rack_folder(std::filesystem::path folder);
   // The chain documents changed: racks read the folder again.
   void read_rack_folder();
+  // suite_adoption: once all eleven suite instruments are installed, the
+  // player, the open song and every song loaded later move from the legacy
+  // built-ins onto their successors (suite_adoption.cpp).
   Result<> adopt_suite();
+  bool suite_adopted() const noexcept { return instruments_.suite_adopted; }
+  Result<std::optional<vorn_instrument::suite::Migration>> switch_selection(bool carry);
+  Result<std::optional<player_controls::SuiteOpening>> open_on_suite(std::string_view successor, bool carry);
+  Result<> opened_on_suite(const std::optional<player_controls::SuiteOpening>& opening);
+  Result<std::optional<vorn_instrument::suite::Migration>> migrate_selection(bool carry);
+  void place_armed(const vorn_instrument::suite::Migration& migration, bool carry);
   struct Seams {
     std::vector<vorn_base::json::Value> characters;
     std::uint64_t character_sets = 0;
@@ -718,6 +729,10 @@ class Host {
   // Answers one demo sequencer effect; none when the operation is done.
   Result<vorn_core::demo::Answer> answer(const vorn_core::demo::Effect& effect, bool& done);
   Result<> raise_settings_revision();
+  bool suite_installed() const;
+  // The opening's record, the live sound carried to the successor; none
+  // when the player's built-in has no installed successor `successor`.
+  std::optional<player_controls::SuiteOpening> suite_opening(std::string_view successor, bool carry);
   // acks: the command record of an acknowledgement, built only when kept.
   void record_command(const acks::Copy* copy, const vorn_audio_render::Ack& ack);
   // chords_host: one performer output, then the face when it changed.

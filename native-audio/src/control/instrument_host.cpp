@@ -225,9 +225,18 @@ Result<sel::Outcome> Host::instrument_command(sel::Command command) {
       }
     }
     if (const auto* to_suite = std::get_if<sel::outcome::Switch>(&*outcome)) {
-      // Reopening on the stock suite does not apply until the suite is
-      // adopted by the song; the player selects the suite id instead.
-      command = sel::Select{to_suite->id};
+      // Before the suite is adopted, the player reopens on the successor
+      // with the legacy slot's stored sound put back afterwards; otherwise,
+      // or when that does not apply, it simply selects the suite id.
+      const std::string id = to_suite->id;
+      if (!instruments_.suite_adopted) {
+        if (auto opening = suite_opening(id, instruments_.carry_sound_to_suite)) {
+          VORN_TRY(reopened, instrument_command(sel::Select{id}));
+          if (auto put_back = opened_on_suite(opening); !put_back) return std::unexpected(std::move(put_back.error()));
+          return reopened;
+        }
+      }
+      command = sel::Select{id};
       continue;
     }
     if (!same(before, snapshot())) {

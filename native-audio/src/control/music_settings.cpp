@@ -114,8 +114,17 @@ Result<> Host::restore_settings(ms::MusicSettings settings, bool keep) {
       instrument_host::recorded_piano_allowed())
     if (auto warmed = warm_piano(); !warmed) return warmed;
   instruments_.carry_sound_to_suite = keep;
-  // Hook: a song on the stock suite selects the instrument through the
-  // selection and moves it onto the suite here once suite adoption lands.
+  if (instruments_.suite_adopted) {
+    // The restored instrument goes through the selection, then onto its
+    // successor, with the restored sounds kept as they were.
+    const SoundSettings live = sound_;
+    const auto stored_before = instruments_.stored_sounds;
+    if (auto selected = select_instrument(*instrument); !selected) return selected;
+    instruments_.stored_sounds = stored_before;
+    if (auto sound = set_sound(live); !sound) return sound;
+    auto moved = migrate_selection(keep);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+  }
   return {};
 }
 

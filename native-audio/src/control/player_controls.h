@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/src/looper/document.h"
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/instrument.h"
+#include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 
 namespace vorn_native_audio::control::player_controls {
@@ -35,6 +38,21 @@ struct TrackDefinition {
   instrument_host::Choice choice;
   std::optional<vorn_instrument::compile::CompiledInstrument> definition;  // a compiled custom's
 };
+
+// The legacy built-in slot and its stored sound as they stood when the
+// player was opened on the slot's successor, to put back afterwards.
+struct SuiteOpening {
+  std::size_t slot = 0;
+  std::optional<SoundSettings> sound;
+};
+
+// The migration of a legacy id whose successor is installed.
+std::optional<vorn_instrument::suite::Migration> installed_migration(std::string_view id,
+                                                                     const custom_host::Instruments& customs);
+// Moves every track of the document whose instrument has an installed
+// successor onto it, with the successor's presets as the track's controls;
+// true when a track changed.
+bool migrate_document(vorn_core::looper::Document& document, const custom_host::Instruments& customs);
 
 inline constexpr const char* no_controls = "This instrument has no pad or knobs.";
 inline constexpr const char* live_queue_full = "Control queue full; the held notes keep their sound.";

@@ -163,8 +163,12 @@ void Library::pump(control::Host& host) {
   // 10. Status file.
   status_.tick(catalog_, paths_.root);
   // 11. Suite adoption.
-  if (auto adopted = host.adopt_suite(); !adopted)
-    report("the suite could not take over the old selection: " + adopted.error());
+  if (auto adopted = host.adopt_suite(); !adopted) {
+    if (adopted.error() != adoption_failure_) report("the suite could not take over the old selection: " + adopted.error());
+    adoption_failure_ = adopted.error();
+  } else {
+    adoption_failure_.clear();
+  }
 }
 
 void Library::install_suite(control::Host& host) {

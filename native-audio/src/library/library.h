@@ -120,6 +120,9 @@ class Library {
   IdSet deferred_;
   IdSet suite_;
   IdSet requested_;
+  // The suite adoption's last failure: adoption is retried every pump, and
+  // the same failure is told once.
+  std::string adoption_failure_;
   std::map<std::string, std::string, std::less<>> gone_names_;
 };
 

@@ -62,8 +62,11 @@ Result<> Host::repair_loaded_loop(lp::Document& document) {
 }
 
 Result<loop_host::Ran> Host::loop_command(lp::Command command) {
-  if (auto* load = std::get_if<C::Load>(&command.kind))
+  if (auto* load = std::get_if<C::Load>(&command.kind)) {
+    // Once the suite is adopted, every song loads onto it.
+    if (instruments_.suite_adopted) (void)player_controls::migrate_document(load->document, custom_.instruments);
     if (auto repaired = repair_loaded_loop(load->document); !repaired) return std::unexpected(std::move(repaired.error()));
+  }
   if (const auto* set = std::get_if<C::SetInstrument>(&command.kind); set && set->instrument)
     if (auto checked = loop_host::validate_loop_instrument(*set->instrument); !checked) return std::unexpected(std::move(checked.error()));
   if (const auto* keep = std::get_if<C::KeepPhrase>(&command.kind))

@@ -69,13 +69,19 @@ Result<> Host::validate_loop_document(const lp::Document& document) {
   return {};
 }
 
-Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::Document& document,
+Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::Document& loaded,
                                                                      const Choice& current, std::uint32_t sample_rate,
-                                                                     const custom_host::Instruments& customs) {
+                                                                     const custom_host::Instruments& customs,
+                                                                     bool suite_adopted) {
   // Compiled custom instruments carry no sampled profile here, so only the
-  // sampled built-ins name keys; the set is still asked so that an id
-  // without a compiled instrument is known to add none.
-  (void)customs;
+  // sampled built-ins name keys; the document is the one the load will
+  // play, migrated onto the suite once it is adopted.
+  std::optional<lp::Document> migrated;
+  if (suite_adopted) {
+    migrated = loaded;
+    if (!player_controls::migrate_document(*migrated, customs)) migrated.reset();
+  }
+  const lp::Document& document = migrated ? *migrated : loaded;
   if (auto checked = validate_loop_document(document); !checked) return std::unexpected(std::move(checked.error()));
   std::vector<vorn_dsp::piano::Key> keys;
   const auto add = [&keys](vorn_dsp::piano::Key key) {
