@@ -313,5 +313,37 @@ void playing_among_a_peer() {
 
 TEST(LinkLibrary, APlayAmongPeersStartsTheRealLooperOnTheNextBar) { in_private_network(playing_among_a_peer); }
 
+// Recording, Play pressed here among peers: the recording closes on the next
+// Link bar after the press, not at once, and the loop plays in phase from
+// it; the start goes out to the session.
+void recording_played_among_a_peer() {
+  AmongAPeer s(120);
+  auto& host = s.paced.host();
+  ASSERT_TRUE(s.link.local(s.hooks, lp::Command{lp::Command::Record{}}, mono_ns()).has_value());
+  for (const double pitch : {60.0, 64.0}) {
+    ASSERT_TRUE(host.struck(mono_ns(), [&] { return host.player_on_normalized(pitch, 0.8); }).has_value());
+    s.run_for(0.25);
+    ASSERT_TRUE(host.struck(mono_ns(), [&] { return host.player_off(pitch); }).has_value());
+    s.run_for(0.1);
+  }
+  ASSERT_EQ(s.mode(), "recording");
+  const std::int64_t pressed = s.link.session()->clock();
+  ASSERT_TRUE(s.link.local(s.hooks, lp::Command{lp::Command::Play{}}, mono_ns()).has_value());
+  EXPECT_TRUE(s.link.session()->playing) << "the start is announced when it is made";
+  ASSERT_TRUE(s.run_until([&] { return s.mode() == "playing" && !host.link_waiting(); }))
+      << "still " << s.mode() << " after Play";
+  const auto first = s.phase();
+  EXPECT_LE(std::abs(first.behind_ms), 1.0);
+  EXPECT_GE(first.began, pressed);
+  EXPECT_LE(first.began - pressed, s.bar_micros()) << "the next bar after the press";
+  EXPECT_GE(host.loop()->publication->beats, 4.0) << "the recording kept whole bars";
+  s.run_for(1.5);
+  EXPECT_LE(std::abs(s.phase().behind_ms), 1.0) << "and it stays in phase";
+}
+
+TEST(LinkLibrary, PlayWhileTheRealLooperRecordsAmongPeersClosesTheRecordingOnTheNextBar) {
+  in_private_network(recording_played_among_a_peer);
+}
+
 }  // namespace
 }  // namespace vorn_native_window::link
