@@ -181,24 +181,9 @@ json::Value midi_value(const vorn_core::midi_input::NativeState& state) {
 }  // namespace
 
 protocol::Health health(protocol::LifecyclePhase phase, const session::Status& status) {
-  protocol::HealthStatus s;
+  protocol::HealthStatus s = protocol::health_status(status);
   s.error = lossy(status.error);
-  s.running = status.running;
-  s.done = status.done;
-  s.storage_loading = status.storage.loading;
   if (status.host) s.host_settings_initialized = true;
-  if (status.output) s.output_available = status.output->available;
-  s.monitor = status.monitor;
-  s.hard_muted = status.hard_muted;
-  s.midi_out_enabled = status.midi_out_enabled;
-  s.link_audio_enabled = status.link_audio_enabled;
-  if (status.audio_pressure) {
-    const auto& p = *status.audio_pressure;
-    s.audio_pressure = protocol::AudioPressure{.overruns = p.overruns,
-                                               .late_notes = p.late_notes,
-                                               .input_overruns = p.input_overruns,
-                                               .callback_share = p.callback_share};
-  }
   return protocol::health(phase, s);
 }
 

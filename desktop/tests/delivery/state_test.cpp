@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/src/bridge.h"
@@ -62,6 +64,50 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
   if (revision == 1) {
     EXPECT_TRUE((*again)["changes"].empty());
   }
+}
+
+// A late callback on the virtual device mutes the sound: the page's health
+// turns degraded and its output record says why, and both hold, however
+// many polls go by, until the page turns sound on again.
+TEST(StateDelivery, AMuteAfterALateCallbackDegradesTheHealthUntilSoundIsTurnedOn) {
+  static vorn_platform::LaggingClock clock;  // read by the stream thread until the session is gone
+  vorn_desktop_test::Session s(true, {}, &clock);
+  const auto page = [&] {
+    json::Value out = json::Value::object();
+    const auto state = s.call("desktop_state", {{"afterRevision", 0}});
+    EXPECT_TRUE(state) << state.error();
+    if (!state) return out;
+    for (const auto& c : (*state)["changes"]) out[c["type"].get<std::string>()] = c["value"];
+    return out;
+  };
+  const auto phase_is = [&](std::string_view phase) {
+    return vorn_desktop_test::eventually([&] { return page()["health"]["phase"] == phase; });
+  };
+  const auto sound_on = [&] {
+    const auto on = s.call("desktop_command",
+                           {{"version", 47}, {"message", {{"type", "monitor"}, {"enabled", true}}}});
+    ASSERT_TRUE(on) << on.error();
+    ASSERT_TRUE(vorn_desktop_test::eventually([&] { return page()["health"]["monitor"] == true; }));
+  };
+  ASSERT_TRUE(phase_is("ready")) << page()["health"].dump();
+  sound_on();
+  clock.set_lag(30'000'000);  // more than two buffers between a callback's start and its guard
+  ASSERT_TRUE(phase_is("degraded")) << page()["health"].dump();
+  clock.set_lag(0);
+  const std::string muted = "Sound muted after a long audio delay";
+  for (int poll = 0; poll < 20; ++poll) {
+    const json::Value now = page();
+    ASSERT_EQ(now["health"]["phase"], "degraded");
+    ASSERT_EQ(now["output"]["error"], muted);
+    EXPECT_EQ(now["health"]["monitor"], false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sound_on();
+  ASSERT_TRUE(phase_is("ready")) << page()["health"].dump();
+  EXPECT_TRUE(page()["output"]["error"].is_null());
+  const auto mutes = s.handle().snapshot().mutes;
+  ASSERT_TRUE(mutes.has_value());
+  EXPECT_EQ(mutes->count, 1u);
 }
 
 TEST(StateDelivery, DeltasReachSixtyFourRevisionsBack) {

@@ -17,6 +17,7 @@
 #include "desktop/src/songs/songs.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/audio/virtual_backend.h"
+#include "platform/src/clock.h"
 #include "platform/src/midi/bus.h"
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/shell/fake_shell.h"
@@ -57,11 +58,15 @@ inline shell::Context main_window_context() {
 
 struct Session {
   // `open` asks for the device at once, as the page's first message does;
-  // `layer` is the device layer, the virtual one unless a test wraps it.
-  explicit Session(bool open = true, std::shared_ptr<vorn_platform::audio::Backend> layer = {}) {
+  // `layer` is the device layer, the virtual one unless a test wraps it;
+  // `callback_clock`, when given, is what the output callback measures its
+  // work by, and must outlive the session.
+  explicit Session(bool open = true, std::shared_ptr<vorn_platform::audio::Backend> layer = {},
+                   const vorn_platform::Clock* callback_clock = nullptr) {
     start.device.layer = layer ? std::move(layer)
                                : std::make_shared<vorn_platform::audio::VirtualBackend>(
                                      vorn_platform::audio::SinkOpener{}, granting());
+    start.device.callback_clock = callback_clock;
     start.midi = &bus;
     start.score.tempo = 120.0;
     start.data_dir = data.path;

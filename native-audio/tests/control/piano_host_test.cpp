@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native-audio/src/control/host.h"
+#include "native-audio/src/control/snapshot.h"
 #include "test-support/src/host/rig.h"
 #include "test-support/src/library/piano_bank.h"
 
@@ -331,6 +332,46 @@ TEST(PianoDrain, StopClosesTheLoaderAndTheHostDrains) {
   EXPECT_EQ(json::dump(report["piano"]["workers"]), "0");
   EXPECT_EQ(json::dump(report["piano"]["owned"]), "0");
   EXPECT_EQ(json::dump(report["piano"]["credits"]), "0");
+}
+
+// The snapshot's piano counts over a warm-up and its end: the samples the
+// workers made are owned until the renderer gives them back, or, when the
+// device went first, until their ownership is forced from the dropped
+// renderer.
+TEST(PianoCounts, TheSnapshotCountsOwnedSamplesUntilTheyAreReturnedOrForced) {
+  vorn_test::library::PianoBank bank;
+  ASSERT_TRUE(bank.made);
+  for (const bool device_first : {false, true}) {
+    SCOPED_TRACE(device_first ? "the device went first" : "the renderer gave them back");
+    Rig rig = make_rig();
+    rig.host->replace_piano_for_test(std::make_unique<PianoHost>(vorn_test::host::rate, bank.path(), nullptr));
+    ASSERT_TRUE(rig.host->warm_piano().has_value());
+    const PianoCounts warming = snapshot(*rig.host).piano;
+    EXPECT_EQ(warming.queued + warming.preparing + warming.cached, 52u);
+    EXPECT_GT(warming.workers, 0u);
+    EXPECT_EQ(warming.owned, 0u);
+    ASSERT_TRUE(pump_until(rig, [&] { return rig.host->piano()->published >= 52; }));
+    const PianoCounts warm = snapshot(*rig.host).piano;
+    EXPECT_EQ(warm.cached, 52u);
+    EXPECT_EQ(warm.owned, 52u);
+    EXPECT_GT(warm.owned_bytes, 0u);
+    EXPECT_EQ(warm.loaded, 52u);
+    EXPECT_EQ(warm.returned + warm.forced + warm.pending, 0u);
+    ASSERT_TRUE(rig.host->stop("device-close").has_value());
+    if (device_first) {
+      rig.renderer.reset();
+      ASSERT_TRUE(rig.host->after_device_drop().has_value());
+    } else {
+      ASSERT_TRUE(pump_until(rig, [&] { return rig.host->drained(); }));
+    }
+    const PianoCounts ended = snapshot(*rig.host).piano;
+    EXPECT_EQ(ended.owned, 0u);
+    EXPECT_EQ(ended.owned_bytes, 0u);
+    EXPECT_EQ(ended.workers, 0u);
+    EXPECT_EQ(ended.loaded, 52u);
+    EXPECT_EQ(ended.returned, device_first ? 0u : 52u);
+    EXPECT_EQ(ended.forced, device_first ? 52u : 0u);
+  }
 }
 
 // A stop can meet the loader anywhere: before the first job, with decodes

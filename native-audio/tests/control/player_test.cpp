@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 
@@ -148,6 +150,34 @@ TEST(HostPlayer, AStrikeLendsItsTimeToTheLoopForOneOperationOnly) {
   EXPECT_EQ(refused.error(), "Invalid player note.");
   EXPECT_EQ(seen, std::nullopt);
   EXPECT_EQ(host.loop()->start_at_ns, 7);
+}
+
+// What the player plays while the loop only listens goes to recall at the
+// gesture's time on the output clock, as the loop would take it; a note with
+// no time, or one whose time is more than a second old, at the host's now.
+TEST(HostPlayer, RecallRemembersAStruckNoteAtItsGesturesTime) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  rig.play(1.5);
+  // The output's own delay, which the loop's clock takes off as well.
+  const double latency = static_cast<double>(host.port().shared()->monitor_latency.load()) / vorn_test::host::rate;
+  // Frame 0 was heard at 5 s on the monotonic clock.
+  auto anchor = std::make_shared<vorn_native_audio::audio_input::clock::AnchorCell>();
+  anchor->store({0, 5'000'000'000, 5'000'000'000, 5'000'000'000, vorn_test::host::rate});
+  host.attach_output_clock(anchor);
+  const auto strike = [&](std::optional<std::uint64_t> at, double pitch) {
+    ASSERT_TRUE(host.struck(at, [&] { return host.player_on_normalized(pitch, 0.8); }).has_value());
+    ASSERT_TRUE(host.struck(at, [&] { return host.player_off(pitch); }).has_value());
+  };
+  strike(6'200'000'000, 60);  // 1.2 s on the audio clock
+  strike(std::nullopt, 62);
+  strike(4'000'000'000, 64);  // -1 s: older than a second
+  const auto strikes = host.recall_memory().freeze(host.now());
+  ASSERT_EQ(strikes.size(), 3u);
+  EXPECT_EQ(strikes[0].midi, 60);
+  EXPECT_NEAR(strikes[0].start, 1.2 - latency, 1e-9);
+  EXPECT_EQ(strikes[1].start, host.now());
+  EXPECT_EQ(strikes[2].start, host.now());
 }
 
 TEST(HostChords, TwoStepsOnOnePitchReleaseItOnce) {

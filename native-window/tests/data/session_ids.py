@@ -1,6 +1,8 @@
-# Runs vorn_session on the virtual output for the ids a person is given:
-# stock and built-in ids play what they name (the report selects the id, the
-# sink sounds, and no two of them sound alike), a recorded piano without
+# Runs vorn_session on the virtual output for every id the instrument
+# listing gives: stock and built-in ids play what they name (the report
+# selects the id, the note starts on that instrument, the sink sounds, and no
+# two of them sound alike), the library installs the listing's stock suite
+# and nothing else, a recorded piano without
 # samples is refused with its reason and no report, and a session killed with
 # SIGKILL mid-note leaves a sink whose header covers all but half a second of
 # the frames written.
@@ -50,8 +52,35 @@ def run(instrument, tag):
     return done, sink
 
 
+# The ids the instrument listing shows a person: the built-ins it lists
+# (the two recorded pianos among them, refused below without samples) and
+# the stock suite, in its order.
+BUILTINS = ["glass", "waves", "wurlitzer", "vibraphone", "organ", "rhodes", "ice"]
+STOCK = ["vorn-piano", "vorn-phase-77", "vorn-electric-piano", "vorn-organ", "vorn-clav", "vorn-bells",
+         "vorn-waves", "vorn-bass", "vorn-synth", "vorn-strings", "vorn-star-saw"]
+
+
+def started_as(report):
+    """What the report's first note started on: a built-in's name, or the
+    library id installed in the slot and generation it started from."""
+    installed = {}
+    for row in report["commands"]:
+        intent = row.get("intent", {})
+        if intent.get("kind") == "install-library":
+            installed[(intent["slot"], intent["generation"])] = intent["id"]
+        elif intent.get("kind") == "start":
+            return intent["instrument"]
+        elif intent.get("kind") == "start-custom":
+            return installed.get((intent["slot"], intent["generation"]), "an uninstalled slot")
+    return None
+
+
+def suite(report):
+    return [row["intent"]["id"] for row in report["commands"] if row.get("intent", {}).get("kind") == "park-library"]
+
+
 sounds = {}
-for instrument in ["glass", "vorn-piano", "vorn-organ", "vorn-strings"]:
+for instrument in BUILTINS + STOCK:
     done, sink = run(instrument, instrument)
     if done.returncode != 0:
         problems.append("%s exited %d: %s" % (instrument, done.returncode, done.stderr[-500:]))
@@ -59,6 +88,10 @@ for instrument in ["glass", "vorn-piano", "vorn-organ", "vorn-strings"]:
     report = json.loads(done.stdout)
     if report["instruments"]["selected"] != instrument:
         problems.append("%s selected %s" % (instrument, report["instruments"]["selected"]))
+    if started_as(report) != instrument:
+        problems.append("%s started its note on %s" % (instrument, started_as(report)))
+    if sorted(suite(report)) != sorted(STOCK):
+        problems.append("%s: the library installed the suite %s" % (instrument, suite(report)))
     if report["device"]["nonzeroOutputSamples"] == 0:
         problems.append(instrument + " was silent")
     raw = open(sink, "rb").read()

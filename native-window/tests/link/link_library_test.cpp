@@ -247,9 +247,11 @@ struct AmongAPeer {
   Link link;
 };
 
-// Recording, the peer starts: the recording closes on the next Link bar and
-// the loop plays from it, in phase with the peer's timeline.
-void recording_meets_a_peer_start() {
+// Recording, then a start: the peer's, or Play pressed here. The recording
+// closes on the next Link bar after the start was seen (not at once for a
+// local Play), and the loop plays from it in phase with the peer's timeline;
+// a local start goes out to the session when it is made.
+void recording_meets_a_start(bool by_peer) {
   AmongAPeer s(120);
   auto& host = s.paced.host();
   ASSERT_TRUE(s.link.local(s.hooks, lp::Command{lp::Command::Record{}}, mono_ns()).has_value());
@@ -260,25 +262,37 @@ void recording_meets_a_peer_start() {
     s.run_for(0.1);
   }
   ASSERT_EQ(s.mode(), "recording");
-  vorn_test::write_file(s.folder / "play", "1");
-  ASSERT_TRUE(s.run_until([&] { return s.link.session()->playing; })) << "the peer's start is seen";
-  const std::int64_t started = s.link.session()->playing_at;
-  // The session can follow only once it has seen the start: on a loaded
-  // machine that may be a bar boundary later than the peer's own start.
-  const std::int64_t seen = std::max(started, s.link.session()->clock());
+  std::int64_t started = 0;
+  std::int64_t seen = 0;
+  if (by_peer) {
+    vorn_test::write_file(s.folder / "play", "1");
+    ASSERT_TRUE(s.run_until([&] { return s.link.session()->playing; })) << "the peer's start is seen";
+    started = s.link.session()->playing_at;
+    // The session can follow only once it has seen the start: on a loaded
+    // machine that may be a bar boundary later than the peer's own start.
+    seen = std::max(started, s.link.session()->clock());
+  } else {
+    started = seen = s.link.session()->clock();
+    ASSERT_TRUE(s.link.local(s.hooks, lp::Command{lp::Command::Play{}}, mono_ns()).has_value());
+    EXPECT_TRUE(s.link.session()->playing) << "the start is announced when it is made";
+  }
   ASSERT_TRUE(s.run_until([&] { return s.mode() == "playing" && !host.link_waiting(); }))
-      << "still " << s.mode() << " after the peer's start";
+      << "still " << s.mode() << " after the start";
   const auto first = s.phase();
   EXPECT_LE(std::abs(first.behind_ms), 1.0);
   EXPECT_GE(first.began, started);
-  EXPECT_LE(first.began - seen, s.bar_micros()) << "the next bar after the peer's start was seen";
+  EXPECT_LE(first.began - seen, s.bar_micros()) << "the next bar after the start was seen";
   EXPECT_GE(host.loop()->publication->beats, 4.0) << "the recording kept whole bars";
   s.run_for(1.5);
   EXPECT_LE(std::abs(s.phase().behind_ms), 1.0) << "and it stays in phase";
 }
 
 TEST(LinkLibrary, TheRealLooperRecordingFollowsAPeersStartAtTheNextBar) {
-  in_private_network(recording_meets_a_peer_start);
+  in_private_network([] { recording_meets_a_start(true); });
+}
+
+TEST(LinkLibrary, PlayWhileTheRealLooperRecordsAmongPeersClosesTheRecordingOnTheNextBar) {
+  in_private_network([] { recording_meets_a_start(false); });
 }
 
 // A loop at rest, Play among peers: it starts on the next Link bar, so its

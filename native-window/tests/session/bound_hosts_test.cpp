@@ -211,11 +211,15 @@ TEST(SessionHosts, TheSessionStoreFollowsTheReadoutAndIsPublished) {
   EXPECT_TRUE(eventually([&] { return handle.snapshot().store->note_name == "A4"; }))
       << handle.snapshot().store->note_name;
   ASSERT_TRUE(handle.try_send(command::Off{69}));
+  // The readout's tempo is the loop's.
+  ASSERT_TRUE(handle.try_send(command::Tempo{96}));
+  EXPECT_TRUE(eventually([&] { return handle.snapshot().store->bpm == 96.0; }))
+      << handle.snapshot().store->bpm.value_or(-1);
 
   auto joined = worker.join();
   ASSERT_TRUE(joined.report) << joined.report.error();
   const auto& window = (*joined.report)["window"];
-  EXPECT_GE(window["storeNotifications"].get<std::uint64_t>(), 2u);
+  EXPECT_GE(window["storeNotifications"].get<std::uint64_t>(), 3u);
   EXPECT_EQ(window["storeDisposed"], true);
   ASSERT_TRUE(handle.snapshot().store);
   EXPECT_EQ(handle.snapshot().store->record_status, "Draining");
