@@ -13,6 +13,7 @@
 //
 // The output is the system's (`VORN_AUDIO_OUTPUT=virtual` with
 // `VORN_VIRTUAL_OUTPUT_WAV`, or `alsa:default`, or `alsa:null`).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "core/src/instrument_catalog/instrument_catalog.h"
+#include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/library/library.h"
 #include "native-window/src/session/worker.h"
@@ -126,6 +128,20 @@ int main(int argc, char** argv) {
   }
   if (choice->custom() != nullptr) {
     if (auto refused = library_refusal(*catalog, instrument)) return refuse(*refused);
+  }
+  // Once the library has installed the stock suite the session moves the
+  // legacy built-ins onto it, once: the choice is made after that, as a
+  // person's would be, so that it is what plays.
+  if (catalog && !within(60s, [&] {
+        const auto status = handle.snapshot();
+        if (status.host && status.host->suite_adopted) return true;
+        const library::State state = catalog->snapshot();
+        return std::any_of(vorn_instrument::suite::ids.begin(), vorn_instrument::suite::ids.end(), [&](std::string_view id) {
+          const library::Entry* entry = state.entry(id);
+          return entry != nullptr && entry->status == library::Status::Error;
+        });
+      })) {
+    return refuse("the stock suite did not finish installing");
   }
   const auto note = static_cast<std::uint8_t>(midi);
   if (auto sent = handle.try_send(session::command::SelectInstrument{*choice}); !sent) return refuse(sent.error());

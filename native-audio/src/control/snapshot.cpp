@@ -43,6 +43,7 @@ Snapshot snapshot(Host& host) {
   s.organ = host.organ();
   s.player_choice = host.instruments().player;
   s.player_index = static_cast<std::uint8_t>(host.instruments().last_builtin);
+  s.suite_adopted = host.suite_adopted();
   s.sound_state = host.sound_snapshot();
   s.music_settings = host.music_settings();
   s.scene = host.scene();

@@ -78,6 +78,8 @@ struct Snapshot {
   vorn_core::music_settings::Organ organ;
   instrument_host::Choice player_choice;
   std::uint8_t player_index = 0;  // the current built-in's number
+  // The stock suite took over the legacy built-ins (once, for good).
+  bool suite_adopted = false;
 
   // The tracks' and the song's sound as the Sound panel shows it.
   sound::SoundSnapshot sound_state;
