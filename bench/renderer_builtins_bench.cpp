@@ -124,6 +124,25 @@ struct Rig {
     while (port().capture().pop()) {
     }
   }
+
+  // Reads the acks and starts the voices that ended again; how many.
+  std::size_t restart_ended() {
+    read_acks();
+    const std::size_t n = ended.size();
+    for (const std::size_t i : ended)
+      if (!start(i)) error = "the command ring was full";
+    ended.clear();
+    return n;
+  }
+
+  // Whether the render faulted or refused, told to the benchmark.
+  bool failed(benchmark::State& state) {
+    const auto code = port().shared()->fault();
+    if (code == 0 && error.empty()) return false;
+    const std::string why = "the render faulted: code " + std::to_string(code) + " " + error;
+    state.SkipWithError(why.c_str());
+    return true;
+  }
 };
 
 std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
@@ -183,17 +202,9 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
     worst = std::max(worst, s);
     times.push_back(s);
     ++blocks;
-    r->read_acks();
-    for (const std::size_t i : r->ended) {
-      if (!r->start(i)) r->error = "the command ring was full";
-      ++restarts;
-    }
-    r->ended.clear();
+    restarts += r->restart_ended();
   }
-  if (const auto code = r->port().shared()->fault(); code != 0 || !r->error.empty()) {
-    const std::string why = "the render faulted: code " + std::to_string(code) + " " + r->error;
-    state.SkipWithError(why.c_str());
-  }
+  r->failed(state);
   state.counters["mean_share"] = blocks ? total / static_cast<double>(blocks) / block_seconds : 0.0;
   state.counters["worst_share"] = worst / block_seconds;
   // The budget is held at the median and the 99th percentile of blocks.
@@ -250,18 +261,9 @@ void output_inner_beside_fluidsynth(benchmark::State& state, std::int64_t only) 
       [&] { peer.render(left.data(), right.data(), static_cast<int>(frames)); },
       [&] {
         if (++pairs % restrike_blocks == 0) strike_peer();
-        r->read_acks();
-        for (const std::size_t i : r->ended) {
-          if (!r->start(i)) r->error = "the command ring was full";
-          ++restarts;
-        }
-        r->ended.clear();
+        restarts += r->restart_ended();
       });
-  if (const auto code = r->port().shared()->fault(); code != 0 || !r->error.empty()) {
-    const std::string why = "the render faulted: code " + std::to_string(code) + " " + r->error;
-    state.SkipWithError(why.c_str());
-  }
-  if (rounds.ours.empty()) return;
+  if (r->failed(state) || rounds.ours.empty()) return;
   const double period_us = block_seconds * 1e6;
   state.counters["median_share"] = quantile(rounds.ours, 0.5) / period_us;
   state.counters["p99_share"] = quantile(rounds.ours, 0.99) / period_us;
