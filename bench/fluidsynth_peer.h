@@ -16,7 +16,10 @@ class FluidPeer {
   static constexpr const char* sound_font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
   // An empty string when ready, else why not.
-  std::string open(int program, int polyphony) {
+  std::string open(int program, int polyphony) { return open(program, polyphony, 1); }
+  // On `cores` threads of its own, and the program on channels 0 to 7, so
+  // that one key can sound several times at once.
+  std::string open(int program, int polyphony, int cores) {
     fluid_set_log_function(FLUID_PANIC, nullptr, nullptr);
     fluid_set_log_function(FLUID_ERR, nullptr, nullptr);
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
@@ -28,12 +31,13 @@ class FluidPeer {
     fluid_settings_setint(settings_, "synth.reverb.active", 0);
     fluid_settings_setint(settings_, "synth.chorus.active", 0);
     fluid_settings_setint(settings_, "synth.polyphony", polyphony);
-    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings_, "synth.cpu-cores", cores);
     synth_ = new_fluid_synth(settings_);
     if (synth_ == nullptr) return "new_fluid_synth failed";
     font_ = fluid_synth_sfload(synth_, sound_font, 1);
     if (font_ == FLUID_FAILED) return std::string("cannot load ") + sound_font;
-    if (fluid_synth_program_select(synth_, 0, font_, 0, program) != FLUID_OK) return "program_select failed";
+    for (int channel = 0; channel < 8; ++channel)
+      if (fluid_synth_program_select(synth_, channel, font_, 0, program) != FLUID_OK) return "program_select failed";
     return {};
   }
 
@@ -68,6 +72,9 @@ class FluidPeer {
   void render(float* left, float* right, int frames) {
     fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
   }
+
+  // A key struck on one of channels 0 to 7.
+  void note_on(int channel, int key, int velocity) { fluid_synth_noteon(synth_, channel, key, velocity); }
 
   int voices() const { return fluid_synth_get_active_voice_count(synth_); }
 

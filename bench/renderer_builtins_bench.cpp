@@ -6,6 +6,12 @@
 // applies those commands). Each block is timed on its own and reported as a
 // share of its 5.33 ms (mean, median, 99th percentile and worst), serially
 // and on the track workers.
+//
+// The `_beside_fluidsynth` rows alternate one of our blocks with one block of
+// FluidSynth's synth holding the same 96 keys (its grand piano, two of its
+// voices a key, struck again every two seconds; on as many threads of its
+// own as we have), the first of each pair swapped every time, so that load on a shared machine falls on both
+// alike; "spread" is the 10th to 90th percentile of the pairs' ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +24,8 @@
 #include <vector>
 
 #include "base/src/pitch.h"
+#include "bench/fluidsynth_peer.h"
+#include "bench/paired.h"
 #include "audio-render/src/input/input.h"
 #include "audio-render/src/parallel_tracks.h"
 #include "audio-render/src/renderer/renderer.h"
@@ -116,6 +124,25 @@ struct Rig {
     while (port().capture().pop()) {
     }
   }
+
+  // Reads the acks and starts the voices that ended again; how many.
+  std::size_t restart_ended() {
+    read_acks();
+    const std::size_t n = ended.size();
+    for (const std::size_t i : ended)
+      if (!start(i)) error = "the command ring was full";
+    ended.clear();
+    return n;
+  }
+
+  // Whether the render faulted or refused, told to the benchmark.
+  bool failed(benchmark::State& state) {
+    const auto code = port().shared()->fault();
+    if (code == 0 && error.empty()) return false;
+    const std::string why = "the render faulted: code " + std::to_string(code) + " " + error;
+    state.SkipWithError(why.c_str());
+    return true;
+  }
 };
 
 std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
@@ -175,17 +202,9 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
     worst = std::max(worst, s);
     times.push_back(s);
     ++blocks;
-    r->read_acks();
-    for (const std::size_t i : r->ended) {
-      if (!r->start(i)) r->error = "the command ring was full";
-      ++restarts;
-    }
-    r->ended.clear();
+    restarts += r->restart_ended();
   }
-  if (const auto code = r->port().shared()->fault(); code != 0 || !r->error.empty()) {
-    const std::string why = "the render faulted: code " + std::to_string(code) + " " + r->error;
-    state.SkipWithError(why.c_str());
-  }
+  r->failed(state);
   state.counters["mean_share"] = blocks ? total / static_cast<double>(blocks) / block_seconds : 0.0;
   state.counters["worst_share"] = worst / block_seconds;
   // The budget is held at the median and the 99th percentile of blocks.
@@ -197,6 +216,66 @@ void output_inner_builtins(benchmark::State& state, std::int64_t only) {
   }
   state.counters["restarts"] = static_cast<double>(restarts);
   state.counters["active_voices"] = static_cast<double>(r->port().shared()->active_voices.load());
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void output_inner_beside_fluidsynth(benchmark::State& state, std::int64_t only) {
+  const auto helpers = static_cast<std::size_t>(state.range(0));
+  auto r = rig(helpers, only);
+  if (!r) {
+    state.SkipWithError("renderer, built-ins or piano keys refused");
+    return;
+  }
+  vorn_bench::FluidPeer peer;
+  if (const std::string why = peer.open(0, 512, static_cast<int>(helpers) + 1); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  // Our keys, each repeat of a key on a channel of its own.
+  std::map<int, int> struck;
+  std::vector<std::pair<int, int>> keys;  // channel, key
+  for (std::size_t i = 0; i < voices; ++i) {
+    const int key = static_cast<int>(start_of(i, 1, 0.0, only).note.note);
+    keys.emplace_back(struck[key]++, key);
+  }
+  const auto strike_peer = [&] {
+    for (const auto& [channel, key] : keys) peer.note_on(channel, key, 90);
+  };
+  strike_peer();
+  // The peer's piano notes die away within seconds; struck again every two
+  // seconds, as ours are restarted when they end, it keeps its 192 voices.
+  constexpr std::size_t restrike_blocks = 375;
+  std::size_t pairs = 0;
+  r->port().shared()->audible.store(true);
+  std::vector<float> buffer(2 * frames);
+  std::vector<float> left(frames), right(frames);
+  const ar::input::InputBuses none;
+  std::size_t restarts = 0;
+  const auto rounds = vorn_bench::paired_rounds(
+      state, [&] { r->renderer().output_inner(std::span(buffer), 2, none, true, true, true); },
+      [&] { peer.render(left.data(), right.data(), static_cast<int>(frames)); },
+      [&] {
+        if (++pairs % restrike_blocks == 0) strike_peer();
+        restarts += r->restart_ended();
+      });
+  if (r->failed(state) || rounds.ours.empty()) return;
+  const double period_us = block_seconds * 1e6;
+  state.counters["median_share"] = quantile(rounds.ours, 0.5) / period_us;
+  state.counters["p99_share"] = quantile(rounds.ours, 0.99) / period_us;
+  state.counters["fluid_median_share"] = quantile(rounds.peer, 0.5) / period_us;
+  state.counters["fluid_p99_share"] = quantile(rounds.peer, 0.99) / period_us;
+  std::vector<double> ratios(rounds.ours.size());
+  for (std::size_t k = 0; k < ratios.size(); ++k) ratios[k] = rounds.ours[k] / rounds.peer[k];
+  state.counters["ratio"] = quantile(ratios, 0.5);
+  state.counters["spread_lo"] = quantile(ratios, 0.1);
+  state.counters["spread_hi"] = quantile(ratios, 0.9);
+  state.counters["fluid_voices"] = static_cast<double>(peer.voices());
+  state.counters["restarts"] = static_cast<double>(restarts);
 }
 
 }  // namespace
@@ -218,7 +297,16 @@ const bool each_registered = [] {
     benchmark::RegisterBenchmark(name.c_str(), [b](benchmark::State& state) { output_inner_builtins(state, b); })
         ->ArgName("workers")
         ->Arg(0)
+        ->Arg(3)
         ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    const std::string beside =
+        std::string("render/output_inner/96_") + names[b] + "_beside_fluidsynth/256_frame_block/48k";
+    benchmark::RegisterBenchmark(beside.c_str(),
+                                 [b](benchmark::State& state) { output_inner_beside_fluidsynth(state, b); })
+        ->ArgName("workers")
+        ->Arg(0)
+        ->Arg(3)
         ->Unit(benchmark::kMillisecond);
   }
   return true;

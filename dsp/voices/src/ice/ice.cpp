@@ -81,19 +81,19 @@ float State::noise(std::span<const float> samples, std::uint64_t frame, bool pla
   return static_cast<float>(y) * profile.thump_level;
 }
 
-float State::mix(std::span<const float, source_count> o, double t) const noexcept {
+float State::mix(std::span<const float, source_count> o, double t) noexcept {
   const auto& s = profile.strings;
   float out = s[0].level * (o[0] + s[0].saw * o[1]);
   out += s[1].level * (o[2] + s[1].saw * o[3]);
   out += s[2].level * (o[4] + s[2].saw * o[5]);
   out += profile.body_level * o[6];
-  out += profile.partial_level.level_at(t) * o[7];
+  out += rhodes::level_at(profile.partial_level, partial_glide, t) * o[7];
   out += o[8];
   return out;
 }
 
 float State::process(const Bank& bank, float x, double t) noexcept {
-  float y = x * profile.amp.level_at(t) * profile.drive;
+  float y = x * rhodes::level_at(profile.amp, amp_glide, t) * profile.drive;
   y = shaper.process(bank.kernel(), bank.curve(), y);
   y = y * profile.gain;
   y = static_cast<float>(high_shelf.process(y));

@@ -20,6 +20,7 @@
 #include "base/src/process_spec.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/voices/src/blocks.h"
+#include "dsp/voices/src/rhodes/rhodes.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/blocks/src/scope.h"
 #include "dsp/blocks/src/waveshaper.h"
@@ -93,7 +94,7 @@ class State {
   float noise(std::span<const float> samples, std::uint64_t frame, bool plays, double d, float cents) noexcept;
   // The nine sources (three triangle/saw pairs, body, partial, thump) mixed,
   // t seconds after the onset.
-  float mix(std::span<const float, source_count> outputs, double t) const noexcept;
+  float mix(std::span<const float, source_count> outputs, double t) noexcept;
   // The chain after the voice's lowpass.
   float process(const Bank& bank, float x, double t) noexcept;
 
@@ -105,6 +106,10 @@ class State {
   waveshaper::Shaper2x shaper{};
   biquad::Biquad high_shelf{};
   biquad::Biquad highpass{};
+  // The partial's and the amplitude's stages take a pow every frame; their
+  // glides give the pow's bits for far less.
+  rhodes::Glide partial_glide{};
+  rhodes::Glide amp_glide{};
 };
 
 }  // namespace vorn_dsp::ice

@@ -116,6 +116,8 @@ struct CutoffSweepState {
   float end = 0.0f;
   float fixed = 0.0f;
   float last_cutoff = 0.0f;
+  // A sweep's pow every frame, with its bits, for far less.
+  rhodes::Glide glide{};
 };
 
 struct Darkening {

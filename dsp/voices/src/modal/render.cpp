@@ -1900,11 +1900,9 @@ void run_waiting(std::span<ModalVoice* const> voices) noexcept {
 void sweep_cutoff(CutoffSweepState& cs, Lowpass& lowpass, double age, double r) noexcept {
   float cutoff = cs.fixed;
   if (cs.kind == SweepKind::Sweep) {
-    cutoff = age < cs.duration
-                 ? static_cast<float>(static_cast<double>(cs.start) *
-                                      std::pow(static_cast<double>(cs.end) / static_cast<double>(cs.start),
-                                               std::clamp(age / cs.duration, 0.0, 1.0)))
-                 : cs.end;
+    cutoff = age < cs.duration ? cs.glide.level(static_cast<double>(cs.start), static_cast<double>(cs.end),
+                                                std::clamp(age / cs.duration, 0.0, 1.0))
+                               : cs.end;
   }
   if (!(cutoff == cs.last_cutoff)) {
     if (!(cs.q_db == lowpass.q_db)) {

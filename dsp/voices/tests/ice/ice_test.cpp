@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -166,10 +167,39 @@ TEST(IceMix, SumsTheSourcesWithTheirLevels) {
   StringProfile p = strings();
   p.strings = {StringPair{1.0f, 0.0f}, StringPair{0.0f, 5.0f}, StringPair{0.5f, 0.5f}};
   p.body_level = 0.25f;
-  const State st = *State::create(p, vorn_base::ProcessSpec{rate});
+  State st = *State::create(p, vorn_base::ProcessSpec{rate});
   const std::array<float, source_count> o = {1.0f, 100.0f, 100.0f, 100.0f, 2.0f, 4.0f, 4.0f, 10.0f, 0.125f};
   // Saw 0 keeps only the triangle; level 0 silences the pair.
   EXPECT_EQ(st.mix(o, 0.5), 1.0f + 0.5f * (2.0f + 0.5f * 4.0f) + 0.25f * 4.0f + 0.2f * 10.0f + 0.125f);
+}
+
+// The partial's level, read frame by frame through rising, falling, steep,
+// gentle and held stages, has the bits of the stages' own pow.
+TEST(IceMix, PartialLevelHasTheStagesBits) {
+  struct Case {
+    const char* name;
+    blocks::Stages stages;
+  };
+  const Case cases[] = {
+      {"rise then fall", {{0.01, 2.0, 0.0, 0.0}, {0.01, 1.99, 0.0, 0.0}, 2, 0.5f, {1.0f, 0.25f, 0.0f, 0.0f}}},
+      {"steep fall", {{0.002, 0.0, 0.0, 0.0}, {0.002, 0.0, 0.0, 0.0}, 1, 1.0f, {1e-6f, 0.0f, 0.0f, 0.0f}}},
+      {"four stages",
+       {{0.05, 0.3, 0.31, 1.5}, {0.05, 0.25, 0.01, 1.19}, 4, 0.001f, {1.0f, 0.6f, 0.6f, 0.02f}}},
+      {"held", {{0.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}, 0, 0.7f, {0.0f, 0.0f, 0.0f, 0.0f}}},
+  };
+  for (const auto& c : cases) {
+    StringProfile p = strings();
+    p.partial_level = c.stages;
+    State st = *State::create(p, vorn_base::ProcessSpec{rate});
+    std::array<float, source_count> o{};
+    o[7] = 1.0f;
+    std::size_t differ = 0;
+    for (int f = -100; f < 96000; ++f) {
+      const double t = static_cast<double>(f) / rate;
+      if (std::bit_cast<std::uint32_t>(st.mix(o, t)) != std::bit_cast<std::uint32_t>(c.stages.level_at(t))) ++differ;
+    }
+    EXPECT_EQ(differ, 0u) << c.name;
+  }
 }
 
 TEST(IceProcess, AmpStagesThroughTheShaper) {

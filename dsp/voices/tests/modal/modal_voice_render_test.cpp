@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -319,6 +320,35 @@ TEST(ModalVoiceRender, LowpassCutoffsOutsideTheBandStayStable) {
         EXPECT_NEAR(peak, 1.0, 1e-3) << "rate " << rate << " cutoff " << c.cutoff_of_rate * rate;
       }
     }
+  }
+}
+
+// The swept cutoff, frame by frame through rising, falling and flat sweeps
+// and past their end, has the bits of the sweep's own pow.
+TEST(ModalVoiceRender, SweptCutoffHasThePowsBits) {
+  const instrument::CutoffSweep sweeps[] = {
+      {0.15, 3.0, 6000.0f, 900.0f}, {0.5, 0.0, 200.0f, 12000.0f}, {0.05, 1.0, 20.0f, 20000.0f}, {0.1, 0.0, 500.0f, 500.0f}};
+  constexpr double rate = 48000.0;
+  RenderContext ctx;
+  ctx.rate = rate;
+  for (const auto& sweep : sweeps) {
+    auto p = sine_profile();
+    p.cutoff_sweep = sweep;
+    ModalVoice v = build(p, 60.0, 0.0, rate);
+    ASSERT_TRUE(v.cutoff_sweep.has_value());
+    std::size_t differ = 0;
+    for (std::uint64_t n = 0; n < static_cast<std::uint64_t>(rate * (sweep.duration + 0.01)); ++n) {
+      v.sample(n, ctx);
+      const double age = static_cast<double>(n) / rate - v.onset;
+      const float expected =
+          age < sweep.duration
+              ? static_cast<float>(static_cast<double>(sweep.start) *
+                                   std::pow(static_cast<double>(sweep.end) / static_cast<double>(sweep.start),
+                                            std::clamp(age / sweep.duration, 0.0, 1.0)))
+              : sweep.end;
+      if (std::bit_cast<std::uint32_t>(v.cutoff_sweep->last_cutoff) != std::bit_cast<std::uint32_t>(expected)) ++differ;
+    }
+    EXPECT_EQ(differ, 0u) << sweep.start << " to " << sweep.end << " Hz";
   }
 }
 
