@@ -144,8 +144,11 @@ vorn_platform::tasks::Job<Answer> panel_task(Owned call, vorn_platform::tasks::R
   if (!request) co_return std::unexpected(std::move(request).error());
   auto desktop = call.shell->states().get<Desktop>();
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
   const std::shared_ptr<make::Maker> maker = (*desktop)->maker;
-  const panels::Hooks hooks{.maker_window = [maker](bool open) { maker->window(open); }, .export_window = {}};
+  const panels::Hooks hooks{.maker_window = [maker](bool open) { maker->window(open); },
+                            .export_window = [list = *list](bool open) { list->exports().window(open); }};
   co_return panels::desktop_panel(*call.shell, (*desktop)->panels, call.window, *version, *request, hooks,
                                   panels::pro_from_environment());
 }
@@ -182,11 +185,12 @@ vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks
   if (!request) co_return std::unexpected(std::move(request).error());
   auto desktop = call.shell->states().get<Desktop>();
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
   settings::Context context{
       .desktop = std::move(*desktop),
       .executable_folder = settings::executable_folder(),
-      // No export records its path in this build yet.
-      .last_export = [] { return settings::OptionalPath(); },
+      .last_export = [list = *list] { return list->exports().last(); },
       .mp3_available = [] { return vorn_native_audio::bounce::mp3::Mp3Addon::shared().has_value(); },
   };
   co_return co_await settings::desktop_settings(runtime, std::move(context), *version, std::move(*request));
