@@ -10,7 +10,7 @@
 #include "desktop/src/panels/window.h"
 #include "desktop/tests/support/session.h"
 
-namespace {
+namespace export_progress_test {
 
 namespace protocol = vorn_desktop_protocol;
 namespace px = vorn_desktop::exports::progress;
@@ -264,9 +264,9 @@ TEST(ExportProgress, ThePollShowsTheFourExportKeys) {
   EXPECT_EQ(ended["ended"]["fraction"], 0.25);
 }
 
-}  // namespace
+}  // namespace export_progress_test
 
-namespace {
+namespace export_progress_test {
 
 TEST(ExportProgress, TheExportPanelWindowOpensAndClosesTheWindowFlag) {
   vorn_desktop_test::Session s;
@@ -282,4 +282,4 @@ TEST(ExportProgress, TheExportPanelWindowOpensAndClosesTheWindowFlag) {
   EXPECT_FALSE(s.songs->exports().state(std::nullopt).export_window);
 }
 
-}  // namespace
+}  // namespace export_progress_test
