@@ -1,11 +1,7 @@
 #include "desktop/src/export/render.h"
 
 #include <algorithm>
-#include <future>
-#include <system_error>
-#include <thread>
 
-#include "base/src/thread_name.h"
 #include "base/src/unicode.h"
 #include "desktop/src/desktop.h"
 #include "native-audio/src/bounce/bounce.h"
@@ -131,26 +127,10 @@ vorn_platform::tasks::Job<progress::Ending> render(vorn_platform::tasks::Runtime
   job.progress.phase(ExportPhase::Preparing);
   const ExportKind kind = job.kind;
   const std::filesystem::path destination = job.destination;
-  std::promise<Outcome> promise;
-  std::future<Outcome> outcome = promise.get_future();
-  std::thread thread;
-  try {
-    thread = std::thread([job = std::move(job), promise = std::move(promise)]() mutable {
-      vorn_base::set_current_thread_name("vorn-export");
-      try {
-        promise.set_value(render_file(std::move(job)));
-      } catch (...) {
-        promise.set_value(std::unexpected(std::string(text::unexpected)));
-      }
-    });
-  } catch (const std::system_error& e) {
-    co_return std::unexpected(e.code().message());
-  }
-  // A named wait: g++ 12 destroys a temporary awaitable that owns values twice.
-  auto waiting = runtime.blocking([thread = std::move(thread), outcome = std::move(outcome)]() mutable {
-    thread.join();
-    return outcome.get();
-  });
+  auto waiting = on_thread<std::pair<double, std::uint32_t>>(
+      runtime, "vorn-export", [job = std::make_shared<RenderJob>(std::move(job))]() mutable {
+        return render_file(std::move(*job));
+      });
   auto waited = co_await waiting;
   if (!waited) co_return std::unexpected(stop_text(std::move(waited).error()));
   exports.exported(destination);

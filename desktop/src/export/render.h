@@ -10,12 +10,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/src/result.h"
+#include "base/src/thread_name.h"
 #include "desktop-protocol/src/exports/progress.h"
 #include "desktop-protocol/src/exports/request.h"
 #include "desktop/src/export/progress.h"
@@ -79,6 +84,35 @@ Outcome render_file(RenderJob job);
 
 // The writers' own stop sentence becomes the one the page shows.
 std::string stop_text(std::string error);
+
+// `body` on a thread of its own named `name`, awaited from a blocking thread:
+// its answer, "The export stopped unexpectedly." when it threw, or the
+// system's sentence when no thread could start.
+template <class T>
+vorn_platform::tasks::Job<vorn_base::Result<T>> on_thread(vorn_platform::tasks::Runtime& runtime, std::string name,
+                                                          std::function<vorn_base::Result<T>()> body) {
+  std::promise<vorn_base::Result<T>> promise;
+  std::future<vorn_base::Result<T>> outcome = promise.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread([name = std::move(name), body = std::move(body), promise = std::move(promise)]() mutable {
+      vorn_base::set_current_thread_name(name);
+      try {
+        promise.set_value(body());
+      } catch (...) {
+        promise.set_value(std::unexpected(std::string(text::unexpected)));
+      }
+    });
+  } catch (const std::system_error& e) {
+    co_return std::unexpected(e.code().message());
+  }
+  // A named wait: g++ 12 destroys a temporary awaitable that owns values twice.
+  auto waiting = runtime.blocking([thread = std::move(thread), outcome = std::move(outcome)]() mutable {
+    thread.join();
+    return outcome.get();
+  });
+  co_return co_await waiting;
+}
 
 // Renders on "vorn-export" and answers the receipt or the sentence; a
 // finished file becomes the last export.

@@ -13,6 +13,7 @@
 #include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
+#include "desktop/src/export/export.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
@@ -225,6 +226,36 @@ Task skills_command(std::string_view argument, SkillsRun run) {
   };
 }
 
+vorn_platform::tasks::Job<Answer> export_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<protocol::exports::ExportRequest>("request", protocol::exports::ExportRequest::read);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto exporting = exports::desktop_export(runtime, *call.shell, std::move(*desktop), std::move(*list),
+                                           std::move(call.window), *version, std::move(*request));
+  co_return co_await exporting;
+}
+
+Answer export_cancel(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(list, state<songs::State>(c));
+  VORN_TRY(cancelled, exports::desktop_export_cancel(*list, version));
+  return json::Value(cancelled);
+}
+
+Answer export_dismiss(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(id, c.args.u32("id"));
+  VORN_TRY(list, state<songs::State>(c));
+  VORN_TRY(dismissed, exports::desktop_export_dismiss(*list, version, id));
+  return json::Value(dismissed);
+}
+
 Answer close_ready(const Call& c) {
   VORN_TRY(token, c.args.u32("token"));
   if (c.window == "main") closing::ready(c.shell, token);
@@ -316,9 +347,9 @@ std::vector<Row> make_rows() {
       sync("desktop_film_done", {"version", "token", "avcc"}),
       sync("desktop_film_frames", {}),
       sync("desktop_film_job", {"version"}),
-      sync("desktop_export_dismiss", {"version", "id"}),
-      sync("desktop_export_cancel", {"version"}),
-      async("desktop_export", {"version", "request"}),
+      sync("desktop_export_dismiss", {"version", "id"}, export_dismiss),
+      sync("desktop_export_cancel", {"version"}, export_cancel),
+      async("desktop_export", {"version", "request"}, export_task),
       async("desktop_songs", {"version", "action"}, songs_task),
   };
 }
