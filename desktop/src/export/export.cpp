@@ -1,6 +1,7 @@
 #include "desktop/src/export/export.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,7 +12,9 @@
 #include "core/src/session/song_midi.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/desktop.h"
+#include "desktop/src/background.h"
 #include "desktop/src/export/progress.h"
+#include "desktop/src/export/recall_midi.h"
 #include "desktop/src/export/render.h"
 #include "desktop/src/export/stems.h"
 #include "desktop/src/songs/songs.h"
@@ -197,12 +200,24 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   }
   bounce::song::Setup render_setup = setup(*desktop, status, *rate);
 
+  // An automation run puts every export in its folder, after the pause a
+  // sheet would have taken.
+  const bool qa_run = std::getenv("VORN_DESKTOP_QA_EXPORT_DIR") != nullptr;
+  std::optional<fs::path> qa;
+  if (qa_run && request.kind != ExportKind::Stems) guard.choosing();
+  if (qa_run) {
+    auto waiting = runtime.blocking([] { return qa_folder(in_qa_bundle()); });
+    auto folder = co_await waiting;
+    if (!folder) co_return std::unexpected(std::move(folder).error());
+    qa = std::move(*folder);
+  }
+
   if (request.kind == ExportKind::Stems) {
     stems::Job job{.song = std::move(song),
                    .setup = std::move(render_setup),
                    .name = request.name,
                    .float_samples = request.float_samples.value_or(false),
-                   .parent = std::nullopt,
+                   .parent = qa,
                    .window = window};
     auto exporting = stems::export_stems(runtime, shell, std::move(job), guard, songs->exports());
     const progress::Ending ending = co_await exporting;
@@ -223,8 +238,13 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   if (shell.window(window)) panel.parent = window;
 
   guard.choosing();
-  auto choosing = runtime.blocking([&shell, panel] { return shell.save_panel(panel); });
-  auto chosen = co_await choosing;
+  Result<std::optional<fs::path>> chosen = std::optional<fs::path>();
+  if (qa) {
+    chosen = std::optional<fs::path>(*qa / default_name);
+  } else {
+    auto choosing = runtime.blocking([&shell, panel] { return shell.save_panel(panel); });
+    chosen = co_await choosing;
+  }
   if (!chosen) co_return std::unexpected(std::move(chosen).error());
   if (!*chosen) {
     guard.end(std::optional<protocol::exports::ExportReceipt>());

@@ -106,7 +106,8 @@ vorn_platform::tasks::Job<Answer> command_task(Owned call, vorn_platform::tasks:
     chooser = outputs::desktop_chooser(*call.shell, runtime, *desktop, (*desktop)->device_layer);
   }
   auto forwarded =
-      desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message), std::move(chooser));
+      desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message),
+                      std::move(chooser), call.shell);
   auto reply = co_await forwarded;
   co_return reply;
 }
