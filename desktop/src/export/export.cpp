@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/src/json_writer.h"
+#include "desktop/src/extension.h"
 #include "core/src/session/song_midi.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/desktop.h"
@@ -36,15 +37,6 @@ using Reply = Result<json::Value>;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool recording(vorn_core::looper::Mode mode) {
   return mode == vorn_core::looper::Mode::Overdubbing || mode == vorn_core::looper::Mode::Recording;
@@ -131,7 +123,7 @@ Result<fs::path> destination(fs::path chosen, ExportKind kind) {
   std::string extension = chosen.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   for (std::string_view accepted : file.accepted) {
-    if (ascii_equal(extension, accepted)) return chosen;
+    if (vorn_desktop::ascii_equal_ignoring_case(extension, accepted)) return chosen;
   }
   fs::path appended = chosen;
   appended += "." + std::string(file.extension);

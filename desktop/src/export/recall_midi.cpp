@@ -7,21 +7,13 @@
 #include <thread>
 
 #include "base/src/invariant.h"
+#include "desktop/src/extension.h"
 #include "core/src/recall/memory.h"
 #include "native-window/src/export/export.h"
 
 namespace vorn_desktop::exports {
 
 namespace {
-
-bool ascii_lower_is(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::string_view> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -38,7 +30,7 @@ vorn_base::Result<void> recall_midi(vorn_platform::shell::Shell& shell, const vo
   if (!*chosen) return {};
   std::string extension = (*chosen)->extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  if (!ascii_lower_is(extension, "mid") && !ascii_lower_is(extension, "midi"))
+  if (!ascii_equal_ignoring_case(extension, "mid") && !ascii_equal_ignoring_case(extension, "midi"))
     return std::unexpected(std::string(text::recall_extension));
   VORN_INVARIANT(midi.phrase != nullptr, "the recall host answered a MIDI save without its phrase");
   const auto bytes = vorn_core::recall::Phrase::midi(*midi.phrase, midi.instrument, midi.tempo);
