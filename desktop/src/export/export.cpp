@@ -191,6 +191,8 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
     if (auto addon = bounce::mp3::Mp3Addon::shared(); !addon) co_return std::unexpected(std::move(addon).error());
   }
   bounce::song::Setup render_setup = setup(*desktop, status, *rate);
+  // Films need the page's frames, which this version cannot take yet.
+  if (request.kind == ExportKind::Video) co_return std::unexpected(std::string(text::no_films));
 
   // An automation run puts every export in its folder, after the pause a
   // sheet would have taken.
@@ -216,9 +218,6 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
     guard.end(ending);
     co_return answer(ending);
   }
-  if (request.kind == ExportKind::Video)
-    co_return std::unexpected(std::string("This export is not available in this build."));
-
   const std::string default_name = file_name(request.name, request.kind);
   const KindFile& file = kind_file(request.kind);
   vorn_platform::shell::FilePanel panel;

@@ -36,6 +36,7 @@ namespace vorn_desktop::exports {
 namespace text {
 inline constexpr std::string_view no_answer = "The session did not answer. Try exporting again.";
 inline constexpr std::string_view range = "Choose a range for audio or video of the open song.";
+inline constexpr std::string_view no_films = "Video export is not available in this version of VORN.";
 // With the chosen file's name, when the default extension was added to it
 // and that name is taken: the user agreed to replace a different file.
 inline constexpr std::string_view appended_taken = "{} is already there. Choose it in the dialog to replace it.";

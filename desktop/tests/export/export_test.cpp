@@ -163,6 +163,7 @@ TEST(ExportCommand, RefusalsBeforeTheDialogLeaveNoRecord) {
        "Choose a range inside the current song."},
       {"22.05 kHz", live.request("flac", {{"rate", 22050u}}), 47, "Choose 44.1, 48 or 96 kHz, or the device's rate."},
       {"a song not in the list", live.request("wav", {{"song", "nope"}}), 47, "That song is not in the list."},
+      {"a film", live.request("video"), 47, "Video export is not available in this version of VORN."},
   };
   for (const Case& c : cases) {
     const auto answer = live.run(c.request, c.version);
