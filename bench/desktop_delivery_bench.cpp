@@ -7,7 +7,9 @@
 // - delivery/menu_sync/unchanged: `menu::sync` with the state it applied
 //   last, against an uncontended lock and a `Shown` compare;
 // - delivery/events/4096x3: fanning 4,096 events to three windows through
-//   `EventFan`, against copying them once per window.
+//   `EventFan`, against copying them once per window;
+// - delivery/state/during_export: a poll while an export renders, against
+//   the same poll idle (at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "desktop-protocol/src/state/music.h"
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/delivery/state.h"
+#include "desktop/src/export/progress.h"
 #include "desktop/src/menu/menu.h"
 #include "test-support/src/shell/fake_shell.h"
 
@@ -117,3 +120,42 @@ void BM_events_fan(benchmark::State& state) {
 BENCHMARK(BM_events_fan)->Name("delivery/events/4096x3")->Iterations(200);
 
 }  // namespace
+
+// A state poll while an export renders (its progress and the last end in the
+// songs record) against the same poll idle: what the export adds to the poll.
+namespace export_poll {
+
+namespace px = vorn_desktop::exports::progress;
+
+void poll(vorn_desktop::delivery::StateDelivery& delivery, const session::Status& status, const px::Exports& exports,
+          std::uint64_t revision) {
+  json::ValueWriter written;
+  protocol::put(written, exports.state(std::nullopt));
+  const vorn_desktop::delivery::Extras extras{.catalog = nullptr, .capture = {}, .songs = written.take()};
+  auto delta = delivery.read(1, status, extras, revision);
+  benchmark::DoNotOptimize(delta);
+}
+
+void BM_state_during_export(benchmark::State& state) {
+  session::Status status;
+  status.running = true;
+  status.host.emplace();
+  status.host->loop = vorn_bench::loop_snapshot(1'000);
+  px::Exports idle;
+  px::Exports busy;
+  auto guard = busy.begin(protocol::exports::ExportKind::Wav, "Night Drive");
+  guard->choosing();
+  guard->progress().rendering(0.5);
+  vorn_desktop::delivery::StateDelivery idle_delivery;
+  vorn_desktop::delivery::StateDelivery busy_delivery;
+  poll(idle_delivery, status, idle, 0);
+  poll(busy_delivery, status, busy, 0);
+  const std::uint64_t idle_revision = idle_delivery.revision();
+  const std::uint64_t busy_revision = busy_delivery.revision();
+  paired(
+      state, "idle_poll_us", [&] { poll(busy_delivery, status, busy, busy_revision); },
+      [&] { poll(idle_delivery, status, idle, idle_revision); });
+}
+BENCHMARK(BM_state_during_export)->Name("delivery/state/during_export/vs_idle")->Iterations(400);
+
+}  // namespace export_poll

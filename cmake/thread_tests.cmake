@@ -16,6 +16,8 @@ set(VORN_THREAD_TESTS
   desktop/tests/agent_song/frame_test.cpp
   platform/tests/process_test.cpp
   desktop/tests/songs/songs_test.cpp
+  desktop/tests/export/race_test.cpp
+  desktop/tests/export/progress_test.cpp
   desktop/tests/threads_test.cpp
   desktop/tests/assistant/claude_app_test.cpp
   desktop/tests/assistant/claude_code_test.cpp

@@ -68,6 +68,9 @@ set(VORN_UNITY_ALONE
   core/tests/note_bus/note_bus_test.cpp
   core/tests/skill_editing_test.cpp
   core/tests/store/store_test.cpp
+  desktop/src/export/export.cpp
+  desktop/src/export/render.cpp
+  desktop/src/export/stems.cpp
   desktop/src/outputs/chooser.cpp
   desktop/src/routes/routes.cpp
   desktop/src/songs/songs.cpp

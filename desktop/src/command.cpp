@@ -95,7 +95,8 @@ bool passes_while_saving(std::string_view kind) noexcept {
 vorn_platform::tasks::Job<Reply> desktop_command(vorn_platform::tasks::Runtime& runtime,
                                                  std::shared_ptr<Desktop> desktop, std::shared_ptr<songs::State> songs,
                                                  std::uint32_t version, protocol::Message message,
-                                                 std::shared_ptr<const outputs::Chooser> chooser) {
+                                                 std::shared_ptr<const outputs::Chooser> chooser,
+                                                 vorn_platform::shell::Shell* shell) {
   if (auto passed = gates(*desktop, version, protocol::tag(message)); !passed) {
     co_return std::unexpected(std::move(passed).error());
   }
@@ -113,7 +114,8 @@ vorn_platform::tasks::Job<Reply> desktop_command(vorn_platform::tasks::Runtime& 
                                   -> vorn_base::Result<protocol::sound::SoundDescription> {
                                 return sound::description(std::move(view));
                               },
-                          }};
+                          },
+                          .shell = shell};
   // A named local: g++ 12 destroys a temporary awaitable that owns values twice.
   auto routed = routes::route(std::move(context), std::move(message));
   auto reply = co_await routed;

@@ -16,6 +16,7 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "desktop-protocol/src/message/message.h"
+#include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -39,10 +40,10 @@ bool passes_while_saving(std::string_view kind) noexcept;
 
 // The reply: null for a forwarded message, or the record of a route.
 // `chooser` is the output chooser "chooseOutput" opens; without one that kind
-// is declined.
+// is declined; without `shell` so is saving a recalled phrase as MIDI.
 vorn_platform::tasks::Job<vorn_base::Result<vorn_base::json::Value>> desktop_command(
     vorn_platform::tasks::Runtime& runtime, std::shared_ptr<Desktop> desktop, std::shared_ptr<songs::State> songs,
     std::uint32_t version, vorn_desktop_protocol::Message message,
-    std::shared_ptr<const outputs::Chooser> chooser = {});
+    std::shared_ptr<const outputs::Chooser> chooser = {}, vorn_platform::shell::Shell* shell = nullptr);
 
 }  // namespace vorn_desktop

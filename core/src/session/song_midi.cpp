@@ -120,9 +120,9 @@ std::string file_stem(std::string_view name) {
       unicode::append_utf8(replaced, *c);
     }
   }
+  // Dots and spaces go from the front together: " . .." leaves nothing.
   std::string_view s = unicode::trim(replaced);
-  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-  s = unicode::trim(s);
+  while (!s.empty() && s.front() == '.') s = unicode::trim(s.substr(1));
   if (s.empty()) return "Song";
   std::size_t cut = 0;
   for (std::size_t chars = 0; cut < s.size() && chars < stem_chars; ++chars) {

@@ -205,6 +205,8 @@ TEST(SongMidi, FileStems) {
   const std::pair<std::string, std::string> cases[] = {
       {"  ..My/Song:1  ", "My Song 1"},
       {"...", "Song"},
+      {" . . ..", "Song"},
+      {". .Song .", "Song ."},
       {"", "Song"},
       {"a\tb\\c\x7f" "d", "a b c d"},
       {std::string(200, 'x'), std::string(120, 'x')},

@@ -13,6 +13,7 @@
 #include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
+#include "desktop/src/export/export.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
@@ -105,7 +106,8 @@ vorn_platform::tasks::Job<Answer> command_task(Owned call, vorn_platform::tasks:
     chooser = outputs::desktop_chooser(*call.shell, runtime, *desktop, (*desktop)->device_layer);
   }
   auto forwarded =
-      desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message), std::move(chooser));
+      desktop_command(runtime, std::move(*desktop), std::move(*list), *version, std::move(*message),
+                      std::move(chooser), call.shell);
   auto reply = co_await forwarded;
   co_return reply;
 }
@@ -144,8 +146,11 @@ vorn_platform::tasks::Job<Answer> panel_task(Owned call, vorn_platform::tasks::R
   if (!request) co_return std::unexpected(std::move(request).error());
   auto desktop = call.shell->states().get<Desktop>();
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
   const std::shared_ptr<make::Maker> maker = (*desktop)->maker;
-  const panels::Hooks hooks{.maker_window = [maker](bool open) { maker->window(open); }, .export_window = {}};
+  const panels::Hooks hooks{.maker_window = [maker](bool open) { maker->window(open); },
+                            .export_window = [list = *list](bool open) { list->exports().window(open); }};
   co_return panels::desktop_panel(*call.shell, (*desktop)->panels, call.window, *version, *request, hooks,
                                   panels::pro_from_environment());
 }
@@ -182,11 +187,12 @@ vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks
   if (!request) co_return std::unexpected(std::move(request).error());
   auto desktop = call.shell->states().get<Desktop>();
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
   settings::Context context{
       .desktop = std::move(*desktop),
       .executable_folder = settings::executable_folder(),
-      // No export records its path in this build yet.
-      .last_export = [] { return settings::OptionalPath(); },
+      .last_export = [list = *list] { return list->exports().last(); },
       .mp3_available = [] { return vorn_native_audio::bounce::mp3::Mp3Addon::shared().has_value(); },
   };
   co_return co_await settings::desktop_settings(runtime, std::move(context), *version, std::move(*request));
@@ -219,6 +225,36 @@ Task skills_command(std::string_view argument, SkillsRun run) {
   return [argument, run](Owned call, vorn_platform::tasks::Runtime& runtime) {
     return skills_call(std::move(call), runtime, argument, run);
   };
+}
+
+vorn_platform::tasks::Job<Answer> export_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<protocol::exports::ExportRequest>("request", protocol::exports::ExportRequest::read);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto exporting = exports::desktop_export(runtime, *call.shell, std::move(*desktop), std::move(*list),
+                                           std::move(call.window), *version, std::move(*request));
+  co_return co_await exporting;
+}
+
+Answer export_cancel(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(list, state<songs::State>(c));
+  VORN_TRY(cancelled, exports::desktop_export_cancel(*list, version));
+  return json::Value(cancelled);
+}
+
+Answer export_dismiss(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(id, c.args.u32("id"));
+  VORN_TRY(list, state<songs::State>(c));
+  VORN_TRY(dismissed, exports::desktop_export_dismiss(*list, version, id));
+  return json::Value(dismissed);
 }
 
 Answer close_ready(const Call& c) {
@@ -312,9 +348,9 @@ std::vector<Row> make_rows() {
       sync("desktop_film_done", {"version", "token", "avcc"}),
       sync("desktop_film_frames", {}),
       sync("desktop_film_job", {"version"}),
-      sync("desktop_export_dismiss", {"version", "id"}),
-      sync("desktop_export_cancel", {"version"}),
-      async("desktop_export", {"version", "request"}),
+      sync("desktop_export_dismiss", {"version", "id"}, export_dismiss),
+      sync("desktop_export_cancel", {"version"}, export_cancel),
+      async("desktop_export", {"version", "request"}, export_task),
       async("desktop_songs", {"version", "action"}, songs_task),
   };
 }

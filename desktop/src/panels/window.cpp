@@ -48,6 +48,7 @@ bool desktop_window_event(shell::Shell& shell, Desktop& desktop, const songs::St
   hooks.drum_fill_off = [&desktop] { (void)desktop.handle.try_send(session::command::DrumFill{false}); };
   hooks.release_player = [&desktop] { desktop.handle.release_player(); };
   hooks.maker_window = [maker](bool open) { maker->window(open); };
+  hooks.export_window = [&songs](bool open) { songs.exports().window(open); };
   hooks.forget_reader = [&desktop](std::string_view label) {
     std::lock_guard lock(desktop.fan_mutex);
     desktop.fan.forget(label);

@@ -8,7 +8,9 @@
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/timeline_notes/wire.h"
 #include "desktop-protocol/src/state/health.h"
+#include "desktop/src/capture/capture.h"
 #include "desktop/src/delivery/state.h"
+#include "desktop/src/export/recall_midi.h"
 #include "desktop/src/library/library.h"
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
@@ -151,8 +153,8 @@ Job<Reply> sound_fields(Context c, M::SoundFields m) {
 
 Job<Reply> recall(Context c, M::Recall m) {
   using A = vorn_core::recall::RecallAction;
-  // Saving a phrase as MIDI belongs to the export, which this build lacks.
-  if (std::holds_alternative<A::Midi>(m.action.kind)) co_return refused(vorn_desktop::text::invalid_command);
+  if (std::holds_alternative<A::Midi>(m.action.kind) && c.shell == nullptr)
+    co_return refused(vorn_desktop::text::invalid_command);
   if (!ready(*c.desktop)) co_return refused(text::recall_loading);
   if (std::holds_alternative<A::Keep>(m.action.kind)) {
     if (auto admitted = song_admission(c); !admitted) co_return refused(std::move(admitted).error());
@@ -162,8 +164,14 @@ Job<Reply> recall(Context c, M::Recall m) {
   auto answer = co_await waiters::await(*c.runtime, std::move(*receiver), waiters::kind::recall);
   if (!answer) co_return refused(std::move(answer).error());
   if (auto* view = std::get_if<vorn_core::recall::RecallView>(&*answer)) co_return waiters::protocol_reply(std::move(*view));
-  if (std::holds_alternative<vorn_native_audio::control::recall_host::Midi>(*answer)) {
-    co_return refused(vorn_desktop::text::invalid_command);
+  if (auto* midi = std::get_if<vorn_native_audio::control::recall_host::Midi>(&*answer)) {
+    if (c.shell == nullptr) co_return refused(vorn_desktop::text::invalid_command);
+    shell::Shell& on = *c.shell;
+    auto saving = save_recalled_midi(*c.runtime, on, std::move(*midi),
+                                     [&on](const shell::FilePanel& panel, const vorn_native_audio::control::recall_host::Midi& m) {
+                                       return exports::recall_midi(on, panel, m);
+                                     });
+    co_return co_await saving;
   }
   co_return none();
 }
@@ -173,6 +181,12 @@ Job<Reply> capture_loop(Context c) {
   auto receiver = c.desktop->handle.request_loop_capture();
   if (!receiver) co_return refused(std::move(receiver).error());
   co_return co_await waiters::loop_capture(*c.runtime, std::move(*receiver));
+}
+
+Job<Reply> capture_music(Context c) {
+  auto receiver = c.desktop->handle.request_music_capture();
+  if (!receiver) co_return refused(std::move(receiver).error());
+  co_return co_await waiters::music_capture(*c.runtime, std::move(*receiver), capture::music);
 }
 
 Job<Reply> audio_peaks(Context c, M::AudioPeaks m) {
@@ -252,7 +266,7 @@ Job<Reply> route(Context c, protocol::Message message) {
   if (auto* m = std::get_if<M::AudioPeaks>(&k)) co_return co_await audio_peaks(std::move(c), std::move(*m));
   if (auto* m = std::get_if<M::LoadLoop>(&k)) co_return co_await load_loop(std::move(c), std::move(*m));
   if (std::holds_alternative<M::Library>(k)) co_return library_catalog(*c.desktop);
-  // The music capture's record belongs to the export, which this build lacks.
+  if (std::holds_alternative<M::CaptureMusic>(k)) co_return co_await capture_music(std::move(c));
   co_return refused(vorn_desktop::text::invalid_command);
 }
 

@@ -67,6 +67,9 @@ struct Context {
   // None when this run has no output chooser: "chooseOutput" is declined.
   std::shared_ptr<const outputs::Chooser> chooser;
   Conversions conversions;
+  // The shell the recalled phrase's save dialog is shown through; without
+  // one a MIDI save is declined.
+  vorn_platform::shell::Shell* shell = nullptr;
 };
 
 // True for the fifteen kinds whose answer `route` gives. Of them, the music

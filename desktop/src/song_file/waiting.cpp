@@ -5,19 +5,11 @@
 #include <string>
 
 #include "base/src/unicode.h"
+#include "desktop/src/extension.h"
 
 namespace vorn_desktop::song_file::waiting {
 
 namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The text after the last dot of the last component; none for a name whose
 // only dot begins it, or one that is not UTF-8.
@@ -32,7 +24,7 @@ std::optional<std::string> extension(const std::filesystem::path& path) {
 
 bool has_extension(const std::filesystem::path& path, std::string_view wanted) {
   const auto ext = extension(path);
-  return ext && ascii_equal_ignoring_case(*ext, wanted);
+  return ext && vorn_desktop::ascii_equal_ignoring_case(*ext, wanted);
 }
 
 }  // namespace

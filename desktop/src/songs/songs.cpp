@@ -155,12 +155,12 @@ Result<void> State::admit(Admission admission, const session::Status& status) co
 }
 
 protocol::SongsState State::state() const {
-  protocol::SongsState out;
+  std::optional<protocol::SongOpening> opening;
   if (const auto phase = published_.get(); phase.opening) {
-    out.opening = protocol::SongOpening{.from = phase.opening->from, .to = phase.opening->to,
-                                        .step = step_of(phase.opening->step)};
+    opening = protocol::SongOpening{.from = phase.opening->from, .to = phase.opening->to,
+                                    .step = step_of(phase.opening->step)};
   }
-  // Nothing exports until the export commands come: the progress is neutral.
+  protocol::SongsState out = exports_.state(std::move(opening));
   out.files_waiting = static_cast<std::uint32_t>(song_files_.size());
   out.instruments_waiting = static_cast<std::uint32_t>(library_files_.size());
   return out;

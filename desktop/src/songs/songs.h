@@ -26,6 +26,7 @@
 #include "base/src/result.h"
 #include "desktop-protocol/src/state/health.h"
 #include "desktop-protocol/src/state/songs.h"
+#include "desktop/src/export/progress.h"
 #include "desktop/src/song_file/waiting.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/songs/published.h"
@@ -155,6 +156,7 @@ class State {
   const vorn_native_window::songs::Published& published() const noexcept { return published_; }
   const song_file::waiting::Waiting& song_files() const noexcept { return song_files_; }
   const song_file::waiting::Waiting& library_files() const noexcept { return library_files_; }
+  const exports::progress::Exports& exports() const noexcept { return exports_; }
 
  private:
   State(std::shared_ptr<List> list, vorn_native_window::songs::Published published)
@@ -164,6 +166,7 @@ class State {
   vorn_native_window::songs::Published published_;
   song_file::waiting::Waiting song_files_ = song_file::waiting::song_files();
   song_file::waiting::Waiting library_files_ = song_file::waiting::library_files();
+  exports::progress::Exports exports_;
 };
 
 // Whether the session lets a song open now.

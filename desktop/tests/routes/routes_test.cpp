@@ -79,7 +79,6 @@ TEST(Routes, FieldChecksRefuseBeforeTheSessionIsAsked) {
       {"buffer 2048", M::OutputBuffer{2048}, routes::text::invalid_buffer},
       {"take id with a space", M::AudioPeaks{"take one"}, routes::text::invalid_take},
       {"65-character take id", M::AudioPeaks{std::string(65, 't')}, routes::text::invalid_take},
-      {"the music capture", M::CaptureMusic{}, "Invalid desktop command"},
       {"a recall as MIDI", M::Recall{{vorn_core::recall::RecallAction::Midi{}}}, "Invalid desktop command"},
   };
   for (const auto& r : refused) {

@@ -216,6 +216,7 @@ class GtkShell final : public Shell {
   void message_then(const MessageDialog& dialog, std::function<void(DialogAnswer)> answered) override;
   Result<std::vector<std::filesystem::path>> open_panel(const FilePanel& panel) override;
   Result<std::optional<std::filesystem::path>> save_panel(const FilePanel& panel) override;
+  Result<std::optional<std::filesystem::path>> folder_panel(const FilePanel& panel) override;
   Result<std::vector<Display>> displays() override;
   void exit(int status) override;
   void restart() override;
@@ -1523,11 +1524,12 @@ void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(run->chooser);
 }
 
-std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& panel, bool save) {
+std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& panel, GtkFileChooserAction action) {
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   VORN_INVARIANT(!shell.on_main_thread(), "a file panel was shown from the main thread, which it would block");
   auto* run = new PanelRun;
   auto answer = run->done;
-  auto show = [&shell, run, panel, save] { post([&shell, run, panel, save] {
+  auto show = [&shell, run, panel, action, save] { post([&shell, run, panel, action, save] {
     GtkWindow* parent = nullptr;
     if (panel.parent) {
       if (auto p = std::static_pointer_cast<GtkWindowHandle>(shell.window(*panel.parent)); p && p->window != nullptr) {
@@ -1535,14 +1537,13 @@ std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& 
       }
     }
     run->chooser = gtk_file_chooser_native_new(panel.title.c_str(), parent,
-                                               save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                               save ? "_Save" : "_Open", "_Cancel");
+                                               action, save ? "_Save" : (action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Select"), "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->chooser);
     gtk_file_chooser_set_select_multiple(chooser, !save && panel.multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (panel.folder) gtk_file_chooser_set_current_folder(chooser, panel.folder->c_str());
     if (save && panel.proposed_name) gtk_file_chooser_set_current_name(chooser, panel.proposed_name->c_str());
-    if (panel.filter) {
+    if (panel.filter && action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, panel.filter->name.c_str());
       for (const std::string& ext : panel.filter->extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
@@ -1555,11 +1556,17 @@ std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& 
 }
 
 Result<std::vector<std::filesystem::path>> GtkShell::open_panel(const FilePanel& panel) {
-  return show_panel(*this, panel, false);
+  return show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_OPEN);
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::save_panel(const FilePanel& panel) {
-  auto chosen = show_panel(*this, panel, true);
+  auto chosen = show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_SAVE);
+  if (chosen.empty()) return std::optional<std::filesystem::path>{};
+  return std::optional<std::filesystem::path>(chosen.front());
+}
+
+Result<std::optional<std::filesystem::path>> GtkShell::folder_panel(const FilePanel& panel) {
+  auto chosen = show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   if (chosen.empty()) return std::optional<std::filesystem::path>{};
   return std::optional<std::filesystem::path>(chosen.front());
 }

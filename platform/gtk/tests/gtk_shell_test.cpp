@@ -456,6 +456,13 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
           auto got = s.save_panel(panel);
           return got ? (*got ? "chosen" : "none") : got.error();
         }));
+        dialogs.push_back(std::async(std::launch::async, [&] {
+          shell::FilePanel panel;
+          panel.title = "Choose a folder";
+          panel.parent = "main";
+          auto got = s.folder_panel(panel);
+          return got ? (*got ? "chosen" : "none") : got.error();
+        }));
         std::this_thread::sleep_for(1500ms);
         for (auto& d : dialogs) EXPECT_EQ(d.wait_for(0s), std::future_status::timeout) << "a dialog did not wait";
         way.quit(s, window);
@@ -464,7 +471,7 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
     };
     EXPECT_EQ(gtk->run(context()), 0);
     if (driver.joinable()) driver.join();
-    ASSERT_EQ(dialogs.size(), way.popup ? 5u : 4u);
+    ASSERT_EQ(dialogs.size(), way.popup ? 6u : 5u);
     for (auto& d : dialogs) {
       ASSERT_EQ(d.wait_for(10s), std::future_status::ready) << "a dialog's thread still waits after the loop ended";
       EXPECT_EQ(d.get(), "none");

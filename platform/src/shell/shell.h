@@ -93,6 +93,8 @@ class Shell {
   // The chosen files, none when cancelled.
   virtual vorn_base::Result<std::vector<std::filesystem::path>> open_panel(const FilePanel& panel) = 0;
   virtual vorn_base::Result<std::optional<std::filesystem::path>> save_panel(const FilePanel& panel) = 0;
+  // A folder to put something in; none when cancelled. The filter is unused.
+  virtual vorn_base::Result<std::optional<std::filesystem::path>> folder_panel(const FilePanel& panel) = 0;
 
   virtual vorn_base::Result<std::vector<Display>> displays() = 0;
 

@@ -365,6 +365,7 @@ Result<std::vector<std::filesystem::path>> FakeShell::open_panel(const shell::Fi
   std::vector<std::filesystem::path> chosen;
   {
     std::lock_guard lock(mutex_);
+    shown_panels_.push_back(panel);
     if (!open_answers_.empty()) {
       chosen = open_answers_.front();
       open_answers_.pop_front();
@@ -374,10 +375,30 @@ Result<std::vector<std::filesystem::path>> FakeShell::open_panel(const shell::Fi
   return chosen;
 }
 
+Result<std::optional<std::filesystem::path>> FakeShell::folder_panel(const shell::FilePanel& panel) {
+  std::optional<std::filesystem::path> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    shown_panels_.push_back(panel);
+    if (!folder_answers_.empty()) {
+      chosen = folder_answers_.front();
+      folder_answers_.pop_front();
+    }
+  }
+  note("folder " + panel.title + " -> " + (chosen ? chosen->string() : std::string("none")));
+  return chosen;
+}
+
+std::vector<shell::FilePanel> FakeShell::shown_panels() const {
+  std::lock_guard lock(mutex_);
+  return shown_panels_;
+}
+
 Result<std::optional<std::filesystem::path>> FakeShell::save_panel(const shell::FilePanel& panel) {
   std::optional<std::filesystem::path> chosen;
   {
     std::lock_guard lock(mutex_);
+    shown_panels_.push_back(panel);
     if (!save_answers_.empty()) {
       chosen = save_answers_.front();
       save_answers_.pop_front();
@@ -435,6 +456,10 @@ void FakeShell::answer_open(std::vector<std::filesystem::path> paths) {
 void FakeShell::answer_save(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(mutex_);
   save_answers_.push_back(std::move(path));
+}
+void FakeShell::answer_folder(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mutex_);
+  folder_answers_.push_back(std::move(path));
 }
 void FakeShell::answer_popup(std::optional<std::string> id) {
   std::lock_guard lock(mutex_);

@@ -113,6 +113,8 @@ class FakeShell final : public vorn_platform::shell::Shell {
       const vorn_platform::shell::FilePanel& panel) override;
   vorn_base::Result<std::optional<std::filesystem::path>> save_panel(
       const vorn_platform::shell::FilePanel& panel) override;
+  vorn_base::Result<std::optional<std::filesystem::path>> folder_panel(
+      const vorn_platform::shell::FilePanel& panel) override;
   vorn_base::Result<std::vector<vorn_platform::shell::Display>> displays() override;
   void exit(int status) override;
   void restart() override;
@@ -123,6 +125,7 @@ class FakeShell final : public vorn_platform::shell::Shell {
   void answer_message(vorn_platform::shell::DialogAnswer answer);
   void answer_open(std::vector<std::filesystem::path> paths);
   void answer_save(std::optional<std::filesystem::path> path);
+  void answer_folder(std::optional<std::filesystem::path> path);
   void answer_popup(std::optional<std::string> id);
   void set_displays(std::vector<vorn_platform::shell::Display> displays);
 
@@ -141,6 +144,8 @@ class FakeShell final : public vorn_platform::shell::Shell {
   std::size_t run_main_jobs();
 
   std::vector<std::string> log() const;
+  // Every file panel shown so far, in order.
+  std::vector<vorn_platform::shell::FilePanel> shown_panels() const;
   void clear_log();
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
   const vorn_platform::shell::Context& context() const { return context_; }
@@ -166,7 +171,9 @@ class FakeShell final : public vorn_platform::shell::Shell {
   std::deque<std::function<void()>> jobs_;
   std::deque<vorn_platform::shell::DialogAnswer> message_answers_;
   std::deque<std::vector<std::filesystem::path>> open_answers_;
+  std::vector<vorn_platform::shell::FilePanel> shown_panels_;
   std::deque<std::optional<std::filesystem::path>> save_answers_;
+  std::deque<std::optional<std::filesystem::path>> folder_answers_;
   std::deque<std::optional<std::string>> popup_answers_;
   std::vector<vorn_platform::shell::Display> displays_;
   std::optional<int> exit_status_;
