@@ -503,6 +503,24 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pian
                            return name;
                          });
 
+// A held note on the modal electric pianos, the clavinets and the mallets
+// still sounds 1 s past its peak: at least -20 dB at key 60 and 0.8, where
+// FluidSynth's programs keep -7 to -16.
+TEST(VoicingHeld, ShortDecayKeysSustainASecond) {
+  const std::pair<const char*, double> held[] = {
+      {"wurlitzer", -7.2},           {"soul-suitcase", -2.6}, {"vorn-electric-piano", -2.6},
+      {"vorn-clav", -10.9},          {"funk-clav", -10.9},    {"vibraphone", -15.9},
+      {"vorn-bells", -15.9},         {"glass", -26.3}};
+  for (const auto& [id, fluid] : held) {
+    const auto definition = voicing::played(id);
+    ASSERT_TRUE(definition) << definition.error();
+    const auto [l, r] = rendered(*definition, voicing::single(0.8, 3.0, rate));
+    const auto after = voicing::after_peak_db(l, r, rate, 1.0);
+    ASSERT_TRUE(after) << id;
+    EXPECT_GE(*after, -20.0) << id << " (FluidSynth's program: " << fluid << " dB)";
+  }
+}
+
 // The pitch measure reads a sine's cents from equal temperament to a
 // tenth, across the top octave where a tuner's stretch is largest.
 TEST(VoicingMeasures, FundamentalCentsOfASine) {
