@@ -217,6 +217,31 @@ std::optional<double> correlation(std::span<const float> left, std::span<const f
   return lr / std::sqrt(ll * rr);
 }
 
+namespace {
+
+// The magnitude spectrum of `samples` under a four-term Blackman-Harris
+// window, zero-padded to `n`: its side lobes sit 92 dB down, so a strong
+// partial's skirt is never read as a component of its own.
+std::vector<double> windowed_spectrum(std::span<const double> samples, std::size_t n) {
+  const std::size_t len = samples.size();
+  std::vector<double> window(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const double x = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len);
+    window[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) - 0.01168 * std::cos(3.0 * x);
+  }
+  return analysis::spectrum_with(samples, window, n);
+}
+
+// The centre of the peak at bin k, in bins, from a parabola through the log
+// magnitudes about it.
+double peak_centre(const std::vector<double>& mag, std::size_t k) {
+  const double l = std::log(mag[k - 1]), c = std::log(mag[k]), r = std::log(mag[k + 1]);
+  const double d = l - 2.0 * c + r;
+  return static_cast<double>(k) + (d < 0.0 ? 0.5 * (l - r) / d : 0.0);
+}
+
+}  // namespace
+
 std::optional<OffSeries> off_series(std::span<const float> left, std::span<const float> right, double rate, double hz,
                                     double from, double to, double floor_db, double sweep_cents,
                                     double vibrato_hz) {
@@ -224,17 +249,9 @@ std::optional<OffSeries> off_series(std::span<const float> left, std::span<const
   const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
   const auto b = std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, to * rate)));
   if (b <= a + 64 || hz <= 0.0) return std::nullopt;
-  const std::size_t len = b - a;
-  // Four-term Blackman-Harris: its side lobes sit 92 dB down, so a strong
-  // partial's skirt is never read as a component of its own.
-  std::vector<double> window(len);
-  for (std::size_t i = 0; i < len; ++i) {
-    const double x = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len);
-    window[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2.0 * x) - 0.01168 * std::cos(3.0 * x);
-  }
   std::size_t n = 1;
-  while (n < 4 * len) n <<= 1;
-  const auto mag = analysis::spectrum_with(std::span(mono).subspan(a, len), window, n);
+  while (n < 4 * (b - a)) n <<= 1;
+  const auto mag = windowed_spectrum(std::span(mono).subspan(a, b - a), n);
   const double loudest = *std::ranges::max_element(mag);
   if (loudest <= 1e-12) return std::nullopt;
   const double floor = loudest * std::pow(10.0, -floor_db / 20.0);
@@ -242,10 +259,7 @@ std::optional<OffSeries> off_series(std::span<const float> left, std::span<const
   OffSeries worst;
   for (std::size_t k = 1; k + 1 < mag.size(); ++k) {
     if (mag[k] < floor || mag[k] <= mag[k - 1] || mag[k] < mag[k + 1]) continue;
-    // The peak's centre from a parabola through the log magnitudes about it.
-    const double l = std::log(mag[k - 1]), c = std::log(mag[k]), r = std::log(mag[k + 1]);
-    const double d = l - 2.0 * c + r;
-    const double at = (static_cast<double>(k) + (d < 0.0 ? 0.5 * (l - r) / d : 0.0)) * bin;
+    const double at = peak_centre(mag, k) * bin;
     if (at < 0.5 * hz) continue;
     const double harmonic = std::max(1.0, std::round(at / hz)) * hz;
     const double band = sweep_cents + 1200.0 * std::log2(1.0 + 3.5 * vibrato_hz / harmonic);
@@ -367,15 +381,27 @@ std::optional<double> hit_lufs(std::span<const float> left, std::span<const floa
   return *lufs - 20.0 * std::log10(static_cast<double>(hit_boost));
 }
 
-std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate) {
+namespace {
+
+// Mean power of the mono mix in consecutive windows of `seconds`.
+std::vector<double> window_levels(std::span<const float> left, std::span<const float> right, double rate,
+                                  double seconds) {
   const std::vector<double> mono = analysis::mono_mix(left, right);
-  const auto hop = static_cast<std::size_t>(std::max(1.0, 0.01 * rate));
+  const auto hop = static_cast<std::size_t>(std::max(1.0, seconds * rate));
   std::vector<double> level;
   for (std::size_t at = 0; at + hop <= mono.size(); at += hop) {
     double sum = 0.0;
     for (std::size_t i = at; i < at + hop; ++i) sum += mono[i] * mono[i];
     level.push_back(sum / static_cast<double>(hop));
   }
+  return level;
+}
+
+}  // namespace
+
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate) {
+  const auto hop = static_cast<std::size_t>(std::max(1.0, 0.01 * rate));
+  const std::vector<double> level = window_levels(left, right, rate, 0.01);
   if (level.empty()) return std::nullopt;
   const auto peak = static_cast<std::size_t>(std::ranges::max_element(level) - level.begin());
   if (level[peak] <= 1e-20) return std::nullopt;
@@ -411,6 +437,90 @@ std::expected<KitMeasures, std::string> kit(const render::Definition& definition
   out.refused_notes += r->report.refused_notes;
   out.beat_peak = r->report.analysis.true_peak;
   return out;
+}
+
+Phrase staccato(double key, std::uint32_t rate) {
+  return with({Note{key, 0.8, 0.0, staccato_seconds}}, 1.0, rate);
+}
+
+std::optional<double> fall_db(std::span<const float> left, std::span<const float> right, double rate, double at,
+                              double after) {
+  const double held = power(left, right, rate, at - 0.02, at, false);
+  const double then = power(left, right, rate, at + after, at + after + 0.02, false);
+  if (held <= 0.0) return std::nullopt;
+  return 10.0 * std::log10(std::max(then, 1e-30) / held);
+}
+
+std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
+                                       double at) {
+  // Float renders keep highs far under a 16-bit file's floor, and a thump
+  // over a note whose highs have died away is heard against that silence.
+  constexpr double floor = 1e-14;
+  const double held = power(left, right, rate, at - key_up_held, at, true);
+  double loudest = 0.0;
+  // Slices a millisecond apart: a click lasting a few milliseconds falls
+  // whole into one of them.
+  for (double from = at; from + key_up_slice <= at + key_up_span + 1e-9; from += 0.001)
+    loudest = std::max(loudest, power(left, right, rate, from, from + key_up_slice, true));
+  if (!std::isfinite(held) || !std::isfinite(loudest)) return std::nullopt;
+  return 10.0 * std::log10(std::max(loudest, floor) / std::max(held, floor));
+}
+
+Phrase strikes(double key, std::uint32_t rate) {
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < strike_count; ++i)
+    notes.push_back({key, 0.8, strike_every * static_cast<double>(i), staccato_seconds});
+  return with(std::move(notes), 1.0, rate);
+}
+
+std::vector<double> strike_peaks(std::span<const float> left, std::span<const float> right, double rate) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < strike_count; ++i) {
+    const auto a = static_cast<std::size_t>(strike_every * static_cast<double>(i) * rate);
+    const auto b = std::min({left.size(), right.size(), a + static_cast<std::size_t>(0.05 * rate)});
+    if (b <= a) break;
+    // The loudest 10 ms: a sample peak moves with the partials' phases at
+    // the strike, a 10 ms level only with what the ear hears.
+    double loudest = 0.0;
+    for (double from = 0.0; from + 0.01 <= 0.05 + 1e-9; from += 0.002) {
+      const double at = strike_every * static_cast<double>(i) + from;
+      loudest = std::max(loudest, power(left, right, rate, at, at + 0.01, false));
+    }
+    out.push_back(loudest > 1e-20 ? 10.0 * std::log10(loudest) : -200.0);
+  }
+  return out;
+}
+
+std::optional<double> fundamental_cents(std::span<const float> left, std::span<const float> right, double rate,
+                                        double key, double from, double to) {
+  const std::vector<double> mono = analysis::mono_mix(left, right);
+  const auto a = static_cast<std::size_t>(std::max(0.0, from * rate));
+  const auto b = std::min(mono.size(), static_cast<std::size_t>(std::max(0.0, to * rate)));
+  if (b <= a + 64) return std::nullopt;
+  std::size_t n = 1;
+  while (n < 8 * (b - a)) n <<= 1;
+  const auto mag = windowed_spectrum(std::span(mono).subspan(a, b - a), n);
+  const double tempered = 440.0 * std::pow(2.0, (key - 69.0) / 12.0);
+  const double bin = rate / static_cast<double>(n);
+  const auto lo = static_cast<std::size_t>(std::max(1.0, tempered * std::pow(2.0, -1.0 / 12.0) / bin));
+  const auto hi = std::min(mag.size() - 2, static_cast<std::size_t>(tempered * std::pow(2.0, 1.0 / 12.0) / bin));
+  if (hi <= lo) return std::nullopt;
+  std::size_t k = lo;
+  for (std::size_t i = lo; i <= hi; ++i)
+    if (mag[i] > mag[k]) k = i;
+  if (mag[k] <= 1e-12) return std::nullopt;
+  const double at = peak_centre(mag, k) * bin;
+  return 1200.0 * std::log2(at / tempered);
+}
+
+std::optional<double> after_peak_db(std::span<const float> left, std::span<const float> right, double rate,
+                                    double after) {
+  const std::vector<double> level = window_levels(left, right, rate, 0.05);
+  if (level.empty()) return std::nullopt;
+  const auto peak = static_cast<std::size_t>(std::ranges::max_element(level) - level.begin());
+  const auto then = peak + static_cast<std::size_t>(std::lround(after / 0.05));
+  if (level[peak] <= 1e-20 || then >= level.size()) return std::nullopt;
+  return 10.0 * std::log10(std::max(level[then], 1e-30) / level[peak]);
 }
 
 std::expected<render::Definition, std::string> played(std::string_view id) {

@@ -202,6 +202,42 @@ std::optional<double> decay_seconds(std::span<const float> left, std::span<const
 std::expected<KitMeasures, std::string> kit(const render::Definition& definition, std::span<const int> notes,
                                             std::uint32_t rate);
 
+// How a key-up sounds, as a pianist hears it. A staccato note (a 0.2 s note
+// at 0.8) and the level it has fallen to `fall_after` seconds past its
+// key-up, each read over 20 ms against the held note's last 20 ms.
+inline constexpr double staccato_seconds = 0.2;
+inline constexpr std::array<double, 3> fall_after{0.1, 0.2, 0.4};
+phrase::Phrase staccato(double key, std::uint32_t rate);
+std::optional<double> fall_db(std::span<const float> left, std::span<const float> right, double rate, double at,
+                              double after);
+// dB: the loudest 5 ms of the power above 8 kHz in the 30 ms after the
+// key-up at `at`, against that power over the held note's last 20 ms (each
+// taken at no less than -140 dBFS): the damper's felt, a tine's release
+// click or a fade that stops short all show here.
+inline constexpr double key_up_span = 0.03, key_up_slice = 0.005, key_up_held = 0.02;
+std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
+                                       double at);
+// The keys and velocities at which every instrument's key-up is held to
+// `key_up_window_db`, and its bound.
+inline constexpr std::array<double, 5> key_up_keys{36, 48, 60, 72, 84};
+inline constexpr std::array<double, 3> key_up_velocities{0.4, 0.8, 1.0};
+inline constexpr double key_up_bound_db = 12.0;
+// A repeated note: `strike_count` notes of 0.2 s every 0.25 s at 0.8 on
+// `key`, and each strike's sample peak in dBFS over its first 50 ms.
+inline constexpr std::size_t strike_count = 50;
+inline constexpr double strike_every = 0.25;
+phrase::Phrase strikes(double key, std::uint32_t rate);
+std::vector<double> strike_peaks(std::span<const float> left, std::span<const float> right, double rate);
+// Cents of a held note's fundamental (the spectrum's peak within a
+// semitone of the equal-tempered `key`, read over [from, to)) from
+// equal temperament; none when nothing sounds there.
+std::optional<double> fundamental_cents(std::span<const float> left, std::span<const float> right, double rate,
+                                        double key, double from, double to);
+// dB: a held note's level (50 ms windows) `after` seconds past its loudest
+// window, against that window.
+std::optional<double> after_peak_db(std::span<const float> left, std::span<const float> right, double rate,
+                                    double after);
+
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.
 std::expected<render::Definition, std::string> played(std::string_view id);

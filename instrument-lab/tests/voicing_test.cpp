@@ -409,6 +409,150 @@ TEST(VoicingKeyboard, TheGrandPlaysEvenlyAcrossItsKeys) {
   EXPECT_NEAR(1200.0 * std::log2(*k->loud_fundamental / 65.406), 0.0, 30.0);
 }
 
+// The resonator pianos as a pianist plays them: the stock piano and the
+// pianos that open as it at their own settings.
+const std::vector<std::string> resonator_pianos{"vorn-piano", "piano", "lofi", "bedroom-felt"};
+
+class VoicingPiano : public testing::TestWithParam<std::string> {};
+
+std::pair<std::vector<float>, std::vector<float>> rendered(const lab::render::Definition& definition,
+                                                            const lab::phrase::Phrase& p) {
+  auto r = lab::render_phrase(definition, p, {});
+  if (!r) {
+    ADD_FAILURE() << r.error();
+    return {};
+  }
+  EXPECT_EQ(r->report.refused_notes, 0u);
+  return {std::move(r->audio.left), std::move(r->audio.right)};
+}
+
+// A staccato note falls at least 20 dB in the 200 ms after its key-up and
+// 30 dB in 400 ms (FluidSynth's piano: 26 and 52 at key 36, 25 and 48 at
+// key 60), room and all; an undamped top key rings on, and so does a
+// damped one under the pedal.
+TEST_P(VoicingPiano, DampersTakeAStaccatoNoteDown) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  const auto at = voicing::staccato_seconds;
+  for (const double key : {36.0, 48.0, 60.0, 72.0}) {
+    const auto [l, r] = rendered(*definition, voicing::staccato(key, rate));
+    const auto at_200 = voicing::fall_db(l, r, rate, at, 0.2), at_400 = voicing::fall_db(l, r, rate, at, 0.4);
+    ASSERT_TRUE(at_200 && at_400) << "key " << key;
+    EXPECT_LE(*at_200, -20.0) << "key " << key;
+    EXPECT_LE(*at_400, -30.0) << "key " << key;
+  }
+  {
+    const auto [l, r] = rendered(*definition, voicing::staccato(96.0, rate));
+    const auto fall = voicing::fall_db(l, r, rate, at, 0.2);
+    ASSERT_TRUE(fall);
+    EXPECT_GT(*fall, -12.0) << "the top keys have no dampers";
+  }
+  auto pedalled = voicing::staccato(60.0, rate);
+  pedalled.pedal = {{0.0, 1.0}};
+  const auto [l, r] = rendered(*definition, pedalled);
+  const auto fall = voicing::fall_db(l, r, rate, at, 0.2);
+  ASSERT_TRUE(fall);
+  EXPECT_GT(*fall, -12.0) << "the pedal holds the dampers off";
+}
+
+// The damper's felt lands without a thump in the highs: at most 12 dB over
+// the held note's own highs at any key and velocity (FluidSynth's piano:
+// under 4). At a player's rate: at 24 kHz the felt's buzz folds back into
+// the band measured.
+TEST_P(VoicingPiano, KeyUpsLandSoftly) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  constexpr std::uint32_t played_rate = 48000;
+  for (const double key : voicing::key_up_keys)
+    for (const double velocity : voicing::key_up_velocities) {
+      auto p = voicing::single(velocity, 1.0, played_rate);
+      p.notes[0].key = key;
+      const auto [l, r] = rendered(*definition, p);
+      const auto up = voicing::key_up_window_db(l, r, played_rate, 1.0);
+      ASSERT_TRUE(up) << "key " << key << " at " << velocity;
+      EXPECT_LE(*up, voicing::key_up_bound_db) << "key " << key << " at " << velocity;
+    }
+}
+
+// The top octave's fundamentals follow a tuner's stretch within 8 cents of
+// FluidSynth's grand, and the keys below it stay where they were tuned.
+TEST_P(VoicingPiano, TopOctaveStretchesAsATunerLeavesIt) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  struct Pitch {
+    double key, cents, within;
+  };
+  // FluidSynth's piano at the top keys; the stretch the keys below were
+  // tuned to, as played before the top octave was retuned.
+  constexpr Pitch pitches[] = {{88, 5.0, 8.0},  {93, 6.5, 8.0},  {99, 11.1, 8.0}, {105, 25.3, 8.0},
+                               {108, 26.1, 8.0}, {36, -11.5, 4.0}, {60, 0.3, 4.0},  {72, 2.8, 4.0},   {87, 11.8, 4.0}};
+  for (const auto& pitch : pitches) {
+    auto p = voicing::single(0.8, 1.0, rate);
+    p.notes[0].key = pitch.key;
+    const auto [l, r] = rendered(*definition, p);
+    const auto cents = voicing::fundamental_cents(l, r, rate, pitch.key, 0.05, 0.55);
+    ASSERT_TRUE(cents) << "key " << pitch.key;
+    EXPECT_NEAR(*cents, pitch.cents, pitch.within) << "key " << pitch.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pianos),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (const char c : info.param) name += c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// A held note on the modal electric pianos, the clavinets and the mallets
+// still sounds 1 s past its peak: at least -20 dB at key 60 and 0.8, where
+// FluidSynth's programs keep -7 to -16.
+TEST(VoicingHeld, ShortDecayKeysSustainASecond) {
+  const std::pair<const char*, double> held[] = {
+      {"wurlitzer", -7.2},           {"soul-suitcase", -2.6}, {"vorn-electric-piano", -2.6},
+      {"vorn-clav", -10.9},          {"funk-clav", -10.9},    {"vibraphone", -15.9},
+      {"vorn-bells", -15.9},         {"glass", -26.3}};
+  for (const auto& [id, fluid] : held) {
+    const auto definition = voicing::played(id);
+    ASSERT_TRUE(definition) << definition.error();
+    const auto [l, r] = rendered(*definition, voicing::single(0.8, 3.0, rate));
+    const auto after = voicing::after_peak_db(l, r, rate, 1.0);
+    ASSERT_TRUE(after) << id;
+    EXPECT_GE(*after, -20.0) << id << " (FluidSynth's program: " << fluid << " dB)";
+  }
+}
+
+// The pitch measure reads a sine's cents from equal temperament to a
+// tenth, across the top octave where a tuner's stretch is largest.
+TEST(VoicingMeasures, FundamentalCentsOfASine) {
+  for (const auto& [key, cents] :
+       {std::pair{60.0, 0.0}, std::pair{88.0, 9.0}, std::pair{108.0, 28.0}, std::pair{36.0, -11.5}}) {
+    const double hz = 440.0 * std::pow(2.0, (key - 69.0 + cents / 100.0) / 12.0);
+    std::vector<float> x(rate);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+    const auto read = voicing::fundamental_cents(x, x, rate, key, 0.05, 0.55);
+    ASSERT_TRUE(read) << "key " << key;
+    EXPECT_NEAR(*read, cents, 0.1) << "key " << key;
+  }
+}
+
+// The key-up window hears a click of 3 ms in full, not spread over 30 ms,
+// and a note whose highs carry on unchanged as 0 dB.
+TEST(VoicingMeasures, KeyUpWindowHearsAShortClick) {
+  std::vector<float> steady(rate + rate / 2), click(rate + rate / 2);
+  for (std::size_t i = 0; i < steady.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    steady[i] = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 10000.0 * t));
+    // The same highs 20 dB up for 3 ms just after the key-up at 1 s.
+    click[i] = steady[i] * (t >= 1.001 && t < 1.004 ? 10.0f : 1.0f);
+  }
+  const auto flat = voicing::key_up_window_db(steady, steady, rate, 1.0);
+  const auto clicked = voicing::key_up_window_db(click, click, rate, 1.0);
+  ASSERT_TRUE(flat && clicked);
+  EXPECT_NEAR(*flat, 0.0, 0.5);
+  EXPECT_GT(*clicked, 14.0);
+}
+
 // The click measure hears a burst at the note-off and not a ramp down.
 TEST(VoicingMeasures, NoteOffTellsABurstFromARamp) {
   const std::size_t n = rate;  // one second

@@ -9,6 +9,7 @@
 //   vorn_voicing [--rate <hz>] --probe <id> <key> <velocity> <seconds> [brightness]
 //   vorn_voicing [--rate <hz>] --kits [kit id ...]
 //   vorn_voicing [--rate <hz>] --strings [id ...]
+//   vorn_voicing [--rate <hz>] --keys [--macro <name>=<value> ...] [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
 // A table takes minutes: each instrument and case it starts is told on
@@ -339,6 +340,20 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   return failures == 0 ? 0 : 1;
 }
 
+// The General MIDI program of what `id` plays as, told on stderr when it
+// does not compile.
+std::optional<int> program_of(const std::string& id,
+                              const std::expected<lab::render::Definition, std::string>& definition) {
+  auto compiled = definition ? lab::render::compile(*definition)
+                             : std::expected<vorn_instrument::compile::CompiledInstrument, std::string>(
+                                   std::unexpected(definition.error()));
+  if (!compiled) {
+    std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+    return std::nullopt;
+  }
+  return compiled->metadata.gm_program;
+}
+
 // The strings' measures: loudness in velocity steps of 0.05 at keys 36, 60
 // and 84 (the least rise from one step to the next), the held note's
 // left/right correlation, and each of keys 96-108's largest distance from
@@ -352,15 +367,11 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   for (std::size_t index = 0; index < ids.size(); ++index) {
     const std::string& id = ids[index];
     auto definition = voicing::played(id);
-    auto compiled = definition ? lab::render::compile(*definition)
-                               : std::expected<vorn_instrument::compile::CompiledInstrument, std::string>(
-                                     std::unexpected(definition.error()));
-    if (!compiled) {
-      std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+    const auto program = program_of(id, definition);
+    if (!program) {
       ++failures;
       continue;
     }
-    const int program = compiled->metadata.gm_program;
     for (const double key : {36.0, 60.0, 84.0}) {
       progress(index, ids.size(), id, key == 36.0 ? "velocity steps at key 36" : key == 60.0 ? "velocity steps at key 60"
                                                                                               : "velocity steps at key 84");
@@ -386,7 +397,7 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
       ++failures;
       continue;
     }
-    const auto [fl, fr] = fluid.play(held, program);
+    const auto [fl, fr] = fluid.play(held, *program);
     std::printf("%s left/right correlation %s / %s\n", id.c_str(),
                 num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
                                          voicing::correlation_to), 2).c_str(),
@@ -437,12 +448,112 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   return failures == 0 ? 0 : 1;
 }
 
+// What a pianist hears at the keys, beside FluidSynth's same program: a
+// staccato note's fall after its key-up at keys 36 and 60, the highs of the
+// key-up against the held note at every key and velocity of the bound (the
+// worst), fifty repeated strikes' peaks against the first, the top keys'
+// fundamentals in cents from equal temperament, and a held note's level
+// 1 s past its peak.
+int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
+  if (ids.empty()) {
+    for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+    for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+    for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  }
+  const double r = static_cast<double>(rate);
+  int failures = 0;
+  std::printf("| instrument | GM | fall at key 36, dB at 100 / 200 / 400 ms | at key 60 | "
+              "worst key-up dB (key, velocity) | strikes at keys 36 / 60, most dB from the first | "
+              "cents at key 36 / 60 / 72 / 87 / 88 / 93 / 99 / 105 / 108 | "
+              "key 60 held, dB 1 s past its peak |\n|---|---|---|---|---|---|---|---|\n");
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
+    progress(index, ids.size(), id, "keys");
+    auto definition = voicing::played(id);
+    const auto program = program_of(id, definition);
+    if (!program) {
+      ++failures;
+      continue;
+    }
+    using Audio = std::pair<std::vector<float>, std::vector<float>>;
+    bool failed = false;
+    const auto both = [&](Phrase p) -> std::pair<Audio, Audio> {
+      p.controls.macros = macros;
+      auto ours = lab::render_phrase(*definition, p, {});
+      if (!ours) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+        failed = true;
+        return {};
+      }
+      return {Audio{std::move(ours->audio.left), std::move(ours->audio.right)}, fluid.play(p, *program)};
+    };
+    std::string falls[2];
+    for (const auto& [i, key] : {std::pair{0, 36.0}, std::pair{1, 60.0}}) {
+      const auto [ours, theirs] = both(voicing::staccato(key, rate));
+      for (std::size_t j = 0; j < voicing::fall_after.size(); ++j) {
+        const double after = voicing::fall_after[j];
+        falls[i] += (j ? " · " : "") +
+                    pair(voicing::fall_db(ours.first, ours.second, r, voicing::staccato_seconds, after),
+                         voicing::fall_db(theirs.first, theirs.second, r, voicing::staccato_seconds, after));
+      }
+    }
+    struct Worst {
+      double db = -1e9, key = 0, velocity = 0;
+    } worst_ours, worst_theirs;
+    for (const double key : voicing::key_up_keys)
+      for (const double velocity : voicing::key_up_velocities) {
+        Phrase p = voicing::single(velocity, 1.0, rate);
+        p.notes[0].key = key;
+        const auto [ours, theirs] = both(p);
+        if (const auto d = voicing::key_up_window_db(ours.first, ours.second, r, 1.0); d && *d > worst_ours.db)
+          worst_ours = {*d, key, velocity};
+        if (const auto d = voicing::key_up_window_db(theirs.first, theirs.second, r, 1.0); d && *d > worst_theirs.db)
+          worst_theirs = {*d, key, velocity};
+      }
+    const auto spread = [](const std::vector<double>& peaks) -> std::optional<double> {
+      if (peaks.empty()) return std::nullopt;
+      double most = 0.0;
+      for (const double p : peaks) most = std::max(most, std::fabs(p - peaks.front()));
+      return most;
+    };
+    std::string struck;
+    for (const double key : {36.0, 60.0}) {
+      const auto [ours, theirs] = both(voicing::strikes(key, rate));
+      struck += (key == 36.0 ? "" : " · ") + pair(spread(voicing::strike_peaks(ours.first, ours.second, r)),
+                                                  spread(voicing::strike_peaks(theirs.first, theirs.second, r)));
+    }
+    std::string cents;
+    for (const double key : {36.0, 60.0, 72.0, 87.0, 88.0, 93.0, 99.0, 105.0, 108.0}) {
+      Phrase p = voicing::single(0.8, 1.0, rate);
+      p.notes[0].key = key;
+      const auto [ours, theirs] = both(p);
+      const auto heard = [&](const Audio& a) { return voicing::fundamental_cents(a.first, a.second, r, key, 0.05, 0.55); };
+      cents += (key == 36.0 ? "" : " · ") + pair(heard(ours), heard(theirs));
+    }
+    const auto [held_ours, held_theirs] = both(voicing::single(0.8, 3.0, rate));
+    if (failed) {
+      ++failures;
+      continue;
+    }
+    std::printf("| %s | %d | %s | %s | %.1f (%.0f, %.1f) / %.1f (%.0f, %.1f) | %s | %s | %s |\n", id.c_str(), *program,
+                falls[0].c_str(), falls[1].c_str(), worst_ours.db, worst_ours.key, worst_ours.velocity, worst_theirs.db,
+                worst_theirs.key, worst_theirs.velocity,
+                struck.c_str(),
+                cents.c_str(),
+                pair(voicing::after_peak_db(held_ours.first, held_ours.second, r, 1.0),
+                     voicing::after_peak_db(held_theirs.first, held_theirs.second, r, 1.0)).c_str());
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
-  bool probing = false, kit_table = false, string_table = false;
+  bool probing = false, kit_table = false, string_table = false, key_table = false;
+  lab::phrase::Named macros;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rate" && i + 1 < argc) {
@@ -453,16 +564,24 @@ int main(int argc, char** argv) {
       kit_table = true;
     } else if (arg == "--strings") {
       string_table = true;
+    } else if (arg == "--keys") {
+      key_table = true;
+    } else if (arg == "--macro" && i + 1 < argc) {
+      // name=value, set on every phrase of --keys (a piano's room off, say).
+      const std::string m = argv[++i];
+      const auto eq = m.find('=');
+      if (eq != std::string::npos) macros.emplace_back(m.substr(0, eq), std::strtod(m.c_str() + eq + 1, nullptr));
     } else {
       wanted.push_back(arg);
     }
   }
-  if (kit_table || string_table) {
+  if (kit_table || string_table || key_table) {
     Fluid fluid(rate);
     if (!fluid.ready()) {
       std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
       return 1;
     }
+    if (key_table) return keys(fluid, rate, wanted, macros);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
   std::vector<std::string> ids;

@@ -34,9 +34,19 @@ DAMPED_LAST = 89
 REFERENCE_VELOCITY = 0.5625
 # Voiced by measurement (instrument-lab's voicing tool): the longitudinal
 # modes sit this far under the model's figures, the damper's buzz is this
-# strong at A0, and the lowest key's fundamental is lifted this much.
+# strong at A0 (more and its highs ring out over the note at the key-up),
+# and the lowest key's fundamental is lifted this much.
 LONGITUDINAL_DROP_DB = 36.0
-BUZZ = 12.0
+# The damper: the felt touches the strings this long after the key-up and
+# adds this decay (nepers a second) to the lowest partial.
+DAMPER_DELAY_S = 0.003
+DAMPER_RATE = 20.0
+# The top octave's pitch: keys above this one are tuned to be heard on a
+# curve from the first to the second figure (cents sharp) at C8, as a tuner
+# stretches a grand.
+TOP_TUNED_FROM = 87
+TOP_HEARD_CENTS = (9.0, 28.0)
+BUZZ = 2.5
 FUNDAMENTAL_DB = 10.0
 # dB on every level of a key, between these keys linearly: one note at
 # velocity 0.8 plays at an even loudness up to C5 and falls 6 dB to C8, as
@@ -81,11 +91,34 @@ def equal_tempered(k):
     return 440.0 * 2.0 ** ((k - 69) / 12.0)
 
 
-def stretch_cents(k):
+def railsback_cents(k):
     """The tuner's octave stretch (a Railsback curve)."""
     if k < 60:
         return -28.0 * ((60 - k) / 39.0) ** 2
     return 32.0 * ((k - 60) / 48.0) ** 2.2
+
+
+def heard_cents(k, stretch):
+    """Where the first partial sounds, in cents from equal temperament, for
+    a string tuned `stretch` cents sharp: its stiffness lifts it further."""
+    s = scale_at(k, stretch)
+    return stretch + 1200.0 * math.log2(math.sqrt(1.0 + s["b"]))
+
+
+def stretch_cents(k):
+    """The stretch a key is tuned to. Up to TOP_TUNED_FROM it is the
+    Railsback curve; above it the curve and the short stiff strings together
+    would sound far sharper than a tuner leaves a grand's top octave, so the
+    string is tuned to where its first partial is heard on a gentler curve,
+    from TOP_HEARD_CENTS[0] at the next key to TOP_HEARD_CENTS[1] at C8."""
+    if k <= TOP_TUNED_FROM:
+        return railsback_cents(k)
+    low, high = TOP_HEARD_CENTS
+    target = low + (high - low) * ((k - TOP_TUNED_FROM - 1) / float(LAST - TOP_TUNED_FROM - 1)) ** 2.3
+    stretch = railsback_cents(k)
+    for _ in range(4):
+        stretch += target - heard_cents(k, stretch)
+    return stretch
 
 
 def speaking_length(k):
@@ -107,7 +140,11 @@ def strings_of(k):
 
 def scale(k):
     """Length, core diameter, overall diameter, tension and inharmonicity."""
-    f0 = equal_tempered(k) * 2.0 ** (stretch_cents(k) / 1200.0)
+    return scale_at(k, stretch_cents(k))
+
+
+def scale_at(k, stretch):
+    f0 = equal_tempered(k) * 2.0 ** (stretch / 1200.0)
     length = speaking_length(k)
     if wound(k):
         core = 1.05e-3 + 0.55e-3 * (BICHORD_LAST - k) / (BICHORD_LAST - FIRST)
@@ -300,8 +337,11 @@ def damper_of(k, partials, body):
     if k > DAMPED_LAST:
         return {"damped": False, "delay_s": 0.0, "landing_s": 0.0, "partials": [], "body": [],
                 "buzz": 0.0, "thump_db": -120.0, "thump_pulse_s": 0.0}
-    return {"damped": True, "delay_s": 0.005, "landing_s": r(0.014 + 0.01 * (1.0 - register(k)), 4),
-            "partials": [r(min(10000.0, 3.0 + row[0] * 0.012), 4) for row in partials],
+    # The felt takes a partial down by DAMPER_RATE nepers a second and more
+    # for the higher ones: a staccato note falls 20 dB in the 200 ms after
+    # its key-up, as a grand's dampers take it.
+    return {"damped": True, "delay_s": DAMPER_DELAY_S, "landing_s": r(0.014 + 0.01 * (1.0 - register(k)), 4),
+            "partials": [r(min(10000.0, DAMPER_RATE + row[0] * 0.012), 4) for row in partials],
             "body": [r(min(10000.0, 1.0 + row[0] * 0.002), 4) for row in body],
             "buzz": r(BUZZ * (1.0 - register(k)) ** 2, 4), "thump_db": r(-36.0 - 10.0 * register(k), 4),
             "thump_pulse_s": r(0.006 - 0.003 * register(k), 4)}
