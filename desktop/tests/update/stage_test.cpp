@@ -2,13 +2,18 @@
 // on signed bundles, and whole stagings from a fixture feed with what each
 // failure leaves behind.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/src/update/feed/bundle.h"
@@ -364,6 +369,110 @@ TEST(UpdateStage, RefusesALockHeldElsewhereAndALinkedBundle) {
   install.source.app = install.apps / "VORN.app";
   fs::remove(lock);
   EXPECT_EQ(install.stage(), "ok");
+}
+
+}  // namespace
+}  // namespace vorn_desktop::update::feed
+
+namespace vorn_desktop::update::feed {
+namespace {
+
+// What a staging in a forked child ended with: its text, or "killed".
+std::string stage_in_child(Install& install, std::optional<std::chrono::microseconds> kill_after,
+                           const std::function<bool()>& before = {},
+                           const std::function<std::string()>& after = {}) {
+  const fs::path result = install.dir / "result";
+  fs::remove(result);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (before && !before()) ::_exit(77);
+    std::string outcome = install.stage();
+    if (after) outcome += after();
+    put(result, outcome);
+    ::_exit(0);
+  }
+  if (kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return "skipped";
+  if (WIFSIGNALED(status)) return "killed";
+  return slurp(result);
+}
+
+// A kill at any moment of a staging leaves the installed bundle whole, and
+// the next install cleans up after it and succeeds.
+TEST(UpdateStage, AKilledStagingLeavesTheInstalledBundleWhole) {
+  Install install;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(stage_in_child(install, std::nullopt), "ok");
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::mt19937 seeded(121);
+  std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
+  int killed = 0;
+  for (int round = 0; round < 100; ++round) {
+    const auto outcome = stage_in_child(install, std::chrono::microseconds(moment(seeded)));
+    if (outcome == "killed") ++killed;
+    else EXPECT_EQ(outcome, "ok") << round;
+    ASSERT_TRUE(verify_bundle(install.source.app, app_version, shared_key().public_pem, install.temp)) << round;
+    if (round % 10 == 9) {
+      EXPECT_EQ(install.stage(), "ok") << round;
+    } else {
+      // Taking the lock is what clears a killed staging's folder.
+      EXPECT_TRUE(InstallLock::acquire(install.apps)) << round;
+    }
+    EXPECT_TRUE(install.leftovers().empty()) << round;
+  }
+  EXPECT_GT(killed, 50);
+}
+
+// A full disk beside the bundle: the download, or the unpacking, fails and
+// the installed bundle stays whole (root in CI: a small tmpfs in a mount
+// namespace of the child's own).
+TEST(UpdateStage, AFullDiskLeavesTheInstalledBundleWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const auto noise = [](std::size_t bytes) {
+    std::string s(bytes, '\0');
+    std::uint64_t x = 88172645463325252u;
+    for (char& c : s) c = static_cast<char>((x = x * 6364136223846793005u + 1442695040888963407u) >> 56);
+    return s;
+  };
+  struct Row {
+    std::string name;
+    std::string extra;  // a file the release carries
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"download", noise(4 << 20), "No space left on device (os error 28)"},
+      {"unpack", std::string(8 << 20, '\0'), std::string(text::unpack_failed)},
+  };
+  for (const Row& row : rows) {
+    Install install(options("0.9.22", "47", [&](const fs::path& a) { put(a / "Contents/Resources/extra", row.extra); }));
+    const fs::path installed = install.dir / "installed";
+    fs::rename(install.apps / "VORN.app", installed);
+    const auto small_disk = [&] {
+      const std::string size = "size=" + std::to_string(fs::file_size(installed / "Contents/MacOS/vorn-desktop") * 3 +
+                                                        (2 << 20));
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", install.apps.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        return false;
+      return shell("cp -a " + quoted(installed) + " " + quoted(install.apps / "VORN.app")) == 0;
+    };
+    // The small file system lives as long as the child: what staging left
+    // on it is judged there.
+    const auto judged = [&] {
+      std::string notes;
+      if (!verify_bundle(install.apps / "VORN.app", app_version, shared_key().public_pem, install.temp))
+        notes += "; the installed bundle is broken";
+      if (!install.leftovers().empty()) notes += "; staging left " + install.leftovers().front();
+      return notes;
+    };
+    const std::string outcome = stage_in_child(install, std::nullopt, small_disk, judged);
+    if (outcome == "skipped") GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(outcome, row.expected) << row.name;
+  }
 }
 
 }  // namespace
