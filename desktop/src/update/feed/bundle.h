@@ -71,6 +71,13 @@ struct Prepared {
 
   // The other bundle: the new one before the swap, the previous one after.
   std::filesystem::path staged() const { return scratch.path() / "new" / "VORN.app"; }
+
+  // Checks both bundles again, snapshots the Library in `data`, keeps an
+  // archive of the installed bundle and the version step beside that
+  // snapshot, and swaps the bundles. Before the swap nothing installed
+  // changes.
+  vorn_base::Result<void> apply(const std::filesystem::path& data, std::string_view key,
+                                const std::filesystem::path& temporary) const;
 };
 
 }  // namespace vorn_desktop::update::feed

@@ -421,9 +421,13 @@ vorn_base::Result<Source> source(const vorn_base::Result<fs::path>& executable, 
   if (qa_dir) {
     if (const auto it = environment.find("VORN_UPDATE_FIXTURE"); it != environment.end()) s.fixture = fs::path(it->second);
   }
-  if (const auto it = environment.find("TMPDIR"); it != environment.end() && !it->second.empty())
-    s.temporary = it->second;
+  s.temporary = temporary_folder(environment);
   return s;
+}
+
+fs::path temporary_folder(const Environment& environment) {
+  if (const auto it = environment.find("TMPDIR"); it != environment.end() && !it->second.empty()) return it->second;
+  return "/tmp";
 }
 
 }  // namespace vorn_desktop::update::feed

@@ -156,6 +156,9 @@ struct Source {
 
 using Environment = std::map<std::string, std::string, std::less<>>;
 
+// The user's temporary folder: `TMPDIR`, else "/tmp".
+std::filesystem::path temporary_folder(const Environment& environment);
+
 // The source of the program at `executable`: its folder must be a release
 // build's "MacOS" folder, whose bundle is the update's target. In automated
 // runs (`qa_dir` set) `VORN_UPDATE_FIXTURE` stands in for the feed.
