@@ -87,6 +87,8 @@ struct Seams {
   // Who signs releases and where the feed is; tests sign with a key of
   // their own.
   update::feed::Publisher publisher = update::feed::shipped_publisher();
+  // The alert a failed relaunch shows.
+  std::filesystem::path alert = "/usr/bin/zenity";
 };
 
 int run(vorn_platform::shell::Shell& shell, const Environment& environment, const std::vector<std::string>& arguments,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/src/os_error.h"
+#include "desktop/src/update/feed/failure.h"
 #include "core/src/strict/strict.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/closing/closing.h"
@@ -21,7 +22,6 @@ namespace life = vorn_native_audio::lifecycle;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
 template <typename T>
 vorn_base::Result<std::shared_ptr<T>> managed(shell::Shell& s) {
@@ -53,19 +53,19 @@ vorn_base::Result<feed::Source> source_of(const State& state, const Desktop& des
 vorn_base::Result<void> isolated(const feed::Source& source, const Desktop& desktop) {
   const fs::path qa = *desktop.qa_dir;
   const fs::path root = qa.parent_path();
-  if (root.empty() || root == qa) return fail(text::no_qa_root);
-  if (!source.fixture) return fail(text::qa_fixture);
+  if (root.empty() || root == qa) return feed::failure::said(text::no_qa_root);
+  if (!source.fixture) return feed::failure::said(text::qa_fixture);
   VORN_TRY(apps, resolved(root / "Applications" / "VORN.app"));
-  if (source.app != apps) return fail(text::qa_fixture);
+  if (source.app != apps) return feed::failure::said(text::qa_fixture);
   VORN_TRY(data, resolved(desktop.data_dir));
   VORN_TRY(top, resolved(root));
-  if (!inside(data, top)) return fail(text::qa_fixture);
+  if (!inside(data, top)) return feed::failure::said(text::qa_fixture);
   return {};
 }
 
 vorn_base::Result<jsonx::Value> install(shell::Shell& s, State& state, Desktop& desktop, const action::Install& a) {
   std::unique_lock busy(state.busy, std::try_to_lock);
-  if (!busy.owns_lock()) return fail(text::downloading);
+  if (!busy.owns_lock()) return feed::failure::said(text::downloading);
   if (auto quiet = idle(s); !quiet) return std::unexpected(quiet.error());
   VORN_TRY(source, source_of(state, desktop));
   if (desktop.qa_dir) {
@@ -78,7 +78,7 @@ vorn_base::Result<jsonx::Value> install(shell::Shell& s, State& state, Desktop& 
     std::lock_guard lock(state.pending_mutex);
     const life::Requested asked = desktop.lifecycle().request_close(life::Intent::Quit);
     const auto* accepted = std::get_if<life::requested::Accepted>(&asked);
-    if (accepted == nullptr) return fail(text::closing);
+    if (accepted == nullptr) return feed::failure::said(text::closing);
     id = accepted->request;
     state.pending.reset();
     state.pending.emplace(id, std::move(prepared));
@@ -136,20 +136,20 @@ vorn_base::Result<void> idle(shell::Shell& s) {
                       !status.storage.loading;
   const bool saved = !status.storage.error.has_value();
   if (!loaded || !saved || desktop->lifecycle().phase() != life::Phase::Ready || list.opening || list.exporting)
-    return fail(text::not_idle);
-  if (!status.host) return fail(text::playing);
+    return feed::failure::said(text::not_idle);
+  if (!status.host) return feed::failure::said(text::playing);
   using Phase = vorn_core::looper::Phase;
   using Mode = vorn_core::looper::Mode;
   if (const auto& loop = status.host->loop) {
     const Phase phase = loop->publication.phase;
-    if (phase > Phase::Playing) return fail(text::playing);
+    if (phase > Phase::Playing) return feed::failure::said(text::playing);
     const Mode mode = loop->publication.state;
-    if (mode == Mode::Recording || mode == Mode::Playing || mode == Mode::Overdubbing) return fail(text::playing);
+    if (mode == Mode::Recording || mode == Mode::Playing || mode == Mode::Overdubbing) return feed::failure::said(text::playing);
   }
   if (const auto& tracks = status.host->audio_tracks) {
-    if (tracks->recording) return fail(text::playing);
+    if (tracks->recording) return feed::failure::said(text::playing);
     for (const auto& take : tracks->takes)
-      if (take.state == vorn_native_audio::control::audio_tracks::Take::State::Recording) return fail(text::playing);
+      if (take.state == vorn_native_audio::control::audio_tracks::Take::State::Recording) return feed::failure::said(text::playing);
   }
   return {};
 }
@@ -172,10 +172,10 @@ vorn_base::Result<jsonx::Value> handle(shell::Shell& s, const Action& request) {
   open.err = vorn_platform::process::Stream::discard;
   auto ran = vorn_platform::process::run(open, std::chrono::seconds(60));
   if (!ran) {
-    if (ran.error() == vorn_platform::process::timed_out_text) return fail(text::backups_failed);
+    if (ran.error() == vorn_platform::process::timed_out_text) return feed::failure::said(text::backups_failed);
     return std::unexpected(std::move(ran).error());
   }
-  if (!ran->ok) return fail(text::backups_failed);
+  if (!ran->ok) return feed::failure::said(text::backups_failed);
   return jsonx::Value();
 }
 

@@ -23,6 +23,10 @@
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/runtime.h"
 
+namespace vorn_desktop {
+struct Desktop;
+}
+
 namespace vorn_desktop::update {
 
 namespace text {
@@ -40,14 +44,21 @@ inline constexpr std::string_view archive_unverified =
 
 // The updater's managed state, registered once at start-up.
 struct State {
-  State(std::filesystem::path program, feed::Environment env, feed::Publisher who)
-      : executable(std::move(program)), environment(std::move(env)), publisher(std::move(who)) {}
+  State(std::filesystem::path program, feed::Environment env, feed::Publisher who,
+        std::filesystem::path alert = "/usr/bin/zenity")
+      : executable(std::move(program)),
+        environment(std::move(env)),
+        publisher(std::move(who)),
+        alert_program(std::move(alert)) {}
 
   // The running program, the environment start-up read and the release key
   // and feed: fixed for the run.
   const std::filesystem::path executable;
   const feed::Environment environment;
   const feed::Publisher publisher;
+  // Shows an error alert (zenity's arguments); without it the alert's
+  // lines go to standard error.
+  const std::filesystem::path alert_program;
 
   std::mutex pending_mutex;
   // A staged update waiting for the close request with that id to save.
@@ -85,5 +96,15 @@ vorn_base::Result<void> idle(vorn_platform::shell::Shell& shell);
 
 // The close `close_id` saved: when it carries the pending update, apply it.
 vorn_base::Result<void> after_save(vorn_platform::shell::Shell& shell, std::uint32_t close_id);
+
+// Starts the program of the bundle at `app`, handing it this process's id,
+// with nothing on its standard streams; automated runs give it a folder
+// "reopened" of their own, the same Library and silence.
+vorn_base::Result<void> launch(const std::filesystem::path& app, const vorn_desktop::Desktop& desktop);
+
+// At exit: when an update was applied, starts the new version; one that
+// cannot start is swapped back, the person told, and the previous version
+// started instead.
+void restart(vorn_platform::shell::Shell& shell);
 
 }  // namespace vorn_desktop::update

@@ -3,6 +3,8 @@
 // exits with the new bundle in place and the old one archived beside the
 // Library's snapshot.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -133,6 +135,9 @@ json::Value request(std::string_view text) {
 TEST(UpdateInstall, AQaRunChecksInstallsAndExitsWithTheNewBundle) {
   Rig rig;
   fs::create_directories(rig.t / "tmp");
+  const fs::path record = rig.t / "record";
+  ::setenv("VORN_STUB_RECORD", record.c_str(), 1);
+  const std::shared_ptr<void> unset(nullptr, [](void*) { ::unsetenv("VORN_STUB_RECORD"); });
   vorn_test::FakeShell fake;
   std::atomic<int> status{-1};
   std::thread running([&] {
@@ -194,6 +199,84 @@ TEST(UpdateInstall, AQaRunChecksInstallsAndExitsWithTheNewBundle) {
   EXPECT_EQ(shell("/usr/bin/zipinfo -1 " + quoted(snapshots[0] / "Previous.app.zip") + " | head -n 1 | grep -qx 'VORN.app/'"),
             0);
   EXPECT_FALSE(fs::exists(snapshots[0] / ".Previous.partial"));
+
+  // The new version was started once, handed our pid and its own QA folder.
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && slurp(record).ends_with("\n"); }));
+  EXPECT_EQ(slurp(record), "launched " + (rig.app / "Contents/MacOS/vorn-desktop").string() +
+                               " pid=" + std::to_string(::getpid()) + " qa=" + (rig.qa / "reopened").string() +
+                               " data=" + (rig.qa / "session-data").string() +
+                               " silent=1 fixture=(unset) stdio=/dev/null,/dev/null,/dev/null\n");
+  // The staging folder (now holding the previous bundle) and the lock went
+  // with the record.
+  for (const auto& e : fs::directory_iterator(rig.app.parent_path()))
+    EXPECT_EQ(e.path().filename(), "VORN.app") << e.path();
+}
+
+// Outside automated runs, over the HTTPS feed: a new program that cannot be
+// started is swapped back, the alert is shown and closed, and only then is
+// the previous version started.
+TEST(UpdateInstall, ANewVersionThatCannotStartIsSwappedBack) {
+  Rig rig;
+  fs::create_directories(rig.t / "tmp");
+  // The installed program is the stub too, so starting it records itself.
+  fs::copy_file(VORN_UPDATE_STUB, rig.app / "Contents/MacOS/vorn-desktop", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(shell(std::string(VORN_SIGN_BUNDLE) + " " + quoted(shared_key().private_pem) + " " + quoted(rig.app)), 0);
+  feed_testing::Server server;
+  fs::create_directories(server.feed / "download");
+  for (const char* name : {"version.json", "version.json.sig", "VORN-mac-universal.zip"})
+    fs::copy_file(rig.feed / name, name == std::string("VORN-mac-universal.zip") ? server.feed / "download" / name
+                                                                                 : server.feed / name,
+                  fs::copy_options::overwrite_existing);
+  rig.seams.publisher.base = server.base();
+  const fs::path record = rig.t / "record";
+  put(rig.t / "alert", "#!/bin/sh\necho \"alert $*\" >> '" + record.string() + "'\n");
+  fs::permissions(rig.t / "alert", fs::perms(0755));
+  rig.seams.alert = rig.t / "alert";
+  ::setenv("VORN_STUB_RECORD", record.c_str(), 1);
+  const std::shared_ptr<void> unset(nullptr, [](void*) { ::unsetenv("VORN_STUB_RECORD"); });
+  const main::Environment env{{"VORN_DESKTOP_DATA_DIR", (rig.t / "data").string()},
+                              {"HOME", rig.t.path.string()},
+                              {"TMPDIR", (rig.t / "tmp").string()}};
+
+  vorn_test::FakeShell fake;
+  std::atomic<int> status{-1};
+  std::thread running([&] {
+    status = main::run(fake, env, {"vorn-desktop"}, rig.app / "Contents/MacOS/vorn-desktop", rig.seams);
+  });
+  const std::shared_ptr<void> stop(nullptr, [&](void*) {
+    if (!running.joinable()) return;
+    fake.run_on_main([&] { fake.exit(0); });
+    running.join();
+  });
+  ASSERT_TRUE(eventually([&] { return fake.fake_window("main") != nullptr; }));
+  auto desktop = *fake.states().get<Desktop>();
+  auto state = *fake.states().get<State>();
+  ASSERT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
+  ASSERT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
+  ASSERT_TRUE(eventually([&] { return idle(fake).has_value(); })) << idle(fake).error();
+  auto installed = call(fake, "desktop_update",
+                        request(R"({"action":"install","version":"0.9.22","digest":")" + rig.digest + "\"}"));
+  ASSERT_TRUE(installed) << installed.error();
+  {
+    std::lock_guard lock(state->pending_mutex);
+    ASSERT_TRUE(state->pending);
+    fs::permissions(state->pending->second.staged() / "Contents/MacOS/vorn-desktop", fs::perms(0644));
+  }
+  ASSERT_TRUE(eventually([&] { return desktop->lifecycle().close_request().has_value(); }));
+  json::Value ready = json::Value::object();
+  ready["token"] = *desktop->lifecycle().close_request();
+  (void)call(fake, "desktop_close_ready", ready);
+  running.join();
+  EXPECT_EQ(status.load(), 0);
+  ASSERT_TRUE(eventually([&] { return slurp(record).find("launched") != std::string::npos; }));
+  std::istringstream lines(slurp(record));
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first, "alert --error --no-markup --title VORN could not restart after updating --text The old app and "
+                   "your songs are preserved in ~/VORN Backups.");
+  EXPECT_TRUE(second.starts_with("launched " + (rig.app / "Contents/MacOS/vorn-desktop").string() + " pid=")) << second;
+  EXPECT_TRUE(feed::verify_bundle(rig.app, app_version, shared_key().public_pem, rig.t / "tmp"));
 }
 
 TEST(UpdateInstall, ABundleAlteredAfterStagingKeepsVornOpen) {

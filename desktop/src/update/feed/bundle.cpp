@@ -10,6 +10,7 @@
 
 #include "base/src/json.h"
 #include "base/src/os_error.h"
+#include "desktop/src/update/feed/failure.h"
 #include "base/src/unicode.h"
 #include "desktop/src/update/backup/backup.h"
 
@@ -20,12 +21,10 @@ namespace jsonx = vorn_base::json;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> fail_errno(int error) { return std::unexpected(vorn_base::os_error_text(error)); }
 
 vorn_base::Result<std::string> read_whole(const fs::path& file, std::size_t most = std::size_t{1} << 24) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
+  if (fd < 0) return failure::system(errno);
   std::string out;
   char buffer[8192];
   for (;;) {
@@ -34,7 +33,7 @@ vorn_base::Result<std::string> read_whole(const fs::path& file, std::size_t most
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return fail_errno(error);
+      return failure::system(error);
     }
     if (n == 0 || out.size() >= most) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -189,14 +188,14 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
                                       const fs::path& temporary) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return fail(text::missing_app);
-    return fail_errno(errno);
+    if (errno == ENOENT) return failure::said(text::missing_app);
+    return failure::system(errno);
   }
-  if (!S_ISDIR(st.st_mode)) return fail(text::missing_app);
+  if (!S_ISDIR(st.st_mode)) return failure::said(text::missing_app);
   const fs::path contents = path / "Contents";
 
   VORN_TRY(plist, read_whole(contents / "Info.plist"));
-  if (!vorn_base::unicode::is_valid_utf8(plist)) return fail(text::not_utf8);
+  if (!vorn_base::unicode::is_valid_utf8(plist)) return failure::said(text::not_utf8);
   const std::array<std::pair<std::string_view, std::string_view>, 3> identity{{
       {"CFBundleIdentifier", "com.velmorit.vorn"},
       {"CFBundleShortVersionString", version},
@@ -204,7 +203,7 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
   }};
   for (const auto& [name, expected] : identity) {
     const auto found = plist_string(plist, name);
-    if (!found || vorn_base::unicode::trim(*found) != expected) return fail(text::not_vorn);
+    if (!found || vorn_base::unicode::trim(*found) != expected) return failure::said(text::not_vorn);
   }
 
   // The signed inventory: its signature first, then every folder and file
@@ -217,11 +216,11 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
     const fs::path pem = work.path() / "public.pem";
     {
       const int fd = ::open(pem.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) return fail_errno(errno);
+      if (fd < 0) return failure::system(errno);
       const ssize_t n = ::write(fd, key.data(), key.size());
       const int error = errno;
       ::close(fd);
-      if (n != static_cast<ssize_t>(key.size())) return fail_errno(n < 0 ? error : ENOSPC);
+      if (n != static_cast<ssize_t>(key.size())) return failure::system(n < 0 ? error : ENOSPC);
     }
     vorn_platform::process::Command openssl;
     openssl.program = "/usr/bin/openssl";
@@ -231,21 +230,21 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
   }
   {
     auto listed_text = read_whole(inventory_path);
-    if (!listed_text) return fail(text::unsigned_app);
+    if (!listed_text) return failure::said(text::unsigned_app);
     // The inventory is snapshot.json's "entries" member.
     auto listed = backup::read_manifest(R"({"schema":2,"createdMs":0,"reader":"","entries":)" + *listed_text + "}");
-    if (!listed) return fail(text::unsigned_app);
+    if (!listed) return failure::said(text::unsigned_app);
     backup::Inventory found;
-    if (auto walked = backup::walk(contents, "", std::nullopt, found); !walked) return fail(text::unsigned_app);
+    if (auto walked = backup::walk(contents, "", std::nullopt, found); !walked) return failure::said(text::unsigned_app);
     found.erase("Resources/" + std::string(inventory_name));
     found.erase("Resources/" + std::string(inventory_signature_name));
-    if (found != listed->entries) return fail(text::unsigned_app);
+    if (found != listed->entries) return failure::said(text::unsigned_app);
   }
 
   VORN_TRY(marker_text, read_whole(resources / "release.json"));
   VORN_TRY(marker, jsonx::parse(marker_text));
   const auto marked = jsonx::find_str(marker, "version");
-  if (!marked || *marked != version) return fail(text::bad_marker);
+  if (!marked || *marked != version) return failure::said(text::bad_marker);
   return {};
 }
 
@@ -261,15 +260,15 @@ vorn_base::Result<void> check_architectures(Package package, const fs::path& bun
   for (const char* part : {"MacOS/vorn-desktop", "MacOS/vorn-mcp", "Frameworks/libvorn_mp3.so"}) {
     const fs::path file = bundle / "Contents" / part;
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(text::bad_component);
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return failure::said(text::bad_component);
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(text::wrong_processor);
+    if (fd < 0) return failure::said(text::wrong_processor);
     std::array<char, sizeof(Elf64_Ehdr)> header{};
     const ssize_t n = ::pread(fd, header.data(), header.size(), 0);
     ::close(fd);
-    if (n != static_cast<ssize_t>(header.size())) return fail(text::wrong_processor);
+    if (n != static_cast<ssize_t>(header.size())) return failure::said(text::wrong_processor);
     const auto machine = elf_machine(std::string_view(header.data(), header.size()));
-    if (!machine || *machine != wanted) return fail(text::wrong_processor);
+    if (!machine || *machine != wanted) return failure::said(text::wrong_processor);
   }
   return {};
 }

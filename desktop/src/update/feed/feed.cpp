@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/src/os_error.h"
+#include "desktop/src/update/feed/failure.h"
 #include "base/src/unicode.h"
 #include "core/src/strict/strict.h"
 #include "desktop/src/settings/settings.h"
@@ -27,8 +28,6 @@ namespace process = vorn_platform::process;
 
 namespace {
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
-std::unexpected<std::string> fail_errno(int error) { return std::unexpected(vorn_base::os_error_text(error)); }
 
 constexpr std::uint64_t manifest_limit = 65'536;
 constexpr std::uint64_t signature_limit = 2'048;
@@ -53,21 +52,21 @@ bool hex_digest(std::string_view text) {
 // The messages of an unsigned decimal read, as the standard library's
 // integer parser words them.
 vorn_base::Result<std::uint32_t> part(std::string_view text) {
-  if (text.empty()) return fail("cannot parse integer from empty string");
+  if (text.empty()) return failure::said("cannot parse integer from empty string");
   if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return fail("invalid digit found in string");
+  if (text.empty()) return failure::said("invalid digit found in string");
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return fail("invalid digit found in string");
+    if (c < '0' || c > '9') return failure::said("invalid digit found in string");
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return fail("number too large to fit in target type");
+    if (value > std::numeric_limits<std::uint32_t>::max()) return failure::said("number too large to fit in target type");
   }
   return static_cast<std::uint32_t>(value);
 }
 
 vorn_base::Result<std::string> read_small(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
+  if (fd < 0) return failure::system(errno);
   std::string out;
   char buffer[8192];
   for (;;) {
@@ -76,7 +75,7 @@ vorn_base::Result<std::string> read_small(const fs::path& file) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return fail_errno(error);
+      return failure::system(error);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -87,7 +86,7 @@ vorn_base::Result<std::string> read_small(const fs::path& file) {
 
 vorn_base::Result<void> write_small(const fs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_errno(errno);
+  if (fd < 0) return failure::system(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -95,11 +94,11 @@ vorn_base::Result<void> write_small(const fs::path& file, std::string_view bytes
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return fail_errno(error);
+      return failure::system(error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail_errno(errno);
+  if (::close(fd) != 0) return failure::system(errno);
   return {};
 }
 
@@ -107,12 +106,12 @@ vorn_base::Result<void> write_small(const fs::path& file, std::string_view bytes
 // destination.
 vorn_base::Result<void> copy_bytes(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail_errno(errno);
+  if (in < 0) return failure::system(errno);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int error = errno;
     ::close(in);
-    return fail_errno(error);
+    return failure::system(error);
   }
   char buffer[65536];
   int error = 0;
@@ -137,7 +136,7 @@ vorn_base::Result<void> copy_bytes(const fs::path& from, const fs::path& to) {
   }
   ::close(in);
   if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) return fail_errno(error);
+  if (error != 0) return failure::system(error);
   return {};
 }
 
@@ -181,14 +180,14 @@ vorn_base::Result<std::uint64_t> version_number(std::string_view& rest, std::str
   std::size_t n = 0;
   while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
   if (n == 0) {
-    if (rest.empty()) return fail("unexpected end of input while parsing " + std::string(which) + " version number");
-    return fail("unexpected character '" + std::string(1, rest.front()) + "' while parsing " + std::string(which) +
+    if (rest.empty()) return failure::said("unexpected end of input while parsing " + std::string(which) + " version number");
+    return failure::said("unexpected character '" + std::string(1, rest.front()) + "' while parsing " + std::string(which) +
                 " version number");
   }
-  if (n > 1 && rest.front() == '0') return fail("invalid leading zero in " + std::string(which) + " version number");
+  if (n > 1 && rest.front() == '0') return failure::said("invalid leading zero in " + std::string(which) + " version number");
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + n, value);
-  if (error != std::errc{}) return fail("value of " + std::string(which) + " version number exceeds u64::MAX");
+  if (error != std::errc{}) return failure::said("value of " + std::string(which) + " version number exceeds u64::MAX");
   rest.remove_prefix(n);
   return value;
 }
@@ -200,7 +199,7 @@ vorn_base::Result<std::string> identifiers(std::string_view& rest, std::string_v
   while (n < rest.size() && rest[n] != '+') {
     const char c = rest[n];
     const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
-    if (!word) return fail("unexpected character '" + std::string(1, c) + "' after " + std::string(which));
+    if (!word) return failure::said("unexpected character '" + std::string(1, c) + "' after " + std::string(which));
     ++n;
   }
   const std::string_view part_text = rest.substr(0, n);
@@ -208,10 +207,10 @@ vorn_base::Result<std::string> identifiers(std::string_view& rest, std::string_v
   for (;;) {
     const std::size_t dot = part_text.find('.', start);
     const std::string_view id = part_text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (id.empty()) return fail("empty identifier segment in " + std::string(which));
+    if (id.empty()) return failure::said("empty identifier segment in " + std::string(which));
     if (numeric_rule && id.size() > 1 && id.front() == '0' &&
         id.find_first_not_of("0123456789") == std::string_view::npos)
-      return fail("invalid leading zero in " + std::string(which) + " identifier");
+      return failure::said("invalid leading zero in " + std::string(which) + " identifier");
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -222,20 +221,20 @@ vorn_base::Result<std::string> identifiers(std::string_view& rest, std::string_v
 }  // namespace
 
 vorn_base::Result<Version> parse_version(std::string_view text) {
-  if (text.empty()) return fail("empty string, expected a semver version");
+  if (text.empty()) return failure::said("empty string, expected a semver version");
   std::string_view rest = text;
   Version v;
   VORN_TRY(major, version_number(rest, "major"));
   v.major = major;
   if (rest.empty() || rest.front() != '.')
-    return fail(rest.empty() ? "unexpected end of input while parsing major version number"
+    return failure::said(rest.empty() ? "unexpected end of input while parsing major version number"
                              : "unexpected character '" + std::string(1, rest.front()) +
                                    "' after major version number");
   rest.remove_prefix(1);
   VORN_TRY(minor, version_number(rest, "minor"));
   v.minor = minor;
   if (rest.empty() || rest.front() != '.')
-    return fail(rest.empty() ? "unexpected end of input while parsing minor version number"
+    return failure::said(rest.empty() ? "unexpected end of input while parsing minor version number"
                              : "unexpected character '" + std::string(1, rest.front()) +
                                    "' after minor version number");
   rest.remove_prefix(1);
@@ -251,7 +250,7 @@ vorn_base::Result<Version> parse_version(std::string_view text) {
     VORN_TRY(build, identifiers(rest, "build metadata", false));
     v.build = std::move(build);
   }
-  if (!rest.empty()) return fail("unexpected character '" + std::string(1, rest.front()) + "' after patch version number");
+  if (!rest.empty()) return failure::said("unexpected character '" + std::string(1, rest.front()) + "' after patch version number");
   return v;
 }
 
@@ -267,7 +266,7 @@ vorn_base::Result<std::array<std::uint32_t, 3>> os(std::string_view text) {
   for (std::size_t i = 0;; ++i) {
     const std::size_t dot = rest.find('.');
     const std::string_view piece = rest.substr(0, dot);
-    if (i == 3) return fail(text::invalid_system);
+    if (i == 3) return failure::said(text::invalid_system);
     VORN_TRY(value, part(piece));
     out[i] = value;
     if (dot == std::string_view::npos) break;
@@ -281,11 +280,11 @@ vorn_base::Result<Package> supported(const Manifest& m, const Version& version) 
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (m.architecture == pairs[i].first && m.file == pairs[i].second) kind = i == 0 ? Package::universal : Package::arm64;
   }
-  if (!kind) return fail(text::unknown_type);
+  if (!kind) return failure::said(text::unknown_type);
   const bool ok = m.name == "VORN" && m.bytes >= 1 && m.bytes <= largest_archive && hex_digest(m.sha256) &&
                   !m.uncommitted_changes && vorn_base::unicode::scalar_count(m.notes) <= longest_notes &&
                   version.pre.empty() && version.build.empty();
-  if (!ok) return fail(text::unsupported);
+  if (!ok) return failure::said(text::unsupported);
   return *kind;
 }
 
@@ -306,10 +305,10 @@ vorn_base::Result<void> require(process::Command command, std::string_view messa
   auto ran = process::run(command, limit);
   if (!ran) {
     // A child that outlived its time failed as any other failed run does.
-    if (ran.error() == process::timed_out_text) return fail(message);
+    if (ran.error() == process::timed_out_text) return failure::said(message);
     return std::unexpected(std::move(ran).error());
   }
-  if (!ran->ok) return fail(message);
+  if (!ran->ok) return failure::said(message);
   return {};
 }
 
@@ -334,7 +333,7 @@ vorn_base::Result<void> fetch(const std::optional<fs::path>& fixture, std::strin
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
       static_cast<std::uint64_t>(st.st_size) > limit)
-    return fail(text::unexpected_file);
+    return failure::said(text::unexpected_file);
   return {};
 }
 
@@ -350,7 +349,7 @@ vorn_base::Result<void> verify_manifest(const fs::path& folder, std::string_view
 
 vorn_base::Result<std::string> digest(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno(errno);
+  if (fd < 0) return failure::system(errno);
   vorn_file::hash::Sha256 hash;
   std::string buffer(std::size_t{1} << 20, '\0');
   for (;;) {
@@ -359,7 +358,7 @@ vorn_base::Result<std::string> digest(const fs::path& file) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return fail_errno(error);
+      return failure::system(error);
     }
     if (n == 0) break;
     hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -394,13 +393,13 @@ vorn_base::Result<Check> Source::inspect() const {
   if (auto verified = verify_manifest(folder.path(), publisher.key); !verified)
     return std::unexpected(std::move(verified).error());
 #if !defined(__aarch64__)
-  if (package == Package::arm64) return fail(text::arm_only);
+  if (package == Package::arm64) return failure::said(text::arm_only);
 #endif
   const std::string system = publisher.system ? publisher.system() : std::string(::gnu_get_libc_version());
   VORN_TRY(running, os(system));
   VORN_TRY(minimum, os(manifest.minimum_system));
   if (running < minimum)
-    return fail("VORN " + manifest.version + " needs Linux with glibc " + manifest.minimum_system + " or later.");
+    return failure::said("VORN " + manifest.version + " needs Linux with glibc " + manifest.minimum_system + " or later.");
   check.available = true;
   check.notes = manifest.notes;
   return check;
@@ -410,11 +409,11 @@ vorn_base::Result<Source> source(const vorn_base::Result<fs::path>& executable, 
                                  const Environment& environment, Publisher publisher) {
   if (!executable) return std::unexpected(executable.error());
   const fs::path folder = executable->parent_path();
-  if (folder.empty() || folder == *executable) return fail(text::unknown_location);
-  if (!settings::release_build(folder, app_version)) return fail(text::not_release);
+  if (folder.empty() || folder == *executable) return failure::said(text::unknown_location);
+  if (!settings::release_build(folder, app_version)) return failure::said(text::not_release);
   const fs::path contents = folder.parent_path();
   const fs::path bundle = contents.parent_path();
-  if (contents == folder || bundle == contents || bundle.extension() != ".app") return fail(text::no_bundle);
+  if (contents == folder || bundle == contents || bundle.extension() != ".app") return failure::said(text::no_bundle);
   Source s;
   s.app = bundle;
   s.publisher = std::move(publisher);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/src/os_error.h"
+#include "desktop/src/update/feed/failure.h"
 #include "base/src/unicode.h"
 #include "desktop/src/update/feed/bundle.h"
 #include "desktop/src/update/feed/feed.h"
@@ -17,33 +18,27 @@ namespace vorn_desktop::update::feed {
 namespace fs = std::filesystem;
 namespace process = vorn_platform::process;
 
-namespace {
-
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
-
-}  // namespace
-
 vorn_base::Result<Prepared> Source::stage(std::string_view version, std::string_view requested_digest,
                                           std::chrono::milliseconds probe) const {
   VORN_TRY(check, inspect());
   if (!check.available || check.latest != version || check.digest != requested_digest)
-    return fail(text::release_changed);
+    return failure::said(text::release_changed);
 
   std::error_code ec;
   const fs::path resolved = fs::canonical(app, ec);
   if (ec) return std::unexpected(vorn_base::os_error_text(ec.value()));
   bool translocated = false;
   for (const auto& component : resolved) translocated = translocated || component == "AppTranslocation";
-  if (resolved != app || translocated) return fail(text::move_first);
+  if (resolved != app || translocated) return failure::said(text::move_first);
 
   if (auto ok = verify_bundle(app, app_version, publisher.key, temporary); !ok) return std::unexpected(ok.error());
 
   const fs::path folder = app.parent_path();
   struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(text::no_folder);
+  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failure::said(text::no_folder);
   VORN_TRY(lock, InstallLock::acquire(folder));
   auto made = scratch(folder, ".vorn-update");
-  if (!made) return fail(text::not_writable);
+  if (!made) return failure::said(text::not_writable);
   Prepared prepared{std::move(lock), app, std::move(*made), std::string(version), check.package};
   const fs::path staging = prepared.scratch.path();
 
@@ -52,9 +47,9 @@ vorn_base::Result<Prepared> Source::stage(std::string_view version, std::string_
   if (auto got = fetch(fixture, publisher.base, "download/" + archive_file, archive, check.bytes); !got)
     return std::unexpected(got.error());
   if (::lstat(archive.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != check.bytes)
-    return fail(text::mismatched);
+    return failure::said(text::mismatched);
   VORN_TRY(got_digest, digest(archive));
-  if (got_digest != requested_digest) return fail(text::mismatched);
+  if (got_digest != requested_digest) return failure::said(text::mismatched);
 
   const fs::path fresh = staging / "new";
   if (auto ok = private_dir(fresh); !ok) return std::unexpected(ok.error());
@@ -67,7 +62,7 @@ vorn_base::Result<Prepared> Source::stage(std::string_view version, std::string_
   std::size_t entries = 0;
   for (auto it = fs::directory_iterator(fresh, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++entries;
   if (ec) return std::unexpected(vorn_base::os_error_text(ec.value()));
-  if (entries != 1) return fail(text::unexpected_files);
+  if (entries != 1) return failure::said(text::unexpected_files);
 
   const fs::path bundle = prepared.staged();
   if (auto ok = verify_bundle(bundle, version, publisher.key, temporary); !ok) return std::unexpected(ok.error());
@@ -81,11 +76,11 @@ vorn_base::Result<Prepared> Source::stage(std::string_view version, std::string_
   start.err = process::Stream::discard;
   auto ran = process::run(start, probe);
   if (!ran) {
-    if (ran.error() == process::timed_out_text) return fail(text::not_started);
+    if (ran.error() == process::timed_out_text) return failure::said(text::not_started);
     return std::unexpected(ran.error());
   }
-  if (!vorn_base::unicode::is_valid_utf8(ran->out)) return fail(text::not_utf8);
-  if (!ran->ok || !ran->out.starts_with(protocol_prefix)) return fail(text::not_started);
+  if (!vorn_base::unicode::is_valid_utf8(ran->out)) return failure::said(text::not_utf8);
+  if (!ran->ok || !ran->out.starts_with(protocol_prefix)) return failure::said(text::not_started);
   return prepared;
 }
 
