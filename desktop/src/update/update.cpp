@@ -1,6 +1,7 @@
 #include "desktop/src/update/update.h"
 
 #include <array>
+#include <functional>
 #include <system_error>
 
 #include "base/src/os_error.h"
@@ -183,7 +184,12 @@ vorn_platform::tasks::Job<shell::Answer> desktop_update(vorn_platform::tasks::Ru
                                                        std::uint32_t bridge, Action request) {
   if (bridge != vorn_desktop_protocol::bridge_version)
     co_return std::unexpected(std::string(vorn_desktop_protocol::unsupported_bridge));
-  auto hop = runtime.blocking([&s, request = std::move(request)]() -> shell::Answer { return handle(s, request); });
+  // A named function type: a lambda's own type in the coroutine's frame
+  // has no linkage.
+  std::function<shell::Answer()> work = [&s, request = std::move(request)]() -> shell::Answer {
+    return handle(s, request);
+  };
+  auto hop = runtime.blocking(std::move(work));
   auto answer = co_await hop;
   co_return answer;
 }
