@@ -118,6 +118,48 @@ vorn_platform::shell::Answer call(vorn_test::FakeShell& fake, std::string_view n
   return std::move(*answer);
 }
 
+// `run` on a thread of its own, which becomes the fake shell's main
+// thread; however a test ends, the run ends with it.
+struct Running {
+  Running(Rig& rig, main::Environment env) {
+    thread = std::thread([this, &rig, env = std::move(env)] {
+      status = main::run(fake, env, {"vorn-desktop"}, rig.app / "Contents/MacOS/vorn-desktop", rig.seams);
+    });
+  }
+  ~Running() {
+    if (!thread.joinable()) return;
+    fake.run_on_main([this] { fake.exit(0); });
+    thread.join();
+  }
+  // The window is up, the device open and the session quiet enough to
+  // install.
+  void ready() {
+    ASSERT_TRUE(eventually([&] { return fake.fake_window("main") != nullptr; }));
+    desktop = *fake.states().get<Desktop>();
+    state = *fake.states().get<State>();
+    ASSERT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
+    ASSERT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return idle(fake).has_value(); })) << idle(fake).error();
+  }
+  // The page acknowledges the close the install asked for.
+  void acknowledge_close() {
+    ASSERT_TRUE(eventually([&] { return desktop->lifecycle().close_request().has_value(); }));
+    json::Value ready = json::Value::object();
+    ready["token"] = *desktop->lifecycle().close_request();
+    (void)call(fake, "desktop_close_ready", ready);
+  }
+  int finish() {
+    thread.join();
+    return status.load();
+  }
+
+  vorn_test::FakeShell fake;
+  std::atomic<int> status{-1};
+  std::thread thread;
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<State> state;
+};
+
 std::vector<std::string> stages(const fs::path& qa) {
   std::vector<std::string> out;
   std::istringstream lines(slurp(qa / "close-events.jsonl"));
@@ -138,22 +180,10 @@ TEST(UpdateInstall, AQaRunChecksInstallsAndExitsWithTheNewBundle) {
   const fs::path record = rig.t / "record";
   ::setenv("VORN_STUB_RECORD", record.c_str(), 1);
   const std::shared_ptr<void> unset(nullptr, [](void*) { ::unsetenv("VORN_STUB_RECORD"); });
-  vorn_test::FakeShell fake;
-  std::atomic<int> status{-1};
-  std::thread running([&] {
-    status = main::run(fake, rig.env(), {"vorn-desktop"}, rig.app / "Contents/MacOS/vorn-desktop", rig.seams);
-  });
-  // However a test ends, the run ends with it.
-  const std::shared_ptr<void> stop(nullptr, [&](void*) {
-    if (!running.joinable()) return;
-    fake.run_on_main([&] { fake.exit(0); });
-    running.join();
-  });
-  ASSERT_TRUE(eventually([&] { return fake.fake_window("main") != nullptr; }));
-  auto desktop = *fake.states().get<Desktop>();
-  ASSERT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
-  ASSERT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
-  ASSERT_TRUE(eventually([&] { return idle(fake).has_value(); })) << idle(fake).error();
+  Running r(rig, rig.env());
+  ASSERT_NO_FATAL_FAILURE(r.ready());
+  auto& fake = r.fake;
+  auto desktop = r.desktop;
 
   // Another bridge version runs nothing.
   json::Value old = request(R"({"action":"check"})");
@@ -178,13 +208,8 @@ TEST(UpdateInstall, AQaRunChecksInstallsAndExitsWithTheNewBundle) {
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(json::dump(*installed), R"({"scheduled":true})");
   // The page acknowledges the close; the session saves; the update applies.
-  ASSERT_TRUE(eventually([&] { return desktop->lifecycle().close_request().has_value(); }));
-  const auto token = *desktop->lifecycle().close_request();
-  json::Value ready = json::Value::object();
-  ready["token"] = token;
-  (void)call(fake, "desktop_close_ready", ready);
-  running.join();
-  EXPECT_EQ(status.load(), 0);
+  ASSERT_NO_FATAL_FAILURE(r.acknowledge_close());
+  EXPECT_EQ(r.finish(), 0);
   EXPECT_EQ(stages(rig.qa), (std::vector<std::string>{"requested", "frontend-flushed", "saved", "allowed"}));
 
   // The new bundle is in place, the old one archived beside the snapshot.
@@ -238,22 +263,11 @@ TEST(UpdateInstall, ANewVersionThatCannotStartIsSwappedBack) {
                               {"HOME", rig.t.path.string()},
                               {"TMPDIR", (rig.t / "tmp").string()}};
 
-  vorn_test::FakeShell fake;
-  std::atomic<int> status{-1};
-  std::thread running([&] {
-    status = main::run(fake, env, {"vorn-desktop"}, rig.app / "Contents/MacOS/vorn-desktop", rig.seams);
-  });
-  const std::shared_ptr<void> stop(nullptr, [&](void*) {
-    if (!running.joinable()) return;
-    fake.run_on_main([&] { fake.exit(0); });
-    running.join();
-  });
-  ASSERT_TRUE(eventually([&] { return fake.fake_window("main") != nullptr; }));
-  auto desktop = *fake.states().get<Desktop>();
-  auto state = *fake.states().get<State>();
-  ASSERT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
-  ASSERT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
-  ASSERT_TRUE(eventually([&] { return idle(fake).has_value(); })) << idle(fake).error();
+  Running r(rig, env);
+  ASSERT_NO_FATAL_FAILURE(r.ready());
+  auto& fake = r.fake;
+  auto desktop = r.desktop;
+  auto state = r.state;
   auto installed = call(fake, "desktop_update",
                         request(R"({"action":"install","version":"0.9.22","digest":")" + rig.digest + "\"}"));
   ASSERT_TRUE(installed) << installed.error();
@@ -262,12 +276,8 @@ TEST(UpdateInstall, ANewVersionThatCannotStartIsSwappedBack) {
     ASSERT_TRUE(state->pending);
     fs::permissions(state->pending->second.staged() / "Contents/MacOS/vorn-desktop", fs::perms(0644));
   }
-  ASSERT_TRUE(eventually([&] { return desktop->lifecycle().close_request().has_value(); }));
-  json::Value ready = json::Value::object();
-  ready["token"] = *desktop->lifecycle().close_request();
-  (void)call(fake, "desktop_close_ready", ready);
-  running.join();
-  EXPECT_EQ(status.load(), 0);
+  ASSERT_NO_FATAL_FAILURE(r.acknowledge_close());
+  EXPECT_EQ(r.finish(), 0);
   ASSERT_TRUE(eventually([&] { return slurp(record).find("launched") != std::string::npos; }));
   std::istringstream lines(slurp(record));
   std::string first, second;
@@ -282,23 +292,11 @@ TEST(UpdateInstall, ANewVersionThatCannotStartIsSwappedBack) {
 TEST(UpdateInstall, ABundleAlteredAfterStagingKeepsVornOpen) {
   Rig rig;
   fs::create_directories(rig.t / "tmp");
-  vorn_test::FakeShell fake;
-  std::atomic<int> status{-1};
-  std::thread running([&] {
-    status = main::run(fake, rig.env(), {"vorn-desktop"}, rig.app / "Contents/MacOS/vorn-desktop", rig.seams);
-  });
-  // However a test ends, the run ends with it.
-  const std::shared_ptr<void> stop(nullptr, [&](void*) {
-    if (!running.joinable()) return;
-    fake.run_on_main([&] { fake.exit(0); });
-    running.join();
-  });
-  ASSERT_TRUE(eventually([&] { return fake.fake_window("main") != nullptr; }));
-  auto desktop = *fake.states().get<Desktop>();
-  auto state = *fake.states().get<State>();
-  ASSERT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
-  ASSERT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
-  ASSERT_TRUE(eventually([&] { return idle(fake).has_value(); })) << idle(fake).error();
+  Running r(rig, rig.env());
+  ASSERT_NO_FATAL_FAILURE(r.ready());
+  auto& fake = r.fake;
+  auto desktop = r.desktop;
+  auto state = r.state;
   auto installed = call(fake, "desktop_update",
                         request(R"({"action":"install","version":"0.9.22","digest":")" + rig.digest + "\"}"));
   ASSERT_TRUE(installed) << installed.error();
@@ -308,10 +306,7 @@ TEST(UpdateInstall, ABundleAlteredAfterStagingKeepsVornOpen) {
     ASSERT_TRUE(state->pending);
     put(state->pending->second.staged() / "Contents/Resources/release.json", R"({"version":"0.9.23"})");
   }
-  ASSERT_TRUE(eventually([&] { return desktop->lifecycle().close_request().has_value(); }));
-  json::Value ready = json::Value::object();
-  ready["token"] = *desktop->lifecycle().close_request();
-  (void)call(fake, "desktop_close_ready", ready);
+  ASSERT_NO_FATAL_FAILURE(r.acknowledge_close());
   ASSERT_TRUE(eventually([&] { return stages(rig.qa).size() >= 5; }));
   EXPECT_EQ(stages(rig.qa),
             (std::vector<std::string>{"requested", "frontend-flushed", "saved", "kept-open", "update-failed"}));

@@ -22,25 +22,9 @@ namespace jsonx = vorn_base::json;
 namespace {
 
 
-vorn_base::Result<std::string> read_whole(const fs::path& file, std::size_t most = std::size_t{1} << 24) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure::system(errno);
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failure::system(error);
-    }
-    if (n == 0 || out.size() >= most) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// Info.plist and release.json are read before the inventory proves them:
+// a bundle cannot make us hold more than this.
+constexpr std::size_t most_read = std::size_t{1} << 24;
 
 // XML's five named entities and numeric references; none for a malformed
 // reference.
@@ -194,7 +178,7 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
   if (!S_ISDIR(st.st_mode)) return failure::said(text::missing_app);
   const fs::path contents = path / "Contents";
 
-  VORN_TRY(plist, read_whole(contents / "Info.plist"));
+  VORN_TRY(plist, read_file(contents / "Info.plist", most_read));
   if (!vorn_base::unicode::is_valid_utf8(plist)) return failure::said(text::not_utf8);
   const std::array<std::pair<std::string_view, std::string_view>, 3> identity{{
       {"CFBundleIdentifier", "com.velmorit.vorn"},
@@ -229,7 +213,7 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
     if (auto signed_ok = require(std::move(openssl), text::unsigned_app); !signed_ok) return signed_ok;
   }
   {
-    auto listed_text = read_whole(inventory_path);
+    auto listed_text = read_file(inventory_path, std::size_t{1} << 28);
     if (!listed_text) return failure::said(text::unsigned_app);
     // The inventory is snapshot.json's "entries" member.
     auto listed = backup::read_manifest(R"({"schema":2,"createdMs":0,"reader":"","entries":)" + *listed_text + "}");
@@ -241,7 +225,7 @@ vorn_base::Result<void> verify_bundle(const fs::path& path, std::string_view ver
     if (found != listed->entries) return failure::said(text::unsigned_app);
   }
 
-  VORN_TRY(marker_text, read_whole(resources / "release.json"));
+  VORN_TRY(marker_text, read_file(resources / "release.json", most_read));
   VORN_TRY(marker, jsonx::parse(marker_text));
   const auto marked = jsonx::find_str(marker, "version");
   if (!marked || *marked != version) return failure::said(text::bad_marker);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -64,26 +65,6 @@ vorn_base::Result<std::uint32_t> part(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-vorn_base::Result<std::string> read_small(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure::system(errno);
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return failure::system(error);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 vorn_base::Result<void> write_small(const fs::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failure::system(errno);
@@ -141,6 +122,26 @@ vorn_base::Result<void> copy_bytes(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+vorn_base::Result<std::string> read_file(const fs::path& file, std::size_t most) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure::system(errno);
+  std::string out;
+  char buffer[8192];
+  while (out.size() < most) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return failure::system(error);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 Publisher shipped_publisher() {
   Publisher publisher;
@@ -224,22 +225,20 @@ vorn_base::Result<Version> parse_version(std::string_view text) {
   if (text.empty()) return failure::said("empty string, expected a semver version");
   std::string_view rest = text;
   Version v;
-  VORN_TRY(major, version_number(rest, "major"));
-  v.major = major;
-  if (rest.empty() || rest.front() != '.')
-    return failure::said(rest.empty() ? "unexpected end of input while parsing major version number"
-                             : "unexpected character '" + std::string(1, rest.front()) +
-                                   "' after major version number");
-  rest.remove_prefix(1);
-  VORN_TRY(minor, version_number(rest, "minor"));
-  v.minor = minor;
-  if (rest.empty() || rest.front() != '.')
-    return failure::said(rest.empty() ? "unexpected end of input while parsing minor version number"
-                             : "unexpected character '" + std::string(1, rest.front()) +
-                                   "' after minor version number");
-  rest.remove_prefix(1);
-  VORN_TRY(patch, version_number(rest, "patch"));
-  v.patch = patch;
+  // Three numbers, a dot after each of the first two.
+  const std::array<std::pair<std::string_view, std::uint64_t*>, 3> numbers{
+      {{"major", &v.major}, {"minor", &v.minor}, {"patch", &v.patch}}};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::string which(numbers[i].first);
+    VORN_TRY(number, version_number(rest, which));
+    *numbers[i].second = number;
+    if (i == 2) break;
+    if (rest.empty()) return failure::said("unexpected end of input while parsing " + which + " version number");
+    if (rest.front() != '.')
+      return failure::said("unexpected character '" + std::string(1, rest.front()) + "' after " + which +
+                           " version number");
+    rest.remove_prefix(1);
+  }
   if (!rest.empty() && rest.front() == '-') {
     rest.remove_prefix(1);
     VORN_TRY(pre, identifiers(rest, "pre-release", true));
@@ -372,7 +371,7 @@ vorn_base::Result<Check> Source::inspect() const {
   const fs::path manifest_path = folder.path() / "version.json";
   if (auto got = fetch(fixture, publisher.base, "version.json", manifest_path, manifest_limit); !got)
     return std::unexpected(std::move(got).error());
-  VORN_TRY(bytes, read_small(manifest_path));
+  VORN_TRY(bytes, read_file(manifest_path, manifest_limit));
   VORN_TRY(manifest, read_manifest(bytes));
   VORN_TRY(version, parse_version(manifest.version));
   VORN_TRY(package, supported(manifest, version));

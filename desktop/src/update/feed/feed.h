@@ -133,6 +133,9 @@ vorn_base::Result<void> fetch(const std::optional<std::filesystem::path>& fixtur
 // (written to "public.pem" there).
 vorn_base::Result<void> verify_manifest(const std::filesystem::path& folder, std::string_view key);
 
+// A small file's bytes, at most `most` of them.
+vorn_base::Result<std::string> read_file(const std::filesystem::path& file, std::size_t most);
+
 // SHA-256 of a file's bytes in one streaming pass, lower-case hexadecimal.
 vorn_base::Result<std::string> digest(const std::filesystem::path& file);
 
