@@ -131,8 +131,50 @@ void pump(Reader (&readers)[2], std::chrono::milliseconds wait) {
   }
 }
 
-vorn_base::Result<Finished> spawn_and_wait(const Command& command, std::chrono::milliseconds limit) {
+// Starts the command with its input on /dev/null, its output and errors on
+// `out_fd` and `err_fd` (or /dev/null for -1), in a group of its own.
+vorn_base::Result<pid_t> spawn(const Command& command, int out_fd, int err_fd) {
   if (!command.program.is_absolute()) return std::unexpected(vorn_base::os_error_text(ENOENT));
+  std::vector<std::string> words;
+  words.reserve(command.args.size() + 1);
+  words.push_back(command.program.string());
+  for (const std::string& a : command.args) words.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment_of(command);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  else ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (err_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  else ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (command.folder) ::posix_spawn_file_actions_addchdir_np(&actions, command.folder->c_str());
+  ::posix_spawnattr_init(&attributes);
+  // Default signal handling and an empty mask in the child, whatever the
+  // calling thread blocks, and a group of its own to kill as one.
+  sigset_t none, all;
+  ::sigemptyset(&none);
+  ::sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(vorn_base::os_error_text(spawned));
+  return pid;
+}
+
+vorn_base::Result<Finished> spawn_and_wait(const Command& command, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
 
   Finished finished;
@@ -148,46 +190,11 @@ vorn_base::Result<Finished> spawn_and_wait(const Command& command, std::chrono::
     err = std::move(*made);
   }
 
-  std::vector<std::string> words;
-  words.reserve(command.args.size() + 1);
-  words.push_back(command.program.string());
-  for (const std::string& a : command.args) words.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = environment_of(command);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out) ::posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-    else ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err) ::posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
-    else ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (command.folder) ::posix_spawn_file_actions_addchdir_np(&actions, command.folder->c_str());
-    ::posix_spawnattr_init(&attributes);
-    // Default signal handling and an empty mask in the child, whatever the
-    // calling thread blocks, and a group of its own to kill as one.
-    sigset_t none, all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (out) out->write.reset();
-    if (err) err->write.reset();
-    if (spawned != 0) return std::unexpected(vorn_base::os_error_text(spawned));
-  }
+  auto spawned = spawn(command, out ? out->write.get() : -1, err ? err->write.get() : -1);
+  if (out) out->write.reset();
+  if (err) err->write.reset();
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   Reader readers[2];
   if (out) {
@@ -252,5 +259,7 @@ vorn_base::Result<Finished> run(const Command& command, std::chrono::millisecond
   if (fake) return fake(command, limit);
   return spawn_and_wait(command, limit);
 }
+
+vorn_base::Result<pid_t> start(const Command& command) { return spawn(command, -1, -1); }
 
 }  // namespace vorn_platform::process

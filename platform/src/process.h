@@ -16,6 +16,8 @@
 // calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -61,6 +63,11 @@ inline constexpr const char* timed_out_text = "it did not finish in time";
 // that exits in time while a grandchild still holds a pipe is finished: the
 // output read until the deadline is its output.
 vorn_base::Result<Finished> run(const Command& command, std::chrono::milliseconds limit);
+
+// Starts `command` with all three standard streams on /dev/null and does
+// not wait for it (its output settings are not read). The error is the
+// system's text when it could not be started, a failed exec included.
+vorn_base::Result<pid_t> start(const Command& command);
 
 // The fake: while set, `run` hands every command to `runner` instead of
 // starting it. For tests of callers that need no real program; null ends it.

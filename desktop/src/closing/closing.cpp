@@ -15,6 +15,7 @@
 #include "core/src/looper/records.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/songs/songs.h"
+#include "desktop/src/update/update.h"
 #include "platform/src/tasks/job.h"
 
 namespace vorn_desktop::closing {
@@ -86,6 +87,26 @@ void show_failure(shell::Shell& shell, const std::string& reason) {
   shell.message_then(dialog, [&shell](shell::DialogAnswer answer) {
     if (auto done = decide(shell, word_of(answer)); !done) trace(shell, "decision-ignored", done.error());
   });
+}
+
+// A staged update that could not be installed after a good save: the
+// session is saved, so VORN stays open and says why.
+void update_failed(shell::Shell& shell, std::uint32_t attempt, const std::string& reason) {
+  const auto desktop = desktop_of(shell);
+  if (!desktop->lifecycle().save_failed(attempt, Phase::Saving)) return;
+  (void)decide(shell, "keepOpen");
+  trace(shell, "update-failed", reason);
+  if (desktop->qa_dir) return;
+  shell::MessageDialog dialog;
+  dialog.title = "VORN couldn\u2019t update";
+  dialog.message = reason;
+  dialog.level = shell::Level::warning;
+  shell.message_then(dialog, [](shell::DialogAnswer) {});
+}
+
+bool update_applied(shell::Shell& shell) {
+  auto state = shell.states().get<update::State>();
+  return state && (*state)->has_applied();
 }
 
 }  // namespace
@@ -188,8 +209,12 @@ void save_closing(shell::Shell& shell, std::uint32_t attempt) {
       return;
     }
     trace(shell, "saved");
-    // The update step: no update is ever staged in this build, so it
-    // reports no error and installs nothing.
+    if (shell.states().get<update::State>()) {
+      if (auto applied = update::after_save(shell, attempt); !applied) {
+        update_failed(shell, attempt, applied.error());
+        return;
+      }
+    }
     if (const auto intent = desktop->lifecycle().allow(attempt)) {
       trace(shell, "allowed");
       carry_out(shell, *intent);
@@ -201,6 +226,8 @@ void failed(shell::Shell& shell, std::uint32_t attempt, Phase stage, std::string
   const auto desktop = desktop_of(shell);
   if (!desktop->lifecycle().save_failed(attempt, stage)) return;
   desktop->handle.release_player();
+  // A later attempt must not install what this one staged.
+  if (auto state = shell.states().get<update::State>()) (*state)->drop_pending(attempt);
   trace(shell, "save-failed", reason);
   if (desktop->qa_dir && desktop->qa_close && *desktop->qa_close != failure_ui) {
     // The automation driver decides; once it has finished nobody will.
@@ -234,7 +261,12 @@ vorn_base::Result<void> decide(shell::Shell& shell, std::string_view word) {
 }
 
 void carry_out(shell::Shell& shell, life::Intent intent) {
-  // No update is ever applied in this build, so the intent decides alone.
+  // Once the bundles are swapped the process ends, whatever was asked: the
+  // relaunch on the way out starts the new version.
+  if (update_applied(shell)) {
+    shell.exit(0);
+    return;
+  }
   switch (intent) {
     case life::Intent::Window:
       if (auto main = shell.window("main")) {

@@ -17,6 +17,7 @@
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/panels/window.h"
 #include "desktop/src/songs/songs.h"
+#include "desktop/src/update/update.h"
 #include "native-audio/src/device/wav.h"
 
 namespace vorn_desktop::main {
@@ -119,14 +120,16 @@ void write_report(const Desktop& desktop, vorn_native_window::session::Joined jo
   out << json::dump_pretty(report);
 }
 
-void exit_steps(Desktop& desktop, std::optional<agent_song::Endpoint>& endpoint) {
+void exit_steps(shell::Shell& shell, Desktop& desktop, std::optional<agent_song::Endpoint>& endpoint) {
   // Live song calls stop before the session they reach goes away.
   endpoint.reset();
   if (auto worker = desktop.take_worker()) {
     auto joined = worker->join();
     if (desktop.qa_dir) write_report(desktop, std::move(joined));
   }
-  // An applied update relaunches here once the updater exists.
+  // An applied update starts the new version once the session has ended,
+  // also when the worker slot was already empty.
+  update::restart(shell);
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ void run_event_owning(shell::Shell& shell, shell::RunEvent& event, std::optional
     closing::request(shell, life::Intent::Quit);
     return;
   }
-  if (std::holds_alternative<shell::run_event::Exit>(event)) exit_steps(*managed<Desktop>(shell), endpoint);
+  if (std::holds_alternative<shell::run_event::Exit>(event)) exit_steps(shell, *managed<Desktop>(shell), endpoint);
 }
 
 }  // namespace

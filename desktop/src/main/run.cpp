@@ -1,6 +1,7 @@
 #include "desktop/src/main/run.h"
 #include "desktop/src/legacy_id/legacy_id.h"
 #include "desktop/src/update/backup/backup.h"
+#include "desktop/src/update/update.h"
 #include "desktop/src/version.h"
 
 #include <pthread.h>
@@ -240,6 +241,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   }
   shell.states().manage(songs);
   shell.states().manage(desktop);
+  shell.states().manage(std::make_shared<update::State>(executable, environment, seams.publisher, seams.alert));
   install(shell, runtime);
   install_hooks(shell, choices.mode, std::move(endpoint));
   auto set_up = std::make_shared<std::atomic<bool>>(false);

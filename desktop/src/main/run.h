@@ -24,6 +24,7 @@
 #include "base/src/result.h"
 #include "desktop/src/agent_song/endpoint.h"
 #include "desktop/src/background.h"
+#include "desktop/src/update/feed/feed.h"
 #include "desktop/src/update/relaunch.h"
 #include "native-window/src/session/worker.h"
 #include "platform/src/shell/shell.h"
@@ -83,6 +84,11 @@ struct Seams {
   std::function<void(vorn_platform::shell::Shell&)> started;
   // How a relaunch waits for the VORN it replaces.
   update::ParentWait parent_wait = update::real_parent_wait();
+  // Who signs releases and where the feed is; tests sign with a key of
+  // their own.
+  update::feed::Publisher publisher = update::feed::shipped_publisher();
+  // The alert a failed relaunch shows.
+  std::filesystem::path alert = "/usr/bin/zenity";
 };
 
 int run(vorn_platform::shell::Shell& shell, const Environment& environment, const std::vector<std::string>& arguments,

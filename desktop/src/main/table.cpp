@@ -20,6 +20,7 @@
 #include "desktop/src/settings/settings.h"
 #include "desktop/src/skills/skills.h"
 #include "desktop/src/songs/songs.h"
+#include "desktop/src/update/update.h"
 #include "native-audio/src/bounce/mp3.h"
 
 namespace vorn_desktop::main {
@@ -198,6 +199,17 @@ vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks
   co_return co_await settings::desktop_settings(runtime, std::move(context), *version, std::move(*request));
 }
 
+vorn_platform::tasks::Job<Answer> update_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<update::Action>("request", update::read_action);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto job = update::desktop_update(runtime, *call.shell, *version, std::move(*request));
+  auto answer = co_await job;
+  co_return answer;
+}
+
 // The skills commands: the data folder is taken before the work leaves the
 // main thread's call, and a missing or wrong argument runs nothing.
 using SkillsRun = std::function<vorn_platform::tasks::Job<Answer>(vorn_platform::tasks::Runtime&, shell::Shell&,
@@ -342,7 +354,7 @@ std::vector<Row> make_rows() {
               return skills::skills_list(rt, std::move(data));
             })),
       async("desktop_video", {"request"}),
-      async("desktop_update", {"version", "request"}),
+      async("desktop_update", {"version", "request"}, update_task),
       async("desktop_settings", {"version", "request"}, settings_task),
       sync("desktop_film_failed", {"version", "token", "message"}),
       sync("desktop_film_done", {"version", "token", "avcc"}),
