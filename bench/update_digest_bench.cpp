@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_UpdateDigest(benchmark::State& state) {
   std::string pattern = (fs::temp_directory_path() / "vorn-digest-bench-XXXXXX").string();
@@ -35,13 +35,13 @@ void BM_UpdateDigest(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     auto digest = vorn_desktop::update::feed::digest(file);
-    const double t = since(start);
+    const double t = seconds_since(start);
     if (!digest) state.SkipWithError(digest.error().c_str());
     ours += t;
     state.SetIterationTime(t);
     start = Clock::now();
     if (std::system(("sha256sum '" + file.string() + "' > /dev/null").c_str()) != 0) std::abort();
-    peer += since(start);
+    peer += seconds_since(start);
   }
   state.counters["ratio"] = ours / peer;
   fs::remove_all(root);

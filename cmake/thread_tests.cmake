@@ -25,6 +25,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/settings/settings_test.cpp
   desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp
+  desktop/tests/update/install_test.cpp
   # The page polls a session whose stream thread reads a lagging clock.
   desktop/tests/delivery/state_test.cpp
   native-audio/tests/audio_input/clips_test.cpp

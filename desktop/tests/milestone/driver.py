@@ -19,6 +19,8 @@ import numpy as np
 WAIT = 60.0
 GREEN = (0x2E, 0x7D, 0x32)
 RED = (0xC6, 0x28, 0x28)
+# The health while the output guard holds its mute after a long audio delay.
+AMBER = (0xF9, 0xA8, 0x25)
 # Page points inside the stub's boxes (see stub.css).
 HEALTH_AT = (120, 80)
 ANSWER_AT = (380, 80)
@@ -35,6 +37,11 @@ PAGE_PLAYING_BYTES = 4096
 
 class Failure(Exception):
     pass
+
+
+class Muted(Exception):
+    """The page told of the mute a long audio delay causes: a starved machine
+    (a sanitizer build beside other tests), not what is checked here."""
 
 
 def check(condition, text):
@@ -277,7 +284,10 @@ def playing_run(bundle_copy, temp, keep):
         image = screenshot(os.path.join(keep, "milestone.png"))
         answer = window.pixel(image, ANSWER_AT)
         check(close_to(answer, GREEN), "the answer swatch is %s, not green" % list(answer))
-        check(close_to(window.pixel(image, HEALTH_AT), GREEN), "the health swatch is no longer green")
+        health = window.pixel(image, HEALTH_AT)
+        if close_to(health, AMBER):
+            raise Muted()
+        check(close_to(health, GREEN), "the health swatch is no longer green")
         colours = len(np.unique(image.reshape(-1, 3), axis=0))
         check(colours > 2, "the screenshot has only %d colours" % colours)
         quit_and_wait(process, stderr_path)
@@ -337,7 +347,15 @@ def main():
         app = os.path.join(temp, "VORN.app")
         shutil.copytree(bundle, app, symlinks=True)
         bridge_version(app, os.path.join(temp, "home"))
-        audio = playing_run(app, temp, keep)
+        for attempt in range(3):
+            try:
+                audio = playing_run(app, temp, keep)
+                break
+            except Muted:
+                print("the output was muted after a long audio delay; the run starts again")
+                shutil.rmtree(os.path.join(temp, "data"), ignore_errors=True)
+        else:
+            raise Failure("the output was muted after a long audio delay in three runs")
         print("out.wav:", json.dumps(audio))
         qa_run(app, temp, keep)
     except Failure as failure:

@@ -21,6 +21,7 @@
 
 #include "desktop/src/update/folders.h"
 #include "desktop/src/update/relaunch.h"
+#include "desktop/tests/update/feed_fixture.h"
 #include "test-support/src/temp_folder.h"
 
 namespace vorn_desktop::update {
@@ -28,17 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using feed_testing::put;
+using feed_testing::slurp;
 
 std::string run(const std::string& command) {
   std::string out;
