@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/drum_machine/document.h"
+#include "native-audio/tests/drum_sample/kit_fixture.h"
 #include "test-support/src/folder_watch.h"
 #include "test-support/src/temp_folder.h"
 
@@ -19,15 +20,8 @@ using vorn_test::output_of;
 using vorn_test::quoted;
 using vorn_test::read_file;
 using vorn_test::shell;
+using vorn_test::kits::kit_sound;
 
-dm::KitSound kit_sound(double level, std::string kit = "vorn-kit-basement") {
-  dm::KitSound sound;
-  sound.kit = std::move(kit);
-  sound.voices.resize(12);
-  sound.voices[0].level = level;
-  sound.voices[3].sample = dm::PadSample::make(std::string(64, 'c'), "Clap.wav");
-  return sound;
-}
 
 std::vector<std::string> ids_of(const std::vector<ds::UserKit>& kits) {
   std::vector<std::string> ids;
