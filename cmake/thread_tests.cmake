@@ -25,6 +25,8 @@ set(VORN_THREAD_TESTS
   desktop/tests/settings/settings_test.cpp
   desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp
+  native-audio/tests/control/drum_samples_test.cpp
+  native-audio/tests/saved_instrument/install_test.cpp
   desktop/tests/update/install_test.cpp
   # The page polls a session whose stream thread reads a lagging clock.
   desktop/tests/delivery/state_test.cpp

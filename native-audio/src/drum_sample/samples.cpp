@@ -1,5 +1,6 @@
 #include "native-audio/src/drum_sample/samples.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -54,8 +55,8 @@ std::expected<Audio, std::string> split(std::vector<float> interleaved, std::uin
   const std::size_t frames = interleaved.size() / channels;
   for (std::size_t c = 0; c < channels; ++c) {
     auto& channel = audio.channels[c];
-    channel.reserve(frames);
-    for (std::size_t i = c; i < interleaved.size(); i += channels) channel.push_back(interleaved[i]);
+    channel.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) channel[f] = interleaved[f * channels + c];
   }
   return checked(std::move(audio));
 }
@@ -157,34 +158,47 @@ std::string encode(const Audio& audio) {
   const std::size_t frames = channels == 0 ? 0 : audio.channels[0].size();
   const auto data_bytes = static_cast<std::uint32_t>(frames * channels * 4);
   std::string out;
-  out.reserve(44 + std::size_t{data_bytes});
-  const auto put32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
-  const auto put16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
-  out.append("RIFF");
-  put32(data_bytes + 36);
-  out.append("WAVEfmt ");
-  put32(16);
-  put16(3);
-  put16(static_cast<std::uint16_t>(channels));
-  put32(audio.rate);
-  put32(audio.rate * static_cast<std::uint32_t>(channels) * 4);
-  put16(static_cast<std::uint16_t>(channels * 4));
-  put16(32);
-  out.append("data");
-  put32(data_bytes);
-  for (std::size_t f = 0; f < frames; ++f) {
+  // Every byte is written below, so the buffer is never cleared first: a
+  // 15 s stereo sample is 11.5 MB.
+  out.resize_and_overwrite(44 + std::size_t{data_bytes}, [&](char* at, std::size_t size) {
+    const auto put32 = [&at](std::uint32_t v) { at = static_cast<char*>(std::memcpy(at, &v, 4)) + 4; };
+    const auto put16 = [&at](std::uint16_t v) { at = static_cast<char*>(std::memcpy(at, &v, 2)) + 2; };
+    const auto text = [&at](const char* t) { at = static_cast<char*>(std::memcpy(at, t, 4)) + 4; };
+    text("RIFF");
+    put32(data_bytes + 36);
+    text("WAVE");
+    text("fmt ");
+    put32(16);
+    put16(3);
+    put16(static_cast<std::uint16_t>(channels));
+    put32(audio.rate);
+    put32(audio.rate * static_cast<std::uint32_t>(channels) * 4);
+    put16(static_cast<std::uint16_t>(channels * 4));
+    put16(32);
+    text("data");
+    put32(data_bytes);
     for (std::size_t c = 0; c < channels; ++c) {
-      const float sample = f < audio.channels[c].size() ? audio.channels[c][f] : 0.0f;
-      out.append(reinterpret_cast<const char*>(&sample), 4);
+      const std::vector<float>& channel = audio.channels[c];
+      const std::size_t have = std::min(channel.size(), frames);
+      char* sample = at + c * 4;
+      for (std::size_t f = 0; f < frames; ++f, sample += channels * 4) {
+        const float value = f < have ? channel[f] : 0.0f;
+        std::memcpy(sample, &value, 4);
+      }
     }
-  }
+    return size;
+  });
   return out;
 }
 
 std::expected<vorn_dsp::sample::Pcm, std::string> to_engine(const Audio& audio, std::uint32_t engine_rate) {
+  return to_engine(Audio(audio), engine_rate);
+}
+
+std::expected<vorn_dsp::sample::Pcm, std::string> to_engine(Audio&& audio, std::uint32_t engine_rate) {
   std::vector<std::vector<float>> channels;
   if (engine_rate == audio.rate) {
-    channels = audio.channels;
+    channels = std::move(audio.channels);
   } else {
     const std::size_t count = audio.channels.size();
     const std::size_t frames = count == 0 ? 0 : audio.channels[0].size();
@@ -243,7 +257,7 @@ std::expected<Imported, std::string> import(const std::filesystem::path& source,
       return std::unexpected("The sample could not be saved (" + system_text(written.error()) + ").");
     }
   }
-  auto sample = to_engine(*audio, engine_rate);
+  auto sample = to_engine(std::move(*audio), engine_rate);
   if (!sample) return std::unexpected(std::move(sample.error()));
   return Imported{std::move(hash), std::move(name), std::move(*sample), trimmed, existed};
 }
@@ -258,7 +272,9 @@ std::expected<vorn_dsp::sample::Pcm, std::string> load(const std::filesystem::pa
   if (!bytes) return std::unexpected("The sample's file is missing.");
   auto audio = decode(vorn_audio_assets::wav::bytes_of(*bytes));
   if (!audio) return std::unexpected(std::move(audio.error()));
-  return to_engine(*audio, engine_rate);
+  bytes->clear();
+  bytes->shrink_to_fit();
+  return to_engine(std::move(*audio), engine_rate);
 }
 
 }  // namespace vorn_native_audio::drum_sample

@@ -54,6 +54,8 @@ bool trim(Audio& audio);
 // The stored file: a 44-byte float WAV header, then the frames.
 std::string encode(const Audio& audio);
 std::expected<vorn_dsp::sample::Pcm, std::string> to_engine(const Audio& audio, std::uint32_t engine_rate);
+// The same, reusing the audio's buffers where no conversion is needed.
+std::expected<vorn_dsp::sample::Pcm, std::string> to_engine(Audio&& audio, std::uint32_t engine_rate);
 
 std::expected<Imported, std::string> import(const std::filesystem::path& source,
                                             const std::filesystem::path& samples, std::uint32_t engine_rate);

@@ -12,6 +12,7 @@
 
 #include "base/src/json.h"
 #include "native-audio/src/control/host.h"
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/host/rig.h"
 #include "test-support/src/jq_keys.h"
 #include "test-support/src/temp_folder.h"
@@ -360,6 +361,27 @@ TEST(DrumSampleThreads, AHostDestroyedWithImportsAndLoadsInFlight) {
   }
   // The threads of the last round finish writing before the folder goes.
   std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+// Once every pad's sample is loaded and published, the tick's sample pass
+// finds nothing to do and does it without touching the heap.
+TEST_F(DrumSamplesHost, AnIdleSamplePassWithTwelveReadyPadsAllocatesNothing) {
+  for (std::uint8_t voice = 0; voice < ds::pad_count; ++voice) {
+    const std::string tone = std::to_string(200 + 50 * voice);
+    ASSERT_TRUE(host().set_drum_pad_sample(voice, wav("Pad " + std::to_string(voice) + ".wav", "0.1 sine " + tone)));
+  }
+  ASSERT_TRUE(imports_done());
+  ASSERT_TRUE(tick_until([&] {
+    for (std::size_t voice = 0; voice < ds::pad_count; ++voice) {
+      if (!pad(voice) || pad(voice)->loading || pad(voice)->missing) return false;
+    }
+    return true;
+  }));
+  ASSERT_EQ(host().drum_samples().slots.size(), ds::pad_count);
+  ASSERT_TRUE(rig->play(0.05).has_value());
+  vorn_test::NoAllocScope guard;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(host().sync_drum_samples());
+  EXPECT_EQ(guard.violations(), 0u);
 }
 
 }  // namespace

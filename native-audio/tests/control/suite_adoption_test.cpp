@@ -6,6 +6,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/load/load.h"
+#include "test-support/src/alloc_guard.h"
 #include "test-support/src/host/racks.h"
 #include "test-support/src/host/rig.h"
 
@@ -128,6 +129,21 @@ TEST(SuiteAdoption, ACustomSelectionStaysAndAPresetAlreadyOnTheArmedTrackIsNotPl
   host.place_armed(rhodes, true);
   EXPECT_EQ(host.events().total, events);
   EXPECT_EQ(host.live_track_controls(0)->values, (lf::NumberMap{{"pad_x", 0.1}}));
+}
+
+// Once the suite has taken over, the pump's adoption step is a flag test.
+TEST(SuiteAdoption, AnAdoptedPumpAllocatesNothing) {
+  auto made = vorn_test::host::make();
+  ASSERT_TRUE(made) << made.error();
+  Host& host = *made->host;
+  host.allow_suite_adoption();
+  install_suite(*made);
+  ASSERT_TRUE(vorn_test::host::load_song(host, song_on({{1, "rhodes"}})));
+  ASSERT_TRUE(host.adopt_suite());
+  ASSERT_TRUE(host.suite_adopted());
+  vorn_test::NoAllocScope guard;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(host.adopt_suite());
+  EXPECT_EQ(guard.violations(), 0u);
 }
 
 }  // namespace
