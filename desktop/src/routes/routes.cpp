@@ -212,7 +212,8 @@ Job<Reply> load_loop(Context c, M::LoadLoop m) {
                          .tempo = m.tempo,
                          .choice = status.host->player_choice,
                          .sample_rate = status.host->sample_rate,
-                         .instruments = c.desktop->instruments};
+                         .instruments = c.desktop->instruments,
+                         .suite_adopted = status.host->suite_adopted};
   co_return co_await waiters::loop_load(*c.runtime, std::move(load));
 }
 

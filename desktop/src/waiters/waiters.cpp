@@ -136,7 +136,8 @@ Job<Reply> loop_load(Runtime& runtime, LoopLoad load) {
     return std::unexpected(std::move(text));
   };
   auto prepared =
-      vorn_native_window::loop_load::Prepared::read(load.loop, load.choice, load.sample_rate, load.instruments, load.tempo);
+      vorn_native_window::loop_load::Prepared::read(load.loop, load.choice, load.sample_rate, load.instruments, load.tempo,
+                                                    load.suite_adopted);
   if (!prepared) co_return fail(std::move(prepared).error());
   auto receiver = load.session.request_loop_load(load.generation, std::move(*prepared), load.guard);
   if (!receiver) co_return fail(std::move(receiver).error());

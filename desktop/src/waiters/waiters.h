@@ -168,6 +168,7 @@ struct LoopLoad {
   vorn_native_audio::control::instrument_host::Choice choice{};
   std::uint32_t sample_rate = 48'000;
   vorn_native_audio::control::custom_host::Instruments instruments = vorn_native_audio::control::custom_host::Instruments::create();
+  bool suite_adopted = false;  // the host's: the load moves the song onto the suite
 };
 // Reads and sends the load and waits for its receipt. Every failure cancels
 // the reserved generation, which leaves a newer load alone.

@@ -15,7 +15,7 @@ vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,
                                            const vorn_native_audio::control::instrument_host::Choice& choice,
                                            std::uint32_t sample_rate,
                                            const vorn_native_audio::control::custom_host::Instruments& instruments,
-                                           double tempo) {
+                                           double tempo, bool suite_adopted) {
   if (!std::isfinite(tempo) || tempo < lowest_tempo || tempo > highest_tempo) {
     return std::unexpected(std::string(invalid_tempo));
   }
@@ -31,7 +31,8 @@ vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,
   Prepared out;
   out.document.emplace(std::move(*loop));
   auto keys =
-      vorn_native_audio::control::Host::loop_load_sample_keys(*out.document, choice, sample_rate, instruments);
+      vorn_native_audio::control::Host::loop_load_sample_keys(*out.document, choice, sample_rate, instruments,
+                                                              suite_adopted);
   if (!keys) return std::unexpected(std::move(keys).error());
   out.keys = std::move(*keys);
   out.tempo = tempo;

@@ -41,12 +41,14 @@ struct Prepared {
 
   // On the asking thread: checks the tempo and the size, reads the document
   // as a six-track loop and names the piano samples it needs, its tracks
-  // without an instrument of their own playing `choice`.
+  // without an instrument of their own playing `choice`. Once the suite has
+  // taken over (`suite_adopted`), the keys are those of the song as the
+  // load will move it onto the suite.
   static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value,
                                           const vorn_native_audio::control::instrument_host::Choice& choice,
                                           std::uint32_t sample_rate,
                                           const vorn_native_audio::control::custom_host::Instruments& instruments,
-                                          double tempo);
+                                          double tempo, bool suite_adopted = false);
 };
 
 struct Request {

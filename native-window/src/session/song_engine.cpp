@@ -42,7 +42,8 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
   if (!generation) return std::unexpected(std::move(generation).error());
   loop_load::Prepared prepared;
   if (song) {
-    auto read = loop_load::Prepared::read(*song, status.host->player_choice, status.host->sample_rate, instruments_, bpm);
+    auto read = loop_load::Prepared::read(*song, status.host->player_choice, status.host->sample_rate, instruments_, bpm,
+                                          status.host->suite_adopted);
     if (!read) {
       handle_.cancel_loop_load_generation(*generation);
       return std::unexpected(std::move(read).error());
