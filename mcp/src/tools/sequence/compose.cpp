@@ -77,13 +77,16 @@ struct Part {
 
 std::expected<Value, ToolError> compose(const Value& reply, const Value& arguments) {
   const Value* given = json::find(reply, "document");
-  Value doc = given != nullptr ? *given : Value();
-  const Value* stored_layers = json::find_array(doc, "layers");
+  const Value* stored_layers = given != nullptr ? json::find_array(*given, "layers") : nullptr;
   if (stored_layers == nullptr) return refuse("No song layers.");
   for (const Value& layer : *stored_layers) {
     if (json::find_object(layer, "audio") != nullptr) return refuse("This tool supports MIDI and drum songs only.");
   }
-  const Value layers = *stored_layers;  // the parts copy from the song as received
+  // The parts copy from the song as received; the copy starts from every
+  // other member, its layers replaced in their place below.
+  const Value& layers = *stored_layers;
+  Value doc = Value::object();
+  for (const auto& [key, value] : given->items()) doc[key] = key == "layers" ? Value() : value;
 
   const Value* instruments = json::find_array(doc, "instruments");
   const std::uint64_t tracks = instruments != nullptr ? instruments->size() : 0;
