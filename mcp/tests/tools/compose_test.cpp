@@ -36,7 +36,7 @@ Value reply() {
       "layers": [
         {"track": 0, "span": [8.0, 16.0], "trimmed": true, "notes": [
           {"id": 7, "beat": 8.0, "duration": 0.5, "midi": 60, "velocity": 0.8, "raw": 10.0},
-          {"id": 8, "beat": 11.0, "duration": 3.0, "midi": 62, "velocity": 0.4},
+          {"id": 8, "beat": 11.0, "duration": 3.0, "midi": 62, "velocity": 0.4, "raw": 1.0},
           {"id": 9, "beat": 12.0, "duration": 1.0, "midi": 64, "velocity": 0.5}]},
         {"track": 1, "span": [0.0, 4.0], "notes": [{"id": 1, "beat": 1.0, "duration": 1.0, "midi": 50, "velocity": 1.0}]}]},
     "song_mix": {"mixer": {"track0": {"level": 0.5}, "track1": {"level": 0.7}}},
@@ -62,11 +62,12 @@ TEST(Compose, PartsBecomeNewLayersWithTheirNotesMoved) {
   ASSERT_TRUE(got) << got.error().message;
   const Value& doc = *got;
   // Without a source beat the copy starts at the layer's own span: its notes
-  // at 8 and 11 are taken, the one at 12 (the window's end) is not.
+  // at 8 and 11 are taken, the one at 12 (the window's end) is not. A raw
+  // beat moves with its note and stops at 0.
   EXPECT_EQ(json::dump(doc["layers"][0]),
             R"({"track":0,"span":[0.0,4.0],"trimmed":true,"notes":[)"
             R"({"id":1,"beat":0.0,"duration":0.5,"midi":60,"velocity":1.0,"raw":2.0},)"
-            R"({"id":2,"beat":3.0,"duration":1.0,"midi":62,"velocity":0.8}]})");
+            R"({"id":2,"beat":3.0,"duration":1.0,"midi":62,"velocity":0.8,"raw":0.0}]})");
   EXPECT_EQ(json::dump(doc["layers"][1]["notes"][0]["id"]), "3");
   EXPECT_EQ(json::dump(doc["layers"][1]["notes"][0]["beat"]), "4.0");
   EXPECT_EQ(json::dump(doc["layers"][1]["notes"][0]["raw"]), "6.0");
