@@ -127,6 +127,8 @@ set(VORN_THREAD_TESTS
   instrument-lab/tests/render_song_test.cpp
   instrument-lab/tests/capture/fit/library_test.cpp
   mcp/tests/server_test.cpp
+  # An app thread answers the live song tools.
+  mcp/tests/tools/live_tools_test.cpp
   mcp/tests/worker_child_test.cpp
   mcp/tests/worker_parent_test.cpp
   mcp/tests/render_test.cpp

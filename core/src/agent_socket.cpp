@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "base/src/unicode.h"
 
 namespace vorn_core::agent_socket {
 namespace {
@@ -168,6 +172,107 @@ std::expected<std::string, IoError> new_session_id() {
     id += hex[b & 0xF];
   }
   return id;
+}
+
+namespace {
+
+constexpr std::string_view not_reached_open = "Open the matching version of VORN to use live song controls (";
+constexpr std::string_view uncertain_open = "VORN did not return a complete receipt (";
+
+std::string not_reached(std::string_view error) { return std::string(not_reached_open) + std::string(error) + ")."; }
+
+std::string uncertain(std::string_view error) {
+  return std::string(uncertain_open) + std::string(error) + "). Read the song again before retrying.";
+}
+
+// The session id as the file holds it, nothing trimmed; never more than
+// `max_session_file` + 1 bytes are taken from it.
+std::expected<std::string, std::string> read_session_id(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  std::string text(max_session_file + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::strerror(error));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (got > max_session_file) return std::unexpected("Invalid VORN session address");
+  if (!vorn_base::unicode::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  return text;
+}
+
+std::expected<void, std::string> set_timeout(int socket, int option, std::chrono::microseconds wait) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(wait.count() / 1'000'000);
+  limit.tv_usec = static_cast<suseconds_t>(wait.count() % 1'000'000);
+  if (::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit) != 0) return std::unexpected(std::strerror(errno));
+  return {};
+}
+
+struct Closing {
+  int fd;
+  ~Closing() { ::close(fd); }
+};
+
+}  // namespace
+
+std::expected<int, std::string> open_session(const std::filesystem::path& support, Timeouts timeouts) {
+  auto id = read_session_id(support / "agent-session");
+  if (!id) return std::unexpected(std::move(id).error());
+  auto path = socket_path(*id);
+  if (!path) return std::unexpected(std::move(path).error().message);
+  // The socket lives in the shared /tmp: another account could have put a
+  // listener there to take the edits and answer with a forged song.
+  if (auto checked = check_socket_dir(*path); !checked) return std::unexpected(std::move(checked).error().message);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path->native();
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);  // at most 71 bytes, well inside 108
+  auto fail = [fd](std::string text) -> std::expected<int, std::string> {
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  };
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+  if (!peer_is_self(fd)) return fail("the VORN session socket is served by another user");
+  if (auto set = set_timeout(fd, SO_RCVTIMEO, timeouts.receive); !set) return fail(std::move(set).error());
+  if (auto set = set_timeout(fd, SO_SNDTIMEO, timeouts.send); !set) return fail(std::move(set).error());
+  return fd;
+}
+
+std::expected<vorn_base::json::Value, std::string> interpret(const vorn_base::json::Value& answer) {
+  if (const auto* error = vorn_base::json::find(answer, "error"); error != nullptr) {
+    if (auto text = vorn_base::json::as_str(*error)) return std::unexpected(std::string(*text));
+  }
+  if (const auto* result = vorn_base::json::find(answer, "result"); result != nullptr) return *result;
+  return std::unexpected("Invalid VORN response.");
+}
+
+std::expected<vorn_base::json::Value, std::string> call(const std::filesystem::path& support, std::string_view tool,
+                                                        const vorn_base::json::Value& arguments, Timeouts timeouts) {
+  auto fd = open_session(support, timeouts);
+  if (!fd) return std::unexpected(not_reached(fd.error()));
+  const Closing closing{*fd};
+  vorn_base::json::Value request = vorn_base::json::Value::object();
+  request["tool"] = std::string(tool);
+  request["arguments"] = arguments;
+  if (auto sent = write_message(*fd, request); !sent) return std::unexpected(not_reached(sent.error().message));
+  const std::uint64_t limit = tool == "master_song_export" ? export_answer_limit : answer_limit;
+  auto answer = read_message(*fd, limit);
+  if (!answer) return std::unexpected(uncertain(answer.error().message));
+  return interpret(*answer);
 }
 
 }  // namespace vorn_core::agent_socket

@@ -64,4 +64,37 @@ bool peer_is_self(int socket);
 // A fresh session id: 128 random bits as 32 lowercase hexadecimal digits.
 std::expected<std::string, IoError> new_session_id();
 
+// The tool server's side: one request and one answer per connection.
+
+// How much of the answer line (its line end included) the client takes.
+inline constexpr std::uint64_t answer_limit = 16ull << 20;
+inline constexpr std::uint64_t export_answer_limit = 17ull << 20;  // master_song_export carries the whole song
+// `agent-session` holds an id of at most 48 characters; a longer file is not
+// read whole.
+inline constexpr std::size_t max_session_file = 64;
+
+// How long one blocking receive and one blocking send may wait.
+struct Timeouts {
+  std::chrono::microseconds receive = std::chrono::seconds(25);
+  std::chrono::microseconds send = std::chrono::seconds(5);
+};
+
+// The connected socket of the session that `agent-session` in the support
+// folder names, after the folder, the socket and the peer were found to be
+// this user's, with both time-outs set; the caller closes it. The error is
+// the inner text of the sentence `call` fails with before sending.
+std::expected<int, std::string> open_session(const std::filesystem::path& support, Timeouts timeouts = {});
+
+// What an answer line means: its `error` text when that is a string, else its
+// `result` (null included), else "Invalid VORN response.".
+std::expected<vorn_base::json::Value, std::string> interpret(const vorn_base::json::Value& answer);
+
+// One live song request to the running app: {"tool", "arguments"} out, one
+// answer line back. The error is the whole sentence for the agent: before
+// the request was written, the app was not reached; after it, the receipt is
+// uncertain and the agent is told to read the song again. Never retried.
+std::expected<vorn_base::json::Value, std::string> call(const std::filesystem::path& support, std::string_view tool,
+                                                        const vorn_base::json::Value& arguments,
+                                                        Timeouts timeouts = {});
+
 }  // namespace vorn_core::agent_socket

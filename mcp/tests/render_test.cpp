@@ -59,7 +59,9 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "put_instrument", "validate_instrument", "patch_instrument", "remove_instrument",
                         "describe_parameters", "list_characters", "get_character", "put_character",
                         "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
-                        "analyze_audio", "capture_instrument", "capture_character", "list_chains", "get_chain", "put_chain", "analyze_drum_reference"}));
+                        "analyze_audio", "capture_instrument", "capture_character", "list_chains", "get_chain", "put_chain",
+                        "get_song_drums", "put_song_drums", "edit_song_drum_steps", "analyze_drum_reference",
+                        "get_song_arrangement", "edit_song_arrangement"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

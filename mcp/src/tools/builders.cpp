@@ -44,6 +44,27 @@ Value object(Value properties, std::initializer_list<std::string_view> required)
   return v;
 }
 
+Value integer(std::int64_t minimum, std::int64_t maximum) {
+  Value v = Value::object();
+  v["type"] = "integer";
+  v["minimum"] = minimum;
+  v["maximum"] = maximum;
+  return v;
+}
+
+Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
+  return text_schema(min_length, max_length, description);
+}
+
+Value list_of(Value items, std::int64_t max_items) {
+  Value v = Value::object();
+  v["type"] = "array";
+  v["minItems"] = 1;
+  v["maxItems"] = max_items;
+  v["items"] = std::move(items);
+  return v;
+}
+
 Value file_path(std::string_view description) { return text_schema(1, 4096, description); }
 
 Value instrument_id(std::string_view description) { return text_schema(1, 64, description); }

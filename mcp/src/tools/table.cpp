@@ -1,6 +1,8 @@
+#include "mcp/src/tools/arrangement.h"
 #include "mcp/src/tools/capture/capture.h"
 #include "mcp/src/tools/chains.h"
 #include "mcp/src/tools/characters.h"
+#include "mcp/src/tools/drums.h"
 #include "mcp/src/tools/instruments.h"
 #include "mcp/src/tools/reference_drums.h"
 #include "mcp/src/tools/render/render.h"
@@ -31,7 +33,7 @@ std::vector<Tool> all() {
   std::vector<Tool> rows;
   for (std::vector<Tool> area :
        {skills::tools(), instruments::tools(), characters::tools(), render::tools(), capture::tools(), chains::tools(),
-        reference_drums::tools()}) {
+        drums::tools(), reference_drums::tools(), arrangement::tools()}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);
     }

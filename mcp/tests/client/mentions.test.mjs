@@ -17,10 +17,9 @@ const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_in
   'get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy', 'master_song_export'];
 
 const waiting = {
-  instructions: ['get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy'],
-  'drums-from-a-song': ['get_song_drums', 'put_song_drums', 'edit_song_drum_steps'],
+  instructions: ['sequence_song_copy'],
   'master-my-song': ['master_song_export'],
-  'edit-my-arrangement': ['get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy'],
+  'edit-my-arrangement': ['sequence_song_copy'],
 };
 
 let dirs;

@@ -57,14 +57,7 @@ Value bounded(std::string_view type, std::int64_t minimum, std::int64_t maximum)
   return v;
 }
 
-Value text(std::int64_t longest, std::string_view description) {
-  Value v = Value::object();
-  v["type"] = "string";
-  v["minLength"] = 1;
-  v["maxLength"] = longest;
-  v["description"] = std::string(description);
-  return v;
-}
+Value text(std::int64_t longest, std::string_view description) { return tools::text(1, longest, description); }
 
 }  // namespace
 
