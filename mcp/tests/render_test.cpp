@@ -59,7 +59,8 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "put_instrument", "validate_instrument", "patch_instrument", "remove_instrument",
                         "describe_parameters", "list_characters", "get_character", "put_character",
                         "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
-                        "analyze_audio", "capture_instrument", "capture_character", "list_chains", "get_chain", "put_chain", "analyze_drum_reference"}));
+                        "analyze_audio", "get_song_sound", "capture_instrument", "capture_character", "list_chains", "get_chain",
+                        "put_chain", "analyze_drum_reference"}));
 }
 
 TEST(RenderRows, SchemaShapes) {
