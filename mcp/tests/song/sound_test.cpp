@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "instrument/src/rack/unit.h"
+#include "mcp/tests/racks.h"
 #include "mcp/tests/song/fixture.h"
 
 namespace vorn_mcp::tools::song::test {
@@ -34,25 +35,6 @@ rack::Unit menu_unit(std::string_view type, std::string id = "") {
   EXPECT_TRUE(made) << type;
   if (!id.empty()) made->id = std::move(id);
   return *made;
-}
-
-// Units of the costliest menu type until one strip cannot run them.
-std::vector<rack::Unit> over_budget() {
-  std::string_view costliest;
-  std::uint32_t most = 0;
-  for (std::string_view type : rack::unit_types) {
-    const auto cost = rack::unit_cost(type);
-    if (cost && *cost > most && rack::in_menu(type)) {
-      most = *cost;
-      costliest = type;
-    }
-  }
-  std::vector<rack::Unit> out;
-  for (std::uint32_t spent = 0; spent <= rack::strip_budget; spent += most) {
-    out.push_back(menu_unit(costliest, "u" + std::to_string(out.size())));
-  }
-  EXPECT_LE(out.size(), rack::max_units);
-  return out;
 }
 
 using SongSound = SongTest;
@@ -167,7 +149,7 @@ TEST_F(SongSound, RacksAgainstTheAddMenusUnits) {
     if (p.key == "size") other = &p;
   }
   ASSERT_TRUE(other != nullptr);
-  std::vector<rack::Unit> heavy = over_budget();
+  std::vector<rack::Unit> heavy = vorn_mcp::test::over_budget();
   rack::Unit faceless = menu_unit("width", "odd");
   faceless.type = "wobble";
 
