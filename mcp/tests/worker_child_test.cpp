@@ -36,8 +36,6 @@ TEST(WorkerDispatch, Refusals) {
       {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s"})", "job: 'wav' missing"},
       {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","reference":"/r.wav","post":{}})",
        "/r.wav: No such file or directory"},
-      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","post":{}})",
-       "job: render jobs through a post chain are not served by this worker yet"},
       {R"({"job":"tone"})", "job: 'reference' missing"},
       {R"({"job":"drum_reference"})", "job: 'path' missing"},
       {R"({"job":"analyze"})", "job: 'path' missing"},
