@@ -221,8 +221,7 @@ TEST_F(CompareTone, Refusals) {
        "$.render"},
       {"", "give render (a WAV), or instrument or definition (or track) and a phrase to render first", "$.render"},
       {R"("phrase":{"notes":[]})", "give the instrument (or definition, or track) to render", "$.instrument"},
-      {R"("track":"Bass","notes":[{"key":60}])",
-       "track renders come with the live song tools; leave out track, track_state and master", "$.track"},
+      {R"("track":"Bass","notes":[{"key":60}])", "track_state and master go with track (the track number)", "$.track"},
       {R"("render":"/nonexistent/x.wav")", "/nonexistent/x.wav: No such file or directory", "$.render"},
   };
   for (const Case& c : cases) {
