@@ -529,6 +529,19 @@ TEST_F(Run, ATrackRendersAsItPlaysLive) {
   EXPECT_EQ(s["not_included"].back(), "the other tracks, the drums and recorded audio, which can push the shared limiter");
   EXPECT_NE(got->text.find(" Hz as track 2 plays it. "), std::string::npos) << got->text;
   EXPECT_NE(got->text.find("Not included: a Tone, attack or release changed"), std::string::npos) << got->text;
+
+  // An instrument in place of the track's takes the characters once.
+  auto replaced = render::render_phrase(
+      ctx(), doc(R"({"track": 1, "instrument": "glass", "characters": [{"character": "worn-cassette", "mode": "append"}]})"));
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  const std::string text = jobs.back()["json"].get<std::string>();
+  std::size_t tapes = 0;
+  for (std::size_t at = text.find("\"type\": \"tape\""); at != std::string::npos;
+       at = text.find("\"type\": \"tape\"", at + 1)) {
+    ++tapes;
+  }
+  EXPECT_EQ(tapes, 1u) << text;
+  EXPECT_EQ(replaced->structured["live"]["included"][0], "track 1's instrument (glass)");
 }
 
 }  // namespace

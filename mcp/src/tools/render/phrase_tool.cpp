@@ -68,7 +68,11 @@ std::expected<LiveRender, ToolError> live_render(const Ctx& ctx, const Value& ar
   }
   std::optional<Source> replacing;
   if (json::find(arguments, "instrument") || json::find(arguments, "definition")) {
-    auto read = tools::source(ctx, arguments);
+    // The characters are tried on below, over the track's fields; read here
+    // too they would go in twice (an appended one doubled).
+    Value instrument_only = arguments;
+    json::swap_remove(instrument_only, "characters");
+    auto read = tools::source(ctx, instrument_only);
     if (!read) return std::unexpected(std::move(read.error()));
     replacing = std::move(*read);
   }

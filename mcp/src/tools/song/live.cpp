@@ -143,9 +143,9 @@ std::expected<Live, ToolError> live(const Ctx& ctx, const Track& track, const Se
       if (!parsed) return std::unexpected(ToolError::make(parsed.error()));
       if (json::swap_remove(*parsed, f)) {
         out.applied.push_back("no " + f + ": the track leaves the instrument's own out, as live");
+        out.builtin.reset();
       }
       out.definition = json::dump(*parsed);
-      out.builtin.reset();
       continue;
     }
     if (json::find_bool(*field, "own") == true) {
