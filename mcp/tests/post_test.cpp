@@ -1,5 +1,6 @@
 // The post chain on synthetic audio: levels, pan, the bands, the limiter's
 // true peak (measured by ffmpeg), latency taken back out, and its refusals.
+// The render job through a post chain is in worker_child_test.cpp.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <numbers>
 #include <string>
 
-#include "instrument-lab/src/audio_file.h"
 #include "mcp/src/post/post.h"
 #include "mcp/src/worker/worker.h"
 #include "mcp/tests/racks.h"
@@ -210,36 +210,6 @@ TEST(Post, Refusals) {
     EXPECT_TRUE(done.error().starts_with(c.starts)) << done.error();
     EXPECT_EQ(a.left, in.left);
   }
-}
-
-// The render job runs the chain on the render and measures what it made.
-TEST(Post, TheRenderJobWritesAndMeasuresTheProcessedAudio) {
-  char pattern[] = "/tmp/vorn-post-job-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
-  const auto render = [&](std::string_view name, const std::optional<Value>& post) {
-    Value job = {{"job", "render"},
-                 {"builtin", "glass"},
-                 {"phrase", parse(R"({"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.3}],"tail":0.2})")},
-                 {"samples", "/s"},
-                 {"wav", (folder / name).string()}};
-    if (post) job["post"] = *post;
-    auto answer = worker::dispatch(json::dump(job));
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
-    auto audio = vorn_instrument_lab::audio_file::read(folder / name);
-    EXPECT_TRUE(audio);
-    return std::pair{answer ? *answer : Value(), audio ? *audio : Audio{}};
-  };
-  const auto [dry, dry_audio] = render("dry.wav", std::nullopt);
-  const auto [quiet, quiet_audio] = render("quiet.wav", parse(R"({"track": {"level": -12}})"));
-  const auto [silent, silent_audio] = render("silent.wav", parse(R"({"track": {"level": -60}})"));
-  ASSERT_EQ(quiet_audio.left.size(), dry_audio.left.size());
-  EXPECT_NEAR(20.0 * std::log10(rms(quiet_audio.left) / rms(dry_audio.left)), -12.0, 0.05);
-  EXPECT_EQ(rms(silent_audio.left), 0.0);
-  const auto lufs = [](const Value& answer) {
-    return json::find_f64(answer["report"]["analysis"]["loudness"], "integrated_lufs").value_or(0.0);
-  };
-  EXPECT_NEAR(lufs(quiet) - lufs(dry), -12.0, 0.1);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
