@@ -9,6 +9,7 @@
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/worker/worker.h"
 #include "mcp/tests/tone/signals.h"
+#include "test-support/src/scoped_env.h"
 
 namespace {
 
@@ -209,6 +210,19 @@ TEST_F(CompareTone, RendersFirstThroughRenderPhrase) {
   EXPECT_TRUE(out->text.starts_with("Rendered " + wav + " (-18.25 LUFS). Render minus reference")) << out->text;
   EXPECT_EQ(keys(at(out->structured, "rendered")), "wav seconds integrated_lufs true_peak_dbtp");
   EXPECT_EQ(progress, (std::vector<std::string>{"rendering", "reading the reference"}));
+}
+
+// A track of the open song renders live first; only the render arguments go on.
+TEST_F(CompareTone, RendersATrackAsItPlaysLive) {
+  fs::create_directories(root / "support");
+  std::ofstream(root / "support" / "current-loop.json") << R"({"tracks": 1})";
+  vorn_test::ScopedEnv data("VORN_DESKTOP_DATA_DIR", (root / "support").string());
+  auto out = call(R"("track":1,"master":false,"reference_range":{"from":0})");
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(json::dump(at(at(jobs[0], "post"), "limiter")), "null");
+  EXPECT_EQ(keys(at(out->structured, "rendered")), "wav seconds integrated_lufs true_peak_dbtp");
+  EXPECT_EQ(json::dump(at(jobs[1], "reference_range")), R"({"from":0})");
 }
 
 TEST_F(CompareTone, Refusals) {
