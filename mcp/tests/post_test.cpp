@@ -143,6 +143,13 @@ TEST(Post, TheOutputLimiterHoldsTheTruePeak) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Post, TheOutputLimiterDocument) {
+  EXPECT_EQ(json::dump(limiter_document(-1, 0.2)),
+            R"({"format":"vorn.character/1","field":"attitude","id":"output-limiter","name":"Output",)"
+            R"("description":"The desktop's output limiter.","words":["output"],)"
+            R"("chain":[{"type":"limiter","id":"output","ceiling_db":-1.0,"release":0.2}]})");
+}
+
 TEST(Post, LatencyIsTakenBackOut) {
   auto chain = rack(parse(R"([{"type": "limiter"}])"), "track rack", rate);
   ASSERT_TRUE(chain && *chain);
