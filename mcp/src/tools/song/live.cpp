@@ -1,9 +1,8 @@
 // One track of the open song as a render source: its instrument with the
 // song's characters applied, the render controls, the post chain, and what
 // is the same as live and what is not.
-#include <cstdio>
-
 #include "instrument/src/chain/apply_character.h"
+#include "mcp/src/tone/tone.h"
 #include "mcp/src/tools/song/song.h"
 
 namespace vorn_mcp::tools::song {
@@ -12,12 +11,6 @@ namespace {
 
 namespace json = vorn_base::json;
 namespace rack = vorn_instrument::rack;
-
-std::string two_decimals(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
-}
 
 // {x, y} of a list whose first two entries are numbers.
 std::optional<Value> axes_of(const Value& field) {
@@ -38,7 +31,7 @@ Value documents(const std::vector<rack::Unit>& units) {
   return out;
 }
 
-Value or_null(const std::optional<Value>& value) { return value ? *value : Value(); }
+Value copy_or_null(const std::optional<Value>& value) { return value ? *value : Value(); }
 
 // The definition with a character put in place of the field its document names.
 std::expected<void, ToolError> put_character(const Ctx& ctx, Live& out, std::string_view character,
@@ -179,7 +172,7 @@ std::expected<Live, ToolError> live(const Ctx& ctx, const Track& track, const Se
   if (!own_environment) {
     if (!session.environment) {
       json::set(out.controls, "reverb", session.reverb);
-      out.applied.push_back("the song room at its send (" + two_decimals(session.reverb) + ")");
+      out.applied.push_back("the song room at its send (" + tone::fixed(session.reverb, 2) + ")");
     } else {
       const std::string c(json::find_str(*session.environment, "character").value_or(""));
       if (auto put = put_character(ctx, out, c, "song.environment", "song.environment"); !put) {
@@ -267,9 +260,9 @@ std::expected<Live, ToolError> live(const Ctx& ctx, const Track& track, const Se
 
   out.song["track"] = track.index + 1;
   out.song["instrument"] = track.instrument;
-  out.song["attitude"] = or_null(track.attitude);
-  out.song["environment"] = or_null(track.environment);
-  out.song["controls"] = or_null(track.controls);
+  out.song["attitude"] = copy_or_null(track.attitude);
+  out.song["environment"] = copy_or_null(track.environment);
+  out.song["controls"] = copy_or_null(track.controls);
   out.song["strip"] = track.strip.to_json(false);
   out.song["rack"] = rack_value(track.rack);
   out.song["master"] = master ? session.master.to_json(true) : Value();

@@ -1,6 +1,5 @@
 // get_song_sound: what each track of the open song plays, in words and as a record.
-#include <cstdio>
-
+#include "mcp/src/tone/tone.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/song/song.h"
 #include "mcp/src/usage.h"
@@ -10,12 +9,6 @@ namespace vorn_mcp::tools::song {
 namespace {
 
 namespace json = vorn_base::json;
-
-std::string fixed(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
 
 // A track's field as the report shows it.
 Value field_json(const std::optional<Value>& field) {
@@ -128,9 +121,9 @@ Result get_song_sound(const Ctx& ctx, const Value&) {
       const Value* character = json::find(*s.environment, "character");
       environment = "; song environment " + json::dump(character != nullptr ? *character : Value());
     }
-    out.text = lines + ". Master: level " + fixed("%+.1f", s.master.level) + " dB, low " +
-               fixed("%+.1f", s.master.low) + ", mid " + fixed("%+.1f", s.master.mid) + ", high " +
-               fixed("%+.1f", s.master.high) + "; room send " + fixed("%.2f", s.reverb) + environment +
+    out.text = lines + ". Master: level " + tone::fixed(s.master.level, 1, true) + " dB, low " +
+               tone::fixed(s.master.low, 1, true) + ", mid " + tone::fixed(s.master.mid, 1, true) + ", high " +
+               tone::fixed(s.master.high, 1, true) + "; room send " + tone::fixed(s.reverb, 2) + environment +
                racks_part(s) + ".";
   }
 
