@@ -1,49 +1,25 @@
 // JSON as a track's stored fields, a caller's track_state and the song's
 // environment, through track_from_state and live: a render source with its
 // controls and post chain, or a refusal, never a fault.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "base/src/json.h"
-#include "mcp/src/config.h"
-#include "mcp/src/library/library.h"
-#include "mcp/src/scratch.h"
+#include "mcp/fuzz/library_world.h"
 #include "mcp/src/tools/song/song.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace song = vorn_mcp::tools::song;
 using json::Value;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vorn_mcp::fuzz::check;
 
-struct World {
-  fs::path root;
-  vorn_mcp::config::Config config;
-  std::optional<vorn_mcp::library::Library> library;
-  std::optional<vorn_mcp::scratch::Scratch> scratch;
-
-  World() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-fuzz-live-source-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    fs::create_directories(root / "library");
-    library.emplace(vorn_mcp::library::Library::make(root / "library"));
-    scratch = vorn_mcp::scratch::Scratch{root / "scratch"};
-  }
-  ~World() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  vorn_mcp::tools::Ctx ctx() const { return vorn_mcp::tools::Ctx{config, *library, *scratch, "2025-11-25", nullptr, {}}; }
+struct World : vorn_mcp::fuzz::LibraryWorld {
+  World() : LibraryWorld("live-source") {}
 };
 
 World& world() {

@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string_view>
 
 #include "base/src/json.h"
-#include "mcp/src/config.h"
-#include "mcp/src/library/library.h"
-#include "mcp/src/scratch.h"
+#include "mcp/fuzz/library_world.h"
 #include "mcp/src/tools/song/song.h"
 
 namespace {
@@ -22,30 +19,13 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace song = vorn_mcp::tools::song;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vorn_mcp::fuzz::check;
 
-struct World {
-  fs::path root;
-  vorn_mcp::config::Config config;
-  std::optional<vorn_mcp::library::Library> library;
-  std::optional<vorn_mcp::scratch::Scratch> scratch;
-
-  World() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-fuzz-song-files-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    fs::create_directories(root / "library");
+struct World : vorn_mcp::fuzz::LibraryWorld {
+  World() : LibraryWorld("song-files") {
     fs::create_directories(root / "support");
-    library.emplace(vorn_mcp::library::Library::make(root / "library"));
-    scratch = vorn_mcp::scratch::Scratch{root / "scratch"};
     ::setenv("VORN_DESKTOP_DATA_DIR", (root / "support").c_str(), 1);
   }
-  ~World() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  vorn_mcp::tools::Ctx ctx() const { return vorn_mcp::tools::Ctx{config, *library, *scratch, "2025-11-25", nullptr, {}}; }
 };
 
 World& world() {
