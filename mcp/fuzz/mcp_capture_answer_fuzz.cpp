@@ -2,19 +2,14 @@
 // child wrote, the tools answer with text and a result, or a refusal, and
 // never publish from or write to a place the answer names. The library is a
 // private temporary folder; the answer's `folder` always points at nothing.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string_view>
 
 #include "base/src/json.h"
-#include "mcp/src/config.h"
-#include "mcp/src/library/library.h"
-#include "mcp/src/scratch.h"
+#include "mcp/fuzz/library_world.h"
 #include "mcp/src/tools/capture/capture.h"
 #include "mcp/src/tools/render/render.h"
 
@@ -24,24 +19,13 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 using json::Value;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vorn_mcp::fuzz::check;
 
-struct World {
-  fs::path root;
-  vorn_mcp::config::Config config;
-  std::optional<vorn_mcp::library::Library> library;
-  std::optional<vorn_mcp::scratch::Scratch> scratch;
+struct World : vorn_mcp::fuzz::LibraryWorld {
   Value answer;
   fs::path recording;
 
-  World() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-fuzz-capture-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    fs::create_directories(root / "library");
-    library.emplace(vorn_mcp::library::Library::make(root / "library"));
-    scratch = vorn_mcp::scratch::Scratch{root / "scratch"};
+  World() : LibraryWorld("capture") {
     recording = root / "take.wav";
     std::ofstream(recording) << "RIFF";
     vorn_mcp::tools::render::set_runner(
@@ -50,11 +34,6 @@ struct World {
           return answer;
         });
   }
-  ~World() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  vorn_mcp::tools::Ctx ctx() const { return vorn_mcp::tools::Ctx{config, *library, *scratch, "2025-11-25", nullptr, {}}; }
 };
 
 World& world() {
