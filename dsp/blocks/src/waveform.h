@@ -158,6 +158,11 @@ struct Oscillator {
   const WaveTable::Read& read_for(const WaveTable& table, float frequency,
                                   const Oscillator* sibling = nullptr) noexcept;
 
+  // The frequency a modulated read of `table` plans for, from its increment.
+  static float modulated_frequency(const WaveTable& table, float increment) noexcept {
+    return (1.0f / table.size_over_rate()) * increment;
+  }
+
   // The output at engine frame `frame`, then advances the phase by
   // `increment` table samples. `modulated` frames are read on their own, with
   // the frequency derived from the increment.
@@ -260,8 +265,7 @@ inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64
 
   if (modulated) {
     lanes_active = false;
-    const float derived = (1.0f / table.size_over_rate()) * increment;
-    const float out = table.sample(phase, read_for(table, derived, sibling));
+    const float out = table.sample(phase, read_for(table, modulated_frequency(table, increment), sibling));
     phase = detail::wrap(phase + inc, n);
     return out;
   }
