@@ -206,7 +206,9 @@ inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
   const float top = static_cast<float>(levels_ - 1);
   if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
   if (p > top) p = top;
-  const std::uint32_t a = vorn_base::to_u32(std::floor(p));
+  // p is in [0, top] here, where the floor is the truncation a conversion
+  // makes, and every integer up to top converts exactly.
+  const auto a = static_cast<std::uint32_t>(p);
   const std::uint32_t b = std::min(a + 1, levels_ - 1);
   return {a, b, p - static_cast<float>(a)};
 }
