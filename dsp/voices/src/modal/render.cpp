@@ -2127,6 +2127,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       Mode& m = modes[i];
       if (!m.active || !m.sounding || i == thump || i == click_mode || !m.oscillator) continue;
       if (m.waveform == instrument::computed_sine || !(m.modulated || m.anchored)) continue;
+      VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
       const float f = nyquist_clamp(m.cents_ratio * m.frequency, r);
       const float inc = wt.size_over_rate() * (m.modulated && !m.anchored ? m.frequency * m.cents_ratio : f);
