@@ -158,6 +158,11 @@ struct Oscillator {
   const WaveTable::Read& read_for(const WaveTable& table, float frequency,
                                   const Oscillator* sibling = nullptr) noexcept;
 
+  // The frequency a modulated read of `table` plans for, from its increment.
+  static float modulated_frequency(const WaveTable& table, float increment) noexcept {
+    return (1.0f / table.size_over_rate()) * increment;
+  }
+
   // The output at engine frame `frame`, then advances the phase by
   // `increment` table samples. `modulated` frames are read on their own, with
   // the frequency derived from the increment.
@@ -201,7 +206,9 @@ inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
   const float top = static_cast<float>(levels_ - 1);
   if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
   if (p > top) p = top;
-  const std::uint32_t a = vorn_base::to_u32(std::floor(p));
+  // p is in [0, top] here, where the floor is the truncation a conversion
+  // makes, and every integer up to top converts exactly.
+  const auto a = static_cast<std::uint32_t>(p);
   const std::uint32_t b = std::min(a + 1, levels_ - 1);
   return {a, b, p - static_cast<float>(a)};
 }
@@ -260,8 +267,7 @@ inline float Oscillator::next_with_increment(const WaveTable& table, std::uint64
 
   if (modulated) {
     lanes_active = false;
-    const float derived = (1.0f / table.size_over_rate()) * increment;
-    const float out = table.sample(phase, read_for(table, derived, sibling));
+    const float out = table.sample(phase, read_for(table, modulated_frequency(table, increment), sibling));
     phase = detail::wrap(phase + inc, n);
     return out;
   }

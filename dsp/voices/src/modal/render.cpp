@@ -2076,8 +2076,64 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   VORN_INVARIANT(!strings || ctx.strings != nullptr, "string voice rendered without its strings bank");
   std::array<float, ModeLanes::count> mode_out{};
   std::optional<double> steady_sum;
+  // A string's saw reads at its triangle's frequency, read just before: the
+  // three pairs lead the string voice's sources.
+  const auto plan_sibling = [&](std::size_t i) -> const waveform::Oscillator* {
+    constexpr std::size_t paired = 6;
+    const bool pair_second = strings && i < paired && i % 2 == 1 && modes[i - 1].oscillator.has_value();
+    return pair_second ? &*modes[i - 1].oscillator : nullptr;
+  };
+
   const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
   served_steady = steady;
+  // A mode's pitch for the frame: its flags at a refresh, its cents and
+  // their ratio.
+  const auto settle_pitch = [&](Mode& m, std::size_t i) {
+    if (refresh) {
+      const double block_time = static_cast<double>(block_start) / r;
+      const double block_end_time = static_cast<double>(block_start + block) / r;
+      const bool anchored_here = anchor && anchor_at >= block_time;
+      m.anchored = anchored_here;
+      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || i < string_sources;
+      if (!flags_ready) m.modulated_frozen = m.modulated;
+    }
+    std::uint64_t pitch_frame = frame;
+    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
+    if (drift) cents += drift->current[i];
+    if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
+      cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
+    }
+    if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
+      const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
+      m.cents_ratio = std::exp2(x);
+      m.cents_last = cents;
+      m.cents_modulated = m.modulated;
+      m.cents_valid = true;
+    }
+  };
+  // A string voice's sources all move every frame: their pitches first, in
+  // a row, then their read plans, so that the exp2 and log2 calls, independent
+  // of one another, overlap rather than each wait behind the rest of a
+  // source's frame. A plan is a function of its frequency alone, so making
+  // it early leaves every read as it was.
+  const bool pitches_first = strings != nullptr && !steady;
+  if (pitches_first) {
+    for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+      Mode& m = modes[i];
+      if (m.active && m.sounding && i != thump && i != click_mode) settle_pitch(m, i);
+    }
+    for (std::size_t i = 0; i < instrument::mode_count && !starting_only; ++i) {
+      Mode& m = modes[i];
+      if (!m.active || !m.sounding || i == thump || i == click_mode || !m.oscillator) continue;
+      if (m.waveform == instrument::computed_sine || !(m.modulated || m.anchored)) continue;
+      VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
+      const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
+      const float f = nyquist_clamp(m.cents_ratio * m.frequency, r);
+      const float inc = wt.size_over_rate() * (m.modulated && !m.anchored ? m.frequency * m.cents_ratio : f);
+      m.oscillator->read_for(wt, waveform::Oscillator::modulated_frequency(wt, inc), plan_sibling(i));
+    }
+  }
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -2103,28 +2159,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       mode_out[i] = organ->click(ctx.click_burst, frame, !m.ended, onset_fraction, m.cents_last);
       continue;
     }
-    if (refresh) {
-      const double block_time = static_cast<double>(block_start) / r;
-      const double block_end_time = static_cast<double>(block_start + block) / r;
-      const bool anchored_here = anchor && anchor_at >= block_time;
-      m.anchored = anchored_here;
-      m.modulated = (m.pitch.touched && block_end_time >= m.pitch.start) || anchored_here || i < string_sources;
-      if (!flags_ready) m.modulated_frozen = m.modulated;
-    }
-    std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
-    float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
-    if (drift) cents += drift->current[i];
-    if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
-      cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
-    }
-    if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
-      const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
-      m.cents_ratio = std::exp2(x);
-      m.cents_last = cents;
-      m.cents_modulated = m.modulated;
-      m.cents_valid = true;
-    }
+    if (!pitches_first) settle_pitch(m, i);
     const float ratio = m.cents_ratio;
     const float f = nyquist_clamp(ratio * m.frequency, r);
     const bool table = m.waveform != instrument::computed_sine;
@@ -2160,12 +2195,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       VORN_INVARIANT(m.oscillator.has_value(), "table mode without oscillator state");
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
-      // A string's saw reads at its triangle's frequency, read just before:
-      // the three pairs lead the string voice's sources.
-      constexpr std::size_t paired = 6;
-      const bool pair_second = strings && i < paired && i % 2 == 1 && modes[i - 1].oscillator.has_value();
-      const waveform::Oscillator* sibling = pair_second ? &*modes[i - 1].oscillator : nullptr;
-      out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc, sibling);
+      out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc, plan_sibling(i));
       m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
