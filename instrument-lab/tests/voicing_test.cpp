@@ -496,6 +496,22 @@ TEST_P(VoicingPiano, TopOctaveStretchesAsATunerLeavesIt) {
   }
 }
 
+// A 0.2 s note struck every 0.25 s, fifty times: every strike within 1 dB
+// of the first (FluidSynth's grand: 0.7 dB at key 36, 0.9 at key 60). The
+// next strike is scheduled while the last note's damper still falls, and
+// its key goes down only at its onset.
+TEST_P(VoicingPiano, RepeatedStrikesStayLevel) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  for (const double key : {36.0, 60.0}) {
+    const auto [l, r] = rendered(*definition, voicing::strikes(key, rate));
+    const std::vector<double> peaks = voicing::strike_peaks(l, r, rate);
+    ASSERT_EQ(peaks.size(), voicing::strike_count) << "key " << key;
+    for (std::size_t i = 1; i < peaks.size(); ++i)
+      EXPECT_NEAR(peaks[i], peaks[0], 1.0) << "key " << key << ", strike " << i + 1;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pianos),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name;
