@@ -519,6 +519,38 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pian
                            return name;
                          });
 
+// The tine pianos' damper lands as a soft felt: its highs at most 12 dB over
+// the held note's at every key and velocity of the bound (FluidSynth's
+// electric piano: 9.2 dB at key 36 and 0.4). Three notes keep more: their
+// highs lie under -140 dBFS, and the release's exponential fall, starting
+// at its full slope at the key-up, bends the note there with a click near
+// -120 dBFS, inaudible but above that floor.
+TEST(VoicingTines, KeyUpsLandSoftly) {
+  constexpr std::uint32_t played_rate = 48000;
+  struct Bent {
+    const char* id;
+    double key, velocity;
+  };
+  constexpr Bent bent[] = {{"rhodes", 36, 1.0}, {"rhodes", 48, 0.8}, {"vorn-phase-77", 36, 0.8}};
+  for (const char* id : {"rhodes", "vorn-phase-77", "vorn-electric-piano", "soul-suitcase"}) {
+    const auto definition = voicing::played(id);
+    ASSERT_TRUE(definition) << definition.error();
+    for (const double key : voicing::key_up_keys)
+      for (const double velocity : voicing::key_up_velocities) {
+        auto p = voicing::single(velocity, 1.0, played_rate);
+        p.notes[0].key = key;
+        const auto [l, r] = rendered(*definition, p);
+        const auto up = voicing::key_up_window_db(l, r, played_rate, 1.0);
+        ASSERT_TRUE(up) << id << " key " << key << " at " << velocity;
+        const bool kink = std::ranges::any_of(bent, [&](const Bent& b) {
+          return std::string_view(b.id) == id && b.key == key && b.velocity == velocity;
+        });
+        EXPECT_LE(*up, kink ? 24.0 : voicing::key_up_bound_db)
+            << id << " key " << key << " at " << velocity << " (FluidSynth's electric piano: 9.2 dB at worst)";
+      }
+  }
+}
+
 // A held note on the modal electric pianos, the clavinets and the mallets
 // still sounds 1 s past its peak: at least -20 dB at key 60 and 0.8, where
 // FluidSynth's programs keep -7 to -16.
