@@ -313,7 +313,11 @@ double gm_range(int note) {
     case voicing::snare_note: return 29.3;
     case voicing::closed_hat_note: return 28.2;
     case 45: return 27.6;
-    default: return 28.2;  // the toms on 47 and 48
+    case 37: return 26.5;  // rim
+    case voicing::open_hat_note: return 27.8;
+    case 51: return 19.5;  // ride
+    case 54: return 25.3;  // tambourine
+    default: return 28.2;  // the toms on 47 and 48, clap, crash, cowbell, maracas and clave
   }
 }
 
@@ -324,6 +328,7 @@ TEST_P(VoicingKit, BalancesAsTheStandardKit) {
   ASSERT_TRUE(text);
   std::vector<int> notes{voicing::kick_note, voicing::snare_note, voicing::closed_hat_note};
   notes.insert(notes.end(), voicing::tom_notes.begin(), voicing::tom_notes.end());
+  notes.insert(notes.end(), voicing::other_notes.begin(), voicing::other_notes.end());
   const auto k = voicing::kit(lab::render::Definition{std::string(*text)}, notes, kit_rate);
   ASSERT_TRUE(k) << k.error();
   EXPECT_EQ(k->refused_notes, 0u);
@@ -340,9 +345,17 @@ TEST_P(VoicingKit, BalancesAsTheStandardKit) {
   EXPECT_NEAR(*snare->lufs - *kick->lufs, 0.0, 4.0) << "the snare against the kick";
   EXPECT_LE(*hat->lufs - *kick->lufs, -4.0) << "the closed hat against the kick";
   EXPECT_GE(*hat->lufs - *kick->lufs, -10.0) << "the closed hat against the kick";
+  // The open hat sits under the kick and rings on (the General MIDI kit's:
+  // 10.8 LU under, 1.74 s to 30 dB down).
+  const auto* open = pad(voicing::open_hat_note);
+  ASSERT_TRUE(open && open->lufs && open->decay);
+  EXPECT_LE(*open->lufs - *kick->lufs, -6.0) << "the open hat against the kick";
+  EXPECT_GE(*open->lufs - *kick->lufs, -14.0) << "the open hat against the kick";
+  EXPECT_GE(*open->decay, 0.8) << "the open hat rings";
   for (const auto& p : k->pads) {
     ASSERT_TRUE(p.range.has_value()) << "pad " << p.note;
-    EXPECT_NEAR(*p.range, gm_range(p.note), 4.0) << "pad " << p.note << "'s velocity range";
+    EXPECT_NEAR(*p.range, gm_range(p.note), 4.0)
+        << "pad " << p.note << "'s velocity range (the General MIDI kit's: " << gm_range(p.note) << " LU)";
     if (std::ranges::find(voicing::tom_notes, p.note) == voicing::tom_notes.end()) continue;
     ASSERT_TRUE(p.decay.has_value()) << "tom " << p.note;
     EXPECT_GE(*p.decay, 0.35) << "tom " << p.note;

@@ -282,7 +282,7 @@ voicing::KitMeasures fluid_kit(Fluid& fluid, std::span<const int> notes, std::ui
   return k;
 }
 
-// Each kit's kick, snare, closed hat and toms beside the General MIDI kit's
+// Each kit's pads beside the General MIDI kit's
 // same pads: level at 0.8, against the kick, velocity range and decay; and
 // a two-bar beat's true peak.
 int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
@@ -290,6 +290,7 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     for (const auto id : vorn_instrument::kits::ids) ids.emplace_back(id);
   std::vector<int> notes{voicing::kick_note, voicing::snare_note, voicing::closed_hat_note};
   notes.insert(notes.end(), voicing::tom_notes.begin(), voicing::tom_notes.end());
+  notes.insert(notes.end(), voicing::other_notes.begin(), voicing::other_notes.end());
   const voicing::KitMeasures gm = fluid_kit(fluid, notes, rate);
   const auto gm_pad = [&](int note) {
     return *std::ranges::find_if(gm.pads, [&](const voicing::PadMeasure& p) { return p.note == note; });
