@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,16 @@ std::pair<std::vector<float>, std::vector<float>> rendered(const lab::render::De
   return {std::move(r->audio.left), std::move(r->audio.right)};
 }
 
+// A 1 s note's key-up window at a player's rate: at 24 kHz a felt's buzz
+// folds back into the band measured.
+std::optional<double> key_up_db(const lab::render::Definition& definition, double key, double velocity) {
+  constexpr std::uint32_t played_rate = 48000;
+  auto p = voicing::single(velocity, 1.0, played_rate);
+  p.notes[0].key = key;
+  const auto [l, r] = rendered(definition, p);
+  return voicing::key_up_window_db(l, r, played_rate, 1.0);
+}
+
 // A staccato note falls at least 20 dB in the 200 ms after its key-up and
 // 30 dB in 400 ms (FluidSynth's piano: 26 and 52 at key 36, 25 and 48 at
 // key 60), room and all; an undamped top key rings on, and so does a
@@ -470,18 +481,13 @@ TEST_P(VoicingPiano, DampersTakeAStaccatoNoteDown) {
 
 // The damper's felt lands without a thump in the highs: at most 12 dB over
 // the held note's own highs at any key and velocity (FluidSynth's piano:
-// under 4). At a player's rate: at 24 kHz the felt's buzz folds back into
-// the band measured.
+// under 4).
 TEST_P(VoicingPiano, KeyUpsLandSoftly) {
   const auto definition = voicing::played(GetParam());
   ASSERT_TRUE(definition) << definition.error();
-  constexpr std::uint32_t played_rate = 48000;
   for (const double key : voicing::key_up_keys)
     for (const double velocity : voicing::key_up_velocities) {
-      auto p = voicing::single(velocity, 1.0, played_rate);
-      p.notes[0].key = key;
-      const auto [l, r] = rendered(*definition, p);
-      const auto up = voicing::key_up_window_db(l, r, played_rate, 1.0);
+      const auto up = key_up_db(*definition, key, velocity);
       ASSERT_TRUE(up) << "key " << key << " at " << velocity;
       EXPECT_LE(*up, voicing::key_up_bound_db) << "key " << key << " at " << velocity;
     }
@@ -539,7 +545,6 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pian
 // at its full slope at the key-up, bends the note there with a click near
 // -120 dBFS, inaudible but above that floor.
 TEST(VoicingTines, KeyUpsLandSoftly) {
-  constexpr std::uint32_t played_rate = 48000;
   struct Bent {
     const char* id;
     double key, velocity;
@@ -550,10 +555,7 @@ TEST(VoicingTines, KeyUpsLandSoftly) {
     ASSERT_TRUE(definition) << definition.error();
     for (const double key : voicing::key_up_keys)
       for (const double velocity : voicing::key_up_velocities) {
-        auto p = voicing::single(velocity, 1.0, played_rate);
-        p.notes[0].key = key;
-        const auto [l, r] = rendered(*definition, p);
-        const auto up = voicing::key_up_window_db(l, r, played_rate, 1.0);
+        const auto up = key_up_db(*definition, key, velocity);
         ASSERT_TRUE(up) << id << " key " << key << " at " << velocity;
         const bool kink = std::ranges::any_of(bent, [&](const Bent& b) {
           return std::string_view(b.id) == id && b.key == key && b.velocity == velocity;
