@@ -822,7 +822,7 @@ TEST(EngineStartSound, AStrikeStartedAheadLiftsTheDamperAtItsOnset) {
   const resonator_voice::ResonatorProfile p;
   constexpr std::uint64_t onset = 9600, frames = 19200;  // key-up at 4800
   // Each voice's frames, by engine frame.
-  const auto play = [&](std::uint64_t started) {
+  const auto play = [&](std::uint64_t started, std::uint64_t pedalled = UINT64_MAX) {
     auto e = engine(rate);
     EXPECT_EQ(e->prepare_resonator_voices(), ok);
     EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
@@ -835,6 +835,7 @@ TEST(EngineStartSound, AStrikeStartedAheadLiftsTheDamperAtItsOnset) {
                       2, note(60, static_cast<double>(onset) / rate), p, tables, vorn_base::TrackIndex{0}, 0)),
                   ok);
       }
+      if (n == pedalled) e->set_sustain(true);
       sink.frames.clear();
       sink.clock = e->clock();
       EXPECT_TRUE(e->render_routed_voices(sink));
@@ -843,19 +844,23 @@ TEST(EngineStartSound, AStrikeStartedAheadLiftsTheDamperAtItsOnset) {
     }
     return out;
   };
-  const auto at_onset = play(onset);
-  ASSERT_GT(*std::max_element(at_onset[1].begin(), at_onset[1].end()), 0.01f) << "the second strike sounds";
-  for (const std::uint64_t started : {std::uint64_t{7200}, std::uint64_t{2400}}) {
-    const auto ahead = play(started);
+  const auto same = [&](const std::array<std::vector<float>, 2>& ahead, const std::array<std::vector<float>, 2>& at,
+                        std::uint64_t started) {
     for (std::size_t v = 0; v < 2; ++v) {
       std::size_t first = frames;
       for (std::size_t n = 0; n < frames && first == frames; ++n)
-        if (ahead[v][n] != at_onset[v][n]) first = n;
+        if (ahead[v][n] != at[v][n]) first = n;
       EXPECT_EQ(first, frames) << "voice " << v + 1 << " started at frame " << started << " differs from frame "
                                << first;
     }
-  }
+  };
+  const auto at_onset = play(onset);
+  ASSERT_GT(*std::max_element(at_onset[1].begin(), at_onset[1].end()), 0.01f) << "the second strike sounds";
+  for (const std::uint64_t started : {std::uint64_t{7200}, std::uint64_t{2400}}) same(play(started), at_onset, started);
+  // The pedal, pressed before the key-up, holds the waiting damper off too.
+  same(play(2400, 3000), play(onset, 3000), 2400);
 }
+
 
 TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
   auto e = start_test::tine_engine();
