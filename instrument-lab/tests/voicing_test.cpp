@@ -187,13 +187,20 @@ TEST(VoicingStrings, RiseAtEveryStepAndSoundWide) {
       }
     }
   }
-  const auto r = lab::render_phrase(*definition, voicing::single(0.8, 1.0, rate), {});
-  ASSERT_TRUE(r) << r.error();
-  const auto c = voicing::correlation(r->audio.left, r->audio.right, rate, voicing::correlation_from,
-                                      voicing::correlation_to);
-  ASSERT_TRUE(c.has_value());
-  EXPECT_GE(*c, 0.3) << "the sides are unrelated";
-  EXPECT_LE(*c, 0.9) << "the section is mono";
+  // Wide but one section at every octave (FluidSynth's strings: 0.50 at
+  // key 60), at the test's rate and a player's.
+  for (const std::uint32_t played_rate : {rate, std::uint32_t{48000}})
+    for (const double key : {36.0, 48.0, 60.0, 72.0, 84.0}) {
+      auto p = voicing::single(0.8, 1.0, played_rate);
+      p.notes[0].key = key;
+      const auto r = lab::render_phrase(*definition, p, {});
+      ASSERT_TRUE(r) << r.error();
+      const auto c = voicing::correlation(r->audio.left, r->audio.right, played_rate, voicing::correlation_from,
+                                          voicing::correlation_to);
+      ASSERT_TRUE(c.has_value());
+      EXPECT_GE(*c, 0.3) << "the sides are unrelated at key " << key << ", " << played_rate << " Hz";
+      EXPECT_LE(*c, 0.9) << "the section is mono at key " << key << ", " << played_rate << " Hz";
+    }
 }
 
 // The top keys hold the harmonic series at every common rate: with the
