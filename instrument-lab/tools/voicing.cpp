@@ -391,18 +391,28 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
       std::printf("; least step %.2f LU\n", least);
     }
     progress(index, ids.size(), id, "width of a held note");
-    const Phrase held = voicing::single(0.8, 1.0, rate);
-    auto ours = lab::render_phrase(*definition, held, {});
-    if (!ours) {
-      std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+    std::printf("%s left/right correlation at keys 36 / 48 / 60 / 72 / 84:", id.c_str());
+    bool held_failed = false;
+    for (const double key : {36.0, 48.0, 60.0, 72.0, 84.0}) {
+      Phrase held = voicing::single(0.8, 1.0, rate);
+      held.notes[0].key = key;
+      auto ours = lab::render_phrase(*definition, held, {});
+      if (!ours) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+        held_failed = true;
+        break;
+      }
+      const auto [fl, fr] = fluid.play(held, *program);
+      std::printf(" %s / %s",
+                  num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
+                                           voicing::correlation_to), 2).c_str(),
+                  num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
+    }
+    std::printf("\n");
+    if (held_failed) {
       ++failures;
       continue;
     }
-    const auto [fl, fr] = fluid.play(held, *program);
-    std::printf("%s left/right correlation %s / %s\n", id.c_str(),
-                num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
-                                         voicing::correlation_to), 2).c_str(),
-                num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
     // At every common rate, not only the table's: a top key's period is a
     // few dozen samples, so the string runs a different number of substeps
     // a period at each rate and can be in tune at one and not another.
