@@ -175,6 +175,10 @@ std::expected<SeriesReading, std::string> series(const render::Definition& defin
 inline constexpr int kick_note = 36, snare_note = 38, closed_hat_note = 42;
 // The toms a General MIDI kit maps: low floor to high.
 inline constexpr std::array<int, 6> tom_notes{41, 43, 45, 47, 48, 50};
+// The open hat, and the other pads the shipped kits play: rim, clap, crash,
+// ride, tambourine, cowbell, shaker (General MIDI's maracas) and clave.
+inline constexpr int open_hat_note = 46;
+inline constexpr std::array<int, 9> other_notes{37, 39, 46, 49, 51, 54, 56, 70, 75};
 // A hit's decay ends where its 10 ms level falls this far under its peak.
 inline constexpr double decay_drop_db = 30.0;
 // A soft hat's hit sits under loudness's absolute gate (-70 LUFS): hits are

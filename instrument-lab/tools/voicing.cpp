@@ -282,7 +282,7 @@ voicing::KitMeasures fluid_kit(Fluid& fluid, std::span<const int> notes, std::ui
   return k;
 }
 
-// Each kit's kick, snare, closed hat and toms beside the General MIDI kit's
+// Each kit's pads beside the General MIDI kit's
 // same pads: level at 0.8, against the kick, velocity range and decay; and
 // a two-bar beat's true peak.
 int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
@@ -290,6 +290,7 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     for (const auto id : vorn_instrument::kits::ids) ids.emplace_back(id);
   std::vector<int> notes{voicing::kick_note, voicing::snare_note, voicing::closed_hat_note};
   notes.insert(notes.end(), voicing::tom_notes.begin(), voicing::tom_notes.end());
+  notes.insert(notes.end(), voicing::other_notes.begin(), voicing::other_notes.end());
   const voicing::KitMeasures gm = fluid_kit(fluid, notes, rate);
   const auto gm_pad = [&](int note) {
     return *std::ranges::find_if(gm.pads, [&](const voicing::PadMeasure& p) { return p.note == note; });
@@ -390,18 +391,28 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
       std::printf("; least step %.2f LU\n", least);
     }
     progress(index, ids.size(), id, "width of a held note");
-    const Phrase held = voicing::single(0.8, 1.0, rate);
-    auto ours = lab::render_phrase(*definition, held, {});
-    if (!ours) {
-      std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+    std::printf("%s left/right correlation at keys 36 / 48 / 60 / 72 / 84:", id.c_str());
+    bool held_failed = false;
+    for (const double key : {36.0, 48.0, 60.0, 72.0, 84.0}) {
+      Phrase held = voicing::single(0.8, 1.0, rate);
+      held.notes[0].key = key;
+      auto ours = lab::render_phrase(*definition, held, {});
+      if (!ours) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+        held_failed = true;
+        break;
+      }
+      const auto [fl, fr] = fluid.play(held, *program);
+      std::printf(" %s / %s",
+                  num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
+                                           voicing::correlation_to), 2).c_str(),
+                  num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
+    }
+    std::printf("\n");
+    if (held_failed) {
       ++failures;
       continue;
     }
-    const auto [fl, fr] = fluid.play(held, *program);
-    std::printf("%s left/right correlation %s / %s\n", id.c_str(),
-                num(voicing::correlation(ours->audio.left, ours->audio.right, r, voicing::correlation_from,
-                                         voicing::correlation_to), 2).c_str(),
-                num(voicing::correlation(fl, fr, r, voicing::correlation_from, voicing::correlation_to), 2).c_str());
     // At every common rate, not only the table's: a top key's period is a
     // few dozen samples, so the string runs a different number of substeps
     // a period at each rate and can be in tune at one and not another.

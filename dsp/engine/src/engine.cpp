@@ -168,6 +168,10 @@ void InstrumentEngine::set_sustain(bool down) noexcept {
       if (part.landed && !part.absorbed && resonator_->is_active(i)) {
         resonator_->relift(i);
         part.landed = false;
+      } else if (part.damper_owner != 0 && !part.absorbed) {
+        // A key-up still waiting for a strike scheduled ahead: the pedal
+        // holds its damper off.
+        resonator_->relift(i);
       }
     }
   }

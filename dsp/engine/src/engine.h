@@ -404,7 +404,7 @@ class InstrumentEngine {
   // Lowers the cut of older released tine voices of the new voice's key.
   void cut_same_key_tines(std::size_t slot) noexcept;
   // Makes older sounding voices of the key follow the new voice's dampers.
-  void follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept;
+  void follow_resonator_key(std::size_t slot, std::uint32_t id, std::uint64_t onset) noexcept;
   // The open strings bank for the voice's track and bus, or none free.
   std::optional<std::size_t> take_open_strings(vorn_base::TrackIndex track, std::uint64_t bus,
                                                const resonator_voice::ResonatorProfile& profile,

@@ -180,7 +180,7 @@ Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& 
   v.note = params.note;
   const std::optional<std::uint8_t> key = resonator_voice::ResonatorProfile::key(params.note);
   v.resonator->key = key.value_or(no_key);
-  follow_resonator_key(*slot, id);
+  follow_resonator_key(*slot, id, frame_at(params.onset));
 
   v.resonator->open_strings = no_open_strings;
   if (profile.sympathy > 0.0) {
@@ -197,10 +197,17 @@ Result<> InstrumentEngine::start_resonator(std::uint32_t id, const VoiceParams& 
   return {};
 }
 
-void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) noexcept {
+void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id, std::uint64_t onset) noexcept {
   ModalVoice& fresh = slots_[slot].voice;
   const std::uint8_t key = fresh.resonator->key;
   bool followers = false;
+  // A strike is started ahead of its onset. Until the key goes down again
+  // the earlier note's damper does what it would without it: lifted then,
+  // not at the start, or a note struck again rings on undamped between its
+  // key-up and the next strike and every strike builds on the last.
+  const auto ahead = [this](std::uint64_t frame) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(frame > clock_ ? frame - clock_ : 0, UINT32_MAX));
+  };
   for (std::size_t i = 0; i < topology::slots; ++i) {
     if (i == slot || !slots_[i].occupied) continue;
     ModalVoice& v = slots_[i].voice;
@@ -211,9 +218,15 @@ void InstrumentEngine::follow_resonator_key(std::size_t slot, std::uint32_t id) 
     if (key == no_key) continue;
     if (part.absorbed || v.track != fresh.track || v.bus != fresh.bus || part.key != key) continue;
     if (!resonator_->is_active(i)) continue;
+    resonator_voice::Slot& entry = resonator_->slot(i);
     if (part.landed) {
-      resonator_->relift(i);
+      entry.relift_after(ahead(onset));
       part.landed = false;
+    } else if (!sustain_ && part.damper_frame < onset) {
+      // Its key comes up before the new strike: with a damper owner the
+      // note would wait for the new note's key-up.
+      entry.release_after(ahead(part.damper_frame), part.release_t60, part.release_lift);
+      entry.relift_after(ahead(onset));
     }
     part.damper_owner = id;
     followers = true;

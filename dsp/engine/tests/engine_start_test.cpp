@@ -804,6 +804,64 @@ TEST(EngineStartSound, ACutTineFallsSilentSoonAfterTheNewOnset) {
   EXPECT_EQ(cut.peak[5], rings.peak[5]) << "the cut sounds before the new onset";
 }
 
+// A player's next strike of a key is started ahead of its onset. Until the
+// key goes down again the earlier note sounds as if nothing were scheduled:
+// its damper falls at its key-up and stays there, and lifts at the onset.
+// Started after the key-up (the damper down) or before it, every frame of
+// both notes is the one a start at the onset gives.
+TEST(EngineStartSound, AStrikeStartedAheadLiftsTheDamperAtItsOnset) {
+  constexpr double rate = 48000.0;
+  resonator_piano::Key k = voice_fixture::middle_c(3);
+  k.damper.damped = true;
+  k.damper.partial_rates = {40.0f, 60.0f, 80.0f};
+  k.damper.delay_s = 0.003f;
+  k.damper.landing_s = 0.01f;
+  auto made = resonator_piano::Tables::make({k}, 0.5f);
+  ASSERT_TRUE(made);
+  const resonator_piano::Tables tables = std::move(*made);
+  const resonator_voice::ResonatorProfile p;
+  constexpr std::uint64_t onset = 9600, frames = 19200;  // key-up at 4800
+  // Each voice's frames, by engine frame.
+  const auto play = [&](std::uint64_t started, std::uint64_t pedalled = UINT64_MAX) {
+    auto e = engine(rate);
+    EXPECT_EQ(e->prepare_resonator_voices(), ok);
+    EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(1, note(60), p, tables, vorn_base::TrackIndex{0}, 0)), ok);
+    EXPECT_EQ(e->command(release_at(1, 0.1)), ok);
+    std::array<std::vector<float>, 2> out{std::vector<float>(frames), std::vector<float>(frames)};
+    render_test::RecordingSink sink(8);
+    for (std::uint64_t n = 0; n < frames; ++n) {
+      if (n == started) {
+        EXPECT_EQ(vorn_dsp::to_status(e->start_resonator(
+                      2, note(60, static_cast<double>(onset) / rate), p, tables, vorn_base::TrackIndex{0}, 0)),
+                  ok);
+      }
+      if (n == pedalled) e->set_sustain(true);
+      sink.frames.clear();
+      sink.clock = e->clock();
+      EXPECT_TRUE(e->render_routed_voices(sink));
+      for (const auto& f : sink.frames)
+        if (f.kind == SourceKind::Voice && (f.voice == 1 || f.voice == 2)) out[f.voice - 1][f.clock] = f.frame.left;
+    }
+    return out;
+  };
+  const auto same = [&](const std::array<std::vector<float>, 2>& ahead, const std::array<std::vector<float>, 2>& at,
+                        std::uint64_t started) {
+    for (std::size_t v = 0; v < 2; ++v) {
+      std::size_t first = frames;
+      for (std::size_t n = 0; n < frames && first == frames; ++n)
+        if (ahead[v][n] != at[v][n]) first = n;
+      EXPECT_EQ(first, frames) << "voice " << v + 1 << " started at frame " << started << " differs from frame "
+                               << first;
+    }
+  };
+  const auto at_onset = play(onset);
+  ASSERT_GT(*std::max_element(at_onset[1].begin(), at_onset[1].end()), 0.01f) << "the second strike sounds";
+  for (const std::uint64_t started : {std::uint64_t{7200}, std::uint64_t{2400}}) same(play(started), at_onset, started);
+  // The pedal, pressed before the key-up, holds the waiting damper off too.
+  same(play(2400, 3000), play(onset, 3000), 2400);
+}
+
+
 TEST(EngineStart, EveryFamilyStartsWithoutAllocating) {
   auto e = start_test::tine_engine();
   ASSERT_EQ(e->prepare_strings(start_test::thump()), ok);

@@ -87,6 +87,16 @@ void Slot::release(float damper, float lift) noexcept {
   voice->release_lifted(damper, lift);
 }
 
+void Slot::release_after(std::uint32_t frames, float damper, float lift) noexcept {
+  invalidate();
+  voice->release_after(frames, damper, lift);
+}
+
+void Slot::relift_after(std::uint32_t frames) noexcept {
+  invalidate();
+  voice->relift_after(frames);
+}
+
 bool Slot::absorb(Slot& into, Slot& from, float gain) noexcept {
   into.invalidate();
   from.invalidate();

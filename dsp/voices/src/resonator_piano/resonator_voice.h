@@ -88,6 +88,9 @@ struct Slot {
   void bend(float semitones) noexcept;
   void stop() noexcept;
   void release(float damper, float lift) noexcept;
+  // The release and the relift `frames` frames on (Voice::release_after).
+  void release_after(std::uint32_t frames, float damper, float lift) noexcept;
+  void relift_after(std::uint32_t frames) noexcept;
   // Folds `from` into `into`; false (both only invalidated) unless the into
   // voice has finished its onset and both apply the same filters.
   static bool absorb(Slot& into, Slot& from, float gain) noexcept;

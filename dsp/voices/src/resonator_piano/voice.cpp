@@ -599,6 +599,7 @@ bool Voice::start_with(const Tables& tables, std::uint8_t midi, const PlayingPar
   thump_.clear();
   clear_modes();
   damper_ = DamperState{};
+  deferred_ = {};
   longitudinal_count_ = 0;
 
   if (midi >= 128) return false;
@@ -983,6 +984,7 @@ void Voice::silence() noexcept {
   knock_.clear();
   thump_.clear();
   damper_ = DamperState{};
+  deferred_ = {};
   cull_counter_ = 0;
   longitudinal_count_ = 0;
 }
@@ -1254,20 +1256,42 @@ void Voice::render_modes(float* left, float* right, std::size_t from, std::size_
   }
 }
 
-void Voice::render_add_stereo(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept {
-  const std::size_t frames = std::min(left_length, right_length);
-  knock_.render_add_stereo(left, frames, right, frames);
-  if (thump_.sounding()) thump_.render_add_stereo(left, frames, right, frames);
+void Voice::render_span(float* left, float* right, std::size_t from, std::size_t to) noexcept {
+  knock_.render_add_stereo(left + from, to - from, right + from, to - from);
+  if (thump_.sounding()) thump_.render_add_stereo(left + from, to - from, right + from, to - from);
   if (mode_count_ > 0) {
-    const std::size_t skip = std::min<std::size_t>(frames, initial_delay_);
+    const std::size_t skip = std::min<std::size_t>(to - from, initial_delay_);
     initial_delay_ -= static_cast<std::uint32_t>(skip);
     if (has_image_) {
-      render_modes<true>(left, right, skip, frames);
+      render_modes<true>(left, right, from + skip, to);
     } else {
-      render_modes<false>(left, right, skip, frames);
+      render_modes<false>(left, right, from + skip, to);
     }
   }
+}
+
+void Voice::render_add_stereo(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept {
+  const std::size_t frames = std::min(left_length, right_length);
+  // A damper change that waits splits the frames where it falls due.
+  for (std::size_t from = 0; from < frames;) {
+    std::size_t to = frames;
+    for (const std::uint32_t due : {deferred_.release, deferred_.relift})
+      if (due > 0) to = std::min<std::size_t>(to, from + due);
+    render_span(left, right, from, to);
+    run_deferred(to - from);
+    from = to;
+  }
   if (!inside_next_) cull();
+}
+
+void Voice::run_deferred(std::size_t frames) noexcept {
+  const auto counted = [frames](std::uint32_t& due) {
+    if (due == 0) return false;
+    due = frames >= due ? 0 : due - static_cast<std::uint32_t>(frames);
+    return due == 0;
+  };
+  if (counted(deferred_.release)) land_dampers(deferred_.plain_t60, deferred_.lift);
+  if (counted(deferred_.relift)) lift_dampers();
 }
 
 void Voice::next_frames(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept {
@@ -1321,6 +1345,34 @@ float Voice::half_lift_share(float lift) const noexcept {
 }
 
 void Voice::release_lifted(float plain_t60, float lift) noexcept {
+  deferred_ = {};
+  land_dampers(plain_t60, lift);
+}
+
+void Voice::relift() noexcept {
+  deferred_ = {};
+  lift_dampers();
+}
+
+void Voice::release_after(std::uint32_t frames, float plain_t60, float lift) noexcept {
+  if (frames == 0) {
+    land_dampers(plain_t60, lift);
+    return;
+  }
+  deferred_.release = frames;
+  deferred_.plain_t60 = plain_t60;
+  deferred_.lift = lift;
+}
+
+void Voice::relift_after(std::uint32_t frames) noexcept {
+  if (frames == 0) {
+    lift_dampers();
+    return;
+  }
+  deferred_.relift = frames;
+}
+
+void Voice::land_dampers(float plain_t60, float lift) noexcept {
   const float c = std::isfinite(lift) ? std::max(lift, 0.0f) : 0.0f;
   if (c >= 1.0f) {
     damper_.released = true;
@@ -1388,7 +1440,7 @@ void Voice::release_lifted(float plain_t60, float lift) noexcept {
   for (std::size_t b = 0; b < knock_.band_count; ++b) knock_.envelope_decay[b] = std::min(knock_.envelope_decay[b], limit);
 }
 
-void Voice::relift() noexcept {
+void Voice::lift_dampers() noexcept {
   if (!damper_.present || !damper_.released) return;
   if (damper_.damped) {
     set_felt_share(0.0f);

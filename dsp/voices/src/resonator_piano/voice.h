@@ -59,6 +59,7 @@ class Voice {
   void rest_frames(std::size_t frames) noexcept {
     cull_counter_ += static_cast<std::uint32_t>(frames);
     if (cull_counter_ >= 128) cull_counter_ = 0;
+    run_deferred(frames);
   }
   // Adds the shorter length of frames to both buffers.
   void render_add_stereo(float* left, std::size_t left_length, float* right, std::size_t right_length) noexcept;
@@ -67,6 +68,12 @@ class Voice {
   // the damper lift (0 falls fully, 1 stays off the strings).
   void release_lifted(float plain_t60, float lift) noexcept;
   void relift() noexcept;
+  // The same at a frame `frames` on from the next one rendered (0: now),
+  // for a key whose next strike is scheduled ahead of the frames rendered:
+  // its dampers lift when that key goes down, not when it was scheduled.
+  // A release or a relift given at once replaces whatever waits.
+  void release_after(std::uint32_t frames, float plain_t60, float lift) noexcept;
+  void relift_after(std::uint32_t frames) noexcept;
   void set_felt_share(float share) noexcept;
   void cull() noexcept;
   // Empties the voice: no modes, both knock banks empty, damper state cleared.
@@ -125,7 +132,21 @@ class Voice {
     std::uint32_t lift_counter = 0;
   };
 
+  // A release and a relift still to come, frames from the next one rendered
+  // (0: none waits); the release comes first when both are due together.
+  struct Deferred {
+    std::uint32_t release = 0, relift = 0;
+    float plain_t60 = 0.0f, lift = 0.0f;
+  };
+
   Voice() = default;
+
+  void land_dampers(float plain_t60, float lift) noexcept;
+  void lift_dampers() noexcept;
+  // Counts `frames` rendered off what waits, landing or lifting as it falls due.
+  void run_deferred(std::size_t frames) noexcept;
+  // Frames [from, to) of the modes and both banks.
+  void render_span(float* left, float* right, std::size_t from, std::size_t to) noexcept;
 
   template <bool Stereo>
   void render_modes(float* left, float* right, std::size_t from, std::size_t frames) noexcept;
@@ -167,6 +188,7 @@ class Voice {
   std::uint32_t cull_counter_ = 0;
   bool inside_next_ = false;
   DamperState damper_;
+  Deferred deferred_;
 };
 
 }  // namespace vorn_dsp::resonator_piano

@@ -333,6 +333,48 @@ TEST(ResonatorPianoDamper, PlainDamperClampsTheDecay) {
   EXPECT_EQ(w.pole_re(0), p);
 }
 
+// A key-up and a strike scheduled ahead: the damper lands and lifts at
+// their frames, in blocks of any split that keeps the bits, to the bit of a
+// release and a relift given at those frames.
+TEST(ResonatorPianoDamper, WaitingChangesLandOnTheirFrames) {
+  const auto t = tables({damped_key(60, 261.6f)});
+  constexpr std::size_t released = 1000, lifted = 3000, frames = 6144;
+  std::vector<float> at_once;
+  {
+    rp::Voice v = voice();
+    ASSERT_TRUE(v.start_with(t, 60, {}, 1u, 0.5f));
+    float l = 0, r = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+      if (n == released) v.release_lifted(0.3f, 0.0f);
+      if (n == lifted) v.relift();
+      v.next_frames(&l, 1, &r, 1);
+      at_once.push_back(l);
+    }
+  }
+  for (const std::size_t block : {std::size_t{1}, std::size_t{32}, std::size_t{128}}) {
+    rp::Voice v = voice();
+    ASSERT_TRUE(v.start_with(t, 60, {}, 1u, 0.5f));
+    v.release_after(released, 0.3f, 0.0f);
+    v.relift_after(lifted);
+    std::vector<float> l(block), r(block), waited;
+    for (std::size_t done = 0; done < frames; done += block) {
+      v.next_frames(l.data(), block, r.data(), block);
+      waited.insert(waited.end(), l.begin(), l.end());
+    }
+    EXPECT_FALSE(v.released()) << "lifted again";
+    for (std::size_t n = 0; n < frames; ++n)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(waited[n]), std::bit_cast<std::uint32_t>(at_once[n]))
+          << "block " << block << " frame " << n;
+  }
+  // One given at once replaces what waits.
+  rp::Voice v = voice();
+  ASSERT_TRUE(v.start_with(t, 60, {}, 1u, 0.5f));
+  v.relift_after(10);
+  v.release_lifted(0.3f, 0.0f);
+  render(v, 256);
+  EXPECT_TRUE(v.released()) << "the waiting relift was dropped";
+}
+
 TEST(ResonatorPianoVoice, CullsEveryFourthChunkAndNeverDuringOnsets) {
   rp::Key k = small_key(60, 261.6f);
   for (auto& p : k.partials)
