@@ -73,11 +73,11 @@ after(async () => {
 const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_instruments', 'get_instrument',
   'put_instrument', 'validate_instrument', 'patch_instrument', 'remove_instrument', 'describe_parameters',
   'list_characters', 'get_character', 'put_character', 'apply_character', 'render_phrase', 'compare_to_reference',
-  'compare_tone', 'analyze_audio', 'capture_instrument', 'capture_character', 'list_chains', 'get_chain', 'put_chain',
-  'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference', 'get_song_arrangement',
+  'compare_tone', 'analyze_audio', 'get_song_sound', 'capture_instrument', 'capture_character', 'list_chains', 'get_chain',
+  'put_chain', 'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference', 'get_song_arrangement',
   'edit_song_arrangement'];
 
-test('tools/list: 30 rows in table order, the three measuring rows with their flags', async () => {
+test('tools/list: 31 rows in table order, the three measuring rows with their flags', async () => {
   const { tools } = await client.listTools(undefined, timeouts);
   assert.deepEqual(tools.map((t) => t.name), table);
   const row = (name) => tools.find((t) => t.name === name);
