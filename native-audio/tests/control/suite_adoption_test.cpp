@@ -146,5 +146,31 @@ TEST(SuiteAdoption, AnAdoptedPumpAllocatesNothing) {
   EXPECT_EQ(guard.violations(), 0u);
 }
 
+// A looper that records keeps its song as it is: the selection moves, the
+// song waits for the next load, which moves it as it loads.
+TEST(SuiteAdoption, ARecordingLooperKeepsItsSongAndTheNextLoadMoves) {
+  auto made = vorn_test::host::make();
+  ASSERT_TRUE(made) << made.error();
+  Host& host = *made->host;
+  host.allow_suite_adoption();
+  ASSERT_TRUE(vorn_test::host::load_song(host, song_on({{1, "rhodes"}})));
+  ASSERT_TRUE(host.select_instrument(Instrument::Glass));
+  ASSERT_TRUE(host.set_count_in(1).has_value());
+  ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+  const auto& p = host.loop()->snapshot->publication;
+  ASSERT_TRUE(p.count_in || p.waiting || p.state == lp::Mode::Recording);
+
+  install_suite(*made);
+  ASSERT_TRUE(host.adopt_suite());
+  EXPECT_TRUE(host.suite_adopted());
+  ASSERT_TRUE(host.instruments().player.custom());
+  EXPECT_EQ(*host.instruments().player.custom(), std::string(suite::migrate("glass")->suite_id));
+  EXPECT_EQ(track_id(*host.loop_document(), 1), "rhodes");
+
+  ASSERT_TRUE(host.loop_command(lp::Command::Stop{}).has_value());
+  ASSERT_TRUE(vorn_test::host::load_song(host, song_on({{1, "rhodes"}})));
+  EXPECT_EQ(track_id(*host.loop_document(), 1), "vorn-electric-piano");
+}
+
 }  // namespace
 }  // namespace vorn_native_audio::control
