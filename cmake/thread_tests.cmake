@@ -26,6 +26,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp
   native-audio/tests/control/drum_samples_test.cpp
+  native-audio/tests/control/suite_watcher_test.cpp
   native-audio/tests/saved_instrument/install_test.cpp
   desktop/tests/update/install_test.cpp
   # The page polls a session whose stream thread reads a lagging clock.
