@@ -61,7 +61,7 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
                         "analyze_audio", "capture_instrument", "capture_character", "list_chains", "get_chain", "put_chain",
                         "get_song_drums", "put_song_drums", "edit_song_drum_steps", "analyze_drum_reference",
-                        "get_song_arrangement", "edit_song_arrangement"}));
+                        "get_song_arrangement", "edit_song_arrangement", "master_song_export"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

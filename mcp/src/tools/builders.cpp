@@ -4,8 +4,6 @@
 
 namespace vorn_mcp::tools {
 
-namespace {
-
 Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
   Value v = Value::object();
   v["type"] = "string";
@@ -14,6 +12,8 @@ Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_
   v["description"] = std::string(description);
   return v;
 }
+
+namespace {
 
 Value unit_number(std::int64_t maximum) {
   Value v = Value::object();

@@ -2,6 +2,7 @@
 // in every tool. Every call builds a new value.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace vorn_mcp::tools {
 using vorn_base::json::Value;
 
 Value object(Value properties, std::initializer_list<std::string_view> required);
+// {"type": "string", "minLength", "maxLength", "description"}.
+Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_view description);
 Value file_path(std::string_view description);
 Value instrument_id(std::string_view description);
 Value definition_schema();

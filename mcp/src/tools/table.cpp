@@ -4,6 +4,7 @@
 #include "mcp/src/tools/characters.h"
 #include "mcp/src/tools/drums.h"
 #include "mcp/src/tools/instruments.h"
+#include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/tools/reference_drums.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/tools/skills.h"
@@ -33,7 +34,7 @@ std::vector<Tool> all() {
   std::vector<Tool> rows;
   for (std::vector<Tool> area :
        {skills::tools(), instruments::tools(), characters::tools(), render::tools(), capture::tools(), chains::tools(),
-        drums::tools(), reference_drums::tools(), arrangement::tools()}) {
+        drums::tools(), reference_drums::tools(), arrangement::tools(), {mastering::row()}}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);
     }

@@ -18,7 +18,6 @@ const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_in
 
 const waiting = {
   instructions: ['sequence_song_copy'],
-  'master-my-song': ['master_song_export'],
   'edit-my-arrangement': ['sequence_song_copy'],
 };
 
