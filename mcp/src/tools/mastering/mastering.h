@@ -24,6 +24,7 @@
 #include "audio-assets/src/wav.h"
 #include "base/src/json.h"
 #include "mcp/src/tools/tool.h"
+#include "core/src/music_settings/music_settings.h"
 #include "native-audio/src/bounce/song.h"
 
 namespace vorn_mcp::tools::mastering {
@@ -44,6 +45,23 @@ Result export_song(const Ctx& ctx, const Value& arguments);
 
 // The worker's `master` job: the answer object, or the failure text.
 std::expected<Value, std::string> render(const Value& job, const Progress& progress);
+
+// The settings an interactive host starts from: the app's own defaults.
+std::expected<vorn_core::music_settings::MusicSettings, std::string> default_settings();
+
+// The job's song as the bounce takes it, its mix changes applied, and the
+// frames of its musical length; the job checked up to the render.
+struct SongJob {
+  vorn_native_audio::bounce::song::Song song;
+  vorn_native_audio::bounce::song::Setup setup;
+  std::filesystem::path wav;
+  std::uint64_t max_frames = 0;
+  std::uint64_t music_frames = 0;
+  double target = 0.0;
+  double ceiling = 0.0;
+};
+std::expected<SongJob, std::string> song_job(const Value& job,
+                                             const vorn_core::music_settings::MusicSettings& defaults);
 // The export-only mix changes on the bounce song; entries before a failing
 // one stay applied.
 std::expected<void, std::string> apply_mix(vorn_native_audio::bounce::song::Song& song, const Value& mix);

@@ -101,7 +101,8 @@ std::expected<Job, std::string> read_job(const Value& job) {
   return out;
 }
 
-// The settings a fresh interactive host starts from: the app's own defaults.
+}  // namespace
+
 std::expected<vorn_core::music_settings::MusicSettings, std::string> default_settings() {
   auto renderer = vorn_native_audio::render::Renderer::with_mix(rate, vorn_native_audio::render::Mix{});
   if (!renderer) return Failed(std::move(renderer).error());
@@ -114,6 +115,8 @@ std::expected<vorn_core::music_settings::MusicSettings, std::string> default_set
   if (!host) return Failed(std::move(host).error());
   return (*host)->music_settings();
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -300,21 +303,18 @@ double true_peak(const Audio& audio) {
   return peak;
 }
 
-std::expected<Value, std::string> render(const Value& job, const Progress& progress) {
+std::expected<SongJob, std::string> song_job(const Value& job,
+                                             const vorn_core::music_settings::MusicSettings& defaults) {
   auto read = read_job(job);
   if (!read) return Failed(std::move(read).error());
   const Value& song_json = *read->song;
-
-  vorn_native_audio::control::instrument_host::synthesized_pianos_only();
 
   auto loop = vorn_core::loop_format::sanitize_audio(member_or_null(song_json, "document"),
                                                      bounce::song::track_count);
   if (!loop) return Failed("The captured song is unreadable.");
   vorn_core::looper::Document document(std::move(*loop));
 
-  auto defaults = default_settings();
-  if (!defaults) return Failed(std::move(defaults).error());
-  auto settings = vorn_core::music_settings::MusicSettings::read(member_or_null(song_json, "preferences"), *defaults);
+  auto settings = vorn_core::music_settings::MusicSettings::read(member_or_null(song_json, "preferences"), defaults);
   if (!settings) return Failed(std::move(settings).error());
   auto choice = bounce::song::Choice::from_id(read->fallback);
   if (!choice) return Failed("Unknown selected sound.");
@@ -331,9 +331,23 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   setup.audio = read->data / "audio";
   setup.clip_budget = json::find_u64(song_json, "clip_budget");
   setup.sample_rate = rate;
+  return SongJob{std::move(song), std::move(setup), read->wav, read->max_frames, music_frames, read->target,
+                 read->ceiling};
+}
+
+std::expected<Value, std::string> render(const Value& job, const Progress& progress) {
+  // Checked first, before the process gives up the recorded piano.
+  if (auto read = read_job(job); !read) return Failed(std::move(read).error());
+  vorn_native_audio::control::instrument_host::synthesized_pianos_only();
+  auto defaults = default_settings();
+  if (!defaults) return Failed(std::move(defaults).error());
+  auto made = song_job(job, *defaults);
+  if (!made) return Failed(std::move(made).error());
+  SongJob& read = *made;
+  const std::uint64_t music_frames = read.music_frames;
 
   progress("rendering the open song through VORN's mixer");
-  auto prepared = bounce::Bounce::prepare(std::move(song), setup);
+  auto prepared = bounce::Bounce::prepare(std::move(read.song), read.setup);
   if (!prepared) return Failed(std::move(prepared).error());
   if (!prepared->missing().empty())
     return Failed("Restore the missing audio takes before exporting: " + joined(prepared->missing()));
@@ -342,7 +356,7 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   auto rendered = bounce::Bounce::render(
       std::move(*prepared),
       [&](vorn_base::ConstFrames frames) -> vorn_base::Result<void> {
-        if (mix.left.size() + frames.size() > read->max_frames) return std::unexpected(std::string(too_long_text));
+        if (mix.left.size() + frames.size() > read.max_frames) return std::unexpected(std::string(too_long_text));
         for (const vorn_base::Frame& frame : frames) {
           mix.left.push_back(frame.left);
           mix.right.push_back(frame.right);
@@ -366,17 +380,17 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   if (!mix_lufs) return Failed(std::move(mix_lufs).error());
   const double mix_dbtp = true_peak(mix);
 
-  double gain = read->target - *mix_lufs;
-  auto mastered = master(mix, gain, mix_dbtp, read->ceiling);
+  double gain = read.target - *mix_lufs;
+  auto mastered = master(mix, gain, mix_dbtp, read.ceiling);
   if (!mastered) return Failed(std::move(mastered).error());
   auto first = loudness(*mastered);
   if (!first) return Failed(std::move(first).error());
-  if (read->target - *first > 0.2) {
-    gain += std::min(read->target - *first, 3.0);
-    mastered = master(mix, gain, mix_dbtp, read->ceiling);
+  if (read.target - *first > 0.2) {
+    gain += std::min(read.target - *first, 3.0);
+    mastered = master(mix, gain, mix_dbtp, read.ceiling);
     if (!mastered) return Failed(std::move(mastered).error());
   }
-  const double trim = std::max(true_peak(*mastered) - (read->ceiling - 0.02), 0.0);
+  const double trim = std::max(true_peak(*mastered) - (read.ceiling - 0.02), 0.0);
   if (trim > 0.0) {
     const float factor = std::pow(10.0f, -static_cast<float>(trim) / 20.0f);
     for (float& s : mastered->left) s *= factor;
@@ -384,17 +398,17 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   }
 
   progress("encoding and verifying the finished 24-bit WAV");
-  worker::writing(read->wav);
-  auto written = write_wav(read->wav, *mastered);
+  worker::writing(read.wav);
+  auto written = write_wav(read.wav, *mastered);
   worker::writing(std::nullopt);
   if (!written) return Failed(std::move(written).error());
-  auto back = vorn_instrument_lab::audio_file::read(read->wav);
+  auto back = vorn_instrument_lab::audio_file::read(read.wav);
   if (!back) return Failed(back.error().message);
   if (back->rate != rate || back->left.size() != frames) return Failed("The encoded master has unexpected timing.");
   auto final_lufs = loudness(*back);
   if (!final_lufs) return Failed(std::move(final_lufs).error());
   const double final_dbtp = true_peak(*back);
-  if (final_dbtp > read->ceiling) {
+  if (final_dbtp > read.ceiling) {
     char text[96];
     std::snprintf(text, sizeof text, "The encoded true peak (%.3f dBTP) exceeds the requested ceiling.", final_dbtp);
     return Failed(std::string(text));
@@ -411,11 +425,11 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   answer["mix_dbtp"] = mix_dbtp;
   answer["fade_in_seconds"] = fades->first;
   answer["fade_out_seconds"] = fades->second;
-  answer["target_lufs"] = read->target;
-  answer["ceiling_dbtp"] = read->ceiling;
+  answer["target_lufs"] = read.target;
+  answer["ceiling_dbtp"] = read.ceiling;
   answer["integrated_lufs"] = *final_lufs;
   answer["true_peak_dbtp"] = final_dbtp;
-  answer["target_reached"] = std::abs(*final_lufs - read->target) <= 0.5;
+  answer["target_reached"] = std::abs(*final_lufs - read.target) <= 0.5;
   answer["gain_db"] = gain;
   answer["peak_trim_db"] = trim;
   return answer;
