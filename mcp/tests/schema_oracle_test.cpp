@@ -12,6 +12,7 @@
 #include "mcp/src/schema.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/tool.h"
+#include "mcp/tests/python_oracle.h"
 
 namespace {
 
@@ -33,23 +34,7 @@ valid = [Draft202012Validator(s).is_valid(v) for s, v in job["cases"]]
 print(json.dumps({"bad": bad, "valid": valid}))
 )py";
 
-Value run_oracle(const Value& job) {
-  const auto dir = std::filesystem::path(VORN_TEST_BINARY_DIR) / ("schema-oracle-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "job.json") << json::dump(job);
-  std::ofstream(dir / "oracle.py") << oracle;
-  const std::string command = "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" + (dir / "job.json").string() + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << "python3 with jsonschema (python3-jsonschema) is needed";
-  }
-  std::filesystem::remove_all(dir);
-  auto parsed = json::parse(out);
-  EXPECT_TRUE(parsed) << out;
-  return parsed ? *parsed : Value::object();
-}
+Value run_oracle(const Value& job) { return vorn_mcp::test::run_python("schema-oracle", oracle, job); }
 
 Value doc(std::string_view text) {
   auto v = json::parse(text);

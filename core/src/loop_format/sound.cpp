@@ -167,6 +167,39 @@ Read<Rack> read_rack(const Value& v) {
   return finish(f, std::move(out));
 }
 
+Read<SongRacks> read_song_racks(const Value& v) {
+  if (auto e = record_shape(v, "struct SongRacks")) return refuse<SongRacks>(std::move(*e));
+  static constexpr std::array names{"volume"sv, "tracks"sv, "drums"sv, "master"sv};
+  strict::Fields f(v, names, "struct SongRacks");
+  SongRacks out;
+  if (f.at(0)) {
+    out.volume = f.required<std::map<std::string, VolumeLane>>(0, [](const Value& lanes) -> Read<std::map<std::string, VolumeLane>> {
+      if (!lanes.is_object()) return refuse<std::map<std::string, VolumeLane>>(strict::invalid_type(lanes, "a map"));
+      if (auto e = repeated_key(lanes)) return refuse<std::map<std::string, VolumeLane>>(std::move(*e));
+      std::map<std::string, VolumeLane> map;
+      for (const auto& [key, lane] : lanes.items()) {
+        auto points = strict::list<Span>(lane, read_pair);
+        if (!points) return std::unexpected(std::move(points).error());
+        map.emplace(key, std::move(*points));
+      }
+      return map;
+    });
+  }
+  if (f.at(1)) {
+    out.tracks = f.required<std::vector<std::optional<Rack>>>(1, [](const Value& list) {
+      return strict::list<std::optional<Rack>>(list, [](const Value& e) -> Read<std::optional<Rack>> {
+        if (e.is_null()) return std::optional<Rack>();
+        auto rack = read_rack(e);
+        if (!rack) return std::unexpected(std::move(rack).error());
+        return std::optional<Rack>(std::move(*rack));
+      });
+    });
+  }
+  out.drums = f.optional<Rack>(2, read_rack);
+  out.master = f.optional<Rack>(3, read_rack);
+  return finish(f, std::move(out));
+}
+
 Read<RackStrip> read_rack_strip(const Value& v) {
   static constexpr std::array kinds{"track"sv, "drums"sv, "master"sv};
   if (auto e = record_shape(v, "internally tagged enum RackStrip")) return refuse<RackStrip>(std::move(*e));

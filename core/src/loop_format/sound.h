@@ -27,6 +27,10 @@ Read<TrackControls> read_track_controls(const vorn_base::json::Value& value);
 Read<SongSound> read_song_sound(const vorn_base::json::Value& value);
 Read<RackUnit> read_rack_unit(const vorn_base::json::Value& value);
 Read<Rack> read_rack(const vorn_base::json::Value& value);
+// The strict form of a song's racks: `volume` (lanes by key, as stored),
+// `tracks` (a rack or null each), `drums`, `master`; nothing is checked
+// beyond the shapes, nothing dropped (`SongRacks::decode` is the tolerant one).
+Read<SongRacks> read_song_racks(const vorn_base::json::Value& value);
 // "kind" by text or by position 0-2; a track strip's "track" a JSON integer.
 Read<RackStrip> read_rack_strip(const vorn_base::json::Value& value);
 // An array of exactly two numbers.

@@ -30,22 +30,7 @@ Value index() {
   return v;
 }
 
-Value integer(std::int64_t minimum, std::int64_t maximum) {
-  Value v = Value::object();
-  v["type"] = "integer";
-  v["minimum"] = minimum;
-  v["maximum"] = maximum;
-  return v;
-}
-
-Value list_of(Value items, std::int64_t max_items = max_list) {
-  Value v = Value::object();
-  v["type"] = "array";
-  v["minItems"] = 1;
-  v["maxItems"] = max_items;
-  v["items"] = std::move(items);
-  return v;
-}
+Value list_of(Value items) { return tools::list_of(std::move(items), max_list); }
 
 Value note(bool to_edit) {
   Value p = Value::object();

@@ -4,6 +4,8 @@
 
 namespace vorn_mcp::tools {
 
+namespace {
+
 Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
   Value v = Value::object();
   v["type"] = "string";
@@ -12,8 +14,6 @@ Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_
   v["description"] = std::string(description);
   return v;
 }
-
-namespace {
 
 Value unit_number(std::int64_t maximum) {
   Value v = Value::object();
@@ -41,6 +41,27 @@ Value object(Value properties, std::initializer_list<std::string_view> required)
   Value names = Value::array();
   for (std::string_view name : required) names.push_back(std::string(name));
   v["required"] = std::move(names);
+  return v;
+}
+
+Value integer(std::int64_t minimum, std::int64_t maximum) {
+  Value v = Value::object();
+  v["type"] = "integer";
+  v["minimum"] = minimum;
+  v["maximum"] = maximum;
+  return v;
+}
+
+Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
+  return text_schema(min_length, max_length, description);
+}
+
+Value list_of(Value items, std::int64_t max_items) {
+  Value v = Value::object();
+  v["type"] = "array";
+  v["minItems"] = 1;
+  v["maxItems"] = max_items;
+  v["items"] = std::move(items);
   return v;
 }
 

@@ -13,8 +13,12 @@ namespace vorn_mcp::tools {
 using vorn_base::json::Value;
 
 Value object(Value properties, std::initializer_list<std::string_view> required);
-// {"type": "string", "minLength", "maxLength", "description"}.
-Value text_schema(std::int64_t min_length, std::int64_t max_length, std::string_view description);
+// {"type": "integer", "minimum", "maximum"}
+Value integer(std::int64_t minimum, std::int64_t maximum);
+// {"type": "string", "minLength", "maxLength", "description"}
+Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description);
+// {"type": "array", "minItems": 1, "maxItems", "items"}
+Value list_of(Value items, std::int64_t max_items);
 Value file_path(std::string_view description);
 Value instrument_id(std::string_view description);
 Value definition_schema();

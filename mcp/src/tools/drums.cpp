@@ -12,12 +12,9 @@ namespace {
 
 using error::ToolError;
 
-Value integer(std::int64_t minimum, std::int64_t maximum, std::string_view description = {}) {
-  Value v = Value::object();
-  v["type"] = "integer";
-  v["minimum"] = minimum;
-  v["maximum"] = maximum;
-  if (!description.empty()) v["description"] = std::string(description);
+Value integer(std::int64_t minimum, std::int64_t maximum, std::string_view description) {
+  Value v = tools::integer(minimum, maximum);
+  v["description"] = std::string(description);
   return v;
 }
 
@@ -26,24 +23,6 @@ Value unit_velocity() {
   v["type"] = "number";
   v["minimum"] = 0;
   v["maximum"] = 1;
-  return v;
-}
-
-Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
-  Value v = Value::object();
-  v["type"] = "string";
-  v["minLength"] = min_length;
-  v["maxLength"] = max_length;
-  v["description"] = std::string(description);
-  return v;
-}
-
-Value list_of(Value items, std::int64_t max_items) {
-  Value v = Value::object();
-  v["type"] = "array";
-  v["minItems"] = 1;
-  v["maxItems"] = max_items;
-  v["items"] = std::move(items);
   return v;
 }
 
@@ -63,7 +42,7 @@ Value put_schema() {
   hit["velocity"] = unit_velocity();
   hit["nudge"] = integer(-230, 230, "Timing offset in 1/240 of a sixteenth.");
   Value pattern = Value::object();
-  pattern["length"] = integer(1, 64);
+  pattern["length"] = tools::integer(1, 64);
   Value name = Value::object();
   name["type"] = "string";
   name["minLength"] = 1;
@@ -107,16 +86,16 @@ Value guard_properties() {
 
 Value step_edit_schema() {
   Value change = Value::object();
-  change["voice"] = integer(0, 11);
-  change["step"] = integer(0, 63);
-  change["move_to"] = integer(0, 63);
+  change["voice"] = tools::integer(0, 11);
+  change["step"] = tools::integer(0, 63);
+  change["move_to"] = tools::integer(0, 63);
   change["velocity"] = unit_velocity();
-  change["nudge"] = integer(-230, 230);
-  change["probability"] = integer(0, 100);
-  change["ratchet"] = integer(1, 8);
+  change["nudge"] = tools::integer(-230, 230);
+  change["probability"] = tools::integer(0, 100);
+  change["ratchet"] = tools::integer(1, 8);
   change["remove"] = Value{{"type", "boolean"}};
   Value properties = guard_properties();
-  properties["slot"] = integer(0, 127);
+  properties["slot"] = tools::integer(0, 127);
   properties["changes"] = list_of(object(std::move(change), {"voice", "step"}), max_hits);
   return object(std::move(properties), {"session", "song_id", "revision", "changes"});
 }

@@ -13,6 +13,7 @@
 #include "base/src/json.h"
 #include "mcp/src/schema.h"
 #include "mcp/src/tools/tool.h"
+#include "mcp/tests/python_oracle.h"
 
 // Named: the test files of a component are built together.
 namespace live_schemas_test {
@@ -100,24 +101,7 @@ Value doc(std::string_view text) {
   return v ? *v : Value();
 }
 
-Value run_oracle(const Value& job) {
-  const auto dir = std::filesystem::path(VORN_TEST_BINARY_DIR) / ("live-schemas-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "job.json") << json::dump(job);
-  std::ofstream(dir / "oracle.py") << oracle;
-  const std::string command =
-      "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" + (dir / "job.json").string() + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << "python3 with jsonschema (python3-jsonschema) is needed";
-  }
-  std::filesystem::remove_all(dir);
-  auto parsed = json::parse(out);
-  EXPECT_TRUE(parsed) << out;
-  return parsed ? *parsed : Value::object();
-}
+Value run_oracle(const Value& job) { return vorn_mcp::test::run_python("live-schemas", oracle, job); }
 
 std::string guard = R"("session":"ab12","song_id":"s","revision":0)";
 

@@ -85,8 +85,8 @@ Value schema() {
   ceiling["maximum"] = -0.1;
   ceiling["description"] = "Maximum true peak in dBTP. Default -1. Peak protection takes priority.";
   properties["ceiling_dbtp"] = std::move(ceiling);
-  properties["name"] = text_schema(1, 120, "Master file name, without the WAV extension. Default Song master.");
-  properties["output_directory"] = text_schema(
+  properties["name"] = text(1, 120, "Master file name, without the WAV extension. Default Song master.");
+  properties["output_directory"] = text(
       1, 4096, "An existing absolute folder. Defaults to the VORN data folder's Exports directory. Existing files are "
             "preserved.");
   Value strips = Value::array();
