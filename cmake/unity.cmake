@@ -128,6 +128,7 @@ set(VORN_UNITY_ALONE
   mcp/tests/schema_oracle_test.cpp
   mcp/tests/schema_test.cpp
   mcp/tests/tone/feel_test.cpp
+  mcp/tests/tone_job_test.cpp
   mcp/tests/tools/instruments_test.cpp
   native-audio/src/control/chords_host.cpp
   native-audio/src/control/click_host.cpp

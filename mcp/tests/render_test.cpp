@@ -15,6 +15,7 @@
 #include "instrument-lab/src/render/definition.h"
 #include "mcp/src/schema.h"
 #include "mcp/src/worker/worker.h"
+#include "test-support/src/scoped_env.h"
 
 namespace {
 
@@ -59,9 +60,10 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "put_instrument", "validate_instrument", "patch_instrument", "remove_instrument",
                         "describe_parameters", "list_characters", "get_character", "put_character",
                         "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
-                        "analyze_audio", "capture_instrument", "capture_character", "list_chains", "get_chain", "put_chain",
-                        "get_song_drums", "put_song_drums", "edit_song_drum_steps", "analyze_drum_reference",
-                        "get_song_arrangement", "edit_song_arrangement", "master_song_export"}));
+                        "analyze_audio", "get_song_sound", "capture_instrument", "capture_character", "list_chains",
+                        "get_chain", "put_chain", "get_song_drums", "put_song_drums", "edit_song_drum_steps",
+                        "analyze_drum_reference", "get_song_arrangement", "edit_song_arrangement",
+                        "master_song_export"}));
 }
 
 TEST(RenderRows, SchemaShapes) {
@@ -472,15 +474,76 @@ TEST_F(Run, RenderPhraseCompilesOnceOnEachSide) {
   EXPECT_EQ(vorn_instrument_lab::render::compiles() - before, 2u);
 }
 
-TEST_F(Run, LiveArgumentsWaitForTheSongTools) {
-  for (const char* arguments : {R"({"track": 1})", R"({"master": false})", R"({"track_state": {}})"}) {
-    auto got = render::render_phrase(ctx(), doc(arguments));
-    ASSERT_FALSE(got);
+TEST_F(Run, TheLivePathRefusesWithoutATrackOrASong) {
+  const fs::path support = root / "support";
+  fs::create_directories(support);
+  vorn_test::ScopedEnv data("VORN_DESKTOP_DATA_DIR", support.string());
+  const struct {
+    std::string arguments, message;
+  } cases[] = {
+      {R"({"master": false})", "track_state and master go with track (the track number)"},
+      {R"({"track_state": {}})", "track_state and master go with track (the track number)"},
+      {R"({"track": 1.5})", "track_state and master go with track (the track number)"},
+      {R"({"track": -1})", "track_state and master go with track (the track number)"},
+      {R"({"track": 1})", "no song is open (" + support.string() +
+                              " has no current-loop.json); give track_state to describe the track"},
+  };
+  for (const auto& c : cases) {
+    auto got = render::render_phrase(ctx(), doc(c.arguments));
+    ASSERT_FALSE(got) << c.arguments;
     EXPECT_EQ(got.error().path.value_or(""), "$.track");
-    EXPECT_EQ(got.error().message,
-              "track renders come with the live song tools; leave out track, track_state and master");
+    EXPECT_EQ(got.error().message, c.message);
   }
+  std::ofstream(support / "current-loop.json") << R"({"tracks": 2})";
+  auto beyond = render::render_phrase(ctx(), doc(R"({"track": 3})"));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message, "the song has 2 tracks");
   EXPECT_TRUE(jobs.empty());
+  // A state describes a track the song does not have.
+  EXPECT_TRUE(render::render_phrase(ctx(), doc(R"({"track": 3, "track_state": {}})")));
+}
+
+TEST_F(Run, ATrackRendersAsItPlaysLive) {
+  const fs::path support = root / "support";
+  fs::create_directories(support);
+  vorn_test::ScopedEnv data("VORN_DESKTOP_DATA_DIR", support.string());
+  std::ofstream(support / "current-loop.json") << R"({"tracks": 2, "instruments": ["piano", "glass"],
+      "sound": {"tracks": [{}, {"attitude": {"character": "worn-cassette", "axes": [0.2, 0.3]}}]}})";
+  std::ofstream(support / "settings.json") << R"({"mixer": {"track1": {"level": -6}}})";
+  auto got = render::render_phrase(
+      ctx(), doc(R"({"track": 2, "controls": {"attitude": {"x": 0.9}},
+                     "characters": [{"character": "big-hall", "mode": "Append"}]})"));
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(jobs.size(), 1u);
+  const Value& job = jobs[0];
+  EXPECT_FALSE(json::find(job, "builtin"));
+  const Value definition = json::parse(job["json"].get<std::string>()).value();
+  EXPECT_EQ(json::find_str(*json::find(definition, "attitude"), "character"), "worn-cassette");
+  EXPECT_EQ(json::find_str(*json::find(definition, "environment"), "character"), "big-hall");
+  EXPECT_EQ(json::dump(job["phrase"]["controls"]["attitude"]), R"({"x":0.9,"y":0.3})");
+  EXPECT_EQ(json::dump(job["post"]["track"]), R"({"level":-6.0,"pan":0.0,"eq":[0.0,0.0,0.0]})");
+  EXPECT_EQ(job["post"]["makeup_db"], 1);
+
+  const Value& s = got->structured;
+  EXPECT_EQ(s["live"]["track"]["track"], 2);
+  EXPECT_EQ(s["live"]["included"][0], "track 2's instrument (glass)");
+  EXPECT_EQ(json::dump(s["tried_characters"]), R"([{"character":"big-hall","field":"environment","origin":"shipped"}])");
+  EXPECT_EQ(s["not_included"].back(), "the other tracks, the drums and recorded audio, which can push the shared limiter");
+  EXPECT_NE(got->text.find(" Hz as track 2 plays it. "), std::string::npos) << got->text;
+  EXPECT_NE(got->text.find("Not included: a Tone, attack or release changed"), std::string::npos) << got->text;
+
+  // An instrument in place of the track's takes the characters once.
+  auto replaced = render::render_phrase(
+      ctx(), doc(R"({"track": 1, "instrument": "glass", "characters": [{"character": "worn-cassette", "mode": "append"}]})"));
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  const std::string text = jobs.back()["json"].get<std::string>();
+  std::size_t tapes = 0;
+  for (std::size_t at = text.find("\"type\": \"tape\""); at != std::string::npos;
+       at = text.find("\"type\": \"tape\"", at + 1)) {
+    ++tapes;
+  }
+  EXPECT_EQ(tapes, 1u) << text;
+  EXPECT_EQ(replaced->structured["live"]["included"][0], "track 1's instrument (glass)");
 }
 
 }  // namespace

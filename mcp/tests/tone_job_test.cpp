@@ -9,6 +9,7 @@
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/worker/worker.h"
 #include "mcp/tests/tone/signals.h"
+#include "test-support/src/scoped_env.h"
 
 namespace {
 
@@ -211,6 +212,19 @@ TEST_F(CompareTone, RendersFirstThroughRenderPhrase) {
   EXPECT_EQ(progress, (std::vector<std::string>{"rendering", "reading the reference"}));
 }
 
+// A track of the open song renders live first; only the render arguments go on.
+TEST_F(CompareTone, RendersATrackAsItPlaysLive) {
+  fs::create_directories(root / "support");
+  std::ofstream(root / "support" / "current-loop.json") << R"({"tracks": 1})";
+  vorn_test::ScopedEnv data("VORN_DESKTOP_DATA_DIR", (root / "support").string());
+  auto out = call(R"("track":1,"master":false,"reference_range":{"from":0})");
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(json::dump(at(at(jobs[0], "post"), "limiter")), "null");
+  EXPECT_EQ(keys(at(out->structured, "rendered")), "wav seconds integrated_lufs true_peak_dbtp");
+  EXPECT_EQ(json::dump(at(jobs[1], "reference_range")), R"({"from":0})");
+}
+
 TEST_F(CompareTone, Refusals) {
   struct Case {
     std::string arguments;
@@ -221,8 +235,7 @@ TEST_F(CompareTone, Refusals) {
        "$.render"},
       {"", "give render (a WAV), or instrument or definition (or track) and a phrase to render first", "$.render"},
       {R"("phrase":{"notes":[]})", "give the instrument (or definition, or track) to render", "$.instrument"},
-      {R"("track":"Bass","notes":[{"key":60}])",
-       "track renders come with the live song tools; leave out track, track_state and master", "$.track"},
+      {R"("track":"Bass","notes":[{"key":60}])", "track_state and master go with track (the track number)", "$.track"},
       {R"("render":"/nonexistent/x.wav")", "/nonexistent/x.wav: No such file or directory", "$.render"},
   };
   for (const Case& c : cases) {

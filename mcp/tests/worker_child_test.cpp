@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,6 @@ TEST(WorkerDispatch, Refusals) {
       {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s"})", "job: 'wav' missing"},
       {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","reference":"/r.wav","post":{}})",
        "/r.wav: No such file or directory"},
-      {R"({"job":"render","json":"{}","phrase":{"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.5}]},"samples":"/s","wav":"/x.wav","post":{}})",
-       "job: render jobs through a post chain are not served by this worker yet"},
       {R"({"job":"tone"})", "job: 'reference' missing"},
       {R"({"job":"drum_reference"})", "job: 'path' missing"},
       {R"({"job":"analyze"})", "job: 'path' missing"},
@@ -63,6 +63,45 @@ TEST(WorkerDispatch, AWavThatCannotBeWrittenIsTheRendersFailure) {
   auto answer = dispatch(vorn_base::json::dump(job));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), nowhere.string() + ": No such file or directory");
+}
+
+// A post chain runs on the render; the WAV and the measures are of what it made.
+TEST(WorkerDispatch, ARenderThroughAPostChain) {
+  const std::filesystem::path folder = std::filesystem::path(VORN_TEST_BINARY_DIR) /
+                                       ("post-job-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto rms = [](const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+  };
+  const auto render = [&](std::string_view name, const std::optional<Value>& post) {
+    Value job = {{"job", "render"},
+                 {"builtin", "glass"},
+                 {"phrase", Value::parse(R"({"notes":[{"key":60,"velocity":0.8,"start":0,"duration":0.3}],"tail":0.2})")},
+                 {"samples", "/s"},
+                 {"wav", (folder / name).string()}};
+    if (post) job["post"] = *post;
+    auto answer = dispatch(vorn_base::json::dump(job));
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    auto audio = vorn_instrument_lab::audio_file::read(folder / name);
+    EXPECT_TRUE(audio);
+    return std::pair{answer ? *answer : Value(), audio ? *audio : vorn_audio_assets::wav::Audio{}};
+  };
+  const auto lufs = [](const Value& answer) {
+    const Value* report = vorn_base::json::find(answer, "report");
+    const Value* analysis = report ? vorn_base::json::find(*report, "analysis") : nullptr;
+    const Value* loudness = analysis ? vorn_base::json::find(*analysis, "loudness") : nullptr;
+    return loudness ? vorn_base::json::find_f64(*loudness, "integrated_lufs").value_or(0.0) : 0.0;
+  };
+  const auto [dry, dry_audio] = render("dry.wav", std::nullopt);
+  const auto [quiet, quiet_audio] = render("quiet.wav", Value::parse(R"({"track": {"level": -12}})"));
+  const auto [silent, silent_audio] = render("silent.wav", Value::parse(R"({"track": {"level": -60}})"));
+  ASSERT_EQ(quiet_audio.left.size(), dry_audio.left.size());
+  EXPECT_NEAR(20.0 * std::log10(rms(quiet_audio.left) / rms(dry_audio.left)), -12.0, 0.05);
+  EXPECT_EQ(rms(silent_audio.left), 0.0);
+  EXPECT_NEAR(lufs(quiet) - lufs(dry), -12.0, 0.1);
+  std::filesystem::remove_all(folder);
 }
 
 class WorkerProgram : public ::testing::Test {

@@ -125,6 +125,30 @@ std::string as_builders(std::string_view text) {
   return pretty(*parsed);
 }
 
+Read<Source> resolved_source(const Ctx& ctx, std::string id, std::string_view argument) {
+  Source out;
+  out.id = std::move(id);
+  std::optional<std::string> piano;
+  if (ctx.config.samples.empty()) piano = lab::render::migrated_piano(out.id);
+  if (piano) {
+    out.definition = std::move(*piano);
+    return out;
+  }
+  auto resolved = ctx.library.resolve(out.id, argument);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  if (auto* b = std::get_if<library::Builtin>(&*resolved)) {
+    out.definition = std::string(b->text);
+    out.builtin = out.id;
+  } else if (auto* s = std::get_if<library::Suite>(&*resolved)) {
+    out.definition = std::string(s->text);
+  } else {
+    auto& f = std::get<library::Folder>(*resolved);
+    out.definition = std::move(f.playing);
+    out.folder = std::move(f.path);
+  }
+  return out;
+}
+
 Read<Source> source(const Ctx& ctx, const Value& arguments) {
   const Value* instrument = json::find(arguments, "instrument");
   const Value* definition = json::find(arguments, "definition");
@@ -146,25 +170,9 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     }
     const auto id = json::as_str(*instrument);
     if (!id) return std::unexpected(ToolError::arg("instrument", "give an instrument id or an inline definition"));
-    out.id = std::string(*id);
-    std::optional<std::string> piano;
-    if (ctx.config.samples.empty()) piano = lab::render::migrated_piano(out.id);
-    if (piano) {
-      out.definition = std::move(*piano);
-    } else {
-      auto resolved = ctx.library.resolve(out.id, "instrument");
-      if (!resolved) return std::unexpected(std::move(resolved.error()));
-      if (auto* b = std::get_if<library::Builtin>(&*resolved)) {
-        out.definition = std::string(b->text);
-        out.builtin = out.id;
-      } else if (auto* s = std::get_if<library::Suite>(&*resolved)) {
-        out.definition = std::string(s->text);
-      } else {
-        auto& f = std::get<library::Folder>(*resolved);
-        out.definition = std::move(f.playing);
-        out.folder = std::move(f.path);
-      }
-    }
+    auto named = resolved_source(ctx, std::string(*id), "instrument");
+    if (!named) return std::unexpected(std::move(named.error()));
+    out = std::move(*named);
   }
 
   if (const auto files_from = json::find_str(arguments, "files_from")) {

@@ -48,6 +48,9 @@ Read<std::pair<std::string, std::string>> character_text(const Ctx& ctx, const V
 // Marks a definition as the builder's; a text that is not JSON passes unchanged.
 std::string as_builders(std::string_view text);
 
+// The instrument `id` names, as the library resolves it for `argument`
+// (the definition as it plays, no characters tried).
+Read<Source> resolved_source(const Ctx& ctx, std::string id, std::string_view argument);
 Read<Source> source(const Ctx& ctx, const Value& arguments);
 Read<PhraseArg> phrase(const Ctx& ctx, const Value& arguments);
 

@@ -8,6 +8,7 @@
 #include "mcp/src/tools/reference_drums.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/tools/skills.h"
+#include "mcp/src/tools/song/song.h"
 #include "mcp/src/tools/tool.h"
 
 namespace vorn_mcp::tools {
@@ -33,8 +34,8 @@ Value Tool::describe() const {
 std::vector<Tool> all() {
   std::vector<Tool> rows;
   for (std::vector<Tool> area :
-       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), capture::tools(), chains::tools(),
-        drums::tools(), reference_drums::tools(), arrangement::tools(), {mastering::row()}}) {
+       {skills::tools(), instruments::tools(), characters::tools(), render::tools(), song::tools(), capture::tools(),
+        chains::tools(), drums::tools(), reference_drums::tools(), arrangement::tools(), {mastering::row()}}) {
     for (Tool& row : area) {
       if (row.handler != nullptr) rows.push_back(row);
     }

@@ -9,6 +9,7 @@
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "mcp/src/post/post.h"
 #include "mcp/src/tone/tone.h"
 #include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/request.h"
@@ -60,9 +61,6 @@ std::expected<RenderJob, std::string> read_render(const Value& job) {
   if (const auto folder = vorn_base::json::find_str(job, "folder")) options.folder = std::string(*folder);
   auto wav = path(job, "wav");
   if (!wav) return std::unexpected(wav.error());
-  // A reference wins over a post chain, which is not served yet.
-  if (!vorn_base::json::find_str(job, "reference") && vorn_base::json::find_object(job, "post"))
-    return std::unexpected(std::string("job: render jobs through a post chain are not served by this worker yet"));
   return RenderJob{std::move(*definition), std::move(*phrase), std::move(options), std::move(*wav)};
 }
 
@@ -71,20 +69,26 @@ std::expected<Value, std::string> render(const Value& job) {
   if (!request) return std::unexpected(request.error());
 
   progress("rendering");
-  // The WAV is written while the render is measured.
+  const bool referenced = vorn_base::json::find_str(job, "reference").has_value();
+  // A reference wins over a post chain.
+  const Value* post = referenced ? nullptr : vorn_base::json::find_object(job, "post");
   std::optional<std::expected<std::uint64_t, std::string>> bytes;
-  // A throw there would end the process: the write is left to this thread.
-  request->options.beside_analysis = [&](const vorn_audio_assets::wav::Audio& audio) {
-    try {
-      bytes = write_wav(request->wav, audio);
-    } catch (...) {
-      bytes.reset();
-    }
-  };
+  // The WAV is written while the render is measured, unless a post chain
+  // changes the audio after that.
+  if (post == nullptr) {
+    // A throw there would end the process: the write is left to this thread.
+    request->options.beside_analysis = [&](const vorn_audio_assets::wav::Audio& audio) {
+      try {
+        bytes = write_wav(request->wav, audio);
+      } catch (...) {
+        bytes.reset();
+      }
+    };
+  }
   Value report;
   Value comparison;
   vorn_audio_assets::wav::Audio audio;
-  if (vorn_base::json::find_str(job, "reference")) {
+  if (referenced) {
     progress("reading the reference");
     auto reference = read_input(job, "reference");
     if (!reference) return std::unexpected(reference.error());
@@ -108,6 +112,11 @@ std::expected<Value, std::string> render(const Value& job) {
   } else {
     auto rendered = lab::render_phrase(request->definition, request->phrase, request->options);
     if (!rendered) return std::unexpected(rendered.error());
+    if (post != nullptr) {
+      progress("the track's strip, the master and the output stage");
+      if (auto applied = post::apply(rendered->audio, *post); !applied) return std::unexpected(applied.error());
+      rendered->report.analysis = lab::analyze(rendered->audio, request->phrase.notes);
+    }
     report = rendered->report.to_json();
     audio = std::move(rendered->audio);
   }
@@ -121,7 +130,7 @@ std::expected<Value, std::string> render(const Value& job) {
   answer["wav_bytes"] = **bytes;
   answer["rate"] = audio.rate;
   answer["seconds"] = audio.rate ? static_cast<double>(audio.left.size()) / audio.rate : 0.0;
-  if (vorn_base::json::find_str(job, "reference")) warn_cut_short(answer, job, {"reference"});
+  if (referenced) warn_cut_short(answer, job, {"reference"});
   return answer;
 }
 

@@ -238,14 +238,47 @@ test('bad calls get their exact errors and the server goes on', async () => {
       'phrase $: plays 60.5 s (last release plus tail); renders are capped at 60 s'],
     [{ instrument: 'Piano' },
       "arguments $.instrument: 'Piano' is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"],
-    [{ instrument: 'glass', track: 1 },
-      'arguments $.track: track renders come with the live song tools; leave out track, track_state and master'],
+    [{ instrument: 'glass', master: false },
+      'arguments $.track: track_state and master go with track (the track number)'],
   ];
   for (const [args, text] of cases) {
     const result = await server.client.callTool({ name: 'render_phrase', arguments: args }, undefined, timeouts);
     assert.equal(result.isError, true);
     assert.equal(textOf(result), text);
     await server.client.ping(timeouts);
+  }
+});
+
+test('a track of the open song renders as it plays live, through its strip and the output limiter', async () => {
+  fs.writeFileSync(path.join(dirs.data, 'current-loop.json'), JSON.stringify({
+    tracks: 2, instruments: ['organ', 'glass'],
+    sound: { tracks: [{}, { attitude: { character: 'worn-cassette', axes: [0.4, 0.6] } }] },
+  }));
+  fs.writeFileSync(path.join(dirs.data, 'settings.json'), JSON.stringify({ mixer: { track1: { level: -6 } } }));
+  try {
+    const sound = await server.client.callTool({ name: 'get_song_sound', arguments: {} }, undefined, timeouts);
+    assert.equal(sound.isError, false, textOf(sound));
+    assert.deepEqual(sound.structuredContent.tracks.map((t) => t.instrument), ['organ', 'glass']);
+    assert.match(textOf(sound), /^Track 1 \(organ\): the instrument as made/);
+    const refused = await server.client.callTool({ name: 'get_song_sound', arguments: { track: 1 } }, undefined, timeouts);
+    assert.equal(refused.isError, true);
+
+    const progress = [];
+    const result = await server.client.callTool(
+      { name: 'render_phrase', arguments: { track: 2, notes: [{ key: 60, duration: 0.5, velocity: 1 }], tail: 0.3 } },
+      undefined, { ...timeouts, onprogress: (p) => progress.push(p) });
+    assert.equal(result.isError, false, textOf(result));
+    assert.ok(progress.some((p) => p.message === "the track's strip, the master and the output stage"));
+    const s = result.structuredContent;
+    assert.equal(s.live.track.track, 2);
+    assert.equal(s.live.included[0], "track 2's instrument (glass)");
+    assert.ok(s.live.included.includes('the character worn-cassette as the attitude, at the track\'s axes'));
+    assert.match(textOf(result), / Hz as track 2 plays it\. /);
+    assert.deepEqual(ffprobe(s.wav), { codec_name: 'pcm_f32le', channels: 2, sample_rate: '48000' });
+    assert.ok(ebur128(s.wav).truePeak <= -0.9);
+  } finally {
+    fs.rmSync(path.join(dirs.data, 'current-loop.json'), { force: true });
+    fs.rmSync(path.join(dirs.data, 'settings.json'), { force: true });
   }
 });
 

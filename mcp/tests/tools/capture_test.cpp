@@ -107,12 +107,13 @@ TEST(CaptureRows, TableFlagsAndSchemas) {
               R"({"title":")" + std::string(row.title) +
                   R"(","readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":false})");
   }
-  // Between the measuring rows and the chain rows.
+  // Between the measuring rows (and the song's sound) and the chain rows.
   std::vector<std::string_view> names;
   for (const Tool& row : all()) names.push_back(row.name);
   const auto at = std::find(names.begin(), names.end(), "capture_instrument");
   ASSERT_NE(at, names.end());
-  EXPECT_EQ(at[-1], "analyze_audio");
+  EXPECT_EQ(at[-2], "analyze_audio");
+  EXPECT_EQ(at[-1], "get_song_sound");
   EXPECT_EQ(at[1], "capture_character");
   EXPECT_EQ(at[2], "list_chains");
 
