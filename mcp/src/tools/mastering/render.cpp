@@ -15,7 +15,7 @@
 #include "core/src/music_settings/music_settings.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/audio_file.h"
-#include "instrument/src/chain/character.h"
+#include "mcp/src/post/post.h"
 #include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/worker/kinds.h"
 #include "native-audio/src/bounce/bounce.h"
@@ -127,48 +127,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// The output stage of the render post chain, make-up gain then the desktop's
-// output limiter, on the whole audio with the limiter's latency compensated:
-// exactly as many frames come out as went in.
-std::expected<void, std::string> output_stage(Audio& audio, const Value& description) {
-  const float makeup = std::pow(10.0f, static_cast<float>(json::find_f64(description, "makeup_db").value_or(0.0)) / 20.0f);
-  std::unique_ptr<vorn_dsp::chain::Chain> limiter;
-  if (const Value* settings = json::find_object(description, "limiter")) {
-    Value block = Value::object();
-    block["type"] = "limiter";
-    block["id"] = "output";
-    block["ceiling_db"] = json::find_f64(*settings, "ceiling_db").value_or(-1.0);
-    block["release"] = json::find_f64(*settings, "release").value_or(0.2);
-    Value document = Value::object();
-    document["format"] = "vorn.character/1";
-    document["field"] = "attitude";
-    document["id"] = "output-limiter";
-    document["name"] = "Output";
-    document["description"] = "The desktop's output limiter.";
-    document["words"] = Value::array({"output"});
-    document["chain"] = Value::array({std::move(block)});
-    auto compiled = vorn_instrument::chain::compile_character_value(document);
-    if (!compiled) return Failed("post: " + compiled.error().message);
-    vorn_instrument::chain::NoFiles files;
-    auto prepared = compiled->prepare(0.5, 0.5, files, vorn_base::ProcessSpec{static_cast<double>(audio.rate), 1});
-    if (!prepared) return Failed("post: limiter " + prepared.error().text());
-    limiter = std::move(*prepared);
-  }
-  const std::size_t n = audio.left.size();
-  const std::size_t latency = limiter ? static_cast<std::size_t>(limiter->latency()) : 0;
-  const vorn_dsp::chain::dynamics::KeyInputs keys{};
-  for (std::size_t i = 0; i < n + latency; ++i) {
-    vorn_base::Frame frame = i < n ? vorn_base::Frame{audio.left[i] * makeup, audio.right[i] * makeup}
-                                   : vorn_base::Frame{};
-    if (limiter) frame = limiter->process(frame, keys);
-    if (i >= latency) {
-      audio.left[i - latency] = frame.left;
-      audio.right[i - latency] = frame.right;
-    }
-  }
-  return {};
-}
-
 // The faded mix brought up (or down) by `gain` dB, limited under the ceiling
 // when the gain would push its peaks there.
 std::expected<Audio, std::string> master(const Audio& mix, double gain, double mix_peak, double ceiling) {
@@ -181,7 +139,7 @@ std::expected<Audio, std::string> master(const Audio& mix, double gain, double m
     limiter["release"] = 0.1;
     description["limiter"] = std::move(limiter);
   }
-  if (auto applied = output_stage(out, description); !applied) return Failed(std::move(applied).error());
+  if (auto applied = post::apply(out, description); !applied) return Failed(std::move(applied).error());
   return out;
 }
 
