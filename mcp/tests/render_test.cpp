@@ -63,7 +63,7 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "analyze_audio", "get_song_sound", "capture_instrument", "capture_character", "list_chains",
                         "get_chain", "put_chain", "get_song_drums", "put_song_drums", "edit_song_drum_steps",
                         "analyze_drum_reference", "get_song_arrangement", "edit_song_arrangement",
-                        "master_song_export"}));
+                        "sequence_song_copy", "master_song_export"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

@@ -172,7 +172,7 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
                         request(3, "initialize", "{\"protocolVersion\":\"2025-03-26\"}") + "\n" +
                         request(4, "prompts/list") + "\n");
   Value tools = reply_of(lines, 1)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 32u);
+  ASSERT_EQ(tools.size(), 33u);
   EXPECT_EQ(tools[0]["name"], "list_skills");
   // A tool that may save a phrase into the library is not read-only.
   EXPECT_EQ(tools[15]["name"], "render_phrase");

@@ -2,27 +2,23 @@
 // capture, a stand-in worker writes the staged WAV, and the tool publishes it
 // under the first free name, or refuses and leaves nothing behind.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "base/src/json.h"
-#include "core/src/agent_socket.h"
 #include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/tools/render/render.h"
 #include "native-audio/src/bounce/publish.h"
+#include "mcp/tests/scripted_app.h"
 #include "test-support/src/temp_folder.h"
 
 namespace master_export_test {
 
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
-namespace as = vorn_core::agent_socket;
 namespace mastering = vorn_mcp::tools::mastering;
 namespace publish = vorn_native_audio::bounce::publish;
 using json::Value;
@@ -35,8 +31,7 @@ constexpr const char* capture =
 
 struct MasterExport : ::testing::Test {
   vorn_test::TempFolder support;
-  std::string id = *as::new_session_id();
-  fs::path socket_folder = fs::path("/tmp") / ("vorn-agent-" + id);
+  vorn_test::scripted_app::App app{support.path};
   config::Config config;
   library::Library library = library::Library::make("/tmp/none");
   scratch::Scratch scratch{"/tmp/none"};
@@ -50,7 +45,6 @@ struct MasterExport : ::testing::Test {
 
   void SetUp() override {
     ::setenv("VORN_DESKTOP_DATA_DIR", support.path.c_str(), 1);
-    std::ofstream(support / "agent-session") << id;
     tools::render::set_runner([this](const Value& job, config::Duration, const std::atomic<bool>&,
                                      const std::function<void(std::string_view)>&) {
       jobs.push_back(job);
@@ -62,29 +56,12 @@ struct MasterExport : ::testing::Test {
     tools::render::set_runner(nullptr);
     publish::set_exclusive_move(nullptr);
     ::unsetenv("VORN_DESKTOP_DATA_DIR");
-    fs::remove_all(socket_folder);
   }
 
   // The tool called once while the app answers its one request.
   tools::Result call(const Value& arguments, const std::string& answer = std::string("{\"result\":") + capture + "}\n") {
-    EXPECT_TRUE(as::prepare_socket_dir(socket_folder));
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (socket_folder / "song.sock").c_str());
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    std::thread app([&] {
-      const int c = ::accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      (void)as::read_message(c, 1 << 20);
-      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-    tools::Result got = mastering::export_song(ctx, arguments);
-    app.join();
-    ::close(listener);
-    fs::remove_all(socket_folder);
+    tools::Result got;
+    app.serve(answer, [&] { got = mastering::export_song(ctx, arguments); });
     return got;
   }
 
