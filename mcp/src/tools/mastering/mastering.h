@@ -62,6 +62,12 @@ struct SongJob {
 };
 std::expected<SongJob, std::string> song_job(const Value& job,
                                              const vorn_core::music_settings::MusicSettings& defaults);
+// The song bounced offline as the app's audio export prepares it (the song
+// is consumed), within the job's frame bound.
+std::expected<Audio, std::string> bounce_mix(SongJob& song);
+// The render after the bounce: the bounced mix faded, measured, mastered,
+// written to the job's WAV and read back; the answer.
+std::expected<Value, std::string> finish(Audio mix, const SongJob& song, const Value& job, const Progress& progress);
 // The export-only mix changes on the bounce song; entries before a failing
 // one stay applied.
 std::expected<void, std::string> apply_mix(vorn_native_audio::bounce::song::Song& song, const Value& mix);

@@ -301,10 +301,13 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
   if (!defaults) return Failed(std::move(defaults).error());
   auto made = song_job(job, *defaults);
   if (!made) return Failed(std::move(made).error());
-  SongJob& read = *made;
-  const std::uint64_t music_frames = read.music_frames;
-
   progress("rendering the open song through VORN's mixer");
+  auto mix = bounce_mix(*made);
+  if (!mix) return Failed(std::move(mix).error());
+  return finish(std::move(*mix), *made, job, progress);
+}
+
+std::expected<Audio, std::string> bounce_mix(SongJob& read) {
   auto prepared = bounce::Bounce::prepare(std::move(read.song), read.setup);
   if (!prepared) return Failed(std::move(prepared).error());
   if (!prepared->missing().empty())
@@ -323,7 +326,11 @@ std::expected<Value, std::string> render(const Value& job, const Progress& progr
       },
       [](double) {});
   if (!rendered) return Failed(std::move(rendered).error());
+  return mix;
+}
 
+std::expected<Value, std::string> finish(Audio mix, const SongJob& read, const Value& job, const Progress& progress) {
+  const std::uint64_t music_frames = read.music_frames;
   progress("measuring the mix and mastering the stereo output");
   std::uint64_t frames = mix.left.size();
   const Value& fade_out = member_or_null(job, "fade_out_seconds");
