@@ -106,6 +106,7 @@ void after_the_bounce(benchmark::State& state) {
   job["data"] = folder.path.string();
   job["library"] = folder.path.string();
   job["max_bytes"] = std::uint64_t{536870912};
+  job["wav"] = (folder / "master.wav").string();
   auto defaults = mastering::default_settings();
   if (!defaults) {
     state.SkipWithError(defaults.error().c_str());
@@ -118,6 +119,7 @@ void after_the_bounce(benchmark::State& state) {
   vorn_bench::paired(
       state, "bounce_us",
       [&] {
+        if (!read) return;
         job["wav"] = wav();
         auto done = mastering::finish(mix, *read, job, [](std::string_view) {});
         if (!done) state.SkipWithError(done.error().c_str());
@@ -125,7 +127,12 @@ void after_the_bounce(benchmark::State& state) {
         ++round;
       },
       [&] {
-        read.emplace(*mastering::song_job(job, *defaults));
+        auto made = mastering::song_job(job, *defaults);
+        if (!made) {
+          state.SkipWithError(made.error().c_str());
+          return;
+        }
+        read.emplace(std::move(*made));
         auto bounced = mastering::bounce_mix(*read);
         if (!bounced) state.SkipWithError(bounced.error().c_str());
         else mix = std::move(*bounced);
