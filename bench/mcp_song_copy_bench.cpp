@@ -17,6 +17,7 @@
 
 #include "base/src/json.h"
 #include "bench/paired.h"
+#include "bench/song_reply.h"
 #include "core/src/agent_socket.h"
 #include "mcp/src/tools/sequence/compose.h"
 #include "mcp/src/tools/sequence/copy.h"
@@ -31,34 +32,6 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace as = vorn_core::agent_socket;
 using json::Value;
-
-Value reply_with(std::size_t notes) {
-  Value layer = Value::object();
-  layer["track"] = 0;
-  layer["span"] = Value::array({0.0, 64.0});
-  Value list = Value::array();
-  for (std::size_t i = 0; i < notes; ++i) {
-    Value note = Value::object();
-    note["id"] = i + 1;
-    note["beat"] = 64.0 * static_cast<double>(i) / static_cast<double>(notes);
-    note["duration"] = 0.005;
-    note["midi"] = 36 + static_cast<int>(i % 60);
-    note["velocity"] = 0.7;
-    list.push_back(std::move(note));
-  }
-  layer["notes"] = std::move(list);
-  Value doc = Value::object();
-  doc["version"] = 6;
-  doc["length"] = 64.0;
-  doc["tracks"] = 2;
-  doc["instruments"] = Value::array({"glass", "organ"});
-  doc["layers"] = Value::array({std::move(layer)});
-  Value reply = Value::object();
-  reply["document"] = std::move(doc);
-  reply["song_mix"] = Value::object();
-  reply["tempo"] = 120;
-  return reply;
-}
 
 void song_copy(benchmark::State& state) {
   vorn_test::TempFolder support;
@@ -77,7 +50,7 @@ void song_copy(benchmark::State& state) {
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "song.sock").c_str());
   (void)::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
   (void)::listen(listener, 4);
-  const Value reply = reply_with(10000);
+  const Value reply = vorn_bench::song_reply(10000, 0.005);
   Value line = Value::object();
   line["result"] = reply;
   const std::string answer = json::dump(line) + "\n";

@@ -12,6 +12,7 @@
 #include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/tools/render/render.h"
 #include "native-audio/src/bounce/publish.h"
+#include "mcp/tests/python_oracle.h"
 #include "mcp/tests/scripted_app.h"
 #include "test-support/src/temp_folder.h"
 
@@ -204,10 +205,7 @@ TEST_F(MasterExport, WithoutAnExclusiveRenameTheMasterIsCopied) {
 // read, with integer bounds written as integers (read with object_pairs_hook
 // and Python's own number types).
 TEST(MasterSchema, OrderAndNumberForms) {
-  const fs::path dir = fs::path(VORN_TEST_BINARY_DIR) / ("master-schema-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "schema.json") << json::dump(mastering::schema());
-  std::ofstream(dir / "oracle.py") << R"py(
+  const Value problems = vorn_mcp::test::run_python("master-schema", R"py(
 import json, sys
 from jsonschema import Draft202012Validator
 text = open(sys.argv[1]).read()
@@ -242,20 +240,9 @@ expect("item properties", keys(ip), ["strip", "level_db", "pan"])
 expect("strips", get(get(ip, "strip"), "enum"), ["track0", "track1", "track2", "track3", "track4", "track5", "drums"])
 expect("level", [get(get(ip, "level_db"), k) for k in ("minimum", "maximum")], [-60.0, 6.0])
 expect("pan", [get(get(ip, "pan"), k) for k in ("minimum", "maximum")], [-1.0, 1.0])
-print("\n".join(problems))
-)py";
-  const std::string out = [&] {
-    std::string text;
-    const std::string command = "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" +
-                                (dir / "schema.json").string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << text;
-    return text;
-  }();
-  EXPECT_EQ(out, "\n");
-  fs::remove_all(dir);
+print(json.dumps(problems))
+)py", mastering::schema());
+  EXPECT_EQ(problems, Value::array()) << json::dump(problems);
 
   const Value entry = mastering::row().describe();
   EXPECT_EQ(entry["name"], "master_song_export");

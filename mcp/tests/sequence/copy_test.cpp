@@ -10,6 +10,7 @@
 #include "base/src/json.h"
 #include "core/src/loop_format/write.h"
 #include "mcp/src/tools/sequence/copy.h"
+#include "mcp/tests/python_oracle.h"
 #include "mcp/tests/scripted_app.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -188,9 +189,7 @@ TEST_F(SongCopy, RefusalsLeaveTheFolderAsItWas) {
 // The request schema's member orders and number forms, read with
 // object_pairs_hook and Python's own number types.
 TEST(SongCopySchema, OrderAndNumberForms) {
-  vorn_test::TempFolder dir;
-  std::ofstream(dir / "schema.json") << json::dump(tools::sequence::schema());
-  std::ofstream(dir / "oracle.py") << R"py(
+  const Value problems = vorn_mcp::test::run_python("copy-schema", R"py(
 import json, sys
 from jsonschema import Draft202012Validator
 text = open(sys.argv[1]).read()
@@ -239,16 +238,9 @@ ptp = get(pattern, "properties")
 expect("pattern properties", keys(ptp), ["slot", "name", "length", "swing", "lanes"])
 expect("swing", [get(get(ptp, "swing"), k) for k in ("minimum", "maximum")], [50, 75])
 expect("lanes", get(ptp, "lanes"), [("type", "array"), ("minItems", 12), ("maxItems", 12), ("items", [("type", "object")])])
-print("\n".join(problems))
-)py";
-  std::string text;
-  const std::string command =
-      "/usr/bin/python3 '" + (dir / "oracle.py").string() + "' '" + (dir / "schema.json").string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << text;
-  EXPECT_EQ(text, "\n");
+print(json.dumps(problems))
+)py", tools::sequence::schema());
+  EXPECT_EQ(problems, Value::array()) << json::dump(problems);
   const Value entry = tools::sequence::row().describe();
   EXPECT_EQ(entry["title"], "Arrange a new editable song copy");
   EXPECT_FALSE(tools::sequence::row().progress);

@@ -12,7 +12,6 @@
 #include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/tools/render/render.h"
 #include "mcp/src/usage.h"
-#include "native-audio/src/bounce/publish.h"
 
 namespace vorn_mcp::tools::mastering {
 
@@ -30,20 +29,7 @@ constexpr std::string_view description =
 constexpr const char* bad_utf8 = "path contains invalid UTF-8 characters";
 constexpr const char* no_support = "no home folder: the app's support folder is unknown";
 
-Value number(double minimum, double maximum) {
-  Value v = Value::object();
-  v["type"] = "number";
-  v["minimum"] = minimum;
-  v["maximum"] = maximum;
-  return v;
-}
-
-// Integer bounds stay JSON integers in the schema.
-Value whole_bounds(std::int64_t minimum, std::int64_t maximum, std::string_view text) {
-  Value v = Value::object();
-  v["type"] = "number";
-  v["minimum"] = minimum;
-  v["maximum"] = maximum;
+Value described(Value v, std::string_view text) {
   v["description"] = std::string(text);
   return v;
 }
@@ -76,15 +62,11 @@ std::string stem_of(const Value& arguments) {
 
 Value schema() {
   Value properties = drums::guard_properties();
-  properties["fade_in_seconds"] = whole_bounds(0, 600, fade_text("in"));
-  properties["fade_out_seconds"] = whole_bounds(0, 600, fade_text("out"));
-  properties["target_lufs"] = whole_bounds(-30, -8, "Integrated loudness in LUFS. Default -14.");
-  Value ceiling = Value::object();
-  ceiling["type"] = "number";
-  ceiling["minimum"] = -12;
-  ceiling["maximum"] = -0.1;
-  ceiling["description"] = "Maximum true peak in dBTP. Default -1. Peak protection takes priority.";
-  properties["ceiling_dbtp"] = std::move(ceiling);
+  properties["fade_in_seconds"] = described(number_range(0, 600), fade_text("in"));
+  properties["fade_out_seconds"] = described(number_range(0, 600), fade_text("out"));
+  properties["target_lufs"] = described(number_range(-30, -8), "Integrated loudness in LUFS. Default -14.");
+  properties["ceiling_dbtp"] =
+      described(number_range(-12, -0.1), "Maximum true peak in dBTP. Default -1. Peak protection takes priority.");
   properties["name"] = text(1, 120, "Master file name, without the WAV extension. Default Song master.");
   properties["output_directory"] = text(
       1, 4096, "An existing absolute folder. Defaults to the VORN data folder's Exports directory. Existing files are "
@@ -96,8 +78,8 @@ Value schema() {
   strip["enum"] = std::move(strips);
   Value entry = Value::object();
   entry["strip"] = std::move(strip);
-  entry["level_db"] = number(-60.0, 6.0);
-  entry["pan"] = number(-1.0, 1.0);
+  entry["level_db"] = number_range(-60.0, 6.0);
+  entry["pan"] = number_range(-1.0, 1.0);
   Value mix = Value::object();
   mix["type"] = "array";
   mix["maxItems"] = 7;
@@ -162,25 +144,10 @@ Result export_song(const Ctx& ctx, const Value& arguments) {
   auto answer = render::current_runner()(job, ctx.config.fit_timeout, cancelled, progress);
   if (!answer) return std::unexpected(std::move(answer).error());
 
-  const std::string stem = stem_of(arguments);
-  const auto check = [&]() -> vorn_base::Result<void> {
-    if (cancelled.load()) return std::unexpected(std::string(cancelled_text));
-    return {};
-  };
-  fs::path published;
-  for (std::uint64_t i = 1;; ++i) {
-    const std::string file = i == 1 ? stem + ".wav" : stem + " " + std::to_string(i) + ".wav";
-    const fs::path target = folder / file;
-    if (cancelled.load()) return std::unexpected(ToolError::make(cancelled_text));
-    auto moved = vorn_native_audio::bounce::publish::publish_new(wav, target, check);
-    if (moved) {
-      published = target;
-      break;
-    }
-    if (moved.error().error != EEXIST) return std::unexpected(ToolError::make(std::move(moved.error().message)));
-  }
+  auto published = publish_numbered(wav, folder, stem_of(arguments), ".wav", cancelled, cancelled_text);
+  if (!published) return std::unexpected(std::move(published).error());
 
-  auto path_text = utf8(published);
+  auto path_text = utf8(*published);
   if (!path_text) return std::unexpected(std::move(path_text).error());
   Value out = std::move(*answer);
   out["path"] = *path_text;

@@ -11,6 +11,7 @@
 // killed server (unlocked) from one a running server still writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -98,6 +99,17 @@ class Staged {
   std::filesystem::path path_;
   int fd_ = -1;
 };
+
+// Moves the staged `file` into `folder` under the first free name of
+// "{stem}{extension}", "{stem} 2{extension}", "{stem} 3{extension}" …, never
+// replacing a file. A cancel before a try, or after the sync of a copy where
+// the volume cannot rename exclusively, refuses with `cancelled_text`.
+std::expected<std::filesystem::path, error::ToolError> publish_numbered(const std::filesystem::path& file,
+                                                                        const std::filesystem::path& folder,
+                                                                        std::string_view stem,
+                                                                        std::string_view extension,
+                                                                        const std::atomic<bool>& cancelled,
+                                                                        std::string_view cancelled_text);
 
 // At start-up: removes from `folder` the ".vorn-master-" folders no running
 // server holds locked and that hold nothing but "master.wav" or

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mcp/src/tools/mastering/mastering.h"
+#include "native-audio/src/bounce/publish.h"
 
 namespace vorn_mcp::tools::mastering {
 
@@ -95,6 +96,25 @@ Staged::~Staged() {
   for (const char* file : staged_files) ::unlinkat(fd_, file, 0);
   ::rmdir(path_.c_str());
   ::close(fd_);
+}
+
+std::expected<fs::path, error::ToolError> publish_numbered(const fs::path& file, const fs::path& folder,
+                                                          std::string_view stem, std::string_view extension,
+                                                          const std::atomic<bool>& cancelled,
+                                                          std::string_view cancelled_text) {
+  const auto check = [&]() -> vorn_base::Result<void> {
+    if (cancelled.load()) return std::unexpected(std::string(cancelled_text));
+    return {};
+  };
+  for (std::uint64_t n = 1;; ++n) {
+    const std::string name =
+        std::string(stem) + (n == 1 ? std::string() : " " + std::to_string(n)) + std::string(extension);
+    const fs::path target = folder / name;
+    if (cancelled.load()) return std::unexpected(error::ToolError::make(std::string(cancelled_text)));
+    auto moved = vorn_native_audio::bounce::publish::publish_new(file, target, check);
+    if (moved) return target;
+    if (moved.error().error != EEXIST) return std::unexpected(error::ToolError::make(std::move(moved.error().message)));
+  }
 }
 
 std::size_t clean_staged(const fs::path& folder) {

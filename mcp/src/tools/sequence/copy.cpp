@@ -12,7 +12,6 @@
 #include "mcp/src/tools/sequence/compose.h"
 #include "mcp/src/tools/sequence/copy.h"
 #include "mcp/src/usage.h"
-#include "native-audio/src/bounce/publish.h"
 #include "vorn-file/src/container/io.h"
 #include "vorn-file/src/open.h"
 #include "vorn-file/src/pack.h"
@@ -95,24 +94,11 @@ Result export_copy(const Ctx& ctx, const Value& arguments) {
 
   static const std::atomic<bool> never{false};
   const std::atomic<bool>& cancelled = ctx.cancel ? *ctx.cancel : never;
-  const auto check = [&]() -> vorn_base::Result<void> {
-    if (cancelled.load()) return std::unexpected(std::string(cancelled_text));
-    return {};
-  };
-  fs::path published;
-  for (std::uint64_t n = 1;; ++n) {
-    const fs::path target = folder / (n == 1 ? stem + ".vornsong" : stem + " " + std::to_string(n) + ".vornsong");
-    if (cancelled.load()) return std::unexpected(ToolError::make(cancelled_text));
-    auto moved = vorn_native_audio::bounce::publish::publish_new(file, target, check);
-    if (moved) {
-      published = target;
-      break;
-    }
-    if (moved.error().error != EEXIST) return std::unexpected(ToolError::make(std::move(moved.error().message)));
-  }
+  auto published = mastering::publish_numbered(file, folder, stem, ".vornsong", cancelled, cancelled_text);
+  if (!published) return std::unexpected(std::move(published).error());
 
   Value answer = Value::object();
-  answer["path"] = published.string();
+  answer["path"] = published->string();
   const Value* volume = json::find_object(member_or_null(*document, "racks"), "volume");
   answer["automation"] = volume != nullptr ? *volume : Value::object();
   answer["bars"] = member_or_null(arguments, "bars");
@@ -123,7 +109,7 @@ Result export_copy(const Ctx& ctx, const Value& arguments) {
   answer["left_out"] = std::move(left_out);
   answer["revision"] = member_or_null(arguments, "revision");
   answer["song_id"] = member_or_null(arguments, "song_id");
-  return Output{"Created " + published.string() + ". The open song is unchanged.", std::nullopt, std::move(answer)};
+  return Output{"Created " + published->string() + ". The open song is unchanged.", std::nullopt, std::move(answer)};
 }
 
 }  // namespace vorn_mcp::tools::sequence

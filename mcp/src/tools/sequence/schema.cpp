@@ -18,15 +18,6 @@ constexpr std::string_view description =
     "Only listed MIDI parts are included. Optional automation applies editable volume keyframes, fades and ducking in "
     "order on the new timeline. Unmentioned curves are inherited at their original beats.";
 
-template <typename Bound>
-Value number(Bound minimum, Bound maximum) {
-  Value v = Value::object();
-  v["type"] = "number";
-  v["minimum"] = minimum;
-  v["maximum"] = maximum;
-  return v;
-}
-
 Value described(Value v, std::string_view text) {
   v["description"] = std::string(text);
   return v;
@@ -54,10 +45,10 @@ Value array(std::optional<std::int64_t> fewest, std::int64_t most, std::string_v
 
 Value note_schema() {
   Value p = Value::object();
-  p["beat"] = number(0, 4096);
+  p["beat"] = number_range(0, 4096);
   p["midi"] = integer(0, 127);
-  p["duration"] = number(0.02, 4096.0);
-  p["velocity"] = number(0.001, 1.0);
+  p["duration"] = number_range(0.02, 4096.0);
+  p["velocity"] = number_range(0.001, 1.0);
   return object(std::move(p), {"beat", "midi", "duration", "velocity"});
 }
 
@@ -68,8 +59,8 @@ Value part_schema() {
   p["bars"] = integer(1, 1024);
   p["source_layer"] =
       described(integer(0, 65535), "Copy the stored MIDI notes of this zero-based layer, or supply notes instead.");
-  p["source_beat"] = described(number(0, 4096), "Absolute first beat to copy. Defaults to the source span start.");
-  p["velocity_scale"] = number(0.01, 2.0);
+  p["source_beat"] = described(number_range(0, 4096), "Absolute first beat to copy. Defaults to the source span start.");
+  p["velocity_scale"] = number_range(0.01, 2.0);
   Value notes = array(1, 65536, "", note_schema());
   notes["description"] = "Notes relative to this part, in beats.";
   p["notes"] = std::move(notes);
@@ -81,7 +72,7 @@ Value pattern_schema() {
   p["slot"] = integer(0, 127);
   p["name"] = string_of(24);
   p["length"] = integer(1, 64);
-  p["swing"] = number(50, 75);
+  p["swing"] = number_range(50, 75);
   Value lane = Value::object();
   lane["type"] = "object";
   p["lanes"] = array(12, 12, "", std::move(lane));
@@ -115,8 +106,8 @@ Value schema() {
                      "One zero-based slot per bar. Use null for silence. Consecutive identical slots continue a "
                      "multi-bar pattern.",
                      std::move(slot));
-  p["levels_db"] = array(std::nullopt, 6, "Optional absolute levels in track order.", number(-60, 6));
-  p["drums_db"] = number(-60, 6);
+  p["levels_db"] = array(std::nullopt, 6, "Optional absolute levels in track order.", number_range(-60, 6));
+  p["drums_db"] = number_range(-60, 6);
   Value flag = Value::object();
   flag["type"] = "boolean";
   p["clear_solos"] = std::move(flag);
