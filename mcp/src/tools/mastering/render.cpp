@@ -52,7 +52,7 @@ std::uint64_t frames_of(double x) {
   return static_cast<std::uint64_t>(rounded);
 }
 
-const Value& member_or_null(const Value& object, std::string_view key) {
+const Value& member_ref(const Value& object, std::string_view key) {
   static const Value null;
   const Value* found = json::find(object, key);
   return found != nullptr ? *found : null;
@@ -73,7 +73,7 @@ struct Job {
 std::expected<Job, std::string> read_job(const Value& job) {
   Job out;
   out.song = json::find(job, "song");
-  const Value& song = out.song != nullptr ? *out.song : member_or_null(job, "song");
+  const Value& song = out.song != nullptr ? *out.song : member_ref(job, "song");
   const auto tempo = json::find_f64(song, "tempo");
   if (!tempo) return Failed("Missing song tempo.");
   out.tempo = *tempo;
@@ -267,19 +267,19 @@ std::expected<SongJob, std::string> song_job(const Value& job,
   if (!read) return Failed(std::move(read).error());
   const Value& song_json = *read->song;
 
-  auto loop = vorn_core::loop_format::sanitize_audio(member_or_null(song_json, "document"),
+  auto loop = vorn_core::loop_format::sanitize_audio(member_ref(song_json, "document"),
                                                      bounce::song::track_count);
   if (!loop) return Failed("The captured song is unreadable.");
   vorn_core::looper::Document document(std::move(*loop));
 
-  auto settings = vorn_core::music_settings::MusicSettings::read(member_or_null(song_json, "preferences"), defaults);
+  auto settings = vorn_core::music_settings::MusicSettings::read(member_ref(song_json, "preferences"), defaults);
   if (!settings) return Failed(std::move(settings).error());
   auto choice = bounce::song::Choice::from_id(read->fallback);
   if (!choice) return Failed("Unknown selected sound.");
 
   bounce::song::Song song{std::move(document), std::nullopt, std::move(*settings), std::move(*choice), read->tempo};
-  song = std::move(song).with_saved_mix(member_or_null(song_json, "song_mix"));
-  if (auto mixed = apply_mix(song, member_or_null(job, "mix")); !mixed) return Failed(std::move(mixed).error());
+  song = std::move(song).with_saved_mix(member_ref(song_json, "song_mix"));
+  if (auto mixed = apply_mix(song, member_ref(job, "mix")); !mixed) return Failed(std::move(mixed).error());
 
   const std::uint64_t music_frames = frames_of(song.music_beats() * 60.0 / read->tempo * rate);
   if (music_frames > read->max_frames) return Failed(too_long_text);
@@ -333,7 +333,7 @@ std::expected<Value, std::string> finish(Audio mix, const SongJob& read, const V
   const std::uint64_t music_frames = read.music_frames;
   progress("measuring the mix and mastering the stereo output");
   std::uint64_t frames = mix.left.size();
-  const Value& fade_out = member_or_null(job, "fade_out_seconds");
+  const Value& fade_out = member_ref(job, "fade_out_seconds");
   if (const auto out = json::as_f64(fade_out); out && *out > 0.0) {
     frames = std::min(frames, music_frames);
     mix.left.resize(frames);
@@ -384,7 +384,7 @@ std::expected<Value, std::string> finish(Audio mix, const SongJob& read, const V
   answer["rate"] = rate;
   answer["frames"] = frames;
   answer["seconds"] = static_cast<double>(frames) / rate;
-  const Value& mix_given = member_or_null(job, "mix");
+  const Value& mix_given = member_ref(job, "mix");
   answer["mix"] = json::is_array(mix_given) ? mix_given : Value::array();
   answer["mix_lufs"] = *mix_lufs;
   answer["mix_dbtp"] = mix_dbtp;

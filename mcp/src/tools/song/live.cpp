@@ -38,7 +38,7 @@ Value documents(const std::vector<rack::Unit>& units) {
   return out;
 }
 
-Value or_null(const std::optional<Value>& value) { return value ? *value : Value(); }
+Value value_or_null(const std::optional<Value>& value) { return value ? *value : Value(); }
 
 // The definition with a character put in place of the field its document names.
 std::expected<void, ToolError> put_character(const Ctx& ctx, Live& out, std::string_view character,
@@ -267,9 +267,9 @@ std::expected<Live, ToolError> live(const Ctx& ctx, const Track& track, const Se
 
   out.song["track"] = track.index + 1;
   out.song["instrument"] = track.instrument;
-  out.song["attitude"] = or_null(track.attitude);
-  out.song["environment"] = or_null(track.environment);
-  out.song["controls"] = or_null(track.controls);
+  out.song["attitude"] = value_or_null(track.attitude);
+  out.song["environment"] = value_or_null(track.environment);
+  out.song["controls"] = value_or_null(track.controls);
   out.song["strip"] = track.strip.to_json(false);
   out.song["rack"] = rack_value(track.rack);
   out.song["master"] = master ? session.master.to_json(true) : Value();
