@@ -130,6 +130,9 @@ set(VORN_THREAD_TESTS
   mcp/tests/server_test.cpp
   # An app thread answers the live song tools.
   mcp/tests/tools/live_tools_test.cpp
+  mcp/tests/mastering/export_test.cpp
+  mcp/tests/mastering/render_test.cpp
+  mcp/tests/sequence/copy_test.cpp
   mcp/tests/worker_child_test.cpp
   mcp/tests/worker_parent_test.cpp
   mcp/tests/render_test.cpp

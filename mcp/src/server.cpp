@@ -16,6 +16,7 @@
 #include "core/src/skills/catalogue.h"
 #include "mcp/src/library/library.h"
 #include "mcp/src/schema.h"
+#include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/usage.h"
 #include "mcp/src/util.h"
 
@@ -500,7 +501,12 @@ int run(const config::Config& config, const scratch::Scratch& scratch) {
   // Abandoned staging folders go, and publishes a crash cut short are
   // finished or rolled back, before the first request.
   library::Library::make(config.library).clean_staging();
-  if (auto support = usage::support_dir()) usage::clear_stale(*support);
+  if (auto support = usage::support_dir()) {
+    usage::clear_stale(*support);
+    // A master or a song copy cut short by a kill leaves its staged folder;
+    // only the default folder is looked at, never one an agent named.
+    tools::mastering::clean_staged(*support / "Exports");
+  }
   Executor executor(config, scratch, tools::all(), out, cancels);
   rpc::BufferedReader in = rpc::BufferedReader::from_fd(STDIN_FILENO, 65536);
   serve(std::move(executor), in, config.max_message_bytes, out, cancels);

@@ -63,7 +63,7 @@ TEST(McpProgram, ServesOverPipesAndExitsWhenInputCloses) {
   std::map<std::string, json::Value> by_id;
   for (const auto& r : replies) by_id[json::dump(r["id"])] = r;
   EXPECT_EQ(by_id["1"]["result"]["protocolVersion"], "2025-06-18");
-  EXPECT_EQ(by_id["2"]["result"]["tools"].size(), 26u);
+  EXPECT_EQ(by_id["2"]["result"]["tools"].size(), 33u);
   EXPECT_EQ(json::dump(by_id["\"p\""]["result"]), "{}");
 
   auto mark = json::parse(

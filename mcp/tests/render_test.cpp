@@ -62,7 +62,8 @@ TEST(RenderRows, OrderFlagsAndPublishing) {
                         "apply_character", "render_phrase", "compare_to_reference", "compare_tone",
                         "analyze_audio", "get_song_sound", "capture_instrument", "capture_character", "list_chains",
                         "get_chain", "put_chain", "get_song_drums", "put_song_drums", "edit_song_drum_steps",
-                        "analyze_drum_reference", "get_song_arrangement", "edit_song_arrangement"}));
+                        "analyze_drum_reference", "get_song_arrangement", "edit_song_arrangement",
+                        "sequence_song_copy", "master_song_export"}));
 }
 
 TEST(RenderRows, SchemaShapes) {

@@ -172,7 +172,7 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
                         request(3, "initialize", "{\"protocolVersion\":\"2025-03-26\"}") + "\n" +
                         request(4, "prompts/list") + "\n");
   Value tools = reply_of(lines, 1)["result"]["tools"];
-  ASSERT_EQ(tools.size(), 31u);
+  ASSERT_EQ(tools.size(), 33u);
   EXPECT_EQ(tools[0]["name"], "list_skills");
   // A tool that may save a phrase into the library is not read-only.
   EXPECT_EQ(tools[15]["name"], "render_phrase");
@@ -192,14 +192,14 @@ TEST(McpDispatch, ToolsListAndPromptsFollowTheProtocol) {
 
 TEST(McpCalls, ProtocolErrorsAndToolResults) {
   auto lines = exchange(
-      request(1, "tools/call", "{}") + "\n" + request(2, "tools/call", "{\"name\":\"master_song_export\"}") + "\n" +
+      request(1, "tools/call", "{}") + "\n" + request(2, "tools/call", "{\"name\":\"no_such_tool\"}") + "\n" +
       request(3, "tools/call", "{\"name\":\"list_skills\",\"arguments\":[]}") + "\n" +
       request(4, "tools/call", "{\"name\":\"list_skills\",\"arguments\":{\"x\":1}}") + "\n" +
       request(5, "tools/call", "{\"name\":\"get_skill\",\"arguments\":{\"name\":\"nope\"}}") + "\n" +
       request(6, "tools/call", "{\"name\":\"list_skills\"}") + "\n");
   EXPECT_EQ(json::dump(reply_of(lines, 1)["error"]), "{\"code\":-32602,\"message\":\"tools/call needs a tool name\"}");
   EXPECT_EQ(json::dump(reply_of(lines, 2)["error"]),
-            "{\"code\":-32602,\"message\":\"unknown tool: master_song_export (tools/list gives the available tools)\"}");
+            "{\"code\":-32602,\"message\":\"unknown tool: no_such_tool (tools/list gives the available tools)\"}");
   EXPECT_EQ(json::dump(reply_of(lines, 3)["error"]),
             "{\"code\":-32602,\"message\":\"tools/call arguments must be an object\"}");
   Value unknown = reply_of(lines, 4)["result"];

@@ -52,6 +52,14 @@ Value integer(std::int64_t minimum, std::int64_t maximum) {
   return v;
 }
 
+Value number_range(Value minimum, Value maximum) {
+  Value v = Value::object();
+  v["type"] = "number";
+  v["minimum"] = std::move(minimum);
+  v["maximum"] = std::move(maximum);
+  return v;
+}
+
 Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description) {
   return text_schema(min_length, max_length, description);
 }

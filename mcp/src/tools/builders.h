@@ -15,6 +15,9 @@ using vorn_base::json::Value;
 Value object(Value properties, std::initializer_list<std::string_view> required);
 // {"type": "integer", "minimum", "maximum"}
 Value integer(std::int64_t minimum, std::int64_t maximum);
+// {"type": "number", "minimum", "maximum"}: each bound as given, so a whole
+// bound stays a JSON integer and a fractional one a decimal.
+Value number_range(Value minimum, Value maximum);
 // {"type": "string", "minLength", "maxLength", "description"}
 Value text(std::int64_t min_length, std::int64_t max_length, std::string_view description);
 // {"type": "array", "minItems": 1, "maxItems", "items"}

@@ -45,7 +45,7 @@ struct Tool {
   std::string_view title;
   std::string_view description;
   SchemaFn schema = nullptr;
-  Handler handler = nullptr;  // null: the row is known but not served yet
+  Handler handler = nullptr;
   bool read_only = false;
   bool destructive = false;
   bool idempotent = false;
@@ -55,7 +55,8 @@ struct Tool {
   Value describe() const;
 };
 
-// The rows this server serves, in table order.
+// The rows this server serves, in table order: every tool it has.
+inline constexpr std::size_t table_size = 33;
 std::vector<Tool> all();
 
 }  // namespace vorn_mcp::tools

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/src/unicode.h"
+#include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/worker/kinds.h"
 #include "mcp/src/worker/worker.h"
 
@@ -138,7 +139,7 @@ std::expected<Value, std::string> run(std::string_view line, void (*before_rende
   if (*name == "analyze") return analyze_job(*job);
   if (*name == "drum_reference") return drum_job(*job);
   if (*name == "capture") return capture_job(*job);
-  return std::unexpected("job: " + std::string(*name) + " jobs are not served by this worker yet");
+  return tools::mastering::render(*job, progress);  // the one kind left
 }
 
 }  // namespace

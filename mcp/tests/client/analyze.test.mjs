@@ -77,7 +77,7 @@ const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_in
   'put_chain', 'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference', 'get_song_arrangement',
   'edit_song_arrangement'];
 
-test('tools/list: 31 rows in table order, the three measuring rows with their flags', async () => {
+test('tools/list: 33 rows in table order, the three measuring rows with their flags', async () => {
   const { tools } = await client.listTools(undefined, timeouts);
   assert.deepEqual(tools.map((t) => t.name), table);
   const row = (name) => tools.find((t) => t.name === name);

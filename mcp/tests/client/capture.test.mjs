@@ -8,7 +8,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { exe, makeRoot, serverArgs, serverEnv, removeRoot, slowdown } from './support.mjs';
+import { alive, exe, makeRoot, serverArgs, serverEnv, removeRoot, slowdown, workerChildren } from './support.mjs';
 
 const timeouts = { timeout: 300_000 * slowdown, resetTimeoutOnProgress: true };
 const soundFont = '/usr/share/sounds/sf2/FluidR3_GM.sf2';
@@ -151,29 +151,7 @@ test('capture_character: a piano take is held against its nearest built-in, and 
     assert.equal(read.structuredContent.id, 'fluid-room-piano');
   });
 
-function workerChildren(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (parent === pid && cmdline.includes('--worker')) found.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
 
-const alive = (pid) => {
-  try {
-    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
-  } catch {
-    return false;
-  }
-};
 
 test('a server killed mid-capture leaves no instrument, and the next start clears its staging', async () => {
   const killed = await connect(dirs);

@@ -113,9 +113,9 @@ test('tools/list shows the library rows in order, with their flags and schemas',
   assert.deepEqual(names, ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_instruments', 'get_instrument',
     'put_instrument', 'validate_instrument', 'patch_instrument', 'remove_instrument', 'describe_parameters',
     'list_characters', 'get_character', 'put_character', 'apply_character', 'render_phrase', 'compare_to_reference',
-    'compare_tone', 'analyze_audio', 'get_song_sound', 'capture_instrument', 'capture_character', 'list_chains', 'get_chain',
-    'put_chain', 'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference', 'get_song_arrangement',
-    'edit_song_arrangement']);
+    'compare_tone', 'analyze_audio', 'get_song_sound', 'capture_instrument', 'capture_character', 'list_chains',
+    'get_chain', 'put_chain', 'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference',
+    'get_song_arrangement', 'edit_song_arrangement', 'sequence_song_copy', 'master_song_export']);
   const row = (name) => tools.find((t) => t.name === name);
   const render = row('render_phrase').inputSchema.properties;
 

@@ -41,3 +41,29 @@ export function serverArgs(dirs) {
 export function removeRoot(dirs) {
   fs.rmSync(dirs.root, { recursive: true, force: true });
 }
+
+// Whether a process is running (not gone, not a zombie).
+export const alive = (pid) => {
+  try {
+    return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return false;
+  }
+};
+
+// The worker children a server has started now.
+export function workerChildren(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (parent === pid && cmdline.includes('--worker')) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}

@@ -14,7 +14,7 @@ namespace {
 
 namespace status_file = vorn_instrument::library::status;
 namespace json = vorn_base::json;
-using vorn_instrument::library::check::Issue;
+using CheckIssue = vorn_instrument::library::check::Issue;
 
 TEST(SharedStatusFile, LiveStatusReadsWhatTheSharedWriterWrote) {
   vorn_test::TempFolder root;
@@ -25,7 +25,7 @@ TEST(SharedStatusFile, LiveStatusReadsWhatTheSharedWriterWrote) {
   rows[0].state = status_file::word::last_good;
   rows[0].loaded = true;
   rows[0].generation = 4;
-  const std::vector<Issue> refused{Issue::make("definition.json", std::nullopt, "the new version was refused: x")};
+  const std::vector<CheckIssue> refused{CheckIssue::make("definition.json", std::nullopt, "the new version was refused: x")};
   rows[0].errors = refused;
   rows[1].id = "lute";
   rows[1].state = status_file::word::parked;
