@@ -75,7 +75,7 @@ const table = ['list_skills', 'get_skill', 'save_skill', 'list_blocks', 'list_in
   'list_characters', 'get_character', 'put_character', 'apply_character', 'render_phrase', 'compare_to_reference',
   'compare_tone', 'analyze_audio', 'get_song_sound', 'capture_instrument', 'capture_character', 'list_chains', 'get_chain',
   'put_chain', 'get_song_drums', 'put_song_drums', 'edit_song_drum_steps', 'analyze_drum_reference', 'get_song_arrangement',
-  'edit_song_arrangement'];
+  'edit_song_arrangement', 'sequence_song_copy', 'master_song_export'];
 
 test('tools/list: 33 rows in table order, the three measuring rows with their flags', async () => {
   const { tools } = await client.listTools(undefined, timeouts);
