@@ -6,7 +6,7 @@
 // VORN_MCP names vorn-mcp, VORN_APP the VORN.app bundle to copy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -155,6 +155,27 @@ test('drums and arrangement edits reach the open song and are saved', async () =
       return false;
     }
   });
+});
+
+test("the song's sound, and a track rendered and compared as it plays live, from the app's files", async () => {
+  const arrangement = await ok('get_song_arrangement', {});
+  const tracks = Number(/(\d+) tracks/.exec(arrangement.text)?.[1]);
+  const sound = await ok('get_song_sound', {});
+  assert.equal(sound.structuredContent.tracks.length, tracks, sound.text);
+  assert.match(sound.text, /^Track 1 \(/);
+
+  const rendered = await ok('render_phrase', { track: 1, notes: [{ key: 60, duration: 0.5, velocity: 0.8 }], tail: 0.3 });
+  const s = rendered.structuredContent;
+  assert.equal(s.live.track.track, 1);
+  assert.ok(Array.isArray(s.live.included) && s.live.included.length > 0, JSON.stringify(s.live));
+  assert.match(rendered.text, / as track 1 plays it\. /);
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_name,channels', '-of', 'json', s.wav],
+    { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  assert.deepEqual(JSON.parse(probe.stdout).streams[0], { codec_name: 'pcm_f32le', channels: 2 });
+
+  const compared = await ok('compare_tone', { reference: s.wav, track: 1, notes: [{ key: 60, duration: 0.5, velocity: 0.8 }] });
+  assert.ok(compared.text.length > 0);
 });
 
 test('a killed, restarted and quit app', async () => {
