@@ -61,6 +61,8 @@ float peak(const vorn_audio_assets::wav::Audio& audio) {
   return out;
 }
 
+bool carries_environment(std::string_view room) { return room != "baked"; }
+
 Cleanup::~Cleanup() {
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
@@ -145,7 +147,7 @@ vorn_base::Result<Made> make(const Setup& setup, const fs::path& path, std::stri
   // take (which the fit's automatic room calls "song"), a dry fit and a
   // character-only one ("none") carry theirs.
   std::vector<fs::path> characters;
-  const bool environment = std::string_view(result.fit.room) != "baked";
+  const bool environment = carries_environment(result.fit.room);
   for (const auto& [field, document] : {std::pair{Field::Attitude, &result.attitude},
                                         std::pair{Field::Environment, &result.environment}}) {
     if (field == Field::Environment && !environment) continue;

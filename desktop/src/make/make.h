@@ -76,6 +76,10 @@ using Progress = std::function<void(vorn_desktop_protocol::CaptureStep)>;
 // number are left out.
 float peak(const vorn_audio_assets::wav::Audio& audio);
 
+// Whether the fit's room leaves the environment character to the library:
+// not when the room is already in the samples ("baked").
+bool carries_environment(std::string_view room);
+
 // The made instrument, or the one line the page shows. `name` is the
 // recording's display name.
 vorn_base::Result<Made> make(const Setup& setup, const std::filesystem::path& path, std::string_view name,

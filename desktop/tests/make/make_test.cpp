@@ -219,25 +219,27 @@ TEST(Making, AStrumStandsOnTheClosestBuiltin) {
 }
 
 TEST(Making, ARoomInTheSamplesIsNotAddedAgain) {
+  // The rule: only a room baked into the samples keeps its environment back.
+  for (const auto& [room, carried] : {std::pair{"baked", false}, std::pair{"dry", true}, std::pair{"song", true},
+                                      std::pair{"none", true}})
+    EXPECT_EQ(make::carries_environment(room), carried) << room;
+
+  // A take played in a hall: the fit bakes the room into the samples.
   vorn_test::TempFolder in;
-  make_test::write_wav(in / "dry.wav", make_test::piano_notes({48, 60, 72}));
   make_test::write_wav(in / "hall.wav", make_test::in_hall(make_test::piano_notes({48, 60, 72}), 2.5));
   vorn_test::TempFolder root;
   make::Setup setup;
   setup.paths = library::Paths::under(root.path);
-  for (const auto& [file, environment] : {std::pair{"dry.wav", true}, std::pair{"hall.wav", false}}) {
-    const Making r = run_make(setup, in / file, file);
-    // No library runs: published all the same.
-    ASSERT_FALSE(r.result);
-    const std::string id = fs::path(file).stem().string() + "-wav";
-    EXPECT_EQ(r.result.error(), std::string(file) + " is captured, but the instrument library is not running.");
-    const auto capture = json::parse(vorn_test::read_file(setup.paths.instruments / id / "capture.json"));
-    ASSERT_TRUE(capture) << id;
-    const std::string room(json::find_str(*json::find(*capture, "fit"), "room").value_or("?"));
-    EXPECT_EQ(room == "baked", !environment) << file << " " << room;
-    EXPECT_TRUE(fs::exists(setup.paths.characters / (id + "-attitude.json"))) << file;
-    EXPECT_EQ(fs::exists(setup.paths.characters / (id + "-environment.json")), environment) << file << " " << room;
-  }
+  const Making r = run_make(setup, in / "hall.wav", "Hall");
+  // No library runs: published all the same.
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error(), "Hall is captured, but the instrument library is not running.");
+  EXPECT_TRUE(fs::is_regular_file(setup.paths.instruments / "hall" / "definition.json"));
+  const auto capture = json::parse(vorn_test::read_file(setup.paths.instruments / "hall" / "capture.json"));
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(json::find_str(*json::find(*capture, "fit"), "room"), "baked");
+  EXPECT_TRUE(fs::exists(setup.paths.characters / "hall-attitude.json"));
+  EXPECT_FALSE(fs::exists(setup.paths.characters / "hall-environment.json"));
 }
 
 // After the fit: the library's answers, and a name taken at the last moment.
@@ -262,7 +264,11 @@ struct AfterTheFit : testing::Test {
 TEST_F(AfterTheFit, TheLibraryAnswers) {
   // Refused without a word: the reason is empty.
   on_sleep = [this] {
-    catalog.update([](library::State& s) { s.entry_for("take").status = library::Status::Error; });
+    catalog.update([](library::State& s) {
+      auto& e = s.entry_for("take");
+      e.name = "Take";
+      e.status = library::Status::Error;
+    });
   };
   Making r = run_make(setup, takes().wav, "Take");
   ASSERT_FALSE(r.result);
@@ -273,6 +279,7 @@ TEST_F(AfterTheFit, TheLibraryAnswers) {
   on_sleep = [this] {
     catalog.update([](library::State& s) {
       auto& e = s.entry_for("take-2");
+      e.name = "Take 2";
       e.status = library::Status::Error;
       e.errors = {library::Issue::make("definition.json", std::nullopt, "is broken"),
                   library::Issue::make("x.wav", std::nullopt, "is gone")};
@@ -284,13 +291,18 @@ TEST_F(AfterTheFit, TheLibraryAnswers) {
 
   // Never ready: 30 s of polls, crossed at once.
   on_sleep = [this] {
-    catalog.update([](library::State& s) { s.entry_for("take-3").status = library::Status::Loading; });
+    catalog.update([](library::State& s) {
+      auto& e = s.entry_for("take-3");
+      e.name = "Take 3";
+      e.status = library::Status::Loading;
+    });
   };
+  const auto before = clock;
   r = run_make(setup, takes().wav, "Take");
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error(), "Take 3 is captured, but it is still loading.");
-  EXPECT_GT(clock - std::chrono::steady_clock::time_point{}, make::library_patience * 3);
-  EXPECT_LT(clock - std::chrono::steady_clock::time_point{}, make::library_patience * 3 + make::library_poll * 8);
+  EXPECT_GT(clock - before, make::library_patience);
+  EXPECT_LE(clock - before, make::library_patience + make::library_poll * 2);
 
   // Ready with a version: made.
   on_sleep = [this] {

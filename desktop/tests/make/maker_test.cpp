@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -77,11 +78,11 @@ struct Running {
     maker.reset();
     EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the worker ends with the maker";
   }
-  // Waits until the worker is idle again after making `name`.
+  // Waits until the worker is idle again after making `name` (any, when empty).
   protocol::InstrumentCapture settled(std::string_view name) const {
     for (int i = 0; i < 15000; ++i) {
       auto s = maker->state();
-      if (!s.working && s.name == name) return s;
+      if (!s.working && (name.empty() || s.name == name)) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "the maker stays busy: " << text_of(maker->state());
@@ -232,6 +233,40 @@ TEST(Maker, EveryDropIsMadeInTurn) {
   const auto s = r.settled("Three");
   EXPECT_EQ(s.line, "Couldn't read Three. VORN reads WAV, AIFF and FLAC.");
   EXPECT_EQ(s.name, "Three");
+}
+
+}  // namespace
+
+namespace {
+
+// Drops and hovers from this thread, the page's reads from another, and the
+// worker's updates, all at once: every record read is whole, and its
+// revision never goes back.
+TEST(Maker, DropsHoversAndReadsRace) {
+  Running r;
+  for (const char* name : {"a.wav", "b.wav"})
+    vorn_test::write_file(r.root / name, std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread page([&] {
+    std::uint64_t last = 0;
+    while (!done.load()) {
+      const auto s = r.maker->state();
+      if (s.revision < last) ++torn;
+      if (s.working != s.step.has_value() && !s.working) ++torn;  // idle never shows a step
+      last = s.revision;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    r.maker->hovering({r.root / "a.wav"});
+    r.maker->dropped({r.root / (i % 2 == 0 ? "a.wav" : "b.wav")});
+    r.maker->left();
+    r.maker->window(i % 3 == 0);
+  }
+  (void)r.settled("");
+  done.store(true);
+  page.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
