@@ -100,7 +100,12 @@ TEST(DesktopMake, TheStateCarriesTheMakersRecordWhenItMoves) {
   auto [quiet, next] = kinds(revision);
   EXPECT_FALSE(has(quiet));
   // The panel named "instrument" opening moves the record.
-  s.desktop->maker->window(true);
+  json::Value open = json::Value::object();
+  open["version"] = 47;
+  open["request"] = json::Value::object({{"action", "open"}, {"panel", "instrument"}, {"title", "Instrument"},
+                                         {"kind", "dialog"}});
+  ASSERT_TRUE(s.call("desktop_panel", open));
+  EXPECT_TRUE(s.desktop->maker->state().window);
   auto [moved, last] = kinds(next);
   EXPECT_TRUE(has(moved));
   (void)last;
