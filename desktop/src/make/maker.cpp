@@ -83,6 +83,21 @@ void Shared::set(bool working, std::string line) {
   record_.instrument.reset();
 }
 
+void Shared::hint(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (record_.working) return;
+  ++record_.revision;
+  record_.line = std::move(line);
+  record_.instrument.reset();
+}
+
+void Shared::say(std::string line) {
+  std::lock_guard lock(mutex_);
+  ++record_.revision;
+  record_.line = std::move(line);
+  record_.instrument.reset();
+}
+
 void Shared::step(CaptureStep step) {
   std::lock_guard lock(mutex_);
   if (!record_.working || record_.step == step) return;
@@ -187,24 +202,20 @@ protocol::InstrumentCapture Maker::state() const { return shared_->copy(); }
 void Maker::window(bool open) { shared_->window(open); }
 
 void Maker::hovering(const std::vector<fs::path>& paths) {
-  if (shared_->working()) return;
   const auto found = recordings(paths);
   if (!found.empty()) {
-    shared_->set(false, "Drop to make an instrument from " + display_name(found.front()));
+    shared_->hint("Drop to make an instrument from " + display_name(found.front()));
   } else if (!paths.empty()) {
-    shared_->set(false, std::string(not_a_recording));
+    shared_->hint(std::string(not_a_recording));
   }
 }
 
-void Maker::left() {
-  if (shared_->working()) return;
-  shared_->set(false, std::string());
-}
+void Maker::left() { shared_->hint(std::string()); }
 
 void Maker::dropped(const std::vector<fs::path>& paths) {
   const auto found = recordings(paths);
   if (found.empty()) {
-    shared_->set(shared_->working(), std::string(not_a_recording));
+    shared_->say(std::string(not_a_recording));
     return;
   }
   for (const auto& recording : found) {

@@ -65,6 +65,11 @@ class Shared {
   void begin(std::string name, vorn_desktop_protocol::CaptureStep step);
   void ended(const vorn_base::Result<Made>& result);
   void window(bool open);
+  // A hint while idle (nothing while working), as one step under the lock,
+  // so a making that begins meanwhile is never marked idle.
+  void hint(std::string line);
+  // A line with "working" as it is at that moment.
+  void say(std::string line);
   // A recording accepted into the queue: begins at "waiting" while idle,
   // unless the worker already took that recording (and may have ended it).
   void queued(std::string name);

@@ -248,12 +248,15 @@ TEST(Maker, DropsHoversAndReadsRace) {
     vorn_test::write_file(r.root / name, std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  std::string seen;
   std::thread page([&] {
     std::uint64_t last = 0;
     while (!done.load()) {
       const auto s = r.maker->state();
       if (s.revision < last) ++torn;
-      if (s.working != s.step.has_value() && !s.working) ++torn;  // idle never shows a step
+      if (!s.working && s.step) {  // idle never shows a step
+        if (torn++ == 0) seen = text_of(s);
+      }
       last = s.revision;
     }
   });
@@ -266,7 +269,7 @@ TEST(Maker, DropsHoversAndReadsRace) {
   (void)r.settled("");
   done.store(true);
   page.join();
-  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << seen;
 }
 
 }  // namespace
