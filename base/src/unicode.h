@@ -24,6 +24,7 @@ void append_utf8(std::string& out, char32_t scalar);
 
 bool is_white_space(char32_t c);   // the White_Space property
 bool is_lowercase(char32_t c);     // the Lowercase property
+bool is_alphabetic(char32_t c);    // the Alphabetic property
 bool is_alphanumeric(char32_t c);  // Alphabetic, or a number (general category N)
 
 // Full lower-casing in the root locale: one character may become several

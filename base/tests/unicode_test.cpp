@@ -136,6 +136,12 @@ TEST(Unicode, Properties) {
   for (char32_t c : {U'A', U'1', U'-', U'Σ', char32_t{0x01C5}, char32_t{0x4E00}})
     EXPECT_FALSE(vu::is_lowercase(c)) << std::hex << static_cast<unsigned>(c);
 
+  // Letter numbers count as alphabetic; digits and other numbers do not.
+  for (char32_t c : {U'a', U'Z', U'é', U'Ω', char32_t{0x4E00}, char32_t{0x2167}})
+    EXPECT_TRUE(vu::is_alphabetic(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {U'0', U'9', char32_t{0x0663}, char32_t{0x00BD}, char32_t{0x00B2}, U' ', U'_'})
+    EXPECT_FALSE(vu::is_alphabetic(c)) << std::hex << static_cast<unsigned>(c);
+
   for (char32_t c : {U'a', U'Z', U'0', U'9', U'é', U'Ω', char32_t{0x0663}, char32_t{0x4E00}})
     EXPECT_TRUE(vu::is_alphanumeric(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {char32_t{0x00BD}, char32_t{0x2167}, char32_t{0x00B2}})  // numbers beyond Nd

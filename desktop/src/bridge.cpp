@@ -40,7 +40,9 @@ vorn_base::Result<protocol::StateDelta> desktop_state(vorn_platform::shell::Shel
   std::lock_guard lock(desktop.delivery_mutex);
   json::ValueWriter written;
   protocol::put(written, songs.state());
-  delivery::Extras extras{.catalog = desktop.library(), .capture = std::nullopt, .songs = written.take()};
+  json::ValueWriter capture;
+  protocol::put(capture, desktop.maker->state());
+  delivery::Extras extras{.catalog = desktop.library(), .capture = capture.take(), .songs = written.take()};
   return desktop.delivery.read(phase, std::move(status), extras, after_revision);
 }
 

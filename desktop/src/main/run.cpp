@@ -19,6 +19,9 @@
 #include "desktop/src/main/handlers.h"
 #include "desktop/src/main/inner.h"
 #include "desktop/src/main/table.h"
+#include "desktop/src/make/maker.h"
+#include "instrument-lab/src/render/files.h"
+#include "native-audio/src/library/paths.h"
 #include "desktop/src/menu/menu.h"
 #include "native-audio/src/device/native.h"
 #include "desktop/src/songs/songs.h"
@@ -239,6 +242,14 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
     std::lock_guard lock(desktop->worker_mutex);
     desktop->worker.emplace(std::move(*worker));
   }
+  // The maker writes where the running library reads.
+  make::Setup making;
+  making.paths = vorn_native_audio::library::Paths::resolve(*data);
+  making.samples = vorn_instrument_lab::render::default_samples();
+  making.library = desktop->catalog;
+  auto maker = make::Maker::start(std::move(making));
+  if (!maker) return fatal(make::worker_fails, maker.error());
+  desktop->maker = std::move(*maker);
   shell.states().manage(songs);
   shell.states().manage(desktop);
   shell.states().manage(std::make_shared<update::State>(executable, environment, seams.publisher, seams.alert));

@@ -14,6 +14,7 @@
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
 #include "desktop/src/export/export.h"
+#include "desktop/src/make/maker.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
@@ -154,6 +155,24 @@ vorn_platform::tasks::Job<Answer> panel_task(Owned call, vorn_platform::tasks::R
                             .export_window = [list = *list](bool open) { list->exports().window(open); }};
   co_return panels::desktop_panel(*call.shell, (*desktop)->panels, call.window, *version, *request, hooks,
                                   panels::pro_from_environment());
+}
+
+vorn_platform::tasks::Job<Answer> make_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto request = args.record<make::Request>("request", make::Request::read);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  make::QueueInstruments queue = [list = *list](std::span<const std::filesystem::path> paths) {
+    (void)list->library_files().add(paths);
+  };
+  auto making = make::desktop_make(runtime, *call.shell, (*desktop)->maker, std::move(queue), std::move(call.window),
+                                   *version, std::move(*request));
+  co_return co_await making;
 }
 
 Answer drop_target(const Call& c) {
@@ -328,7 +347,7 @@ std::vector<Row> make_rows() {
       sync("desktop_drop_target", {"version", "voice"}, drop_target),
       async("desktop_alert", {"version", "request"}, alert_task),
       sync("desktop_menu", {"version", "action"}, menu_action),
-      async("desktop_make", {"version", "request"}),
+      async("desktop_make", {"version", "request"}, make_task),
       async("skills_folder", {}, skills_command("", [](auto& rt, auto&, std::string, auto data, std::string) {
               return skills::skills_folder(rt, std::move(data));
             })),

@@ -47,10 +47,11 @@ TEST(StateDelivery, TheFirstPollOfARunningSessionIsFullAtRevisionOne) {
   EXPECT_EQ((*first)["full"], true);
   std::vector<std::string> names;
   for (const auto& c : (*first)["changes"]) names.push_back(c["type"].get<std::string>());
-  // Every kind but the instrument maker's, which this desktop has not.
-  const std::vector<std::string> expected{"audioTracks", "click",   "configuration", "drumKits", "drumSamples",
-                                          "drums",       "health",  "library",       "loop",     "midi",
-                                          "music",       "output",  "racks",         "songs",    "soundFields",
+  // Every kind.
+  const std::vector<std::string> expected{"audioTracks", "click",  "configuration", "drumKits",
+                                          "drumSamples", "drums",  "health",        "instrumentCapture",
+                                          "library",     "loop",   "midi",          "music",
+                                          "output",      "racks",  "songs",         "soundFields",
                                           "storage",     "transport"};
   EXPECT_EQ(names, expected);
   // The session runs on between the polls, and a loaded machine can let its

@@ -37,7 +37,7 @@ TEST(CommandTable, FiftyNineNamesOfTheLengthsTheyMayHave) {
 
 TEST(Dispatcher, DeclinesUnknownNamesAndRowsNotBuiltHere) {
   Session s(false);
-  for (const std::string_view name : {"desktop_State", "desktop_events ", "desktop_make", "desktop_qa_fault"}) {
+  for (const std::string_view name : {"desktop_State", "desktop_events ", "desktop_qa_fault"}) {
     const auto answer = s.call(name);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), vorn_platform::shell::unknown_command(name)) << name;

@@ -1,10 +1,8 @@
 // Test audio for the capture analysis, made at test time: numpy through the
-// oracle script, FluidSynth in this process (General MIDI font, reverb and
-// chorus off, so keys, times and velocities are known exactly), and plain
+// oracle script, FluidSynth in this process (test-support's takes), and plain
 // signals built here.
 #pragma once
 
-#include <fluidsynth.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "instrument-lab/src/capture/signal.h"
 #include "audio-assets/src/wav.h"
 #include "instrument-lab/tests/tools.h"
+#include "test-support/src/fluid_take.h"
 
 namespace capture_test {
 
@@ -77,62 +76,7 @@ inline std::vector<double> sine(double hz, double amp, std::size_t n, double at 
   return out;
 }
 
-struct FluidNote {
-  int key = 60;
-  int velocity = 100;
-  double start_s = 0;
-  double duration_s = 0.5;
-};
-
-// `notes` on one channel of `program`, rendered to `seconds` of 48 kHz stereo.
-inline std::optional<wav::Audio> fluid(int program, const std::vector<FluidNote>& notes, double seconds) {
-  static constexpr const char* font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-  for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-    fluid_set_log_function(level, nullptr, nullptr);
-  fluid_settings_t* settings = new_fluid_settings();
-  fluid_settings_setnum(settings, "synth.sample-rate", rate);
-  fluid_settings_setint(settings, "synth.reverb.active", 0);
-  fluid_settings_setint(settings, "synth.chorus.active", 0);
-  fluid_settings_setint(settings, "synth.cpu-cores", 1);
-  fluid_synth_t* synth = new_fluid_synth(settings);
-  std::optional<wav::Audio> out;
-  const int id = synth ? fluid_synth_sfload(synth, font, 1) : FLUID_FAILED;
-  if (id != FLUID_FAILED && fluid_synth_program_select(synth, 0, id, 0, program) == FLUID_OK) {
-    struct Event {
-      std::size_t frame;
-      int key, velocity;  // velocity 0 is a note-off
-    };
-    std::vector<Event> events;
-    for (const auto& n : notes) {
-      events.push_back({static_cast<std::size_t>(std::llround(n.start_s * rate)), n.key, n.velocity});
-      events.push_back({static_cast<std::size_t>(std::llround((n.start_s + n.duration_s) * rate)), n.key, 0});
-    }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
-    const std::size_t total = static_cast<std::size_t>(seconds * rate);
-    wav::Audio a;
-    a.rate = 48000;
-    a.left.assign(total, 0.0f);
-    a.right.assign(total, 0.0f);
-    std::size_t at = 0, next = 0;
-    while (at < total) {
-      while (next < events.size() && events[next].frame <= at) {
-        if (events[next].velocity > 0)
-          fluid_synth_noteon(synth, 0, events[next].key, events[next].velocity);
-        else
-          fluid_synth_noteoff(synth, 0, events[next].key);
-        ++next;
-      }
-      std::size_t until = total;
-      if (next < events.size()) until = std::min(until, events[next].frame);
-      const int frames = static_cast<int>(std::min<std::size_t>(until - at, 4096));
-      fluid_synth_write_float(synth, frames, a.left.data() + at, 0, 1, a.right.data() + at, 0, 1);
-      at += static_cast<std::size_t>(frames);
-    }
-    out = std::move(a);
-  }
-  if (synth) delete_fluid_synth(synth);
-  delete_fluid_settings(settings);
-  return out;
-}
+using vorn_test::FluidNote;
+using vorn_test::fluid;
 
 }  // namespace capture_test

@@ -130,11 +130,6 @@ std::vector<std::string> texts(const std::vector<const char*>& list) { return {l
 
 }  // namespace
 
-fs::path default_samples() {
-  const char* assets = std::getenv("VORN_PIANO_ASSETS");
-  return assets ? fs::path(assets) : fs::path();
-}
-
 json::Value character(const char* field, const std::string& id, const std::string& name, double x, double y,
                       const std::string& description, const std::vector<std::string>& list, json::Value chain) {
   json::Value d = json::Value::object();

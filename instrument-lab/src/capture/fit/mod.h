@@ -27,17 +27,15 @@
 #include "instrument-lab/src/capture/fit/report.h"
 #include "instrument-lab/src/capture/mod.h"
 #include "instrument-lab/src/phrase.h"
+#include "instrument-lab/src/render/files.h"
 #include "instrument-lab/src/render/song.h"
 
 namespace vorn_instrument_lab::capture::fit {
 
 enum class RoomMode { automatic, bake, dry };
 
-// VORN_PIANO_ASSETS when set, else empty.
-std::filesystem::path default_samples();
-
 struct FitOptions {
-  std::filesystem::path samples = default_samples();
+  std::filesystem::path samples = render::default_samples();
   std::string id = "captured";
   std::string name = "Captured instrument";
   std::optional<std::string> probe;               // a definition text played instead of the built-in pluck
