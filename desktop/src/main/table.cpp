@@ -19,6 +19,7 @@
 #include "desktop/src/save/save.h"
 #include "desktop/src/settings/settings.h"
 #include "desktop/src/skills/skills.h"
+#include "desktop/src/song_file/midi.h"
 #include "desktop/src/song_file/song_file.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
@@ -310,6 +311,19 @@ vorn_platform::tasks::Job<Answer> song_file_open_task(Owned call, vorn_platform:
   co_return record_or_null(co_await opening);
 }
 
+vorn_platform::tasks::Job<Answer> midi_import_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto importing =
+      song_file::midi::desktop_midi_import(runtime, *call.shell, std::move(*desktop), std::move(*list), *version);
+  co_return record_or_null(co_await importing);
+}
+
 Answer close_ready(const Call& c) {
   VORN_TRY(token, c.args.u32("token"));
   if (c.window == "main") closing::ready(c.shell, token);
@@ -348,7 +362,7 @@ std::vector<Row> make_rows() {
       sync("desktop_qa_storage_fault", {"blocked"}),
       sync("desktop_qa_close", {"action"}),
       sync("desktop_qa_midi", {"action", "port", "bytes"}),
-      async("desktop_midi_import", {"version"}),
+      async("desktop_midi_import", {"version"}, midi_import_task),
       async("desktop_library_file_import", {"version", "source"}),
       async("desktop_track_save_instrument", {"version", "track", "name"}),
       async("desktop_character_file_import", {"version"}),
