@@ -34,7 +34,11 @@ vorn_base::Result<Imported> import(const std::filesystem::path& path, vorn_file:
   if (fd < 0) {
     return std::unexpected(std::string(library_files::text::not_opened) + vorn_base::os_error_text(errno) + ".");
   }
-  auto source = std::make_unique<vorn_file::container::io::FdSource>(fd);
+  return import_from(std::make_unique<vorn_file::container::io::FdSource>(fd), store);
+}
+
+vorn_base::Result<Imported> import_from(std::unique_ptr<vorn_file::container::io::Source> source,
+                                        vorn_file::store::Store& store) {
   const auto words = [](const vorn_file::Error& e) { return std::unexpected(failure_text(e)); };
   auto file = vorn_file::open::open_kind(std::move(source), vorn_file::manifest::Kind::Song);
   if (!file) return words(file.error());

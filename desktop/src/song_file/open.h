@@ -12,6 +12,9 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include <memory>
+
+#include "vorn-file/src/container/io.h"
 #include "vorn-file/src/error.h"
 #include "vorn-file/src/store/store.h"
 
@@ -33,5 +36,8 @@ std::string failure_text(const vorn_file::Error& error);
 
 // Installs what the file at `path` carries into `store` and gives its song.
 vorn_base::Result<Imported> import(const std::filesystem::path& path, vorn_file::store::Store& store);
+// The same from bytes already opened.
+vorn_base::Result<Imported> import_from(std::unique_ptr<vorn_file::container::io::Source> source,
+                                        vorn_file::store::Store& store);
 
 }  // namespace vorn_desktop::song_file::open
