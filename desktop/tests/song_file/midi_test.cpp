@@ -17,6 +17,7 @@ namespace json = vorn_base::json;
 namespace midi = vorn_desktop::song_file::midi;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
+using vorn_desktop_test::settled;
 using vorn_test::quoted;
 using Env = vorn_test::ScopedEnv;
 
@@ -133,14 +134,6 @@ struct Plain {
   Env qa_dir{"VORN_DESKTOP_QA_DIR", std::nullopt};
   Env qa_midi{"VORN_DESKTOP_QA_MIDI_SONG", std::nullopt};
 };
-
-bool settled(Session& s) {
-  return eventually([&] {
-    const auto now = s.handle().snapshot();
-    return now.running && !now.storage.loading && now.host &&
-           s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Ready;
-  });
-}
 
 TEST(MidiImport, AFileBecomesAnOpenSongNamedAfterIt) {
   Plain plain;

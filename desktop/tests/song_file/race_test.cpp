@@ -34,24 +34,11 @@ TEST(SongFileRaces, SavesSongListActionsAndACloseAtOnce) {
   Env folder{"VORN_DESKTOP_QA_EXPORT_DIR", out.path.string()};
   Env pause{"VORN_DESKTOP_QA_EXPORT_SHEET_MS", "0"};
   vorn_desktop_test::Session s;
-  ASSERT_TRUE(eventually([&] {
-    const auto now = s.handle().snapshot();
-    return now.running && !now.storage.loading && now.host && s.desktop->lifecycle().phase() == life::Phase::Ready;
-  }));
   auto runtime = std::make_shared<vorn_platform::tasks::Runtime>(
       4, [&s](std::function<void()> job) { s.shell.run_on_main(std::move(job)); });
   s.desktop->runtime = runtime;
   s.desktop->frontend_wait = std::chrono::milliseconds(50);
-  {
-    const auto status = s.handle().snapshot();
-    json::Value message{{"type", "loadLoop"},
-                        {"requestId", "race"},
-                        {"guard", json::Value::array({status.host->loop ? status.host->loop->revision : 0,
-                                                      status.host->settings_revision})},
-                        {"tempo", 120},
-                        {"document", vorn_test::songs::saved(vorn_test::songs::synth_track(), 120)}};
-    ASSERT_TRUE(s.call("desktop_command", {{"version", 47}, {"message", message}}));
-  }
+  ASSERT_TRUE(vorn_desktop_test::load_song(s, vorn_test::songs::saved(vorn_test::songs::synth_track(), 120)));
 
   std::mutex faults_mutex;
   std::vector<std::string> faults;

@@ -19,6 +19,7 @@ namespace songs = vorn_test::songs;
 namespace sf = vorn_desktop::song_file;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
+using vorn_desktop_test::settled;
 using vorn_test::output_of;
 using vorn_test::quoted;
 using Env = vorn_test::ScopedEnv;
@@ -31,34 +32,10 @@ struct Plain {
   Env library{"VORN_LIBRARY_DIR", std::nullopt};
 };
 
-bool settled(Session& s) {
-  return eventually([&] {
-    const auto now = s.handle().snapshot();
-    return now.running && !now.storage.loading && now.host &&
-           s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Ready;
-  });
-}
-
 // Plays `loop` as the page loads a song.
 void load(Session& s, const vorn_core::loop_format::LoopData& loop) {
-  ASSERT_TRUE(settled(s));
-  const auto status = s.handle().snapshot();
-  const auto revision = status.host && status.host->loop ? status.host->loop->revision : 0;
-  const auto settings = status.host ? status.host->settings_revision : 0;
-  json::Value message{{"type", "loadLoop"},
-                      {"requestId", "fixture"},
-                      {"guard", json::Value::array({revision, settings})},
-                      {"tempo", 120},
-                      {"document", songs::saved(loop, 120)}};
-  const auto loaded = s.call("desktop_command", {{"version", 47}, {"message", message}});
-  ASSERT_TRUE(loaded) << loaded.error();
-  ASSERT_TRUE(eventually([&] {
-    const auto now = s.handle().snapshot();
-    return now.host && now.host->loop && now.host->loop->document && *now.host->loop->document &&
-           (*now.host->loop->document)->length > 0 && !now.storage.loading;
-  }));
+  ASSERT_TRUE(vorn_desktop_test::load_song(s, songs::saved(loop, 120)));
 }
-
 
 vorn_platform::shell::Answer save(Session& s, std::string_view name, std::uint32_t version = 47) {
   return s.call("desktop_song_file_save", {{"version", version}, {"name", name}});
