@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "platform/gtk/src/file_filter.h"
 #include "platform/gtk/src/gtk_shell.h"
 #include "platform/src/shell/page_scripts.h"
 #include "test-support/src/temp_folder.h"
@@ -477,6 +478,22 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
       EXPECT_EQ(d.get(), "none");
     }
   }
+}
+
+// A panel's filter shows a file whatever the case of its extension.
+TEST(GtkFileFilters, MatchTheExtensionInAnyCase) {
+  GtkFileFilter* filter = vorn_platform::gtk::any_case_filter({"VORN song", {"vornsong"}});
+  g_object_ref_sink(filter);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "VORN song");
+  for (const auto& [name, shown] : std::vector<std::pair<const char*, bool>>{
+           {"Old.VORNSONG", true}, {"Jam.vornsong", true}, {"Jam.VornSong", true}, {"Jam.vornsong.txt", false},
+           {"Jam.vornson", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, shown) << name;
+  }
+  g_object_unref(filter);
 }
 
 }  // namespace
