@@ -100,7 +100,8 @@ TEST(MidiRead, ReadsNoMoreThanTheLimit) {
   make_midi(big, "pad", 6 * 1024 * 1024);
   const fs::path log = dir / "strace.log";
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  ASSERT_TRUE(vorn_test::shell("VORN_TEST_MIDI_READ=" + quoted(big) + " strace -f -qq -o " + quoted(log) +
+  // Leak checks cannot run under a tracer.
+  ASSERT_TRUE(vorn_test::shell("ASAN_OPTIONS=detect_leaks=0 VORN_TEST_MIDI_READ=" + quoted(big) + " strace -f -qq -o " + quoted(log) +
                                " -e trace=openat,read " + quoted(self) +
                                " --gtest_filter=MidiReadChild.ReadsOnce >/dev/null"));
   // The descriptor the file was opened on, then every read from it.

@@ -186,7 +186,8 @@ TEST(ReplacingWrite, SystemCallsInOrder) {
   const fs::path jam = dir / "Jam.vornsong";
   const fs::path log = dir / "strace.log";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  ASSERT_TRUE(vorn_test::shell("VORN_TEST_REPLACING_WRITE=" + vorn_test::quoted(jam) +
+  // Leak checks cannot run under a tracer.
+  ASSERT_TRUE(vorn_test::shell("ASAN_OPTIONS=detect_leaks=0 VORN_TEST_REPLACING_WRITE=" + vorn_test::quoted(jam) +
                                " strace -f -qq -o " + vorn_test::quoted(log) +
                                " -e trace=openat,write,fsync,rename " + vorn_test::quoted(self) +
                                " --gtest_filter=ReplacingWriteChild.SavesOnce >/dev/null"));
