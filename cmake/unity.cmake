@@ -71,8 +71,11 @@ set(VORN_UNITY_ALONE
   desktop/src/export/export.cpp
   desktop/src/export/render.cpp
   desktop/src/export/stems.cpp
+  desktop/src/library_files/library_files.cpp
   desktop/src/outputs/chooser.cpp
   desktop/src/routes/routes.cpp
+  desktop/src/song_file/midi.cpp
+  desktop/src/song_file/song_file.cpp
   desktop/src/songs/songs.cpp
   desktop/src/waiters/waiters.cpp
   desktop/tests/panels/panels_test.cpp

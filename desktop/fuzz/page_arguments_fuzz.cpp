@@ -1,5 +1,7 @@
 // Hands any JSON object as the arguments of every bound synchronous page
-// command, from any window: each call gets exactly one answer.
+// command, from any window, and of the song file commands: each call gets
+// exactly one answer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::lock_guard lock(call->mutex);
       require(call->answers.size() == 1, "a synchronous command answers once, at once");
     }
+  }
+  // The song file commands, which answer once too: the session here never
+  // starts, so each is refused after its arguments are read, before any
+  // panel or file.
+  for (const std::string_view name : {"desktop_song_file_save", "desktop_song_file_open", "desktop_midi_import"}) {
+    auto call = app.fake.invoke("main", name, *args);
+    require(call->wait(std::chrono::seconds(10)).has_value(), "a song file command answers");
+    std::lock_guard lock(call->mutex);
+    require(call->answers.size() == 1, "a song file command answers once");
   }
   app.fake.clear_log();
   return 0;

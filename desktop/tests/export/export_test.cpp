@@ -22,6 +22,7 @@ using vorn_desktop::exports::progress::Exporting;
 using vorn_desktop_protocol::exports::ExportKind;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
+using vorn_desktop_test::settled;
 
 TEST(ExportFileName, TheSongNamesStemAndTheKindsExtension) {
   struct Case {
@@ -71,37 +72,13 @@ TEST(ExportDestination, AcceptedExtensionsStayAndOthersGetTheDefault) {
   EXPECT_TRUE(ex::destination(folder / "Song.wav", ExportKind::Wav));
 }
 
-// The device is open; the stored session settles a moment later.
-bool settled(Session& s) {
-  return eventually([&] {
-    const auto now = s.handle().snapshot();
-    return now.running && !now.storage.loading && now.host &&
-           s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Ready;
-  });
-}
-
 // The live session with a song in it, loaded as the page loads one.
 struct Live {
   Session s;
   vorn_test::TempFolder out;
 
   explicit Live(const vorn_core::loop_format::LoopData& loop = songs::synth_track()) {
-    EXPECT_TRUE(settled(s));
-    const auto status = s.handle().snapshot();
-    const auto revision = status.host && status.host->loop ? status.host->loop->revision : 0;
-    const auto settings = status.host ? status.host->settings_revision : 0;
-    json::Value message{{"type", "loadLoop"},
-                        {"requestId", "fixture"},
-                        {"guard", json::Value::array({revision, settings})},
-                        {"tempo", 120},
-                        {"document", songs::saved(loop, 120)}};
-    const auto loaded = s.call("desktop_command", {{"version", 47}, {"message", message}});
-    EXPECT_TRUE(loaded) << (loaded ? json::dump(*loaded) : loaded.error());
-    EXPECT_TRUE(eventually([&] {
-      const auto now = s.handle().snapshot();
-      return now.host && now.host->loop && now.host->loop->document && *now.host->loop->document &&
-             (*now.host->loop->document)->length > 0 && !now.storage.loading;
-    }));
+    EXPECT_TRUE(vorn_desktop_test::load_song(s, songs::saved(loop, 120)));
   }
 
   json::Value request(std::string_view kind, json::Value extra = json::Value::object()) {

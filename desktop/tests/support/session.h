@@ -116,4 +116,36 @@ struct Session {
   std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(2);
 };
 
+// The device is open; the stored session settles a moment later.
+inline bool settled(Session& s) {
+  return eventually([&] {
+    const auto now = s.handle().snapshot();
+    return now.running && !now.storage.loading && now.host &&
+           s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Ready;
+  });
+}
+
+// Plays `document` (a saved song's value) as the page loads a song, once
+// the session has settled.
+inline ::testing::AssertionResult load_song(Session& s, const json::Value& document) {
+  if (!settled(s)) return ::testing::AssertionFailure() << "the session never settled";
+  const auto status = s.handle().snapshot();
+  const auto revision = status.host && status.host->loop ? status.host->loop->revision : 0;
+  const auto settings = status.host ? status.host->settings_revision : 0;
+  json::Value message{{"type", "loadLoop"},
+                      {"requestId", "fixture"},
+                      {"guard", json::Value::array({revision, settings})},
+                      {"tempo", 120},
+                      {"document", document}};
+  const auto loaded = s.call("desktop_command", {{"version", 47}, {"message", message}});
+  if (!loaded) return ::testing::AssertionFailure() << loaded.error();
+  const bool playing = eventually([&] {
+    const auto now = s.handle().snapshot();
+    return now.host && now.host->loop && now.host->loop->document && *now.host->loop->document &&
+           (*now.host->loop->document)->length > 0 && !now.storage.loading;
+  });
+  if (!playing) return ::testing::AssertionFailure() << "the song never played";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace vorn_desktop_test

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "platform/gtk/src/file_filter.h"
 #include "platform/gtk/src/gtk_shell.h"
 #include "platform/src/shell/page_scripts.h"
 #include "test-support/src/temp_folder.h"
@@ -477,6 +478,103 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
       EXPECT_EQ(d.get(), "none");
     }
   }
+}
+
+// A panel's filter shows a file whatever the case of its extension.
+TEST(GtkFileFilters, MatchTheExtensionInAnyCase) {
+  GtkFileFilter* filter = vorn_platform::gtk::any_case_filter({"VORN song", {"vornsong"}});
+  g_object_ref_sink(filter);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "VORN song");
+  for (const auto& [name, shown] : std::vector<std::pair<const char*, bool>>{
+           {"Old.VORNSONG", true}, {"Jam.vornsong", true}, {"Jam.VornSong", true}, {"Jam.vornsong.txt", false},
+           {"Jam.vornson", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, shown) << name;
+  }
+  g_object_unref(filter);
+}
+
+// The save panel as a person uses it: the typed name gets the filter's
+// extension; a fixed-up name that exists brings the panel back proposing it,
+// where GTK's own question about replacing names that file. An open panel
+// closed with Escape answers nothing.
+TEST(GtkShell, SavePanelsAskAboutTheFileTheyWillWrite) {
+  vorn_test::TempFolder dir;
+  vorn_test::write_file(dir / "Jam.vornsong", "old");
+  char arg0[] = "vorn-desktop";
+  char* argv[] = {arg0, nullptr};
+  auto gtk = vorn_platform::gtk::make_shell(1, argv);
+  Seen seen;
+  answer_calls(*gtk, seen);
+  std::thread driver;
+  std::vector<std::string> answers;
+  gtk->hooks().setup = [&](shell::Shell& s) -> vorn_base::Result<void> {
+    driver = std::thread([&, &s = s] {
+      EXPECT_TRUE(seen.wait([&] { return seen.count("main stub_echo") >= 1; })) << "the page never called";
+      const std::string ids = run("xdotool search --name '^VORN$'");
+      const unsigned long main = std::stoul(ids.substr(0, ids.find('\n')));
+      shell::FilePanel panel;
+      panel.title = "Save song as file";
+      panel.proposed_name = "Song.vornsong";
+      panel.filter = shell::FileFilter{"VORN song", {"vornsong"}};
+      panel.parent = "main";
+      const auto save = [&] {
+        return std::async(std::launch::async, [&] {
+          auto got = s.save_panel(panel);
+          return got ? (*got ? (*got)->string() : std::string("none")) : got.error();
+        });
+      };
+      const auto shown = [] {
+        const std::string found = run("xdotool search --sync --onlyvisible --name '^Save song as file$'");
+        return found.substr(0, found.find('\n'));
+      };
+      const auto type_path = [&](const std::string& window, const fs::path& path) {
+        // The name field has the focus and takes a whole path.
+        run("xdotool windowfocus --sync " + window + " ; sleep 0.3 ; xdotool key ctrl+a ; xdotool type --delay 30 '" +
+            path.string() + "' ; sleep 0.3 ; xdotool key Return");
+      };
+
+      auto first = save();
+      const std::string window = shown();
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%lx", main);
+      EXPECT_NE(run("xprop -id " + window + " WM_TRANSIENT_FOR").find(hex), std::string::npos)
+          << "the panel is not attached to the main window";
+      type_path(window, dir / "Jam");
+      // Back, proposing Jam.vornsong in its folder: Return asks about
+      // replacing it, Escape declines, and Escape closes the panel.
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the panel did not come back";
+      const std::string again = shown();
+      run("xdotool windowfocus --sync " + again + " ; sleep 0.3 ; xdotool key Return ; sleep 1 ; xdotool key Escape ; "
+          "sleep 0.5 ; xdotool windowfocus --sync " + again + " ; xdotool key Escape");
+      answers.push_back(first.get());
+
+      auto second = save();
+      type_path(shown(), dir / "New");
+      answers.push_back(second.get());
+
+      auto opening = std::async(std::launch::async, [&] {
+        shell::FilePanel open;
+        open.title = "Open song file";
+        open.filter = panel.filter;
+        open.parent = "main";
+        auto got = s.open_panel(open);
+        return got ? (got->empty() ? std::string("none") : got->front().string()) : got.error();
+      });
+      const std::string found = run("xdotool search --sync --onlyvisible --name '^Open song file$'");
+      run("xdotool windowfocus --sync " + found.substr(0, found.find('\n')) + " ; sleep 0.3 ; xdotool key Escape");
+      answers.push_back(opening.get());
+      EXPECT_TRUE(s.window("main")->close());
+    });
+    return {};
+  };
+  EXPECT_EQ(gtk->run(context()), 0);
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(answers, (std::vector<std::string>{"none", (dir / "New.vornsong").string(), "none"}));
+  EXPECT_EQ(vorn_test::read_file(dir / "Jam.vornsong"), "old");
 }
 
 }  // namespace
