@@ -14,6 +14,9 @@
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
 #include "desktop/src/export/export.h"
+#include "desktop/src/instrument_file/deletion.h"
+#include "desktop/src/library_files/chains.h"
+#include "desktop/src/library_files/save_instrument.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/save/save.h"
@@ -35,7 +38,9 @@ namespace {
 template <typename T>
 json::Value value_of(const T& record) {
   json::ValueWriter out;
-  protocol::put(out, record);
+  // The records of a nested namespace (song and library files) bring their own.
+  using protocol::put;
+  put(out, record);
   return out.take();
 }
 
@@ -280,6 +285,69 @@ Answer restart(const Call& c) {
   return null();
 }
 
+// A library file command's typed reply as the page's value.
+template <class T>
+vorn_platform::tasks::Job<Answer> answered(vorn_platform::tasks::Job<vorn_base::Result<T>> job) {
+  auto got = co_await job;
+  if (!got) co_return std::unexpected(std::move(got).error());
+  co_return value_of(*got);
+}
+
+// A reply computed at once, as a job.
+template <class T>
+vorn_platform::tasks::Job<vorn_base::Result<T>> at_once(vorn_base::Result<T> result) {
+  co_return result;
+}
+
+// The library file commands whose page arguments are `version` and one text
+// (`id`, or the `name` of a track's new instrument after its `track`).
+using LibraryRun = std::function<vorn_platform::tasks::Job<Answer>(
+    vorn_platform::tasks::Runtime&, std::shared_ptr<Desktop>, std::uint32_t version, std::string text)>;
+
+vorn_platform::tasks::Job<Answer> library_call(Owned call, vorn_platform::tasks::Runtime& runtime,
+                                               std::string_view key, LibraryRun run) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto text = args.text(key);
+  if (!text) co_return std::unexpected(std::move(text).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto job = run(runtime, std::move(*desktop), *version, std::move(*text));
+  co_return co_await job;
+}
+
+Task library_command(std::string_view key, LibraryRun run) {
+  return [key, run](Owned call, vorn_platform::tasks::Runtime& runtime) {
+    return library_call(std::move(call), runtime, key, run);
+  };
+}
+
+Task id_command(LibraryRun run) { return library_command("id", std::move(run)); }
+
+// The rename and the save read one more argument before the shared ones.
+vorn_platform::tasks::Job<Answer> chain_rename_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto id = shell::Args(call.args, call.name).text("id");
+  if (!id) co_return std::unexpected(std::move(id).error());
+  auto job = library_call(std::move(call), runtime, "name",
+                          [id = std::move(*id)](auto& rt, auto desktop, std::uint32_t version, std::string name) {
+                            return answered(library_files::desktop_chain_rename(rt, std::move(desktop), version, id,
+                                                                                std::move(name)));
+                          });
+  co_return co_await job;
+}
+
+vorn_platform::tasks::Job<Answer> track_save_instrument_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto track = shell::Args(call.args, call.name).u32("track");
+  if (!track) co_return std::unexpected(std::move(track).error());
+  auto job = library_call(std::move(call), runtime, "name",
+                          [track = *track](auto& rt, auto desktop, std::uint32_t version, std::string name) {
+                            return answered(library_files::desktop_track_save_instrument(rt, std::move(desktop), version,
+                                                                                         track, std::move(name)));
+                          });
+  co_return co_await job;
+}
+
 Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
   return Row{.name = name, .runs = Runs::sync, .arguments = std::move(arguments), .body = std::move(body), .task = {}};
 }
@@ -309,17 +377,24 @@ std::vector<Row> make_rows() {
       sync("desktop_qa_midi", {"action", "port", "bytes"}),
       async("desktop_midi_import", {"version"}),
       async("desktop_library_file_import", {"version", "source"}),
-      async("desktop_track_save_instrument", {"version", "track", "name"}),
+      async("desktop_track_save_instrument", {"version", "track", "name"}, track_save_instrument_task),
       async("desktop_character_file_import", {"version"}),
       async("desktop_character_file_export", {"version", "id"}),
-      async("desktop_chain_delete", {"version", "id"}),
-      async("desktop_chain_rename", {"version", "id", "name"}),
+      async("desktop_chain_delete", {"version", "id"}, id_command([](auto& rt, auto desktop, auto version, auto id) {
+              return answered(library_files::desktop_chain_delete(rt, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_chain_rename", {"version", "id", "name"}, chain_rename_task),
       async("desktop_chain_file_import", {"version"}),
       async("desktop_chain_file_export", {"version", "id"}),
       async("desktop_kit_file_import", {"version"}),
       async("desktop_kit_file_export", {"version", "id"}),
-      async("desktop_instrument_delete_question", {"version", "id"}),
-      async("desktop_instrument_delete", {"version", "id"}),
+      async("desktop_instrument_delete_question", {"version", "id"},
+            id_command([](auto&, auto desktop, auto version, auto id) {
+              return answered(at_once(instrument_file::desktop_instrument_delete_question(*desktop, version, id)));
+            })),
+      async("desktop_instrument_delete", {"version", "id"}, id_command([](auto& rt, auto desktop, auto version, auto id) {
+              return answered(instrument_file::desktop_instrument_delete(rt, std::move(desktop), version, std::move(id)));
+            })),
       async("desktop_instrument_file_import", {"version", "source"}),
       async("desktop_instrument_file_export", {"version", "id"}),
       async("desktop_song_file_open", {"version", "source"}),
