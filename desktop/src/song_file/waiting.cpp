@@ -4,27 +4,14 @@
 #include <iostream>
 #include <string>
 
-#include "base/src/unicode.h"
-#include "desktop/src/extension.h"
+#include "platform/src/shell/file_names.h"
 
 namespace vorn_desktop::song_file::waiting {
 
 namespace {
 
-// The text after the last dot of the last component; none for a name whose
-// only dot begins it, or one that is not UTF-8.
-std::optional<std::string> extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  if (vorn_base::unicode::lossy_text(ext) != ext) return std::nullopt;
-  return ext;
-}
-
 bool has_extension(const std::filesystem::path& path, std::string_view wanted) {
-  const auto ext = extension(path);
-  return ext && vorn_desktop::ascii_equal_ignoring_case(*ext, wanted);
+  return vorn_platform::shell::has_extension(path, wanted);
 }
 
 }  // namespace

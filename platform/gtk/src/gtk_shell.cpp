@@ -21,7 +21,9 @@
 
 #include "base/src/invariant.h"
 #include "base/src/json.h"
+#include "platform/gtk/src/file_filter.h"
 #include "platform/gtk/src/xinerama.h"
+#include "platform/src/shell/file_names.h"
 #include "platform/src/shell/page_scripts.h"
 
 namespace vorn_platform::gtk {
@@ -1501,21 +1503,29 @@ Result<DialogAnswer> GtkShell::message(const MessageDialog& dialog) {
   return wait_on_main(done, DialogAnswer{}, [&] { message_then(dialog, [done](DialogAnswer a) { done->give(a); }); });
 }
 
+// What a panel gave: the chosen files with a local path, and whether any
+// chosen entry had none (a place of another machine or a virtual folder).
+struct PanelAnswer {
+  std::vector<std::filesystem::path> paths;
+  bool unlocal = false;
+};
+
 struct PanelRun {
   GtkFileChooserNative* chooser = nullptr;
-  std::shared_ptr<OneAnswer<std::vector<std::filesystem::path>>> done =
-      std::make_shared<OneAnswer<std::vector<std::filesystem::path>>>();
+  std::shared_ptr<OneAnswer<PanelAnswer>> done = std::make_shared<OneAnswer<PanelAnswer>>();
 };
 
 void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PanelRun> run(static_cast<PanelRun*>(data));
-  std::vector<std::filesystem::path> chosen;
+  PanelAnswer chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* f = files; f != nullptr; f = f->next) {
       if (char* path = g_file_get_path(G_FILE(f->data))) {
-        chosen.emplace_back(path);
+        chosen.paths.emplace_back(path);
         g_free(path);
+      } else {
+        chosen.unlocal = true;
       }
     }
     g_slist_free_full(files, g_object_unref);
@@ -1524,7 +1534,7 @@ void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(run->chooser);
 }
 
-std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& panel, GtkFileChooserAction action) {
+PanelAnswer show_panel(GtkShell& shell, const FilePanel& panel, GtkFileChooserAction action) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   VORN_INVARIANT(!shell.on_main_thread(), "a file panel was shown from the main thread, which it would block");
   auto* run = new PanelRun;
@@ -1544,31 +1554,46 @@ std::vector<std::filesystem::path> show_panel(GtkShell& shell, const FilePanel& 
     if (panel.folder) gtk_file_chooser_set_current_folder(chooser, panel.folder->c_str());
     if (save && panel.proposed_name) gtk_file_chooser_set_current_name(chooser, panel.proposed_name->c_str());
     if (panel.filter && action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, panel.filter->name.c_str());
-      for (const std::string& ext : panel.filter->extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);
+      gtk_file_chooser_add_filter(chooser, any_case_filter(*panel.filter));
     }
     g_signal_connect(run->chooser, "response", G_CALLBACK(on_panel_response), run);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->chooser));
   }); };
-  return shell.wait_on_main(std::move(answer), std::vector<std::filesystem::path>{}, show);
+  return shell.wait_on_main(std::move(answer), PanelAnswer{}, show);
+}
+
+// A panel for one file: its entry must be a file here.
+Result<std::optional<std::filesystem::path>> one_file(PanelAnswer chosen) {
+  if (chosen.unlocal) return std::unexpected(std::string(text::not_a_local_file));
+  if (chosen.paths.empty()) return std::optional<std::filesystem::path>{};
+  return std::optional<std::filesystem::path>(std::move(chosen.paths.front()));
 }
 
 Result<std::vector<std::filesystem::path>> GtkShell::open_panel(const FilePanel& panel) {
-  return show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_OPEN);
+  PanelAnswer chosen = show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_OPEN);
+  // Of several, the files that are here go on; a single one must be.
+  if (chosen.unlocal && !panel.multiple) return std::unexpected(std::string(text::not_a_local_file));
+  return std::move(chosen.paths);
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::save_panel(const FilePanel& panel) {
-  auto chosen = show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_SAVE);
-  if (chosen.empty()) return std::optional<std::filesystem::path>{};
-  return std::optional<std::filesystem::path>(chosen.front());
+  // The native panel asks about replacing the name as typed, before the
+  // extension is added; a fixed-up name that exists is asked about again, in
+  // its folder, so GTK's question names the file that will be written.
+  FilePanel asking = panel;
+  for (;;) {
+    VORN_TRY(chosen, one_file(show_panel(*this, asking, GTK_FILE_CHOOSER_ACTION_SAVE)));
+    if (!chosen || !panel.filter || panel.filter->extensions.size() != 1) return chosen;
+    const std::filesystem::path fixed = with_extension(*chosen, panel.filter->extensions.front());
+    std::error_code ec;
+    if (fixed == *chosen || !std::filesystem::exists(fixed, ec)) return std::optional<std::filesystem::path>(fixed);
+    asking.folder = fixed.parent_path();
+    asking.proposed_name = fixed.filename().string();
+  }
 }
 
 Result<std::optional<std::filesystem::path>> GtkShell::folder_panel(const FilePanel& panel) {
-  auto chosen = show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  if (chosen.empty()) return std::optional<std::filesystem::path>{};
-  return std::optional<std::filesystem::path>(chosen.front());
+  return one_file(show_panel(*this, panel, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER));
 }
 
 Result<std::vector<Display>> GtkShell::displays() {

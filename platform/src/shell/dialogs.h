@@ -7,9 +7,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn_platform::shell {
+
+namespace text {
+// A panel for one file answered with a place that has no path here.
+inline constexpr std::string_view not_a_local_file = "That place is not a file on this computer.";
+}  // namespace text
 
 enum class Level { info, warning, error };
 

@@ -366,6 +366,7 @@ Result<std::vector<std::filesystem::path>> FakeShell::open_panel(const shell::Fi
   {
     std::lock_guard lock(mutex_);
     shown_panels_.push_back(panel);
+    if (auto failure = std::exchange(panel_failure_, std::nullopt)) return std::unexpected(std::move(*failure));
     if (!open_answers_.empty()) {
       chosen = open_answers_.front();
       open_answers_.pop_front();
@@ -399,6 +400,7 @@ Result<std::optional<std::filesystem::path>> FakeShell::save_panel(const shell::
   {
     std::lock_guard lock(mutex_);
     shown_panels_.push_back(panel);
+    if (auto failure = std::exchange(panel_failure_, std::nullopt)) return std::unexpected(std::move(*failure));
     if (!save_answers_.empty()) {
       chosen = save_answers_.front();
       save_answers_.pop_front();
@@ -456,6 +458,11 @@ void FakeShell::answer_open(std::vector<std::filesystem::path> paths) {
 void FakeShell::answer_save(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(mutex_);
   save_answers_.push_back(std::move(path));
+}
+
+void FakeShell::fail_panel(std::string text) {
+  std::lock_guard lock(mutex_);
+  panel_failure_ = std::move(text);
 }
 void FakeShell::answer_folder(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(mutex_);

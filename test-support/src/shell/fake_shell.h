@@ -125,6 +125,9 @@ class FakeShell final : public vorn_platform::shell::Shell {
   void answer_message(vorn_platform::shell::DialogAnswer answer);
   void answer_open(std::vector<std::filesystem::path> paths);
   void answer_save(std::optional<std::filesystem::path> path);
+  // The next open or save panel fails with this text (as a real panel whose
+  // entry is no file here), after it was shown.
+  void fail_panel(std::string text);
   void answer_folder(std::optional<std::filesystem::path> path);
   void answer_popup(std::optional<std::string> id);
   void set_displays(std::vector<vorn_platform::shell::Display> displays);
@@ -173,6 +176,7 @@ class FakeShell final : public vorn_platform::shell::Shell {
   std::deque<std::vector<std::filesystem::path>> open_answers_;
   std::vector<vorn_platform::shell::FilePanel> shown_panels_;
   std::deque<std::optional<std::filesystem::path>> save_answers_;
+  std::optional<std::string> panel_failure_;
   std::deque<std::optional<std::filesystem::path>> folder_answers_;
   std::deque<std::optional<std::string>> popup_answers_;
   std::vector<vorn_platform::shell::Display> displays_;
