@@ -27,6 +27,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/library_files/chains_test.cpp
   desktop/tests/library_files/save_instrument_test.cpp
   desktop/tests/library_files/kits_test.cpp
+  desktop/tests/library_files/exchange_test.cpp
   desktop/tests/settings/settings_test.cpp
   desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp

@@ -6,10 +6,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/src/result.h"
 #include "desktop-protocol/src/song_file/answers.h"
+#include "desktop/src/desktop.h"
+#include "platform/src/shell/shell.h"
+#include "platform/src/tasks/job.h"
+#include "platform/src/tasks/runtime.h"
 #include "vorn-file/src/error.h"
 #include "vorn-file/src/import/apply.h"
 #include "vorn-file/src/manifest.h"
@@ -54,5 +60,14 @@ vorn_base::Result<vorn_desktop_protocol::song_file::InstrumentFileImported> impo
 // The name of an installed instrument as its definition gives it; none when
 // the definition cannot be read or names none.
 std::optional<std::string> installed_name(const std::filesystem::path& data, const std::string& id);
+
+// One library instrument packed into `destination` (the manifest's title is
+// the trimmed display name); the bytes written. Blocking.
+vorn_base::Result<std::uint64_t> export_to(std::string_view id, std::string_view name, const std::filesystem::path& data,
+                                           const std::filesystem::path& destination, std::string_view app_version);
+
+vorn_platform::tasks::Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::InstrumentFileSaved>>>
+desktop_instrument_file_export(vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell,
+                               std::shared_ptr<Desktop> desktop, std::uint32_t version, std::string id);
 
 }  // namespace vorn_desktop::instrument_file

@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/src/atomic_write.h"
 #include "base/src/os_error.h"
 #include "base/src/unicode.h"
-#include "desktop/src/background.h"
+#include "desktop/src/library_files/library_files.h"
 #include "platform/src/trash/trash.h"
 
 namespace vorn_desktop::instrument_file {
@@ -54,11 +53,6 @@ vorn_base::Result<void> trash(const fs::path& item, const std::optional<fs::path
   }
 }
 
-std::optional<fs::path> qa_trash() {
-  const char* folder = std::getenv("VORN_DESKTOP_QA_TRASH");
-  if (folder == nullptr) return std::nullopt;
-  if (std::getenv("VORN_DESKTOP_QA_DIR") == nullptr && !in_qa_bundle()) return std::nullopt;
-  return fs::path(folder);
-}
+std::optional<fs::path> qa_trash() { return library_files::qa_path("VORN_DESKTOP_QA_TRASH"); }
 
 }  // namespace vorn_desktop::instrument_file

@@ -21,6 +21,7 @@
 #include "base/src/result.h"
 #include "desktop-protocol/src/song_file/answers.h"
 #include "desktop/src/desktop.h"
+#include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -38,6 +39,21 @@ vorn_base::Result<std::string> delete_chain(std::string_view id, const std::file
 // Has the session read the chains folder again and waits at most 5 s;
 // whatever it answers, or its silence, is dropped.
 vorn_platform::tasks::Job<void> reread_chains(vorn_platform::tasks::Runtime& runtime, std::shared_ptr<Desktop> desktop);
+
+// A chosen chain file stored as a chain of the person's own (an equal one
+// already there is `existing`). Blocking.
+vorn_base::Result<LibraryFileImported> import_chain(const std::filesystem::path& file,
+                                                    const std::filesystem::path& data);
+// The chain rendered anew into `destination`; the bytes written. Blocking.
+vorn_base::Result<std::uint64_t> export_chain(std::string_view id, const std::filesystem::path& data,
+                                              const std::filesystem::path& destination);
+
+vorn_platform::tasks::Job<vorn_base::Result<std::optional<LibraryFileImported>>> desktop_chain_file_import(
+    vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell, std::shared_ptr<Desktop> desktop,
+    std::uint32_t version);
+vorn_platform::tasks::Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::InstrumentFileSaved>>>
+desktop_chain_file_export(vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell,
+                          std::shared_ptr<Desktop> desktop, std::uint32_t version, std::string id);
 
 vorn_platform::tasks::Job<vorn_base::Result<LibraryFileImported>> desktop_chain_delete(
     vorn_platform::tasks::Runtime& runtime, std::shared_ptr<Desktop> desktop, std::uint32_t version, std::string id);

@@ -5,7 +5,12 @@
 #include <utility>
 
 #include "base/src/invariant.h"
+#include "core/src/session/song_midi.h"
 #include "desktop/src/instrument_file/instrument_file.h"
+#include "desktop/src/library_files/library_files.h"
+#include "desktop/src/song_file/save.h"
+#include "desktop/src/version.h"
+#include "vorn-file/src/pack.h"
 #include "desktop/src/waiters/waiters.h"
 #include "native-audio/src/drum_sample/kits.h"
 
@@ -57,6 +62,69 @@ Job<vorn_base::Result<LibraryFileImported>> import_kit(vorn_platform::tasks::Run
   const auto stored = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
   co_return LibraryFileImported{.kind = LibraryFileKind::Kit, .id = std::move(id),
                                 .name = stored ? stored->name : kit->name, .existing = receipt->existing};
+}
+
+namespace {
+constexpr std::string_view not_yours = "That kit is no longer one of yours. Built-in kits ship with every VORN.";
+}  // namespace
+
+vorn_base::Result<std::uint64_t> export_kit(std::string_view id, const fs::path& data, const fs::path& destination,
+                                            std::string_view app_version) {
+  // Looked up again: the kit may have gone while the panel was open.
+  const auto kit = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
+  if (!kit) return std::unexpected(std::string(not_yours));
+  auto from = instrument_file::store(data);
+  const vorn_file::kinds::kit::Kit document{.name = kit->name, .sound = kit->sound};
+  const vorn_file::pack::About about{.title = kit->name, .app_version = std::string(app_version)};
+  auto written = song_file::save::write_replacing(destination, [&](vorn_file::container::io::Sink& out) {
+    return vorn_file::pack::pack_kit(kit->name, document, from, about, out);
+  });
+  if (!written) return std::unexpected(written_as(written.error(), "kit"));
+  return *written;
+}
+
+Job<vorn_base::Result<std::optional<LibraryFileImported>>> desktop_kit_file_import(
+    vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell, std::shared_ptr<Desktop> desktop,
+    std::uint32_t version) {
+  if (version != vorn_desktop_protocol::bridge_version) {
+    co_return std::unexpected(std::string(vorn_desktop_protocol::unsupported_bridge));
+  }
+  auto asking = ask_open(runtime, shell,
+                         OpenAsk{.title = "Import kit", .filter_name = "VORN drum kit", .extension = "vornkit",
+                                 .automation_key = "KIT"});
+  auto chosen = co_await asking;
+  if (!chosen) co_return std::unexpected(std::move(chosen).error());
+  if (!*chosen) co_return std::optional<LibraryFileImported>();
+  auto importing = import_kit(runtime, **chosen, std::move(desktop));
+  auto imported = co_await importing;
+  if (!imported) co_return std::unexpected(std::move(imported).error());
+  co_return std::optional<LibraryFileImported>(std::move(*imported));
+}
+
+Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::InstrumentFileSaved>>> desktop_kit_file_export(
+    vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell, std::shared_ptr<Desktop> desktop,
+    std::uint32_t version, std::string id) {
+  using Saved = std::optional<vorn_desktop_protocol::song_file::InstrumentFileSaved>;
+  if (version != vorn_desktop_protocol::bridge_version) {
+    co_return std::unexpected(std::string(vorn_desktop_protocol::unsupported_bridge));
+  }
+  const fs::path data = desktop->data_dir;
+  const auto kit = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
+  if (!kit) co_return std::unexpected(std::string(not_yours));
+  auto asking = ask_save(runtime, shell,
+                         SaveAsk{.title = "Export kit",
+                                 .proposed_name = vorn_core::session::song_midi::file_stem(kit->name) + ".vornkit",
+                                 .filter_name = "VORN drum kit", .extension = "vornkit"});
+  auto chosen = co_await asking;
+  if (!chosen) co_return std::unexpected(std::move(chosen).error());
+  if (!*chosen) co_return Saved();
+  std::function<vorn_base::Result<std::uint64_t>()> work = [id, data, destination = **chosen] {
+    return export_kit(id, data, destination, app_version);
+  };
+  auto hop = runtime.blocking(std::move(work));
+  auto bytes = co_await hop;
+  if (!bytes) co_return std::unexpected(std::move(bytes).error());
+  co_return Saved(saved(**chosen, *bytes));
 }
 
 }  // namespace vorn_desktop::library_files

@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "base/src/result.h"
 #include "desktop-protocol/src/song_file/answers.h"
 #include "desktop/src/desktop.h"
+#include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
 #include "vorn-file/src/container/io.h"
@@ -33,5 +36,17 @@ vorn_base::Result<vorn_file::kinds::kit::Kit> import_kit_samples(const std::file
 // Both stages; the reply names the kit as the session stored or found it.
 vorn_platform::tasks::Job<vorn_base::Result<vorn_desktop_protocol::song_file::LibraryFileImported>> import_kit(
     vorn_platform::tasks::Runtime& runtime, std::filesystem::path file, std::shared_ptr<Desktop> desktop);
+
+// The user kit packed with its samples into `destination`; the bytes
+// written. Blocking.
+vorn_base::Result<std::uint64_t> export_kit(std::string_view id, const std::filesystem::path& data,
+                                            const std::filesystem::path& destination, std::string_view app_version);
+
+vorn_platform::tasks::Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::LibraryFileImported>>>
+desktop_kit_file_import(vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell,
+                        std::shared_ptr<Desktop> desktop, std::uint32_t version);
+vorn_platform::tasks::Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::InstrumentFileSaved>>>
+desktop_kit_file_export(vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell,
+                        std::shared_ptr<Desktop> desktop, std::uint32_t version, std::string id);
 
 }  // namespace vorn_desktop::library_files
