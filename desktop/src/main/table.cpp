@@ -13,6 +13,7 @@
 #include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
+#include "desktop/src/drop/pick.h"
 #include "desktop/src/export/export.h"
 #include "desktop/src/instrument_file/deletion.h"
 #include "desktop/src/instrument_file/instrument_file.h"
@@ -370,6 +371,15 @@ Task file_export(PanelRun run) {
   };
 }
 
+vorn_platform::tasks::Job<Answer> pick_drum_sound_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto version = shell::Args(call.args, call.name).u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto picking = drop::desktop_pick_drum_sound(runtime, *call.shell, std::move(call.window), *version);
+  auto picked = co_await picking;
+  if (!picked) co_return std::unexpected(std::move(picked).error());
+  co_return *picked ? json::Value(**picked) : json::Value();
+}
+
 // The imports that read `source` and the song list's queue of library files.
 vorn_platform::tasks::Job<Answer> waiting_import_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
   const shell::Args args(call.args, call.name);
@@ -479,7 +489,7 @@ std::vector<Row> make_rows() {
             })),
       async("desktop_song_file_open", {"version", "source"}),
       async("desktop_song_file_save", {"version", "name"}),
-      async("desktop_pick_drum_sound", {"version"}),
+      async("desktop_pick_drum_sound", {"version"}, pick_drum_sound_task),
       sync("desktop_drop_target", {"version", "voice"}, drop_target),
       async("desktop_alert", {"version", "request"}, alert_task),
       sync("desktop_menu", {"version", "action"}, menu_action),
