@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "desktop/tests/support/scripted.h"
@@ -104,6 +107,44 @@ TEST(KitFiles, ASilentSessionKeepsTheSamples) {
   EXPECT_EQ(done.get().error(), "The session did not answer. Try the import again.");
   EXPECT_TRUE(fs::exists(s.data / ("audio/samples/" + kit.sha + ".wav")));
   EXPECT_FALSE(fs::exists(files::kits_dir(s.data.path)));
+}
+
+// Kit imports racing song-list actions on the pool: each finishes with its
+// own answer (the store lets one import in at a time and tells the others
+// to try again), and the song list stays whole.
+TEST(KitFiles, ImportsRaceSongListActions) {
+  vorn_desktop_test::Session s;
+  const KitFile kit;
+  vorn_test::TempFolder files_here;
+  for (int n = 0; n < 4; ++n) {
+    write_file(files_here / ("Kit " + std::to_string(n) + ".vornkit"), kit.bytes("Kit", 0, "pad " + std::to_string(n)));
+  }
+  std::vector<std::future<vorn_base::Result<vorn_desktop_protocol::song_file::LibraryFileImported>>> imports;
+  for (int n = 0; n < 4; ++n) {
+    imports.push_back(vorn_test::start(*s.runtime, files::import_kit(*s.runtime,
+                                                                     files_here / ("Kit " + std::to_string(n) + ".vornkit"),
+                                                                     s.desktop)));
+  }
+  for (int n = 0; n < 4; ++n) {
+    auto listed = s.call("desktop_songs", {{"version", 47}, {"action", *json::parse(R"({"kind":"list"})")}});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["songs"].size(), 1u);
+  }
+  std::set<std::string> ids;
+  std::size_t refused = 0;
+  for (auto& done : imports) {
+    ASSERT_TRUE(vorn_test::settles(done));
+    auto imported = done.get();
+    if (imported) {
+      ids.insert(imported->id);
+    } else {
+      EXPECT_EQ(imported.error(), "This file couldn't be read (import: another import is running; try again when it ends).");
+      ++refused;
+    }
+  }
+  EXPECT_GE(ids.size(), 1u);
+  EXPECT_EQ(ids.size() + refused, 4u);
+  EXPECT_EQ(vorn_native_audio::drum_sample::Kits(files::kits_dir(s.data.path)).list().size(), ids.size());
 }
 
 }  // namespace kits_test
