@@ -13,6 +13,7 @@
 #include "desktop/src/instrument_file/entry.h"
 #include "desktop/src/library_files/library_files.h"
 #include "desktop/src/song_file/save.h"
+#include "desktop/src/song_file/song_file.h"
 #include "desktop/src/version.h"
 #include "vorn-file/src/pack.h"
 #include "native-audio/src/library/paths.h"
@@ -41,9 +42,7 @@ std::string sentence(const vorn_file::Error& error) {
       error.value);
 }
 
-vorn_file::store::data_dir::DataDir store(const fs::path& data) {
-  return vorn_file::store::data_dir::DataDir(data, vorn_native_audio::library::Paths::resolve(data).root);
-}
+vorn_file::store::data_dir::DataDir store(const fs::path& data) { return song_file::store(data); }
 
 vorn_file::Result<Installed> install_document(std::unique_ptr<io::Source> source, vorn_file::manifest::Kind kind,
                                               vorn_file::store::Store& into) {

@@ -28,8 +28,8 @@ namespace vorn_desktop::instrument_file {
 // The page's sentence for a document file failure.
 std::string sentence(const vorn_file::Error& error);
 
-// The document store of a data folder and the library it resolves to; no
-// import lock is taken until an import begins.
+// The document store of a data folder and the library it resolves to (the
+// song files' one); no import lock is taken until an import begins.
 vorn_file::store::data_dir::DataDir store(const std::filesystem::path& data);
 
 // A document file opened, verified, planned and applied into `into`.

@@ -27,6 +27,8 @@
 #include "desktop/src/save/save.h"
 #include "desktop/src/settings/settings.h"
 #include "desktop/src/skills/skills.h"
+#include "desktop/src/song_file/midi.h"
+#include "desktop/src/song_file/song_file.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
 #include "native-audio/src/bounce/mp3.h"
@@ -279,6 +281,59 @@ Answer export_dismiss(const Call& c) {
   return json::Value(dismissed);
 }
 
+// A reply record, or null for a cancelled panel and nothing waiting.
+template <typename T>
+Answer record_or_null(vorn_base::Result<std::optional<T>> reply) {
+  if (!reply) return std::unexpected(std::move(reply).error());
+  if (!*reply) return json::Value();
+  json::ValueWriter out;
+  protocol::song_file::put(out, **reply);
+  return out.take();
+}
+
+vorn_platform::tasks::Job<Answer> song_file_save_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto name = args.text("name");
+  if (!name) co_return std::unexpected(std::move(name).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto saving = song_file::desktop_song_file_save(runtime, *call.shell, std::move(*desktop), std::move(*list),
+                                                  *version, std::move(*name));
+  co_return record_or_null(co_await saving);
+}
+
+vorn_platform::tasks::Job<Answer> song_file_open_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto source = args.record<protocol::song_file::SongFileSource>("source", protocol::song_file::read_source);
+  if (!source) co_return std::unexpected(std::move(source).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto opening = song_file::desktop_song_file_open(runtime, *call.shell, std::move(*desktop), std::move(*list),
+                                                   *version, *source);
+  co_return record_or_null(co_await opening);
+}
+
+vorn_platform::tasks::Job<Answer> midi_import_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  auto importing =
+      song_file::midi::desktop_midi_import(runtime, *call.shell, std::move(*desktop), std::move(*list), *version);
+  co_return record_or_null(co_await importing);
+}
+
 Answer close_ready(const Call& c) {
   VORN_TRY(token, c.args.u32("token"));
   if (c.window == "main") closing::ready(c.shell, token);
@@ -451,7 +506,7 @@ std::vector<Row> make_rows() {
       sync("desktop_qa_storage_fault", {"blocked"}),
       sync("desktop_qa_close", {"action"}),
       sync("desktop_qa_midi", {"action", "port", "bytes"}),
-      async("desktop_midi_import", {"version"}),
+      async("desktop_midi_import", {"version"}, midi_import_task),
       async("desktop_library_file_import", {"version", "source"}, waiting_import_task),
       async("desktop_track_save_instrument", {"version", "track", "name"}, track_save_instrument_task),
       async("desktop_character_file_import", {"version"}, file_import([](auto& rt, auto& sh, auto desktop, auto version, auto) {
@@ -487,8 +542,8 @@ std::vector<Row> make_rows() {
       async("desktop_instrument_file_export", {"version", "id"}, file_export([](auto& rt, auto& sh, auto desktop, auto version, auto id) {
               return answered(instrument_file::desktop_instrument_file_export(rt, sh, std::move(desktop), version, std::move(id)));
             })),
-      async("desktop_song_file_open", {"version", "source"}),
-      async("desktop_song_file_save", {"version", "name"}),
+      async("desktop_song_file_open", {"version", "source"}, song_file_open_task),
+      async("desktop_song_file_save", {"version", "name"}, song_file_save_task),
       async("desktop_pick_drum_sound", {"version"}, pick_drum_sound_task),
       sync("desktop_drop_target", {"version", "voice"}, drop_target),
       async("desktop_alert", {"version", "request"}, alert_task),

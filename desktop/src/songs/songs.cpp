@@ -36,24 +36,6 @@ Result<bool> bool_key(const json::Value& v, std::string_view key) {
   return *b;
 }
 
-// The looper's count-in, waiting, recording and overdubbing phases.
-bool recording(const session::Status& status) {
-  if (!status.host || !status.host->loop) return false;
-  using Phase = vorn_core::looper::Phase;
-  switch (status.host->loop->publication.phase) {
-    case Phase::CountIn:
-    case Phase::Waiting:
-    case Phase::Recording:
-    case Phase::Overdubbing:
-      return true;
-    case Phase::Empty:
-    case Phase::Paused:
-    case Phase::Playing:
-      break;
-  }
-  return false;
-}
-
 protocol::SongStep step_of(native::OpeningStep step) {
   switch (step) {
     case native::OpeningStep::prepared:
@@ -139,6 +121,23 @@ std::shared_ptr<State> State::start(const std::filesystem::path& data) {
   if (opened->rebuilt()) std::cerr << "VORN songs: " << *opened->rebuilt() << std::endl;
   native::Published published = opened->published();
   return std::shared_ptr<State>(new State(std::make_shared<List>(std::move(*opened)), std::move(published)));
+}
+
+bool recording(const session::Status& status) {
+  if (!status.host || !status.host->loop) return false;
+  using Phase = vorn_core::looper::Phase;
+  switch (status.host->loop->publication.phase) {
+    case Phase::CountIn:
+    case Phase::Waiting:
+    case Phase::Recording:
+    case Phase::Overdubbing:
+      return true;
+    case Phase::Empty:
+    case Phase::Paused:
+    case Phase::Playing:
+      break;
+  }
+  return false;
 }
 
 Result<void> State::admit(Admission admission, const session::Status& status) const {

@@ -169,6 +169,9 @@ class State {
   exports::progress::Exports exports_;
 };
 
+// The looper counts in, waits, records or overdubs.
+bool recording(const vorn_native_window::session::Status& status);
+
 // Whether the session lets a song open now.
 vorn_base::Result<void> open_admitted(vorn_desktop_protocol::SessionPhase phase);
 vorn_base::Result<void> admit_open(const vorn_native_window::songs::Songs& store,
