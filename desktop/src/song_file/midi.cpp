@@ -68,8 +68,9 @@ vorn_platform::tasks::Job<Answer<MidiImported>> desktop_midi_import(vorn_platfor
 
   auto engine = std::make_shared<session::SongEngine>(desktop->song_engine());
   auto imported = std::make_shared<std::optional<MidiImported>>();
-  auto work = [engine, imported, handle = desktop->handle,
-               file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
+  std::function<Result<vorn_base::json::Value>(vorn_native_window::songs::Songs&)> work =
+      [engine, imported, handle = desktop->handle,
+       file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
     if (auto admit = songs::admit_open(list, handle); !admit) return std::unexpected(std::move(admit).error());
     VORN_TRY(converted, read(file));
     VORN_TRY(reply, keep_and_open(list, *engine, converted, title(file)));

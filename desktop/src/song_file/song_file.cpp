@@ -156,8 +156,9 @@ vorn_platform::tasks::Job<Answer<SongFileOpened>> desktop_song_file_open(
 
   auto engine = std::make_shared<session::SongEngine>(desktop->song_engine());
   auto opened = std::make_shared<std::optional<SongFileOpened>>();
-  auto work = [engine, opened, handle = desktop->handle, data = desktop->data_dir,
-               file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
+  std::function<Result<vorn_base::json::Value>(vorn_native_window::songs::Songs&)> work =
+      [engine, opened, handle = desktop->handle, data = desktop->data_dir,
+       file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
     if (auto admit = songs::admit_open(list, handle); !admit) return std::unexpected(std::move(admit).error());
     auto files = store(data);
     VORN_TRY(imported, open::import(file, files));
