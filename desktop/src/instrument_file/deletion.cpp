@@ -95,7 +95,8 @@ Job<vorn_base::Result<InstrumentDeleted>> desktop_instrument_delete(vorn_platfor
                                                                     std::uint32_t version, std::string id) {
   using Phase = vorn_core::looper::Phase;
   if (version != protocol::bridge_version) co_return std::unexpected(std::string(protocol::unsupported_bridge));
-  if (const auto* loop = loop_of(desktop->handle.snapshot())) {
+  const auto status = desktop->handle.snapshot();
+  if (const auto* loop = loop_of(status)) {
     const Phase phase = loop->publication.phase;
     if (phase == Phase::CountIn || phase == Phase::Waiting || phase == Phase::Recording || phase == Phase::Overdubbing) {
       co_return std::unexpected(std::string("Stop recording before deleting an instrument."));
