@@ -24,6 +24,12 @@ set(VORN_THREAD_TESTS
   desktop/tests/assistant/claude_app_test.cpp
   desktop/tests/assistant/claude_code_test.cpp
   desktop/tests/skills/skills_test.cpp
+  desktop/tests/instrument_file/trash_test.cpp
+  desktop/tests/instrument_file/deletion_test.cpp
+  desktop/tests/library_files/chains_test.cpp
+  desktop/tests/library_files/save_instrument_test.cpp
+  desktop/tests/library_files/kits_test.cpp
+  desktop/tests/library_files/exchange_test.cpp
   desktop/tests/settings/settings_test.cpp
   desktop/tests/settings/concurrency_test.cpp
   desktop/tests/played_time_test.cpp

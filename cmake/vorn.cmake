@@ -47,15 +47,17 @@ if(VORN_TESTS)
   add_custom_target(vorn_tests)
 endif()
 
-# vorn_component(<folder> [NAME <target>] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# vorn_component(<folder> [NAME <target>] [DEPS <targets>...] [TEST_DEPS <targets>...] [APART <folders>...])
 # A component is one library `vorn_<folder>` (slashes and dashes become
 # underscores: dsp/blocks is vorn_dsp_blocks), or NAME when the folder's word
 # already carries the product's (vorn-file is vorn_file), built from <folder>/src, with its
 # GoogleTest executable built from <folder>/tests. Includes are written from the
 # repository root ("dsp/blocks/src/target.h"). The folder's own DEPS are also
 # the only components its sources may include; the layering check enforces it.
+# APART names folders under src/ that are targets of their own (added by the
+# caller), whose files the component leaves out.
 function(vorn_component folder)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS;APART" ${ARGN})
   string(REGEX REPLACE "[-/]" "_" name "vorn_${folder}")
   set(entry "${folder}")
   if(ARG_NAME)
@@ -65,6 +67,9 @@ function(vorn_component folder)
   string(JOIN "," deps_text ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS "${entry}=${deps_text}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  foreach(apart IN LISTS ARG_APART)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/src/${apart}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   vorn_unity_sanitized(${name} ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,6 +1,10 @@
 // Hands any JSON object as the arguments of every bound synchronous page
-// command, from any window, and of the song file commands: each call gets
-// exactly one answer.
+// command, from any window: each call gets exactly one answer. The library
+// file commands, which run as tasks, get the same arguments with any bridge
+// version 47 made 46, so that every argument is decoded but no panel or
+// session wait is reached: each answers once, soon. The song file commands
+// answer once too.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +51,14 @@ struct App {
   std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(1);
 };
 
+// The asynchronous rows of the library file commands.
+constexpr std::array<std::string_view, 15> library_file_rows{
+    "desktop_library_file_import",    "desktop_track_save_instrument",      "desktop_character_file_import",
+    "desktop_character_file_export",  "desktop_chain_delete",               "desktop_chain_rename",
+    "desktop_chain_file_import",      "desktop_chain_file_export",          "desktop_kit_file_import",
+    "desktop_kit_file_export",        "desktop_instrument_delete_question", "desktop_instrument_delete",
+    "desktop_instrument_file_import", "desktop_instrument_file_export",     "desktop_pick_drum_sound"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::lock_guard lock(call->mutex);
       require(call->answers.size() == 1, "a synchronous command answers once, at once");
     }
+  }
+  for (const std::string_view name : library_file_rows) {
+    auto given = *args;
+    if (const auto* v = json::find(given, "version"); v != nullptr && *v == json::Value(47)) given["version"] = 46;
+    auto call = app.fake.invoke("main", name, std::move(given));
+    require(call->wait(std::chrono::seconds(10)).has_value(), "a library file command answers");
+    std::lock_guard lock(call->mutex);
+    require(call->answers.size() == 1, "a library file command answers once");
   }
   // The song file commands, which answer once too: the session here never
   // starts, so each is refused after its arguments are read, before any

@@ -2,15 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "base/src/atomic_write.h"
 #include "base/src/os_error.h"
 #include "base/src/unicode.h"
-#include "desktop/src/background.h"
-#include "platform/src/trash.h"
+#include "desktop/src/library_files/library_files.h"
+#include "platform/src/trash/trash.h"
 
 namespace vorn_desktop::instrument_file {
 namespace fs = std::filesystem;
@@ -27,6 +25,7 @@ bool exists_here(const fs::path& path) {
 vorn_base::Result<void> trash(const fs::path& item, const std::optional<fs::path>& qa_folder) {
   if (!exists_here(item)) return std::unexpected(std::string("That instrument's folder is already gone."));
   if (!qa_folder) {
+    if (item.native().find('\0') != std::string::npos) return std::unexpected(std::string("That folder's name can't be read."));
     if (!vorn_platform::trash::move_to_trash(item)) {
       return std::unexpected(std::string("Linux couldn't move the instrument to the Trash. Nothing was deleted."));
     }
@@ -37,20 +36,23 @@ vorn_base::Result<void> trash(const fs::path& item, const std::optional<fs::path
   if (ec) return std::unexpected(vorn_base::os_error_text(ec.value()));
   const fs::path name = item.filename();
   if (name.empty()) return std::unexpected(std::string("That folder has no name."));
-  fs::path target = *qa_folder / name;
+  // Two moves of one name at once must not replace each other, so a taken
+  // name is learnt from the move itself, not from a look before it.
   const std::string text = vorn_base::unicode::lossy_text(name.string());
-  for (int n = 2; exists_here(target); ++n) target = *qa_folder / (text + " " + std::to_string(n));
-  if (::rename(item.c_str(), target.c_str()) != 0) {
-    return std::unexpected("The instrument couldn't be moved to the Trash: " + vorn_base::os_error_text(errno) + ".");
+  fs::path target = *qa_folder / name;
+  for (int n = 2;; ++n) {
+    if (!exists_here(target)) {
+      auto moved = vorn_base::move_no_replace(item, target);
+      if (moved) return {};
+      if (!vorn_base::already_exists(moved.error())) {
+        return std::unexpected("The instrument couldn't be moved to the Trash: " +
+                               vorn_base::os_error_text(moved.error().error) + ".");
+      }
+    }
+    target = *qa_folder / (text + " " + std::to_string(n));
   }
-  return {};
 }
 
-std::optional<fs::path> qa_trash() {
-  const char* folder = std::getenv("VORN_DESKTOP_QA_TRASH");
-  if (folder == nullptr) return std::nullopt;
-  if (std::getenv("VORN_DESKTOP_QA_DIR") == nullptr && !in_qa_bundle()) return std::nullopt;
-  return fs::path(folder);
-}
+std::optional<fs::path> qa_trash() { return library_files::qa_path("VORN_DESKTOP_QA_TRASH"); }
 
 }  // namespace vorn_desktop::instrument_file

@@ -1,5 +1,6 @@
 #include "desktop/src/library_files/library_files.h"
 
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,7 +54,10 @@ vorn_platform::tasks::Job<Chosen> ask_open(vorn_platform::tasks::Runtime& runtim
     if (auto bypass = qa_import(*ask.automation_key)) co_return std::optional<fs::path>(std::move(*bypass));
   }
   shell::FilePanel panel = panel_of(shell, std::move(ask.title), std::move(ask.filter_name), std::move(ask.extension));
-  auto showing = runtime.blocking([&shell, panel] { return shell.open_panel(panel); });
+  // A std::function, not a lambda, in the frame: g++ refuses a frame field
+  // of a type without linkage in the sanitizers' grouped builds.
+  std::function<vorn_base::Result<std::vector<fs::path>>()> show = [&shell, panel] { return shell.open_panel(panel); };
+  auto showing = runtime.blocking(std::move(show));
   auto chosen = co_await showing;
   if (!chosen) co_return std::unexpected(std::move(chosen).error());
   if (chosen->empty()) co_return std::optional<fs::path>();
@@ -62,7 +66,8 @@ vorn_platform::tasks::Job<Chosen> ask_open(vorn_platform::tasks::Runtime& runtim
 
 vorn_platform::tasks::Job<Chosen> ask_save(vorn_platform::tasks::Runtime& runtime, shell::Shell& shell, SaveAsk ask) {
   std::optional<fs::path> chosen;
-  auto waiting = runtime.blocking([] { return exports::qa_folder(in_qa_bundle()); });
+  std::function<std::optional<fs::path>()> folder_of = [] { return exports::qa_folder(in_qa_bundle()); };
+  auto waiting = runtime.blocking(std::move(folder_of));
   auto folder = co_await waiting;
   if (!folder) co_return std::unexpected(std::move(folder).error());
   if (*folder) {
@@ -70,7 +75,10 @@ vorn_platform::tasks::Job<Chosen> ask_save(vorn_platform::tasks::Runtime& runtim
   } else {
     shell::FilePanel panel = panel_of(shell, std::move(ask.title), std::move(ask.filter_name), ask.extension);
     panel.proposed_name = std::move(ask.proposed_name);
-    auto showing = runtime.blocking([&shell, panel] { return shell.save_panel(panel); });
+    std::function<vorn_base::Result<std::optional<fs::path>>()> show = [&shell, panel] {
+      return shell.save_panel(panel);
+    };
+    auto showing = runtime.blocking(std::move(show));
     auto answer = co_await showing;
     if (!answer) co_return std::unexpected(std::move(answer).error());
     if (!*answer) co_return std::optional<fs::path>();

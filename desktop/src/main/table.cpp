@@ -13,7 +13,15 @@
 #include "desktop/src/command.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/drop/drop.h"
+#include "desktop/src/drop/pick.h"
 #include "desktop/src/export/export.h"
+#include "desktop/src/instrument_file/deletion.h"
+#include "desktop/src/instrument_file/instrument_file.h"
+#include "desktop/src/library_files/chains.h"
+#include "desktop/src/library_files/characters.h"
+#include "desktop/src/library_files/import.h"
+#include "desktop/src/library_files/kits.h"
+#include "desktop/src/library_files/save_instrument.h"
 #include "desktop/src/make/maker.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
@@ -38,7 +46,9 @@ namespace {
 template <typename T>
 json::Value value_of(const T& record) {
   json::ValueWriter out;
-  protocol::put(out, record);
+  // The records of a nested namespace (song and library files) bring their own.
+  using protocol::put;
+  put(out, record);
   return out.take();
 }
 
@@ -354,6 +364,140 @@ Answer restart(const Call& c) {
   return null();
 }
 
+// A library file command's typed reply as the page's value; an empty
+// optional (a cancelled panel, nothing waiting) is null.
+template <class T>
+json::Value page_value(const T& record) {
+  return value_of(record);
+}
+template <class T>
+json::Value page_value(const std::optional<T>& record) {
+  return record ? value_of(*record) : json::Value();
+}
+template <class T>
+vorn_platform::tasks::Job<Answer> answered(vorn_platform::tasks::Job<vorn_base::Result<T>> job) {
+  auto got = co_await job;
+  if (!got) co_return std::unexpected(std::move(got).error());
+  co_return page_value(*got);
+}
+
+// A reply computed at once, as a job.
+template <class T>
+vorn_platform::tasks::Job<vorn_base::Result<T>> at_once(vorn_base::Result<T> result) {
+  co_return result;
+}
+
+// The library file commands whose page arguments are `version` and one text
+// (`id`, or the `name` of a track's new instrument after its `track`).
+using LibraryRun = std::function<vorn_platform::tasks::Job<Answer>(
+    vorn_platform::tasks::Runtime&, std::shared_ptr<Desktop>, std::uint32_t version, std::string text)>;
+
+vorn_platform::tasks::Job<Answer> library_call(Owned call, vorn_platform::tasks::Runtime& runtime,
+                                               std::string_view key, LibraryRun run) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto text = args.text(key);
+  if (!text) co_return std::unexpected(std::move(text).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto job = run(runtime, std::move(*desktop), *version, std::move(*text));
+  co_return co_await job;
+}
+
+Task library_command(std::string_view key, LibraryRun run) {
+  return [key, run](Owned call, vorn_platform::tasks::Runtime& runtime) {
+    return library_call(std::move(call), runtime, key, run);
+  };
+}
+
+Task id_command(LibraryRun run) { return library_command("id", std::move(run)); }
+
+// The file panel commands: `version` (and `id` for an export), with the shell.
+using PanelRun = std::function<vorn_platform::tasks::Job<Answer>(
+    vorn_platform::tasks::Runtime&, shell::Shell&, std::shared_ptr<Desktop>, std::uint32_t version, std::string id)>;
+
+vorn_platform::tasks::Job<Answer> panel_call(Owned call, vorn_platform::tasks::Runtime& runtime, bool with_id,
+                                             PanelRun run) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  std::string id;
+  if (with_id) {
+    auto text = args.text("id");
+    if (!text) co_return std::unexpected(std::move(text).error());
+    id = std::move(*text);
+  }
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto job = run(runtime, *call.shell, std::move(*desktop), *version, std::move(id));
+  co_return co_await job;
+}
+
+Task file_import(PanelRun run) {
+  return [run](Owned call, vorn_platform::tasks::Runtime& runtime) {
+    return panel_call(std::move(call), runtime, false, run);
+  };
+}
+Task file_export(PanelRun run) {
+  return [run](Owned call, vorn_platform::tasks::Runtime& runtime) {
+    return panel_call(std::move(call), runtime, true, run);
+  };
+}
+
+vorn_platform::tasks::Job<Answer> pick_drum_sound_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto version = shell::Args(call.args, call.name).u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto picking = drop::desktop_pick_drum_sound(runtime, *call.shell, std::move(call.window), *version);
+  auto picked = co_await picking;
+  if (!picked) co_return std::unexpected(std::move(picked).error());
+  co_return *picked ? json::Value(**picked) : json::Value();
+}
+
+// The imports that read `source` and the song list's queue of library files.
+vorn_platform::tasks::Job<Answer> waiting_import_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto version = args.u32("version");
+  if (!version) co_return std::unexpected(std::move(version).error());
+  auto source = args.record<protocol::song_file::SongFileSource>("source", protocol::song_file::read_source);
+  if (!source) co_return std::unexpected(std::move(source).error());
+  auto desktop = call.shell->states().get<Desktop>();
+  if (!desktop) co_return std::unexpected(std::move(desktop).error());
+  auto list = call.shell->states().get<songs::State>();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  if (call.name == "desktop_library_file_import") {
+    auto job = answered(
+        library_files::desktop_library_file_import(runtime, std::move(*desktop), std::move(*list), *version, *source));
+    co_return co_await job;
+  }
+  auto job = answered(library_files::desktop_instrument_file_import(runtime, *call.shell, std::move(*desktop),
+                                                                    std::move(*list), *version, *source));
+  co_return co_await job;
+}
+
+// The rename and the save read one more argument before the shared ones.
+vorn_platform::tasks::Job<Answer> chain_rename_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto id = shell::Args(call.args, call.name).text("id");
+  if (!id) co_return std::unexpected(std::move(id).error());
+  auto job = library_call(std::move(call), runtime, "name",
+                          [id = std::move(*id)](auto& rt, auto desktop, std::uint32_t version, std::string name) {
+                            return answered(library_files::desktop_chain_rename(rt, std::move(desktop), version, id,
+                                                                                std::move(name)));
+                          });
+  co_return co_await job;
+}
+
+vorn_platform::tasks::Job<Answer> track_save_instrument_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  auto track = shell::Args(call.args, call.name).u32("track");
+  if (!track) co_return std::unexpected(std::move(track).error());
+  auto job = library_call(std::move(call), runtime, "name",
+                          [track = *track](auto& rt, auto desktop, std::uint32_t version, std::string name) {
+                            return answered(library_files::desktop_track_save_instrument(rt, std::move(desktop), version,
+                                                                                         track, std::move(name)));
+                          });
+  co_return co_await job;
+}
+
 Row sync(std::string_view name, std::vector<std::string_view> arguments, Body body = {}) {
   return Row{.name = name, .runs = Runs::sync, .arguments = std::move(arguments), .body = std::move(body), .task = {}};
 }
@@ -382,23 +526,44 @@ std::vector<Row> make_rows() {
       sync("desktop_qa_close", {"action"}),
       sync("desktop_qa_midi", {"action", "port", "bytes"}),
       async("desktop_midi_import", {"version"}, midi_import_task),
-      async("desktop_library_file_import", {"version", "source"}),
-      async("desktop_track_save_instrument", {"version", "track", "name"}),
-      async("desktop_character_file_import", {"version"}),
-      async("desktop_character_file_export", {"version", "id"}),
-      async("desktop_chain_delete", {"version", "id"}),
-      async("desktop_chain_rename", {"version", "id", "name"}),
-      async("desktop_chain_file_import", {"version"}),
-      async("desktop_chain_file_export", {"version", "id"}),
-      async("desktop_kit_file_import", {"version"}),
-      async("desktop_kit_file_export", {"version", "id"}),
-      async("desktop_instrument_delete_question", {"version", "id"}),
-      async("desktop_instrument_delete", {"version", "id"}),
-      async("desktop_instrument_file_import", {"version", "source"}),
-      async("desktop_instrument_file_export", {"version", "id"}),
+      async("desktop_library_file_import", {"version", "source"}, waiting_import_task),
+      async("desktop_track_save_instrument", {"version", "track", "name"}, track_save_instrument_task),
+      async("desktop_character_file_import", {"version"}, file_import([](auto& rt, auto& sh, auto desktop, auto version, auto) {
+              return answered(library_files::desktop_character_file_import(rt, sh, std::move(desktop), version));
+            })),
+      async("desktop_character_file_export", {"version", "id"}, file_export([](auto& rt, auto& sh, auto desktop, auto version, auto id) {
+              return answered(library_files::desktop_character_file_export(rt, sh, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_chain_delete", {"version", "id"}, id_command([](auto& rt, auto desktop, auto version, auto id) {
+              return answered(library_files::desktop_chain_delete(rt, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_chain_rename", {"version", "id", "name"}, chain_rename_task),
+      async("desktop_chain_file_import", {"version"}, file_import([](auto& rt, auto& sh, auto desktop, auto version, auto) {
+              return answered(library_files::desktop_chain_file_import(rt, sh, std::move(desktop), version));
+            })),
+      async("desktop_chain_file_export", {"version", "id"}, file_export([](auto& rt, auto& sh, auto desktop, auto version, auto id) {
+              return answered(library_files::desktop_chain_file_export(rt, sh, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_kit_file_import", {"version"}, file_import([](auto& rt, auto& sh, auto desktop, auto version, auto) {
+              return answered(library_files::desktop_kit_file_import(rt, sh, std::move(desktop), version));
+            })),
+      async("desktop_kit_file_export", {"version", "id"}, file_export([](auto& rt, auto& sh, auto desktop, auto version, auto id) {
+              return answered(library_files::desktop_kit_file_export(rt, sh, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_instrument_delete_question", {"version", "id"},
+            id_command([](auto&, auto desktop, auto version, auto id) {
+              return answered(at_once(instrument_file::desktop_instrument_delete_question(*desktop, version, id)));
+            })),
+      async("desktop_instrument_delete", {"version", "id"}, id_command([](auto& rt, auto desktop, auto version, auto id) {
+              return answered(instrument_file::desktop_instrument_delete(rt, std::move(desktop), version, std::move(id)));
+            })),
+      async("desktop_instrument_file_import", {"version", "source"}, waiting_import_task),
+      async("desktop_instrument_file_export", {"version", "id"}, file_export([](auto& rt, auto& sh, auto desktop, auto version, auto id) {
+              return answered(instrument_file::desktop_instrument_file_export(rt, sh, std::move(desktop), version, std::move(id)));
+            })),
       async("desktop_song_file_open", {"version", "source"}, song_file_open_task),
       async("desktop_song_file_save", {"version", "name"}, song_file_save_task),
-      async("desktop_pick_drum_sound", {"version"}),
+      async("desktop_pick_drum_sound", {"version"}, pick_drum_sound_task),
       sync("desktop_drop_target", {"version", "voice"}, drop_target),
       async("desktop_alert", {"version", "request"}, alert_task),
       sync("desktop_menu", {"version", "action"}, menu_action),

@@ -1,5 +1,6 @@
 #include "desktop/src/song_file/midi.h"
 
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -57,7 +58,8 @@ vorn_platform::tasks::Job<Answer<MidiImported>> desktop_midi_import(vorn_platfor
     panel.title = "Import MIDI file";
     panel.filter = vorn_platform::shell::FileFilter{.name = "MIDI file", .extensions = {"mid", "midi", "smf"}};
     panel.parent = library_files::main_parent(shell);
-    auto showing = runtime.blocking([&shell, panel] { return shell.open_panel(panel); });
+    std::function<vorn_base::Result<std::vector<fs::path>>()> show = [&shell, panel] { return shell.open_panel(panel); };
+    auto showing = runtime.blocking(std::move(show));
     auto chosen = co_await showing;
     if (!chosen) co_return std::unexpected(std::move(chosen).error());
     if (chosen->empty()) co_return std::optional<MidiImported>();
@@ -66,8 +68,9 @@ vorn_platform::tasks::Job<Answer<MidiImported>> desktop_midi_import(vorn_platfor
 
   auto engine = std::make_shared<session::SongEngine>(desktop->song_engine());
   auto imported = std::make_shared<std::optional<MidiImported>>();
-  auto work = [engine, imported, handle = desktop->handle,
-               file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
+  std::function<Result<vorn_base::json::Value>(vorn_native_window::songs::Songs&)> work =
+      [engine, imported, handle = desktop->handle,
+       file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
     if (auto admit = songs::admit_open(list, handle); !admit) return std::unexpected(std::move(admit).error());
     VORN_TRY(converted, read(file));
     VORN_TRY(reply, keep_and_open(list, *engine, converted, title(file)));

@@ -1,5 +1,6 @@
 #include "desktop/src/song_file/song_file.h"
 
+#include <functional>
 #include <utility>
 
 #include "base/src/unicode.h"
@@ -111,7 +112,8 @@ vorn_platform::tasks::Job<Answer<SongFileSaved>> desktop_song_file_save(vorn_pla
   const fs::path destination = std::move(**chosen);
   const vorn_file::pack::About about{.title = std::string(vorn_base::unicode::trim(name)),
                                      .app_version = std::string(app_version)};
-  auto writing = runtime.blocking([destination, document, about, data = desktop->data_dir]() -> Result<SongFileSaved> {
+  std::function<Result<SongFileSaved>()> write = [destination, document, about,
+                                                  data = desktop->data_dir]() -> Result<SongFileSaved> {
     auto files = store(data);
     std::vector<std::string> left_out;
     VORN_TRY(bytes, save::write_replacing(destination, [&](vorn_file::container::io::Sink& out) -> vorn_file::Result<> {
@@ -126,7 +128,8 @@ vorn_platform::tasks::Job<Answer<SongFileSaved>> desktop_song_file_save(vorn_pla
                          .folder = library_files::folder_name(destination),
                          .bytes = bytes,
                          .left_out = save::left_out_names(left_out)};
-  });
+  };
+  auto writing = runtime.blocking(std::move(write));
   auto written = co_await writing;
   if (!written) co_return std::unexpected(std::move(written).error());
   co_return std::optional<SongFileSaved>(std::move(*written));
@@ -153,8 +156,9 @@ vorn_platform::tasks::Job<Answer<SongFileOpened>> desktop_song_file_open(
 
   auto engine = std::make_shared<session::SongEngine>(desktop->song_engine());
   auto opened = std::make_shared<std::optional<SongFileOpened>>();
-  auto work = [engine, opened, handle = desktop->handle, data = desktop->data_dir,
-               file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
+  std::function<Result<vorn_base::json::Value>(vorn_native_window::songs::Songs&)> work =
+      [engine, opened, handle = desktop->handle, data = desktop->data_dir,
+       file = std::move(*path)](vorn_native_window::songs::Songs& list) -> Result<vorn_base::json::Value> {
     if (auto admit = songs::admit_open(list, handle); !admit) return std::unexpected(std::move(admit).error());
     auto files = store(data);
     VORN_TRY(imported, open::import(file, files));

@@ -54,6 +54,11 @@ inline constexpr Limit recall{5s, "Recall did not respond. Check your tracks bef
 inline constexpr Limit loop_capture{5s, "The native capture was not acknowledged. Please retry."};
 inline constexpr Limit music_capture{5s, "The native music capture was not acknowledged. Please retry."};
 inline constexpr Limit loop_load{35s, "The native load was not acknowledged. Check the arrangement before opening again."};
+inline constexpr Limit kit_adoption{5s, "The session did not answer. Try the import again."};
+inline constexpr Limit saved_sound{5s, "The session did not answer. Nothing was saved; try again."};
+inline constexpr Limit leave_instrument{
+    5s, "The session did not answer in time. The instrument was not deleted, but tracks that play it may still move to "
+        "the Piano; try again."};
 }  // namespace kind
 
 using Reply = vorn_base::Result<std::optional<vorn_desktop_protocol::CommandReply>>;

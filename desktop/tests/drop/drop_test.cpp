@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tests/support/session.h"
+#include "test-support/src/scoped_env.h"
 #include "test-support/src/shell/fake_shell.h"
 
 namespace {
@@ -179,3 +181,41 @@ TEST(Drops, LeavingEndsTheDragAndClearsTheMakersHint) {
 }
 
 }  // namespace
+
+namespace drum_pick_test {
+
+namespace json = vorn_base::json;
+
+json::Value version(std::uint32_t v) {
+  auto a = json::Value::object();
+  a["version"] = v;
+  return a;
+}
+
+// The pick sends the session nothing, whatever the panel answers, and its
+// panel belongs to the window that asked.
+TEST(DrumSoundPick, AnswersThePathOrNullFromTheAskingWindow) {
+  vorn_desktop_test::Session s;
+  EXPECT_EQ(s.call("desktop_pick_drum_sound", version(46)).error(), "Unsupported VORN desktop bridge version");
+  EXPECT_TRUE(s.shell.shown_panels().empty());
+
+  s.shell.answer_open({"/Users/me/Samples/Kick.aif"});
+  auto picked = s.call("desktop_pick_drum_sound", version(47));
+  ASSERT_TRUE(picked) << picked.error();
+  EXPECT_EQ(json::dump(*picked), R"("/Users/me/Samples/Kick.aif")");
+  const auto panel = s.shell.shown_panels().back();
+  EXPECT_EQ(panel.title, "Load a sound");
+  EXPECT_EQ(panel.parent, std::optional<std::string>("main"));
+  ASSERT_TRUE(panel.filter);
+  EXPECT_EQ(panel.filter->extensions, (std::vector<std::string>{"wav", "wave", "aif", "aiff", "aifc", "flac"}));
+
+  // A window that is gone: a free panel, still answered. No bypass either.
+  vorn_test::ScopedEnv qa{"VORN_DESKTOP_QA_DIR", ""};
+  vorn_test::ScopedEnv bypass{"VORN_DESKTOP_QA_IMPORT_SOUND", "/tmp/x.wav"};
+  EXPECT_EQ(json::dump(*s.call("desktop_pick_drum_sound", version(47), "drums")), "null");
+  EXPECT_EQ(s.shell.shown_panels().back().parent, std::nullopt);
+  s.shell.fail_panel("That place is not a file on this computer.");
+  EXPECT_EQ(json::dump(*s.call("desktop_pick_drum_sound", version(47))), "null");
+}
+
+}  // namespace drum_pick_test

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop/src/desktop.h"
+#include "desktop/src/library/library.h"
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/songs/songs.h"
@@ -60,9 +61,11 @@ struct Session {
   // `open` asks for the device at once, as the page's first message does;
   // `layer` is the device layer, the virtual one unless a test wraps it;
   // `callback_clock`, when given, is what the output callback measures its
-  // work by, and must outlive the session.
+  // work by, and must outlive the session; `with_library` attaches the
+  // instrument library of the data folder, as start-up does, and gives the
+  // desktop its catalog.
   explicit Session(bool open = true, std::shared_ptr<vorn_platform::audio::Backend> layer = {},
-                   const vorn_platform::Clock* callback_clock = nullptr) {
+                   const vorn_platform::Clock* callback_clock = nullptr, bool with_library = false) {
     start.device.layer = layer ? std::move(layer)
                                : std::make_shared<vorn_platform::audio::VirtualBackend>(
                                      vorn_platform::audio::SinkOpener{}, granting());
@@ -73,10 +76,20 @@ struct Session {
     // Start-up opens the song list before the session thread starts.
     songs = vorn_desktop::songs::State::start(data.path);
     shell.states().manage(songs);
+    std::optional<vorn_native_audio::library::Catalog> catalog;
+    if (with_library) {
+      auto library = vorn_desktop::library::start(data.path);
+      EXPECT_TRUE(library);
+      if (library) {
+        catalog = library->catalog();
+        start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+      }
+    }
     auto spawned = vorn_native_window::session::Worker::spawn_owned(start);
     EXPECT_TRUE(spawned) << spawned.error();
     worker.emplace(std::move(*spawned));
     desktop = std::make_shared<vorn_desktop::Desktop>(worker->handle(), data.path);
+    desktop->catalog = std::move(catalog);
     shell.states().manage(desktop);
     EXPECT_TRUE(shell.start(main_window_context()));
     auto built = vorn_desktop::menu::build(shell, "VORN");
