@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr std::uint32_t rate = 48'000;
-constexpr std::int64_t period_ns = 256'000'000'000LL / rate;
+constexpr std::uint32_t device_rate = 48'000;
+constexpr std::int64_t period_ns = 256'000'000'000LL / device_rate;
 
 // The reservation before: the computation hint as the runtime.
 int half_runtime(const vorn_platform::TimeConstraint& c) noexcept {
@@ -49,7 +49,7 @@ Round run(bool old_runtime, double share, int callbacks) {
   std::thread t([&] {
     const vorn_platform::SchedulingCalls& system = vorn_platform::system_scheduling();
     const vorn_platform::SchedulingCalls old{&half_runtime, system.fifo, system.nice};
-    r.got = vorn_platform::prepare(true, rate, old_runtime ? old : system);
+    r.got = vorn_platform::prepare(true, device_rate, old_runtime ? old : system);
     const auto work = static_cast<std::int64_t>(share * static_cast<double>(period_ns));
     std::int64_t due = vorn_platform::monotonic_ns() + period_ns;
     for (int i = 0; i < callbacks; ++i) {
