@@ -21,6 +21,7 @@
 #include "core/src/loop_format/record.h"
 #include "core/src/loop_format/write.h"
 #include "desktop/src/song_file/save.h"
+#include "test-support/src/temp_folder.h"
 #include "vorn-file/src/container/io.h"
 #include "vorn-file/src/pack.h"
 #include "vorn-file/src/store/data_dir.h"
@@ -32,18 +33,6 @@ namespace io = vorn_file::container::io;
 namespace lf = vorn_core::loop_format;
 namespace save = vorn_desktop::song_file::save;
 using Clock = std::chrono::steady_clock;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-song-file-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -101,7 +90,7 @@ std::string wav(std::size_t data_bytes, std::uint64_t seed) {
 }
 
 void BM_WriteReplacing64MiB(benchmark::State& state) {
-  Folder f;
+  vorn_test::TempFolder f;
   const std::string bytes = noise(std::size_t{64} << 20, 7);
   double mine = 0, theirs = 0;
   for (auto _ : state) {
@@ -158,7 +147,7 @@ vorn_base::json::Value song_in(const fs::path& data) {
 }
 
 void BM_SongSave(benchmark::State& state) {
-  Folder f;
+  vorn_test::TempFolder f;
   const vorn_base::json::Value song = song_in(f.path / "data");
   vorn_file::store::data_dir::DataDir store(f.path / "data");
   const vorn_file::pack::About about{"Bench", "0.9.21"};
