@@ -461,12 +461,31 @@ bool Host::library_instrument_gone(std::string_view id) const {
 
 namespace vorn_native_audio::control {
 
+namespace {
+
+// The open loop's counted tracks that name an instrument: the first n of its
+// track list, n cut to the loop's track limit when it has one.
+std::vector<std::pair<std::uint32_t, std::string>> loop_track_sounds(const vorn_core::looper::Document& document) {
+  std::size_t counted = document.instruments.size();
+  if (document.tracks) counted = std::min<std::size_t>(counted, static_cast<std::size_t>(*document.tracks));
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  for (std::size_t t = 0; t < counted; ++t) {
+    if (document.instruments[t])
+      out.emplace_back(static_cast<std::uint32_t>(t), vorn_core::looper::instrument_text(*document.instruments[t]));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> Host::fall_back_missing() {
   std::vector<std::string> out;
   if (stopped() || !library_.folder) return out;
-  // The open loop's tracks join the candidates with the loop host; until
-  // then the player's instrument is the one candidate.
-  const std::vector<std::string> candidates{std::string(instruments_.player.id())};
+  std::vector<std::string> candidates;
+  if (const auto document = loop_document()) {
+    for (auto& [track, id] : loop_track_sounds(*document)) candidates.push_back(std::move(id));
+  }
+  candidates.emplace_back(instruments_.player.id());
   for (const std::string& id : candidates) {
     if (std::find(out.begin(), out.end(), id) != out.end()) continue;
     if (!library_instrument_gone(id)) continue;
@@ -484,8 +503,16 @@ Result<std::vector<std::uint32_t>> Host::leave_instrument(std::string_view id) {
       custom_.instruments.has(library::fallback_instrument)
           ? instrument_host::Choice(instrument_host::Custom{std::string(library::fallback_instrument)})
           : instrument_host::Choice(instrument_host::Builtin{vorn_dsp::instrument::Instrument::Glass});
-  // Tracks move with the loop host; the player moves here.
   std::vector<std::uint32_t> moved;
+  if (const auto document = loop_document()) {
+    for (const auto& [track, named] : loop_track_sounds(*document)) {
+      if (named != id) continue;
+      if (stopped()) return std::unexpected(std::string(session_closed));
+      VORN_TRY(set, instrument_command(vorn_core::instrument_selection::SetTrack{
+                        std::string(replacement.id()), vorn_core::instrument_selection::FieldValue(static_cast<double>(track))}));
+      moved.push_back(track);
+    }
+  }
   if (const std::string* custom = instruments_.player.custom(); custom != nullptr && *custom == id) {
     if (auto selected = select_instrument(replacement); !selected) return std::unexpected(selected.error());
   }

@@ -10,6 +10,7 @@
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/music_settings.h"
 #include "native-audio/tests/library/library_support.h"
+#include "test-support/src/host/racks.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {
@@ -363,6 +364,45 @@ TEST(MusicSettings, ASongsCustomSoundsAreItsValidNonBuiltinIds) {
   std::vector<std::string> ids;
   for (const auto& [id, sound] : music_settings::custom_sounds(sounds)) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"harp", "vorn-piano"}));
+}
+
+// The open loop's tracks that play a gone instrument move too, in track
+// order, and only counted tracks are reported; tracks on other instruments
+// stay.
+TEST(LibraryVersions, TracksOnAGoneInstrumentMoveToTheReplacement) {
+  Rig rig = make_rig();
+  Host& host = *rig.host;
+  library::test::TempFolder root;
+  std::filesystem::create_directories(root / "instruments" / "harp");
+  host.library().folder = root / "instruments";
+  ASSERT_TRUE(host.put_library(modal("harp")));
+  rig.render();
+  rig.acknowledge_plans();
+  auto loop = vorn_test::host::one_note_loop();
+  loop.tracks = 4;
+  loop.instruments[0] = "harp";
+  loop.instruments[1] = "organ";
+  loop.instruments[2] = "harp";
+  ASSERT_TRUE(vorn_test::host::load_song(host, loop));
+  const std::string replacement = host.custom().instruments.has("vorn-piano") ? "vorn-piano" : "glass";
+  const auto moved = host.leave_instrument("harp");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, (std::vector<std::uint32_t>{0, 2}));
+  const auto document = host.loop_document();
+  ASSERT_TRUE(document);
+  for (const std::size_t t : {0u, 2u}) {
+    ASSERT_TRUE(document->instruments[t]);
+    EXPECT_EQ(vorn_core::looper::instrument_text(*document->instruments[t]), replacement) << t;
+  }
+  EXPECT_EQ(vorn_core::looper::instrument_text(*document->instruments[1]), "organ");
+
+  // Once its folder is gone, a pass over the candidates finds the tracks' id.
+  ASSERT_TRUE(vorn_test::host::load_song(host, loop));
+  std::filesystem::remove_all(root / "instruments" / "harp");
+  auto fell = host.fall_back_missing();
+  ASSERT_TRUE(fell) << fell.error();
+  EXPECT_EQ(*fell, std::vector<std::string>{"harp"});
+  EXPECT_EQ(host.library().missing, std::vector<std::string>{"harp"});
 }
 
 }  // namespace

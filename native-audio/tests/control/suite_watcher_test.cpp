@@ -51,10 +51,14 @@ TEST(SuiteWatcher, RestoredRhodesSettingsPlayTheElectricPianoOnceTheWatcherInsta
   ASSERT_TRUE(made) << made.error();
   Host& host = *made->host;
   host.allow_suite_adoption();
+  ASSERT_TRUE(vorn_test::host::load_song(host, vorn_test::host::one_note_loop()));
+  // Restored before the session makes a sound, over the looper's published state.
+  made->render();
+  ASSERT_TRUE(host.pump(host.now()));
   vorn_core::music_settings::MusicSettings settings;
   settings.instrument = "rhodes";
-  ASSERT_TRUE(host.restore_settings(settings, false));
-  ASSERT_TRUE(vorn_test::host::load_song(host, vorn_test::host::one_note_loop()));
+  const auto restored = host.restore_settings(settings, true);
+  ASSERT_TRUE(restored) << restored.error();
 
   auto started = lib::Library::start(paths, lib::desktop_instrument_budget, lib::desktop_library_budget);
   ASSERT_TRUE(started) << started.error();
@@ -73,7 +77,7 @@ TEST(SuiteWatcher, RestoredRhodesSettingsPlayTheElectricPianoOnceTheWatcherInsta
   // The armed track carries the rhodes presets of its migration.
   const auto migration = *vorn_instrument::suite::migrate("rhodes");
   const auto armed = host.loop()->snapshot->publication.armed;
-  const auto controls = host.live_track_controls(static_cast<std::uint32_t>(armed));
+  const auto& controls = host.sound_host().song.tracks.at(static_cast<std::size_t>(armed)).controls;
   ASSERT_TRUE(controls);
   EXPECT_EQ(controls->instrument, "vorn-electric-piano");
   ASSERT_FALSE(migration.settings.empty());
