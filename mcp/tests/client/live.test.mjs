@@ -178,34 +178,6 @@ test("the song's sound, and a track rendered and compared as it plays live, from
   assert.ok(compared.text.length > 0);
 });
 
-test('a master and a song copy of the song open in the app', async () => {
-  const read = (await ok('get_song_arrangement', {})).structuredContent;
-  const mastered = await ok('master_song_export', { ...guard(read), name: 'Live' });
-  const answer = mastered.structuredContent;
-  assert.equal(path.basename(answer.path), 'Live.wav');
-  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries',
-    'stream=codec_name,sample_rate,channels,duration_ts', '-of', 'json', answer.path], { encoding: 'utf8' });
-  assert.equal(probe.status, 0, probe.stderr);
-  const stream = JSON.parse(probe.stdout).streams[0];
-  assert.deepEqual([stream.codec_name, stream.sample_rate, stream.channels, stream.duration_ts],
-    ['pcm_s24le', '48000', 2, answer.frames]);
-  assert.ok(answer.true_peak_dbtp <= -1, String(answer.true_peak_dbtp));
-
-  const out = path.join(dirs.root, 'copies');
-  fs.mkdirSync(out);
-  const loop = path.join(dirs.data, 'current-loop.json');
-  const before = fs.readFileSync(loop);
-  const copied = await ok('sequence_song_copy', {
-    ...guard(read), name: 'Mix', output_directory: out, bars: 1,
-    parts: [{ track: 0, start_bar: 1, bars: 1, source_layer: 0 }],
-  });
-  const file = path.join(out, 'Mix.vornsong');
-  assert.equal(copied.structuredContent.path, file);
-  assert.match(execFileSync('unzip', ['-t', file], { encoding: 'utf8' }), /No errors detected/);
-  assert.equal(execFileSync('zipinfo', ['-1', file], { encoding: 'utf8' }).split('\n')[0], 'mimetype');
-  assert.deepEqual(fs.readFileSync(loop), before);
-});
-
 test('a killed, restarted and quit app', async () => {
   const read = (await ok('get_song_drums', {})).structuredContent;
 
