@@ -501,6 +501,11 @@ TEST(GtkFileFilters, MatchTheExtensionInAnyCase) {
 // where GTK's own question about replacing names that file. An open panel
 // closed with Escape answers nothing.
 TEST(GtkShell, SavePanelsAskAboutTheFileTheyWillWrite) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer the file chooser's second showing never
+  // reaches the display here; the release build runs this.
+  GTEST_SKIP() << "the save panel's second showing stalls under the address sanitizer";
+#endif
   vorn_test::TempFolder dir;
   vorn_test::write_file(dir / "Jam.vornsong", "old");
   char arg0[] = "vorn-desktop";
