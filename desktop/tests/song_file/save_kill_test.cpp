@@ -1,6 +1,9 @@
 // A writer killed at seeded moments while it saves 64 MiB song files over one
 // destination: after every kill the destination is, byte for byte, the old
 // or the new file (both pass `unzip -t`), and at most one part file is left.
+// Under the sanitizers the take is 16 MiB: each round reads and compares the
+// whole file, and at 64 MiB the 200 rounds took over ten minutes there; the
+// write's steps, and so its kill moments, are the same at either size.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,7 +23,13 @@ namespace fs = std::filesystem;
 namespace save = vorn_desktop::song_file::save;
 using vorn_test::quoted;
 
-// A stored ZIP of 64 MiB: "mimetype" first, a small song, and a take of
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int take_mib = 16;
+#else
+constexpr int take_mib = 64;
+#endif
+
+// A stored ZIP of `take_mib` MiB: "mimetype" first, a small song, and a take of
 // bytes from `seed`.
 std::string make_zip(const fs::path& dir, int seed) {
   const fs::path file = dir / ("v" + std::to_string(seed) + ".vornsong");
@@ -30,11 +39,12 @@ std::string make_zip(const fs::path& dir, int seed) {
       "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
       "z.writestr('mimetype','application/vnd.vorn.song')\n"
       "z.writestr('song.json','{\"version\": 8}')\n"
-      "z.writestr('audio/take.wav',r.randbytes(64*1024*1024))\n"
+      "z.writestr('audio/take.wav',r.randbytes(int(sys.argv[3])*1024*1024))\n"
       "z.close()\n";
   const fs::path program = dir / "zip.py";
   vorn_test::write_file(program, script);
-  EXPECT_TRUE(vorn_test::shell("/usr/bin/python3 " + quoted(program) + " " + quoted(file) + " " + std::to_string(seed)));
+  EXPECT_TRUE(vorn_test::shell("/usr/bin/python3 " + quoted(program) + " " + quoted(file) + " " + std::to_string(seed) + " " +
+                               std::to_string(take_mib)));
   EXPECT_TRUE(vorn_test::shell("unzip -tq " + quoted(file) + " >/dev/null"));
   return vorn_test::read_file(file);
 }
