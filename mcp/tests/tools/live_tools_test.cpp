@@ -1,9 +1,7 @@
 // The drum and arrangement tools against an app that answers one request
 // from a thread of the test: what they send, and how they word the answer.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,13 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/src/json.h"
 #include "core/src/agent_socket.h"
 #include "mcp/src/tools/arrangement.h"
 #include "mcp/src/tools/drums.h"
 #include "mcp/src/tools/tool.h"
+#include "mcp/tests/scripted_app.h"
 
 // Named: the test files of a component are built together.
 namespace live_tools_test {
@@ -36,8 +34,6 @@ Value parse(std::string_view text) {
 
 struct LiveTools : ::testing::Test {
   fs::path support;
-  std::string id = *as::new_session_id();
-  fs::path folder = fs::path("/tmp") / ("vorn-agent-" + id);
   config::Config config;
   library::Library library = library::Library::make("/tmp/none");
   scratch::Scratch scratch{"/tmp/none"};
@@ -52,32 +48,12 @@ struct LiveTools : ::testing::Test {
   void TearDown() override {
     ::unsetenv("VORN_DESKTOP_DATA_DIR");
     fs::remove_all(support);
-    fs::remove_all(folder);
   }
 
   // Serves one connection: the request it read, answered with `answer`.
   std::string exchange(const std::string& answer, const std::function<void()>& run) {
-    std::ofstream(support / "agent-session") << id;
-    EXPECT_TRUE(as::prepare_socket_dir(folder));
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / "song.sock").c_str());
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    std::string request;
-    std::thread app([&] {
-      const int c = ::accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      if (auto got = as::read_message(c, 1 << 20)) request = json::dump(*got);
-      (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-    run();
-    app.join();
-    ::close(listener);
-    fs::remove_all(folder);
-    return request;
+    vorn_test::scripted_app::App app(support);
+    return app.serve(answer, run);
   }
 };
 
