@@ -148,8 +148,14 @@ session::Task<session::Result<bool>> run(Link& link, const session::detail::Cell
       if (gain == nullptr) co_return session::refused();
       input = rc::ControlInput::of_number(gain->level ? static_cast<double>(*gain->level) : 1.0);
     } else if (const auto* timer = std::get_if<ask::Timer>(&step)) {
-      session::Ask asked(link, effect::StartTimer{link.voice_id, timer->delay_ms});
-      VORN_CO_CHECK(session::timer_of(co_await asked));
+      const double delay_ms = timer->delay_ms;
+      session::Ask asked(link, effect::StartTimer{link.voice_id, delay_ms});
+      VORN_CO_TRY(id, session::timer_of(co_await asked));
+      const session::detail::Borrow write(cell, true);
+      if (Control* c = tine_of(link, write)) {
+        c->timer = id;
+        c->timer_due = c->shared.now + delay_ms / 1000.0;
+      }
     } else if (std::holds_alternative<ask::Rest>(step)) {
       ended = true;
       session::Ask asked(link, effect::Ended{link.voice_id});

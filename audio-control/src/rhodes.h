@@ -37,6 +37,10 @@ struct Control {
   bool released = false;               // a release began
   bool stopped = false;                // a stop began
   TineShared shared{};                 // for every request's control of this voice
+  // The latest timer and the audio time it stands for (the time last asked
+  // plus its delay).
+  std::uint32_t timer = 0;
+  double timer_due = 0.0;
 
   bool held_note() const noexcept { return !released && !stopped; }
 };

@@ -163,6 +163,18 @@ Voice Voice::build(std::uint64_t owner, std::uint32_t slot, std::uint32_t genera
   return v;
 }
 
+std::optional<double> Voice::timer_due(session::TimerId id) const noexcept {
+  if (const auto* t = std::get_if<rhodes::Control>(&control)) {
+    if (t->timer == id && id != 0) return t->timer_due;
+    return std::nullopt;
+  }
+  const auto* s = std::get_if<suite::Control>(&control);
+  if (s == nullptr) return std::nullopt;
+  for (std::uint8_t i = 0; i < s->timer_count; ++i)
+    if (s->timers[i].id == id) return s->timers[i].due;
+  return std::nullopt;
+}
+
 bool Voice::held() const noexcept {
   if (const auto* s = std::get_if<suite::Control>(&control)) return s->release_state() == 0;
   return std::get<rhodes::Control>(control).held_note();

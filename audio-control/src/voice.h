@@ -81,6 +81,9 @@ struct Voice {
   std::expected<void, vorn_dsp::Error> attach_prepared_sources(std::uint32_t mask) noexcept;
 
   bool is_rhodes() const noexcept { return kind == vorn_dsp::family::Kind::Rhodes; }
+  // The audio time the control's timer `id` stands for; none for a timer it
+  // does not keep.
+  std::optional<double> timer_due(session::TimerId id) const noexcept;
   // Held while no release has begun (a stock control at 0, a tine control
   // with neither mark).
   bool held() const noexcept;

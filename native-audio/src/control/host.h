@@ -493,6 +493,11 @@ class Host {
   // recall_host: the review of recent playing, its audition and its keep.
   Result<recall_host::RecallResult> recall(const vorn_core::recall::RecallAction& action);
   Result<> pump_recall();
+  // A voice timer that came due: held while the audio is short of the moment
+  // the voice's control set it for, else handed to the voice.
+  Result<> voice_timer(std::uint32_t voice, std::uint32_t id);
+  Result<> voice_timer_due(std::uint32_t voice, std::uint32_t id);
+  Result<> release_held_timers();
   Result<> stop_recall();
   Result<> interrupt_recall();
   // piano_host: the recorded piano's samples (piano_host.cpp).
@@ -852,6 +857,14 @@ class Host {
   std::vector<double> lit_pitches_;
   vorn_dsp::organ_keys::Keys organ_keys_;
   std::map<std::uint32_t, std::vector<std::uint32_t>> voice_timers_;
+  // Voice timers due on the control clock whose moment the audio has not
+  // reached yet: they fire once it has.
+  struct HeldTimer {
+    std::uint32_t voice = 0;
+    std::uint32_t id = 0;
+    double due = 0.0;  // audio seconds
+  };
+  std::vector<HeldTimer> held_voice_timers_;
   double accompaniment_volume_ = 1.5;
   vorn_core::music_settings::Organ organ_;
   std::uint64_t drum_hits_ = 0;

@@ -126,7 +126,9 @@ json::Value Host::cleanup() {
 
 bool Host::drained_but_tails() noexcept {
   if (!stopped()) return false;
-  if (!transport_.empty() || !scheduled_.empty() || !timers_.empty() || note_bus_->held_voices() != 0) return false;
+  if (!transport_.empty() || !scheduled_.empty() || !timers_.empty() || !held_voice_timers_.empty() ||
+      note_bus_->held_voices() != 0)
+    return false;
   if (session_->live_voices() != 0 || !released_voices_.empty()) return false;
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) {
     if (organ_keys_.entry(slot).held) return false;
@@ -165,6 +167,7 @@ Result<> Host::after_device_drop() {
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) organ_keys_.entry(slot) = {};
   timers_ = {};
   voice_timers_.clear();
+  held_voice_timers_.clear();
   scheduled_.clear();
   lit_pitches_.clear();
   transport_ = vorn_core::transport::TransportQueue();

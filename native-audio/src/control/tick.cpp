@@ -40,6 +40,7 @@ Result<> Host::pump(double now) {
   if (auto r = chords_tick(); !r) return r;
   if (auto r = pump_recall(); !r) return r;
   if (auto r = finish_on_link_bar(); !r) return r;
+  if (auto r = release_held_timers(); !r) return r;
   while (true) {
     auto popped = timers_.pop_due(now);
     if (!popped) return std::unexpected(std::string(timers::text(popped.error())));
@@ -48,11 +49,7 @@ Result<> Host::pump(double now) {
     if (std::holds_alternative<timer::Sequence>(kind)) {
       if (auto r = sequence(demo::Tick{}); !r) return r;
     } else if (const auto* voice = std::get_if<timer::Voice>(&kind)) {
-      if (const auto found = voice_timers_.find(voice->voice); found != voice_timers_.end()) {
-        std::erase(found->second, (*popped)->first);
-        if (found->second.empty()) voice_timers_.erase(found);
-      }
-      if (auto r = voice_command(voice->voice, vorn_audio_control::session::VoiceRequest::timer_due()); !r) return r;
+      if (auto r = voice_timer(voice->voice, (*popped)->first); !r) return r;
     } else if (std::holds_alternative<timer::LoopTick>(kind)) {
       // A tick whose follow-up failed still moved the loop on: its text is
       // the tick's, and the next tick runs as usual.
@@ -85,6 +82,41 @@ Result<> Host::pump(double now) {
   if (interactive_) (void)rack_state();
   if (visuals_) visuals_->flush(port_.shared()->position.load(std::memory_order_acquire), control_seconds_);
   return {};
+}
+
+// A voice's timer stands for a moment of its own audio (its release's end),
+// set on the control clock from the audio clock at the time. A renderer that
+// has since fallen behind the control clock has not played that moment yet,
+// and ending the voice now would cut off what it still sounds.
+Result<> Host::voice_timer(std::uint32_t voice, std::uint32_t id) {
+  std::optional<double> due;
+  if (const auto view = session_->get(voice)) due = (*view)->timer_due(id);
+  if (due && now() < *due) {
+    held_voice_timers_.push_back({voice, id, *due});
+    return {};
+  }
+  return voice_timer_due(voice, id);
+}
+
+Result<> Host::voice_timer_due(std::uint32_t voice, std::uint32_t id) {
+  if (const auto found = voice_timers_.find(voice); found != voice_timers_.end()) {
+    std::erase(found->second, id);
+    if (found->second.empty()) voice_timers_.erase(found);
+  }
+  return voice_command(voice, vorn_audio_control::session::VoiceRequest::timer_due());
+}
+
+Result<> Host::release_held_timers() {
+  // A voice command may clear or end other held timers: look again from the
+  // start after each.
+  for (;;) {
+    const double audio = now();
+    const auto ready = std::ranges::find_if(held_voice_timers_, [&](const HeldTimer& t) { return !(audio < t.due); });
+    if (ready == held_voice_timers_.end()) return {};
+    const HeldTimer t = *ready;
+    held_voice_timers_.erase(ready);
+    if (auto r = voice_timer_due(t.voice, t.id); !r) return r;
+  }
 }
 
 Result<std::uint32_t> Host::timer(TimerKind kind, double delay) {

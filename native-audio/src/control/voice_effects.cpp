@@ -94,6 +94,7 @@ vorn_base::Result<std::uint32_t> VoiceEffects::start_timer(std::uint32_t voice, 
 
 void VoiceEffects::clear_timer(std::uint32_t id, std::uint32_t voice) {
   host_.timers_.remove(id);
+  std::erase_if(host_.held_voice_timers_, [&](const Host::HeldTimer& t) { return t.id == id; });
   if (const auto found = host_.voice_timers_.find(voice); found != host_.voice_timers_.end()) {
     std::erase(found->second, id);
     if (found->second.empty()) host_.voice_timers_.erase(found);
@@ -101,6 +102,7 @@ void VoiceEffects::clear_timer(std::uint32_t id, std::uint32_t voice) {
 }
 
 void VoiceEffects::ended(std::uint32_t voice) {
+  std::erase_if(host_.held_voice_timers_, [&](const Host::HeldTimer& t) { return t.voice == voice; });
   if (const auto found = host_.voice_timers_.find(voice); found != host_.voice_timers_.end()) {
     for (const std::uint32_t id : found->second) host_.timers_.remove(id);
     host_.voice_timers_.erase(found);

@@ -21,6 +21,8 @@ namespace {
 namespace bus = vorn_core::note_bus;
 namespace json = vorn_base::json;
 using vorn_audio_control::session::VoiceRequest;
+using instrument_host::Builtin;
+using instrument_host::Choice;
 using vorn_test::host::Rig;
 
 Rig rig_of(const vorn_test::host::Options& options = {}) {
@@ -208,6 +210,38 @@ TEST(HostVoiceEffects, VoiceTimersStartClearAndEndWithTheVoice) {
   EXPECT_TRUE(host.released_voices().empty());
   for (const auto& [id, entry] : host.timers().entries())
     EXPECT_FALSE(std::holds_alternative<timer::Voice>(entry.kind)) << id;
+}
+
+// A renderer falling behind the control clock once a note is released: the
+// voice's end timer comes due on the control clock before the audio has
+// played the release,
+// and waits for it, so the tail sounds as it does in step. A stock voice and
+// a tine voice, whose controls keep their timers differently.
+TEST(HostVoiceEffects, AVoiceEndTimerWaitsForTheAudioItStandsFor) {
+  for (const auto instrument : {vorn_dsp::instrument::Instrument::Glass, vorn_dsp::instrument::Instrument::Rhodes}) {
+    SCOPED_TRACE(std::string(vorn_dsp::instrument::id(instrument)));
+    const auto tail = [&](double lead) {
+      Rig rig = rig_of();
+      Host& host = *rig.host;
+      EXPECT_TRUE(host.select_instrument(Choice(Builtin{instrument})).has_value());
+      std::vector<float> left;
+      EXPECT_TRUE(host.player_on(60, 0.8).has_value());
+      EXPECT_TRUE(rig.play(0.2, &left).has_value());
+      EXPECT_TRUE(host.player_off(60).has_value());
+      EXPECT_FALSE(host.voice_timers().empty());
+      EXPECT_TRUE(rig.play(0.1, &left, lead).has_value());
+      // The release has not ended on the audio clock: the timer is still kept.
+      if (lead > 0) {
+        EXPECT_FALSE(host.voice_timers().empty());
+      }
+      EXPECT_TRUE(rig.play(3.0, &left, lead).has_value());
+      EXPECT_TRUE(host.voice_timers().empty());
+      EXPECT_EQ(host.session().held_leases(), 0u);
+      return left;
+    };
+    const std::vector<float> in_step = tail(0.0);
+    EXPECT_TRUE(in_step == tail(2.0));
+  }
 }
 
 TEST(HostVoiceEffects, AGainReadIsLoggedWithItsOrigin) {

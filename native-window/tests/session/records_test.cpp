@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/src/loop_format/record.h"
 #include "core/src/loop_format/write.h"
@@ -164,30 +167,47 @@ TEST(SessionStorage, StoredPreferencesRestoreIntoTheOpeningSession) {
   EXPECT_EQ((*joined.report)["instruments"]["settingsPersistent"], true);
 }
 
+// Run alone in a fresh process by the test below, which kills it: a session
+// on the data folder it is given that picks the rhodes and plays on.
+TEST(SessionStorageChild, PicksTheRhodesAndPlaysOn) {
+  const char* where = std::getenv("VORN_TEST_SESSION_DATA");
+  if (where == nullptr) GTEST_SKIP() << "run by SessionStorage.ANoteRightAfterARestartNeverSetsTheKilledSessionsSettingsAside";
+  Session s(false);
+  s.start.data_dir = fs::path(where);
+  auto worker = Worker::spawn_owned(s.start);
+  ASSERT_TRUE(worker);
+  ASSERT_TRUE(worker->handle().try_send(command::OpenDevice{}));
+  const auto rhodes = vorn_native_window::session::Choice::from_id("rhodes");
+  ASSERT_TRUE(rhodes);
+  ASSERT_TRUE(worker->handle().try_send(command::SelectInstrument{*rhodes}));
+  for (;;) std::this_thread::sleep_for(1s);
+}
+
 // A session killed once it has saved its settings, then started again with
 // a note struck at once, as a player does: whether the note or the stored
 // settings come first, the settings stay in settings.json, never kept aside
-// as refused, and a later quiet start takes them.
+// as refused, and a later quiet start takes them. The killed session runs in
+// a process of its own, started afresh: a fork of this one, whose other
+// threads hold locks the child never sees released, could hang before it
+// saves.
 TEST(SessionStorage, ANoteRightAfterARestartNeverSetsTheKilledSessionsSettingsAside) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts threads; the other builds run this";
-#endif
   Session s;
   const fs::path settings = s.data / "settings.json";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The parent's bus has its delivery thread, and maybe its lock, in the
-    // parent only: the child's session gets a bus of its own.
-    vorn_platform::midi::Bus bus;
-    auto start = s.start;
-    start.midi = &bus;
-    auto worker = Worker::spawn_owned(start);
-    if (!worker || !worker->handle().try_send(command::OpenDevice{})) ::_exit(2);
-    const auto rhodes = vorn_native_window::session::Choice::from_id("rhodes");
-    if (!rhodes || !worker->handle().try_send(command::SelectInstrument{*rhodes})) ::_exit(3);
-    for (;;) std::this_thread::sleep_for(1s);
-  }
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=SessionStorageChild.PicksTheRhodesAndPlaysOn";
+  std::string data = "VORN_TEST_SESSION_DATA=" + s.data.path.string();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(data.data());
+  env.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t to_null;
+  ASSERT_EQ(posix_spawn_file_actions_init(&to_null), 0);
+  ASSERT_EQ(posix_spawn_file_actions_addopen(&to_null, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), 0);
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, self.c_str(), &to_null, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&to_null);
+  ASSERT_EQ(spawned, 0);
   const bool saved = eventually([&] {
     return fs::exists(settings) && vorn_test::read_file(settings).find("\"rhodes\"") != std::string::npos;
   });

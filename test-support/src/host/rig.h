@@ -44,15 +44,16 @@ struct Rig {
     while (host->now() < seconds) render();
   }
   // One control tick after each offline buffer, the control clock following
-  // the audio clock; the left channel is kept when `left` is given. The
-  // first refusal of a tick ends the run.
-  vorn_base::Result<> play(double seconds, std::vector<float>* left = nullptr) {
+  // the audio clock `lead` seconds ahead (a renderer running behind); the
+  // left channel is kept when `left` is given. The first refusal of a tick
+  // ends the run.
+  vorn_base::Result<> play(double seconds, std::vector<float>* left = nullptr, double lead = 0.0) {
     const double end = host->now() + seconds;
     while (host->now() < end) {
       render();
       if (left)
         for (std::size_t i = 0; i < buffer.size(); i += 2) left->push_back(buffer[i]);
-      if (auto ticked = host->pump(host->now()); !ticked) return ticked;
+      if (auto ticked = host->pump(host->now() + lead); !ticked) return ticked;
     }
     return {};
   }
