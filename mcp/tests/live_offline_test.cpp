@@ -3,7 +3,9 @@
 // render's master stage they give the same samples after the live path's
 // latency (rhodes and organ: the same level); the device's own mix ends in
 // +1 dB of drive into the master limiter where the offline one ends in the
-// output guard, and that is all it changes at these levels.
+// output guard, and that is all it changes at these levels. They agree
+// however far the live path falls behind the control clock (a loaded
+// machine, ThreadSanitizer): the voices' end timers wait for their audio.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,14 +191,6 @@ std::optional<Live> live(Instrument instrument, const lab::phrase::Phrase& p, co
   return out;
 }
 
-// Under ThreadSanitizer the live path runs far behind the device's clock and
-// its samples come out otherwise (not yet explained): that build runs it for
-// its threads alone.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool compared = false;
-#else
-constexpr bool compared = true;
-#endif
 
 double rms_db(double sum_squares, std::size_t n) {
   return 10.0 * std::log10(std::max(sum_squares / static_cast<double>(std::max<std::size_t>(n, 1)), 1e-30));
@@ -251,9 +245,7 @@ std::optional<Played> play(Instrument instrument, const render::Mix& mix, double
               std::string(vorn_dsp::instrument::id(instrument)).c_str(), out.c.differing, 2 * out.c.frames,
               static_cast<unsigned long long>(out.live.latency), out.c.level_db, out.c.residual_db);
   // The whole phrase and its tail, at least: nothing was cut short.
-  if (compared) {
-    EXPECT_GE(out.c.frames, static_cast<std::size_t>(std::llround((p.last_release() + p.tail) * rate)));
-  }
+  EXPECT_GE(out.c.frames, static_cast<std::size_t>(std::llround((p.last_release() + p.tail) * rate)));
   return out;
 }
 
@@ -266,7 +258,6 @@ TEST(LiveAgainstOffline, WithTheOfflineMasterStageTheSameNotesGiveTheSameSamples
     SCOPED_TRACE(std::string(vorn_dsp::instrument::id(instrument)));
     const auto played = play(instrument, offline_master);
     ASSERT_TRUE(played);
-    if (!compared) continue;
     EXPECT_EQ(played->c.differing, 0u);
     EXPECT_GT(played->c.level_db, -200.0);
   }
@@ -275,7 +266,6 @@ TEST(LiveAgainstOffline, WithTheOfflineMasterStageTheSameNotesGiveTheSameSamples
 TEST(LiveAgainstOffline, TheDevicesLimiterAddsItsDriveAndNoMore) {
   const auto played = play(Instrument::Glass, render::Mix{}, vorn_dsp::mixer::drive_gain);
   ASSERT_TRUE(played);
-  if (!compared) return;
   EXPECT_NEAR(played->c.level_db, 20.0 * std::log10(vorn_dsp::mixer::drive_gain), 0.1);
   EXPECT_LT(played->c.residual_db, -100.0);
 }
@@ -290,7 +280,6 @@ TEST(LiveAgainstOffline, RhodesAndOrganKeepTheirLevelWithinATenthOfADecibel) {
     SCOPED_TRACE(std::string(vorn_dsp::instrument::id(instrument)));
     const auto played = play(instrument, offline_master);
     ASSERT_TRUE(played);
-    if (!compared) continue;
     EXPECT_NEAR(played->c.level_db, 0.0, 0.1);
   }
 }
