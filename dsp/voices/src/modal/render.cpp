@@ -18,7 +18,6 @@
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
 #include "base/src/seed.h"
-#include "dsp/blocks/src/exact_lanes.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {
@@ -2089,9 +2088,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   served_steady = steady;
   // A mode's pitch for the frame: its flags at a refresh, its cents and
   // their ratio.
-  // The exponent its ratio is 2 to, into `x`, when the ratio must be made
-  // again: everything of settling but the exp2.
-  const auto pitch_exponent = [&](Mode& m, std::size_t i, float& x) -> bool {
+  const auto settle_pitch = [&](Mode& m, std::size_t i) {
     if (refresh) {
       const double block_time = static_cast<double>(block_start) / r;
       const double block_end_time = static_cast<double>(block_start + block) / r;
@@ -2108,39 +2105,24 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       cents += ctx.scope->at(*strings->profile.detune_modulator, pitch_frame);
     }
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
-      x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
+      const float x = m.modulated ? cents * (1.0f / 1200.0f) : cents / 1200.0f;
+      m.cents_ratio = std::exp2(x);
       m.cents_last = cents;
       m.cents_modulated = m.modulated;
       m.cents_valid = true;
-      return true;
     }
-    return false;
-  };
-  const auto settle_pitch = [&](Mode& m, std::size_t i) {
-    float x = 0.0f;
-    if (pitch_exponent(m, i, x)) m.cents_ratio = std::exp2(x);
   };
   // A string voice's sources all move every frame: their pitches first, in
-  // a row, their exp2 calls taken in lanes eight at a time, then their read
-  // plans, whose log2 calls, independent of one another, overlap rather
-  // than each wait behind the rest of a source's frame. A plan is a
-  // function of its frequency alone, so making it early leaves every read
-  // as it was.
+  // a row, then their read plans, so that the exp2 and log2 calls, independent
+  // of one another, overlap rather than each wait behind the rest of a
+  // source's frame. A plan is a function of its frequency alone, so making
+  // it early leaves every read as it was.
   const bool pitches_first = strings != nullptr && !steady;
   if (pitches_first) {
-    static_assert(instrument::mode_count <= 2 * exact::lanes);
-    float exponents[2 * exact::lanes];
-    float ratios[2 * exact::lanes];
-    std::uint8_t whose[2 * exact::lanes];
-    std::size_t count = 0;
     for (std::size_t i = 0; i < instrument::mode_count; ++i) {
       Mode& m = modes[i];
-      if (!m.active || !m.sounding || i == thump || i == click_mode) continue;
-      if (pitch_exponent(m, i, exponents[count])) whose[count++] = static_cast<std::uint8_t>(i);
+      if (m.active && m.sounding && i != thump && i != click_mode) settle_pitch(m, i);
     }
-    for (std::size_t k = count; k % exact::lanes != 0; ++k) exponents[k] = 0.0f;
-    for (std::size_t k = 0; k < count; k += exact::lanes) exact::exp2_lanes(&exponents[k], &ratios[k]);
-    for (std::size_t k = 0; k < count; ++k) modes[whose[k]].cents_ratio = ratios[k];
     for (std::size_t i = 0; i < instrument::mode_count && !starting_only; ++i) {
       Mode& m = modes[i];
       if (!m.active || !m.sounding || i == thump || i == click_mode || !m.oscillator) continue;
