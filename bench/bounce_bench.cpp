@@ -28,6 +28,7 @@
 #include "native-audio/src/bounce/encode/audio.h"
 #include "native-audio/src/bounce/stems.h"
 #include "test-support/src/songs/songs.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -39,17 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t rate = 48000;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-bounce-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using Folder = vorn_test::TempFolder;
 
 // `beats` beats at 120 BPM: a note on every beat on track 0, a kick on every
 // beat, and, with `strips` more than 2, notes on further tracks.

@@ -26,6 +26,7 @@
 #include "vorn-file/src/open.h"
 #include "vorn-file/src/pack.h"
 #include "vorn-file/src/store/data_dir.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -35,17 +36,7 @@ namespace json = vorn_base::json;
 using Clock = std::chrono::steady_clock;
 using vorn_file::store::data_dir::DataDir;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-import-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using Folder = vorn_test::TempFolder;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -27,6 +27,7 @@
 #include "mcp/src/drum_reference/decode.h"
 #include "mcp/src/drum_reference/drum_reference.h"
 #include "mcp/src/worker/worker.h"
+#include "test-support/src/temp_folder.h"
 
 extern char** environ;
 
@@ -93,17 +94,7 @@ bool run(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-drums-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using Folder = vorn_test::TempFolder;
 
 void drum_decode(benchmark::State& state) {
   Folder folder;

@@ -20,6 +20,7 @@
 #include "native-window/src/songs/songs.h"
 #include "paired.h"
 #include "test-support/src/host/rig.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ namespace lp = vorn_native_window::persistence;
 namespace history = vorn_native_window::songs::history;
 using vorn_core::looper::Document;
 
-struct Folder {
-  fs::path dir;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-bench-records-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using Folder = vorn_test::TempFolder;
 
 // What the records read of an audio host that is not changing.
 struct IdleHost {
@@ -67,8 +58,8 @@ template <class H>
 void pump_idle(benchmark::State& state, H& host) {
   Folder folder;
   std::vector<lp::Persistence> records;
-  records.push_back(lp::Persistence::start_record(folder.dir, host, true));
-  records.push_back(lp::Persistence::start_record(folder.dir, host, false));
+  records.push_back(lp::Persistence::start_record(folder.path, host, true));
+  records.push_back(lp::Persistence::start_record(folder.path, host, false));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (lp::Persistence::combined_status(records).pending && std::chrono::steady_clock::now() < give_up) {
     lp::Persistence::pump_records(std::span(records), &host, 0.0);
@@ -122,11 +113,11 @@ std::string loop_bytes(std::size_t size, int variant) {
 
 void commit_with_history(benchmark::State& state) {
   Folder folder;
-  { (void)vorn_native_window::songs::Songs::open(folder.dir); }
-  auto files = lp::Files::open_record(folder.dir, false).value();
+  { (void)vorn_native_window::songs::Songs::open(folder.path); }
+  auto files = lp::Files::open_record(folder.path, false).value();
   Folder bare;
   vorn_base::AtomicWriteOptions options;
-  options.temp = bare.dir / ".current-loop.bench.tmp";
+  options.temp = bare.path / ".current-loop.bench.tmp";
   options.mode = 0600;
   options.exclusive = true;
   int variant = 0;
@@ -138,7 +129,7 @@ void commit_with_history(benchmark::State& state) {
         if (!files.commit(std::string_view(bytes), ++ticket)) state.SkipWithError("commit");
       },
       [&] {
-        if (!vorn_base::write_file_atomically(bare.dir / "current-loop.json", bytes, options)) {
+        if (!vorn_base::write_file_atomically(bare.path / "current-loop.json", bytes, options)) {
           state.SkipWithError("write");
         }
       },
@@ -148,13 +139,13 @@ void commit_with_history(benchmark::State& state) {
 
 void history_over_200(benchmark::State& state) {
   Folder folder;
-  { (void)vorn_native_window::songs::Songs::open(folder.dir); }
+  { (void)vorn_native_window::songs::Songs::open(folder.path); }
   Folder bare;
-  auto plain = lp::Files::open_record(bare.dir, false).value();  // no song list: no history step
-  auto owner = history::owner(folder.dir).value().value();
-  auto dir = history::directory(folder.dir, owner, true).value().value();
+  auto plain = lp::Files::open_record(bare.path, false).value();  // no song list: no history step
+  auto owner = history::owner(folder.path).value().value();
+  auto dir = history::directory(folder.path, owner, true).value().value();
   const std::string last = loop_bytes(4096, 25);
-  std::ofstream(folder.dir / "current-loop.json") << last;
+  std::ofstream(folder.path / "current-loop.json") << last;
   // 200 small versions a minute apart, as a few hours of saving leave them,
   // the newest holding what current-loop.json holds, as after every commit;
   // remade untimed after every round, since the round prunes most of them.
@@ -172,7 +163,7 @@ void history_over_200(benchmark::State& state) {
   vorn_bench::paired(
       state, "commit_without_history_us",
       [&] {
-        if (!history::checkpoint(folder.dir, std::string_view(bytes))) state.SkipWithError("checkpoint");
+        if (!history::checkpoint(folder.path, std::string_view(bytes))) state.SkipWithError("checkpoint");
       },
       [&] {
         if (!plain.commit(std::string_view(bytes), ++ticket)) state.SkipWithError("commit");

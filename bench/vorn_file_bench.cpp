@@ -24,6 +24,7 @@
 #include "vorn-file/src/kinds/instrument.h"
 #include "vorn-file/src/manifest.h"
 #include "vorn-file/src/open.h"
+#include "test-support/src/temp_folder.h"
 
 namespace {
 
@@ -33,17 +34,7 @@ namespace write = vorn_file::container::write;
 namespace manifest = vorn_file::manifest;
 using Clock = std::chrono::steady_clock;
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-file-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using Folder = vorn_test::TempFolder;
 
 Folder& folder() {
   static Folder f;
