@@ -451,6 +451,13 @@ std::optional<double> fall_db(std::span<const float> left, std::span<const float
   return 10.0 * std::log10(std::max(then, 1e-30) / held);
 }
 
+Phrase controlled(std::optional<double> release, double reverb, std::uint32_t rate) {
+  Phrase p = with({Note{60.0, 0.8, 0.0, control_note}}, 1.0, rate);
+  p.controls.release = release;
+  p.controls.reverb = reverb;
+  return p;
+}
+
 std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
                                        double at) {
   // Float renders keep highs far under a 16-bit file's floor, and a thump

@@ -242,6 +242,13 @@ std::optional<double> fundamental_cents(std::span<const float> left, std::span<c
 std::optional<double> after_peak_db(std::span<const float> left, std::span<const float> right, double rate,
                                     double after);
 
+// The phrase's standard controls as heard in a note's tail: a 0.5 s note
+// at key 60 and 0.8 with `release` (none: the instrument's own) and
+// `reverb`, and its level `control_after` seconds past the key-up, read
+// as `fall_db` reads it.
+inline constexpr double control_note = 0.5, control_after = 0.4;
+phrase::Phrase controlled(std::optional<double> release, double reverb, std::uint32_t rate);
+
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.
 std::expected<render::Definition, std::string> played(std::string_view id);

@@ -591,6 +591,45 @@ TEST(VoicingHeld, ShortDecayKeysSustainASecond) {
   }
 }
 
+// The phrase's release and reverb reach a note's tail wherever the sound
+// takes them: a longer release rings on louder, a shorter one ends sooner,
+// and the reverb send lifts the tail into the mixer's room (FluidSynth's
+// plain notes 0.4 s past the key-up: silence on its electric piano and
+// its organ, -48 dB on its piano). The stock piano's felt falls at its tables' rate, so a
+// release shorter than its own changes nothing, and the suite's
+// instruments play their own room, past the mixer's reverb.
+TEST(VoicingControls, ReleaseAndReverbMoveTheTail) {
+  struct Case {
+    const char* id;
+    std::optional<double> release;
+    double reverb;
+    int direction;  // the tail against the instrument's own: +1 louder, -1 quieter, 0 the same
+  };
+  constexpr Case cases[] = {{"rhodes", 0.02, 0.0, -1},    {"rhodes", 2.0, 0.0, 1},     {"rhodes", {}, 1.0, 1},
+                            {"organ", {}, 0.5, 1},        {"vorn-piano", 2.0, 0.0, 1}, {"vorn-piano", 0.02, 0.0, 0},
+                            {"vorn-piano", {}, 1.0, 0},   {"lofi", 2.0, 0.0, 1},       {"vorn-synth", 0.02, 0.0, -1},
+                            {"vorn-synth", 2.0, 0.0, 1},  {"vorn-synth", {}, 1.0, 0}};
+  const auto tail = [](const lab::render::Definition& definition, std::optional<double> release, double reverb) {
+    const auto [l, r] = rendered(definition, voicing::controlled(release, reverb, rate));
+    return voicing::fall_db(l, r, rate, voicing::control_note, voicing::control_after);
+  };
+  for (const auto& c : cases) {
+    const auto definition = voicing::played(c.id);
+    ASSERT_TRUE(definition) << definition.error();
+    const auto own = tail(*definition, std::nullopt, 0.0), moved = tail(*definition, c.release, c.reverb);
+    ASSERT_TRUE(own && moved) << c.id;
+    const std::string what = std::string(c.id) + (c.release ? " at release " + std::to_string(*c.release)
+                                                             : " at reverb " + std::to_string(c.reverb));
+    if (c.direction > 0) {
+      EXPECT_GE(*moved - *own, 3.0) << what;
+    } else if (c.direction < 0) {
+      EXPECT_LE(*moved - *own, -3.0) << what;
+    } else {
+      EXPECT_NEAR(*moved, *own, 0.01) << what;
+    }
+  }
+}
+
 // The pitch measure reads a sine's cents from equal temperament to a
 // tenth, across the top octave where a tuner's stretch is largest.
 TEST(VoicingMeasures, FundamentalCentsOfASine) {

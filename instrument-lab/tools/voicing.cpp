@@ -10,6 +10,7 @@
 //   vorn_voicing [--rate <hz>] --kits [kit id ...]
 //   vorn_voicing [--rate <hz>] --strings [id ...]
 //   vorn_voicing [--rate <hz>] --keys [--macro <name>=<value> ...] [id ...]
+//   vorn_voicing [--rate <hz>] --controls [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
 // A table takes minutes: each instrument and case it starts is told on
@@ -465,6 +466,62 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // worst), fifty repeated strikes' peaks against the first, the top keys'
 // fundamentals in cents from equal temperament, and a held note's level
 // 1 s past its peak.
+// The standard release and reverb controls heard in a note's tail: its
+// level 0.4 s past the key-up at release 0.02 s, the instrument's own and
+// 2 s, and at reverb 0, 0.5 and 1; FluidSynth's plain note beside them.
+int controls(std::uint32_t rate, std::vector<std::string> ids) {
+  if (ids.empty()) {
+    for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+    for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+    for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  }
+  const double r = static_cast<double>(rate);
+  std::printf("| instrument | GM | release 0.02 / own / 2 s, dB 0.4 s past the key-up | reverb 0 / 0.5 / 1 | "
+              "FluidSynth |\n|---|---|---|---|---|\n");
+  int failures = 0;
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
+    progress(index, ids.size(), id, "release and reverb");
+    auto definition = voicing::played(id);
+    if (!definition) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
+      ++failures;
+      continue;
+    }
+    auto compiled = lab::render::compile(*definition);
+    if (!compiled) {
+      std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+      ++failures;
+      continue;
+    }
+    const auto tail = [&](std::optional<double> release, double reverb) -> std::optional<double> {
+      auto out = lab::render_phrase(*definition, voicing::controlled(release, reverb, rate), {});
+      if (!out) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), out.error().c_str());
+        ++failures;
+        return std::nullopt;
+      }
+      return voicing::fall_db(out->audio.left, out->audio.right, r, voicing::control_note, voicing::control_after);
+    };
+    const auto own = tail(std::nullopt, 0.0);
+    const int program = compiled->metadata.gm_program;
+    // A synth of its own: one that played another program before leaves
+    // something of it in a tail this quiet.
+    Fluid fluid(rate);
+    if (!fluid.ready()) {
+      std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
+      return 1;
+    }
+    const auto [fl, fr] = fluid.play(voicing::controlled(std::nullopt, 0.0, rate), program);
+    std::printf("| %s | %d | %s / %s / %s | %s / %s / %s | %s |\n", id.c_str(), program, num(tail(0.02, 0.0)).c_str(),
+                num(own).c_str(), num(tail(2.0, 0.0)).c_str(), num(own).c_str(), num(tail(std::nullopt, 0.5)).c_str(),
+                num(tail(std::nullopt, 1.0)).c_str(),
+                num(voicing::fall_db(fl, fr, r, voicing::control_note, voicing::control_after)).c_str());
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
   if (ids.empty()) {
     for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
@@ -563,7 +620,7 @@ int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const l
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
-  bool probing = false, kit_table = false, string_table = false, key_table = false;
+  bool probing = false, kit_table = false, string_table = false, key_table = false, control_table = false;
   lab::phrase::Named macros;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -577,6 +634,8 @@ int main(int argc, char** argv) {
       string_table = true;
     } else if (arg == "--keys") {
       key_table = true;
+    } else if (arg == "--controls") {
+      control_table = true;
     } else if (arg == "--macro" && i + 1 < argc) {
       // name=value, set on every phrase of --keys (a piano's room off, say).
       const std::string m = argv[++i];
@@ -586,13 +645,14 @@ int main(int argc, char** argv) {
       wanted.push_back(arg);
     }
   }
-  if (kit_table || string_table || key_table) {
+  if (kit_table || string_table || key_table || control_table) {
     Fluid fluid(rate);
     if (!fluid.ready()) {
       std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
       return 1;
     }
     if (key_table) return keys(fluid, rate, wanted, macros);
+    if (control_table) return controls(rate, wanted);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
   std::vector<std::string> ids;
