@@ -460,9 +460,11 @@ Phrase controlled(std::optional<double> release, double reverb, std::uint32_t ra
 
 std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
                                        double at) {
-  // Float renders keep highs far under a 16-bit file's floor, and a thump
-  // over a note whose highs have died away is heard against that silence.
-  constexpr double floor = 1e-14;
+  // A thump over a note whose highs have died away is heard against
+  // silence, and nothing under -100 dBFS is heard at all: a float render
+  // keeps highs far under that, where a tine's exponential release bends
+  // the note with a click near -120 dBFS.
+  constexpr double floor = 1e-10;
   const double held = power(left, right, rate, at - key_up_held, at, true);
   double loudest = 0.0;
   // Slices a millisecond apart: a click lasting a few milliseconds falls

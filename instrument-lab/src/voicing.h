@@ -216,8 +216,9 @@ std::optional<double> fall_db(std::span<const float> left, std::span<const float
                               double after);
 // dB: the loudest 5 ms of the power above 8 kHz in the 30 ms after the
 // key-up at `at`, against that power over the held note's last 20 ms (each
-// taken at no less than -140 dBFS): the damper's felt, a tine's release
-// click or a fade that stops short all show here.
+// taken at no less than -100 dBFS, under which nothing is heard): the
+// damper's felt, a tine's release click or a fade that stops short all
+// show here.
 inline constexpr double key_up_span = 0.03, key_up_slice = 0.005, key_up_held = 0.02;
 std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
                                        double at);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "instrument-lab/src/render_phrase.h"
@@ -547,16 +548,10 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pian
 
 // The tine pianos' damper lands as a soft felt: its highs at most 12 dB over
 // the held note's at every key and velocity of the bound (FluidSynth's
-// electric piano: 9.2 dB at key 36 and 0.4). Three notes keep more: their
-// highs lie under -140 dBFS, and the release's exponential fall, starting
-// at its full slope at the key-up, bends the note there with a click near
-// -120 dBFS, inaudible but above that floor.
+// electric piano: 0 dB at every one). The low keys' held highs lie
+// under -140 dBFS, where the release's exponential fall bends the note with
+// a click near -120 dBFS: the measure's floor of -100 dBFS leaves it out.
 TEST(VoicingTines, KeyUpsLandSoftly) {
-  struct Bent {
-    const char* id;
-    double key, velocity;
-  };
-  constexpr Bent bent[] = {{"rhodes", 36, 1.0}, {"rhodes", 48, 0.8}, {"vorn-phase-77", 36, 0.8}};
   for (const char* id : {"rhodes", "vorn-phase-77", "vorn-electric-piano", "soul-suitcase"}) {
     const auto definition = voicing::played(id);
     ASSERT_TRUE(definition) << definition.error();
@@ -564,11 +559,8 @@ TEST(VoicingTines, KeyUpsLandSoftly) {
       for (const double velocity : voicing::key_up_velocities) {
         const auto up = key_up_db(*definition, key, velocity);
         ASSERT_TRUE(up) << id << " key " << key << " at " << velocity;
-        const bool kink = std::ranges::any_of(bent, [&](const Bent& b) {
-          return std::string_view(b.id) == id && b.key == key && b.velocity == velocity;
-        });
-        EXPECT_LE(*up, kink ? 24.0 : voicing::key_up_bound_db)
-            << id << " key " << key << " at " << velocity << " (FluidSynth's electric piano: 9.2 dB at worst)";
+        EXPECT_LE(*up, voicing::key_up_bound_db)
+            << id << " key " << key << " at " << velocity << " (FluidSynth's electric piano: 0 dB at worst)";
       }
   }
 }
@@ -660,6 +652,20 @@ TEST(VoicingMeasures, KeyUpWindowHearsAShortClick) {
   ASSERT_TRUE(flat && clicked);
   EXPECT_NEAR(*flat, 0.0, 0.5);
   EXPECT_GT(*clicked, 14.0);
+  // Over highs at -150 dBFS, the same click at -120 is under the floor of
+  // hearing and reads nothing; at -90 it reads against the floor.
+  for (const auto& [click_db, least, most] : {std::tuple{-120.0, -0.1, 0.1}, std::tuple{-90.0, 9.0, 11.0}}) {
+    std::vector<float> quiet(steady.size());
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double db = t >= 1.001 && t < 1.007 ? click_db : -150.0;
+      quiet[i] = static_cast<float>(std::sqrt(2.0) * std::pow(10.0, db / 20.0) * std::sin(2.0 * M_PI * 10000.0 * t));
+    }
+    const auto up = voicing::key_up_window_db(quiet, quiet, rate, 1.0);
+    ASSERT_TRUE(up) << click_db;
+    EXPECT_GE(*up, least) << click_db;
+    EXPECT_LE(*up, most) << click_db;
+  }
 }
 
 // The click measure hears a burst at the note-off and not a ramp down.
