@@ -399,13 +399,14 @@ std::vector<double> window_levels(std::span<const float> left, std::span<const f
 
 }  // namespace
 
-std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate) {
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate,
+                                    double drop_db) {
   const auto hop = static_cast<std::size_t>(std::max(1.0, 0.01 * rate));
   const std::vector<double> level = window_levels(left, right, rate, 0.01);
   if (level.empty()) return std::nullopt;
   const auto peak = static_cast<std::size_t>(std::ranges::max_element(level) - level.begin());
   if (level[peak] <= 1e-20) return std::nullopt;
-  const double under = level[peak] * std::pow(10.0, -decay_drop_db / 10.0);
+  const double under = level[peak] * std::pow(10.0, -drop_db / 10.0);
   for (std::size_t i = peak + 1; i < level.size(); ++i)
     if (level[i] < under) return static_cast<double>(i - peak) * static_cast<double>(hop) / rate;
   return std::nullopt;
@@ -419,14 +420,16 @@ std::expected<KitMeasures, std::string> kit(const render::Definition& definition
   KitMeasures out;
   for (const int note : notes) {
     if (plan && !plan->notes[static_cast<std::size_t>(note)]) continue;
-    PadMeasure pad{note, {}, {}, {}};
+    PadMeasure pad{note, {}, {}, {}, {}};
     std::array<std::optional<double>, 3> lufs;
     for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
       auto r = render_phrase(definition, hit(note, velocity, rate), {});
       if (!r) return std::unexpected(r.error());
       out.refused_notes += r->report.refused_notes;
       lufs[static_cast<std::size_t>(i)] = hit_lufs(r->audio.left, r->audio.right, rate);
-      if (i == 1) pad.decay = decay_seconds(r->audio.left, r->audio.right, rate);
+      if (i != 1) continue;
+      pad.decay = decay_seconds(r->audio.left, r->audio.right, rate);
+      pad.deep_decay = decay_seconds(r->audio.left, r->audio.right, rate, tom_drop_db);
     }
     pad.lufs = lufs[1];
     if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];

@@ -179,8 +179,9 @@ inline constexpr std::array<int, 6> tom_notes{41, 43, 45, 47, 48, 50};
 // ride, tambourine, cowbell, shaker (General MIDI's maracas) and clave.
 inline constexpr int open_hat_note = 46;
 inline constexpr std::array<int, 9> other_notes{37, 39, 46, 49, 51, 54, 56, 70, 75};
-// A hit's decay ends where its 10 ms level falls this far under its peak.
-inline constexpr double decay_drop_db = 30.0;
+// A hit's decay ends where its 10 ms level falls this far under its peak;
+// a tom's is read deeper, to 40 dB under it.
+inline constexpr double decay_drop_db = 30.0, tom_drop_db = 40.0;
 // A soft hat's hit sits under loudness's absolute gate (-70 LUFS): hits are
 // measured 24 dB up and read back down, ours and the General MIDI kit's alike.
 inline constexpr float hit_boost = 16.0f;
@@ -191,6 +192,7 @@ struct PadMeasure {
   std::optional<double> lufs;   // one hit at 0.8
   std::optional<double> range;  // LU from a hit at 0.2 to one at 1.0
   std::optional<double> decay;  // seconds, from the 0.8 hit's peak
+  std::optional<double> deep_decay;  // the same to `tom_drop_db` under it
 };
 
 struct KitMeasures {
@@ -202,7 +204,8 @@ struct KitMeasures {
 phrase::Phrase hit(int note, double velocity, std::uint32_t rate);
 // Two bars at 120 bpm: kick on 1 and 3, snare on 2 and 4, closed hats in eighths.
 phrase::Phrase beat(std::uint32_t rate);
-std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate);
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate,
+                                    double drop_db = decay_drop_db);
 std::expected<KitMeasures, std::string> kit(const render::Definition& definition, std::span<const int> notes,
                                             std::uint32_t rate);
 

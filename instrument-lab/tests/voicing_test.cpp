@@ -366,9 +366,12 @@ TEST_P(VoicingKit, BalancesAsTheStandardKit) {
     EXPECT_NEAR(*p.range, gm_range(p.note), 4.0)
         << "pad " << p.note << "'s velocity range (the General MIDI kit's: " << gm_range(p.note) << " LU)";
     if (std::ranges::find(voicing::tom_notes, p.note) == voicing::tom_notes.end()) continue;
-    ASSERT_TRUE(p.decay.has_value()) << "tom " << p.note;
-    EXPECT_GE(*p.decay, 0.35) << "tom " << p.note;
-    EXPECT_LE(*p.decay, 0.8) << "tom " << p.note;
+    // A tom sings on and is gone by the next beat: 40 dB down in 400-800 ms
+    // (the General MIDI kit's toms, read the same way: 1010 ms on 45, 830
+    // on 47, 780 on 48).
+    ASSERT_TRUE(p.deep_decay.has_value()) << "tom " << p.note;
+    EXPECT_GE(*p.deep_decay, 0.4) << "tom " << p.note;
+    EXPECT_LE(*p.deep_decay, 0.8) << "tom " << p.note;
   }
   EXPECT_LT(k->beat_peak, voicing::guard_knee_db);
 }
@@ -380,8 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingKit, testing::ValuesIn(vorn_instrument:
                            return name;
                          });
 
-// A hit's decay is read from its peak down 30 dB: an exponential of 60 dB a
-// second reaches it in half a second.
+// A hit's decay is read from its peak down 30 dB, a tom's down 40: an
+// exponential of 60 dB a second reaches them in half a second and in two
+// thirds of one.
 TEST(VoicingMeasures, DecayOfAnExponentialHit) {
   std::vector<float> x(2 * rate);
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -389,8 +393,10 @@ TEST(VoicingMeasures, DecayOfAnExponentialHit) {
     x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * t) * std::pow(10.0, -3.0 * t));
   }
   const auto d = voicing::decay_seconds(x, x, rate);
-  ASSERT_TRUE(d.has_value());
+  const auto deep = voicing::decay_seconds(x, x, rate, voicing::tom_drop_db);
+  ASSERT_TRUE(d && deep);
   EXPECT_NEAR(*d, 0.5, 0.02);
+  EXPECT_NEAR(*deep, 2.0 / 3.0, 0.02);
 }
 
 // The grand across its keys: every key of its tables sounds and a key

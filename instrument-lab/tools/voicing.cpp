@@ -267,12 +267,14 @@ voicing::KitMeasures fluid_kit(Fluid& fluid, std::span<const int> notes, std::ui
   voicing::KitMeasures k;
   const double r = static_cast<double>(rate);
   for (const int note : notes) {
-    voicing::PadMeasure pad{note, {}, {}, {}};
+    voicing::PadMeasure pad{note, {}, {}, {}, {}};
     std::array<std::optional<double>, 3> lufs;
     for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
       const auto [l, rr] = fluid.play(voicing::hit(note, velocity, rate), 0, true);
       lufs[static_cast<std::size_t>(i)] = voicing::hit_lufs(l, rr, r);
-      if (i == 1) pad.decay = voicing::decay_seconds(l, rr, r);
+      if (i != 1) continue;
+      pad.decay = voicing::decay_seconds(l, rr, r);
+      pad.deep_decay = voicing::decay_seconds(l, rr, r, voicing::tom_drop_db);
     }
     pad.lufs = lufs[1];
     if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];
@@ -296,7 +298,8 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   const auto gm_pad = [&](int note) {
     return *std::ranges::find_if(gm.pads, [&](const voicing::PadMeasure& p) { return p.note == note; });
   };
-  std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms |\n|---|---|---|---|---|---|\n");
+  std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms | to 40 dB ms |\n"
+              "|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (std::size_t index = 0; index < ids.size(); ++index) {
     const std::string& id = ids[index];
@@ -332,11 +335,13 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     };
     for (const auto& p : ours->pads) {
       const auto theirs = gm_pad(p.note);
-      std::printf("| %s | %d | %s | %s | %s | %s / %s |\n", id.c_str(), p.note, pair(p.lufs, theirs.lufs).c_str(),
+      std::printf("| %s | %d | %s | %s | %s | %s / %s | %s / %s |\n", id.c_str(), p.note,
+                  pair(p.lufs, theirs.lufs).c_str(),
                   pair(against(p.lufs, kick(*ours)), against(theirs.lufs, kick(gm))).c_str(),
-                  pair(p.range, theirs.range).c_str(), num(ms(p.decay), 0).c_str(), num(ms(theirs.decay), 0).c_str());
+                  pair(p.range, theirs.range).c_str(), num(ms(p.decay), 0).c_str(), num(ms(theirs.decay), 0).c_str(),
+                  num(ms(p.deep_decay), 0).c_str(), num(ms(theirs.deep_decay), 0).c_str());
     }
-    std::printf("| %s | beat dBTP | %s | | | |\n", id.c_str(), pair(ours->beat_peak, gm.beat_peak).c_str());
+    std::printf("| %s | beat dBTP | %s | | | | |\n", id.c_str(), pair(ours->beat_peak, gm.beat_peak).c_str());
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
