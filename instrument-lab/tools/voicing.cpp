@@ -47,6 +47,15 @@ void progress(std::size_t index, std::size_t total, const std::string& id, const
   std::fflush(stderr);
 }
 
+// The built-in, stock suite and signature instruments, in the table's order.
+std::vector<std::string> every_instrument() {
+  std::vector<std::string> ids;
+  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  return ids;
+}
+
 // FluidSynth at the render's rate, reverb and chorus off, its default gain.
 class Fluid {
  public:
@@ -475,11 +484,7 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // level 0.4 s past the key-up at release 0.02 s, the instrument's own and
 // 2 s, and at reverb 0, 0.5 and 1; FluidSynth's plain note beside them.
 int controls(std::uint32_t rate, std::vector<std::string> ids) {
-  if (ids.empty()) {
-    for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  }
+  if (ids.empty()) ids = every_instrument();
   const double r = static_cast<double>(rate);
   std::printf("| instrument | GM | release 0.02 / own / 2 s, dB 0.4 s past the key-up | reverb 0 / 0.5 / 1 | "
               "FluidSynth |\n|---|---|---|---|---|\n");
@@ -487,15 +492,9 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
   for (std::size_t index = 0; index < ids.size(); ++index) {
     const std::string& id = ids[index];
     progress(index, ids.size(), id, "release and reverb");
-    auto definition = voicing::played(id);
-    if (!definition) {
-      std::fprintf(stderr, "%s: %s\n", id.c_str(), definition.error().c_str());
-      ++failures;
-      continue;
-    }
-    auto compiled = lab::render::compile(*definition);
-    if (!compiled) {
-      std::fprintf(stderr, "%s: %s\n", id.c_str(), compiled.error().c_str());
+    const auto definition = voicing::played(id);
+    const auto program = program_of(id, definition);
+    if (!program) {
       ++failures;
       continue;
     }
@@ -509,7 +508,6 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
       return voicing::fall_db(out->audio.left, out->audio.right, r, voicing::control_note, voicing::control_after);
     };
     const auto own = tail(std::nullopt, 0.0);
-    const int program = compiled->metadata.gm_program;
     // A synth of its own: one that played another program before leaves
     // something of it in a tail this quiet.
     Fluid fluid(rate);
@@ -517,8 +515,8 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
       std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
       return 1;
     }
-    const auto [fl, fr] = fluid.play(voicing::controlled(std::nullopt, 0.0, rate), program);
-    std::printf("| %s | %d | %s / %s / %s | %s / %s / %s | %s |\n", id.c_str(), program, num(tail(0.02, 0.0)).c_str(),
+    const auto [fl, fr] = fluid.play(voicing::controlled(std::nullopt, 0.0, rate), *program);
+    std::printf("| %s | %d | %s / %s / %s | %s / %s / %s | %s |\n", id.c_str(), *program, num(tail(0.02, 0.0)).c_str(),
                 num(own).c_str(), num(tail(2.0, 0.0)).c_str(), num(own).c_str(), num(tail(std::nullopt, 0.5)).c_str(),
                 num(tail(std::nullopt, 1.0)).c_str(),
                 num(voicing::fall_db(fl, fr, r, voicing::control_note, voicing::control_after)).c_str());
@@ -528,11 +526,7 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
 }
 
 int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
-  if (ids.empty()) {
-    for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  }
+  if (ids.empty()) ids = every_instrument();
   const double r = static_cast<double>(rate);
   int failures = 0;
   std::printf("| instrument | GM | fall at key 36, dB at 100 / 200 / 400 ms | at key 60 | "
@@ -660,11 +654,7 @@ int main(int argc, char** argv) {
     if (control_table) return controls(rate, wanted);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
-  std::vector<std::string> ids;
-  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  if (!wanted.empty()) ids = wanted;
+  std::vector<std::string> ids = wanted.empty() ? every_instrument() : wanted;
 
   Fluid fluid(rate);
   if (!fluid.ready()) {
