@@ -11,6 +11,7 @@
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/percussion.h"
 
@@ -533,6 +534,14 @@ std::optional<double> after_peak_db(std::span<const float> left, std::span<const
   const auto then = peak + static_cast<std::size_t>(std::lround(after / 0.05));
   if (level[peak] <= 1e-20 || then >= level.size()) return std::nullopt;
   return 10.0 * std::log10(std::max(level[then], 1e-30) / level[peak]);
+}
+
+std::vector<std::string> instrument_ids() {
+  std::vector<std::string> ids;
+  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  return ids;
 }
 
 std::expected<render::Definition, std::string> played(std::string_view id) {

@@ -253,6 +253,9 @@ std::optional<double> after_peak_db(std::span<const float> left, std::span<const
 inline constexpr double control_note = 0.5, control_after = 0.4;
 phrase::Phrase controlled(std::optional<double> release, double reverb, std::uint32_t rate);
 
+// The built-in, stock suite and signature instruments' ids, in the table's order.
+std::vector<std::string> instrument_ids();
+
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.
 std::expected<render::Definition, std::string> played(std::string_view id);

@@ -27,14 +27,6 @@ namespace {
 
 constexpr std::uint32_t rate = 24000;
 
-std::vector<std::string> instrument_ids() {
-  std::vector<std::string> ids;
-  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  return ids;
-}
-
 voicing::Dynamic dynamic_of(Kind family) {
   switch (family) {
     case Kind::ResonatorPiano:
@@ -121,7 +113,7 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
+INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(voicing::instrument_ids()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name;
                            for (const char c : info.param) name += c == '-' ? '_' : c;

@@ -47,15 +47,6 @@ void progress(std::size_t index, std::size_t total, const std::string& id, const
   std::fflush(stderr);
 }
 
-// The built-in, stock suite and signature instruments, in the table's order.
-std::vector<std::string> every_instrument() {
-  std::vector<std::string> ids;
-  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  return ids;
-}
-
 // FluidSynth at the render's rate, reverb and chorus off, its default gain.
 class Fluid {
  public:
@@ -484,7 +475,7 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // level 0.4 s past the key-up at release 0.02 s, the instrument's own and
 // 2 s, and at reverb 0, 0.5 and 1; FluidSynth's plain note beside them.
 int controls(std::uint32_t rate, std::vector<std::string> ids) {
-  if (ids.empty()) ids = every_instrument();
+  if (ids.empty()) ids = voicing::instrument_ids();
   const double r = static_cast<double>(rate);
   std::printf("| instrument | GM | release 0.02 / own / 2 s, dB 0.4 s past the key-up | reverb 0 / 0.5 / 1 | "
               "FluidSynth |\n|---|---|---|---|---|\n");
@@ -526,7 +517,7 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
 }
 
 int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
-  if (ids.empty()) ids = every_instrument();
+  if (ids.empty()) ids = voicing::instrument_ids();
   const double r = static_cast<double>(rate);
   int failures = 0;
   std::printf("| instrument | GM | fall at key 36, dB at 100 / 200 / 400 ms | at key 60 | "
@@ -654,7 +645,7 @@ int main(int argc, char** argv) {
     if (control_table) return controls(rate, wanted);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
-  std::vector<std::string> ids = wanted.empty() ? every_instrument() : wanted;
+  std::vector<std::string> ids = wanted.empty() ? voicing::instrument_ids() : wanted;
 
   Fluid fluid(rate);
   if (!fluid.ready()) {
