@@ -11,6 +11,7 @@
 #include "dsp/voices/src/instrument_profile.h"
 #include "instrument-lab/src/analysis.h"
 #include "instrument-lab/src/render_phrase.h"
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/percussion.h"
 
@@ -399,13 +400,14 @@ std::vector<double> window_levels(std::span<const float> left, std::span<const f
 
 }  // namespace
 
-std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate) {
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate,
+                                    double drop_db) {
   const auto hop = static_cast<std::size_t>(std::max(1.0, 0.01 * rate));
   const std::vector<double> level = window_levels(left, right, rate, 0.01);
   if (level.empty()) return std::nullopt;
   const auto peak = static_cast<std::size_t>(std::ranges::max_element(level) - level.begin());
   if (level[peak] <= 1e-20) return std::nullopt;
-  const double under = level[peak] * std::pow(10.0, -decay_drop_db / 10.0);
+  const double under = level[peak] * std::pow(10.0, -drop_db / 10.0);
   for (std::size_t i = peak + 1; i < level.size(); ++i)
     if (level[i] < under) return static_cast<double>(i - peak) * static_cast<double>(hop) / rate;
   return std::nullopt;
@@ -419,14 +421,16 @@ std::expected<KitMeasures, std::string> kit(const render::Definition& definition
   KitMeasures out;
   for (const int note : notes) {
     if (plan && !plan->notes[static_cast<std::size_t>(note)]) continue;
-    PadMeasure pad{note, {}, {}, {}};
+    PadMeasure pad{note, {}, {}, {}, {}};
     std::array<std::optional<double>, 3> lufs;
     for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
       auto r = render_phrase(definition, hit(note, velocity, rate), {});
       if (!r) return std::unexpected(r.error());
       out.refused_notes += r->report.refused_notes;
       lufs[static_cast<std::size_t>(i)] = hit_lufs(r->audio.left, r->audio.right, rate);
-      if (i == 1) pad.decay = decay_seconds(r->audio.left, r->audio.right, rate);
+      if (i != 1) continue;
+      pad.decay = decay_seconds(r->audio.left, r->audio.right, rate);
+      pad.deep_decay = decay_seconds(r->audio.left, r->audio.right, rate, tom_drop_db);
     }
     pad.lufs = lufs[1];
     if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];
@@ -451,11 +455,20 @@ std::optional<double> fall_db(std::span<const float> left, std::span<const float
   return 10.0 * std::log10(std::max(then, 1e-30) / held);
 }
 
+Phrase controlled(std::optional<double> release, double reverb, std::uint32_t rate) {
+  Phrase p = with({Note{60.0, 0.8, 0.0, control_note}}, 1.0, rate);
+  p.controls.release = release;
+  p.controls.reverb = reverb;
+  return p;
+}
+
 std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
                                        double at) {
-  // Float renders keep highs far under a 16-bit file's floor, and a thump
-  // over a note whose highs have died away is heard against that silence.
-  constexpr double floor = 1e-14;
+  // A thump over a note whose highs have died away is heard against
+  // silence, and nothing under -100 dBFS is heard at all: a float render
+  // keeps highs far under that, where a tine's exponential release bends
+  // the note with a click near -120 dBFS.
+  constexpr double floor = 1e-10;
   const double held = power(left, right, rate, at - key_up_held, at, true);
   double loudest = 0.0;
   // Slices a millisecond apart: a click lasting a few milliseconds falls
@@ -521,6 +534,14 @@ std::optional<double> after_peak_db(std::span<const float> left, std::span<const
   const auto then = peak + static_cast<std::size_t>(std::lround(after / 0.05));
   if (level[peak] <= 1e-20 || then >= level.size()) return std::nullopt;
   return 10.0 * std::log10(std::max(level[then], 1e-30) / level[peak]);
+}
+
+std::vector<std::string> instrument_ids() {
+  std::vector<std::string> ids;
+  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
+  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+  return ids;
 }
 
 std::expected<render::Definition, std::string> played(std::string_view id) {

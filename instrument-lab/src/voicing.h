@@ -179,8 +179,9 @@ inline constexpr std::array<int, 6> tom_notes{41, 43, 45, 47, 48, 50};
 // ride, tambourine, cowbell, shaker (General MIDI's maracas) and clave.
 inline constexpr int open_hat_note = 46;
 inline constexpr std::array<int, 9> other_notes{37, 39, 46, 49, 51, 54, 56, 70, 75};
-// A hit's decay ends where its 10 ms level falls this far under its peak.
-inline constexpr double decay_drop_db = 30.0;
+// A hit's decay ends where its 10 ms level falls this far under its peak;
+// a tom's is read deeper, to 40 dB under it.
+inline constexpr double decay_drop_db = 30.0, tom_drop_db = 40.0;
 // A soft hat's hit sits under loudness's absolute gate (-70 LUFS): hits are
 // measured 24 dB up and read back down, ours and the General MIDI kit's alike.
 inline constexpr float hit_boost = 16.0f;
@@ -191,6 +192,7 @@ struct PadMeasure {
   std::optional<double> lufs;   // one hit at 0.8
   std::optional<double> range;  // LU from a hit at 0.2 to one at 1.0
   std::optional<double> decay;  // seconds, from the 0.8 hit's peak
+  std::optional<double> deep_decay;  // the same to `tom_drop_db` under it
 };
 
 struct KitMeasures {
@@ -202,7 +204,8 @@ struct KitMeasures {
 phrase::Phrase hit(int note, double velocity, std::uint32_t rate);
 // Two bars at 120 bpm: kick on 1 and 3, snare on 2 and 4, closed hats in eighths.
 phrase::Phrase beat(std::uint32_t rate);
-std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate);
+std::optional<double> decay_seconds(std::span<const float> left, std::span<const float> right, double rate,
+                                    double drop_db = decay_drop_db);
 std::expected<KitMeasures, std::string> kit(const render::Definition& definition, std::span<const int> notes,
                                             std::uint32_t rate);
 
@@ -216,8 +219,9 @@ std::optional<double> fall_db(std::span<const float> left, std::span<const float
                               double after);
 // dB: the loudest 5 ms of the power above 8 kHz in the 30 ms after the
 // key-up at `at`, against that power over the held note's last 20 ms (each
-// taken at no less than -140 dBFS): the damper's felt, a tine's release
-// click or a fade that stops short all show here.
+// taken at no less than -100 dBFS, under which nothing is heard): the
+// damper's felt, a tine's release click or a fade that stops short all
+// show here.
 inline constexpr double key_up_span = 0.03, key_up_slice = 0.005, key_up_held = 0.02;
 std::optional<double> key_up_window_db(std::span<const float> left, std::span<const float> right, double rate,
                                        double at);
@@ -241,6 +245,16 @@ std::optional<double> fundamental_cents(std::span<const float> left, std::span<c
 // window, against that window.
 std::optional<double> after_peak_db(std::span<const float> left, std::span<const float> right, double rate,
                                     double after);
+
+// The phrase's standard controls as heard in a note's tail: a 0.5 s note
+// at key 60 and 0.8 with `release` (none: the instrument's own) and
+// `reverb`, and its level `control_after` seconds past the key-up, read
+// as `fall_db` reads it.
+inline constexpr double control_note = 0.5, control_after = 0.4;
+phrase::Phrase controlled(std::optional<double> release, double reverb, std::uint32_t rate);
+
+// The built-in, stock suite and signature instruments' ids, in the table's order.
+std::vector<std::string> instrument_ids();
 
 // What `id` plays as: a shipped id's definition, and an old piano id as the
 // stock piano it opens as.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "instrument-lab/src/render_phrase.h"
@@ -25,14 +26,6 @@ using vorn_instrument::compile::Kind;
 namespace {
 
 constexpr std::uint32_t rate = 24000;
-
-std::vector<std::string> instrument_ids() {
-  std::vector<std::string> ids;
-  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  return ids;
-}
 
 voicing::Dynamic dynamic_of(Kind family) {
   switch (family) {
@@ -120,7 +113,7 @@ TEST_P(Voicing, PlaysAsAMusicianExpects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(instrument_ids()),
+INSTANTIATE_TEST_SUITE_P(Shipped, Voicing, testing::ValuesIn(voicing::instrument_ids()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name;
                            for (const char c : info.param) name += c == '-' ? '_' : c;
@@ -365,9 +358,12 @@ TEST_P(VoicingKit, BalancesAsTheStandardKit) {
     EXPECT_NEAR(*p.range, gm_range(p.note), 4.0)
         << "pad " << p.note << "'s velocity range (the General MIDI kit's: " << gm_range(p.note) << " LU)";
     if (std::ranges::find(voicing::tom_notes, p.note) == voicing::tom_notes.end()) continue;
-    ASSERT_TRUE(p.decay.has_value()) << "tom " << p.note;
-    EXPECT_GE(*p.decay, 0.35) << "tom " << p.note;
-    EXPECT_LE(*p.decay, 0.8) << "tom " << p.note;
+    // A tom sings on and is gone by the next beat: 40 dB down in 400-800 ms
+    // (the General MIDI kit's toms, read the same way: 1010 ms on 45, 830
+    // on 47, 780 on 48).
+    ASSERT_TRUE(p.deep_decay.has_value()) << "tom " << p.note;
+    EXPECT_GE(*p.deep_decay, 0.4) << "tom " << p.note;
+    EXPECT_LE(*p.deep_decay, 0.8) << "tom " << p.note;
   }
   EXPECT_LT(k->beat_peak, voicing::guard_knee_db);
 }
@@ -379,8 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingKit, testing::ValuesIn(vorn_instrument:
                            return name;
                          });
 
-// A hit's decay is read from its peak down 30 dB: an exponential of 60 dB a
-// second reaches it in half a second.
+// A hit's decay is read from its peak down 30 dB, a tom's down 40: an
+// exponential of 60 dB a second reaches them in half a second and in two
+// thirds of one.
 TEST(VoicingMeasures, DecayOfAnExponentialHit) {
   std::vector<float> x(2 * rate);
   for (std::size_t i = 0; i < x.size(); ++i) {
@@ -388,8 +385,10 @@ TEST(VoicingMeasures, DecayOfAnExponentialHit) {
     x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 200.0 * t) * std::pow(10.0, -3.0 * t));
   }
   const auto d = voicing::decay_seconds(x, x, rate);
-  ASSERT_TRUE(d.has_value());
+  const auto deep = voicing::decay_seconds(x, x, rate, voicing::tom_drop_db);
+  ASSERT_TRUE(d && deep);
   EXPECT_NEAR(*d, 0.5, 0.02);
+  EXPECT_NEAR(*deep, 2.0 / 3.0, 0.02);
 }
 
 // The grand across its keys: every key of its tables sounds and a key
@@ -547,16 +546,10 @@ INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pian
 
 // The tine pianos' damper lands as a soft felt: its highs at most 12 dB over
 // the held note's at every key and velocity of the bound (FluidSynth's
-// electric piano: 9.2 dB at key 36 and 0.4). Three notes keep more: their
-// highs lie under -140 dBFS, and the release's exponential fall, starting
-// at its full slope at the key-up, bends the note there with a click near
-// -120 dBFS, inaudible but above that floor.
+// electric piano: 0 dB at every one). The low keys' held highs lie
+// under -140 dBFS, where the release's exponential fall bends the note with
+// a click near -120 dBFS: the measure's floor of -100 dBFS leaves it out.
 TEST(VoicingTines, KeyUpsLandSoftly) {
-  struct Bent {
-    const char* id;
-    double key, velocity;
-  };
-  constexpr Bent bent[] = {{"rhodes", 36, 1.0}, {"rhodes", 48, 0.8}, {"vorn-phase-77", 36, 0.8}};
   for (const char* id : {"rhodes", "vorn-phase-77", "vorn-electric-piano", "soul-suitcase"}) {
     const auto definition = voicing::played(id);
     ASSERT_TRUE(definition) << definition.error();
@@ -564,11 +557,8 @@ TEST(VoicingTines, KeyUpsLandSoftly) {
       for (const double velocity : voicing::key_up_velocities) {
         const auto up = key_up_db(*definition, key, velocity);
         ASSERT_TRUE(up) << id << " key " << key << " at " << velocity;
-        const bool kink = std::ranges::any_of(bent, [&](const Bent& b) {
-          return std::string_view(b.id) == id && b.key == key && b.velocity == velocity;
-        });
-        EXPECT_LE(*up, kink ? 24.0 : voicing::key_up_bound_db)
-            << id << " key " << key << " at " << velocity << " (FluidSynth's electric piano: 9.2 dB at worst)";
+        EXPECT_LE(*up, voicing::key_up_bound_db)
+            << id << " key " << key << " at " << velocity << " (FluidSynth's electric piano: 0 dB at worst)";
       }
   }
 }
@@ -588,6 +578,45 @@ TEST(VoicingHeld, ShortDecayKeysSustainASecond) {
     const auto after = voicing::after_peak_db(l, r, rate, 1.0);
     ASSERT_TRUE(after) << id;
     EXPECT_GE(*after, -20.0) << id << " (FluidSynth's program: " << fluid << " dB)";
+  }
+}
+
+// The phrase's release and reverb reach a note's tail wherever the sound
+// takes them: a longer release rings on louder, a shorter one ends sooner,
+// and the reverb send lifts the tail into the mixer's room (FluidSynth's
+// plain notes 0.4 s past the key-up: silence on its electric piano and
+// its organ, -48 dB on its piano). The stock piano's felt falls at its tables' rate, so a
+// release shorter than its own changes nothing, and the suite's
+// instruments play their own room, past the mixer's reverb.
+TEST(VoicingControls, ReleaseAndReverbMoveTheTail) {
+  struct Case {
+    const char* id;
+    std::optional<double> release;
+    double reverb;
+    int direction;  // the tail against the instrument's own: +1 louder, -1 quieter, 0 the same
+  };
+  constexpr Case cases[] = {{"rhodes", 0.02, 0.0, -1},    {"rhodes", 2.0, 0.0, 1},     {"rhodes", {}, 1.0, 1},
+                            {"organ", {}, 0.5, 1},        {"vorn-piano", 2.0, 0.0, 1}, {"vorn-piano", 0.02, 0.0, 0},
+                            {"vorn-piano", {}, 1.0, 0},   {"lofi", 2.0, 0.0, 1},       {"vorn-synth", 0.02, 0.0, -1},
+                            {"vorn-synth", 2.0, 0.0, 1},  {"vorn-synth", {}, 1.0, 0}};
+  const auto tail = [](const lab::render::Definition& definition, std::optional<double> release, double reverb) {
+    const auto [l, r] = rendered(definition, voicing::controlled(release, reverb, rate));
+    return voicing::fall_db(l, r, rate, voicing::control_note, voicing::control_after);
+  };
+  for (const auto& c : cases) {
+    const auto definition = voicing::played(c.id);
+    ASSERT_TRUE(definition) << definition.error();
+    const auto own = tail(*definition, std::nullopt, 0.0), moved = tail(*definition, c.release, c.reverb);
+    ASSERT_TRUE(own && moved) << c.id;
+    const std::string what = std::string(c.id) + (c.release ? " at release " + std::to_string(*c.release)
+                                                             : " at reverb " + std::to_string(c.reverb));
+    if (c.direction > 0) {
+      EXPECT_GE(*moved - *own, 3.0) << what;
+    } else if (c.direction < 0) {
+      EXPECT_LE(*moved - *own, -3.0) << what;
+    } else {
+      EXPECT_NEAR(*moved, *own, 0.01) << what;
+    }
   }
 }
 
@@ -621,6 +650,20 @@ TEST(VoicingMeasures, KeyUpWindowHearsAShortClick) {
   ASSERT_TRUE(flat && clicked);
   EXPECT_NEAR(*flat, 0.0, 0.5);
   EXPECT_GT(*clicked, 14.0);
+  // Over highs at -150 dBFS, the same click at -120 is under the floor of
+  // hearing and reads nothing; at -90 it reads against the floor.
+  for (const auto& [click_db, least, most] : {std::tuple{-120.0, -0.1, 0.1}, std::tuple{-90.0, 9.0, 11.0}}) {
+    std::vector<float> quiet(steady.size());
+    for (std::size_t i = 0; i < quiet.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      const double db = t >= 1.001 && t < 1.007 ? click_db : -150.0;
+      quiet[i] = static_cast<float>(std::sqrt(2.0) * std::pow(10.0, db / 20.0) * std::sin(2.0 * M_PI * 10000.0 * t));
+    }
+    const auto up = voicing::key_up_window_db(quiet, quiet, rate, 1.0);
+    ASSERT_TRUE(up) << click_db;
+    EXPECT_GE(*up, least) << click_db;
+    EXPECT_LE(*up, most) << click_db;
+  }
 }
 
 // The click measure hears a burst at the note-off and not a ramp down.

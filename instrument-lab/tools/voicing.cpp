@@ -10,6 +10,7 @@
 //   vorn_voicing [--rate <hz>] --kits [kit id ...]
 //   vorn_voicing [--rate <hz>] --strings [id ...]
 //   vorn_voicing [--rate <hz>] --keys [--macro <name>=<value> ...] [id ...]
+//   vorn_voicing [--rate <hz>] --controls [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
 // A table takes minutes: each instrument and case it starts is told on
@@ -266,12 +267,14 @@ voicing::KitMeasures fluid_kit(Fluid& fluid, std::span<const int> notes, std::ui
   voicing::KitMeasures k;
   const double r = static_cast<double>(rate);
   for (const int note : notes) {
-    voicing::PadMeasure pad{note, {}, {}, {}};
+    voicing::PadMeasure pad{note, {}, {}, {}, {}};
     std::array<std::optional<double>, 3> lufs;
     for (const auto& [i, velocity] : {std::pair{0, 0.2}, std::pair{1, 0.8}, std::pair{2, 1.0}}) {
       const auto [l, rr] = fluid.play(voicing::hit(note, velocity, rate), 0, true);
       lufs[static_cast<std::size_t>(i)] = voicing::hit_lufs(l, rr, r);
-      if (i == 1) pad.decay = voicing::decay_seconds(l, rr, r);
+      if (i != 1) continue;
+      pad.decay = voicing::decay_seconds(l, rr, r);
+      pad.deep_decay = voicing::decay_seconds(l, rr, r, voicing::tom_drop_db);
     }
     pad.lufs = lufs[1];
     if (lufs[0] && lufs[2]) pad.range = *lufs[2] - *lufs[0];
@@ -295,7 +298,8 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
   const auto gm_pad = [&](int note) {
     return *std::ranges::find_if(gm.pads, [&](const voicing::PadMeasure& p) { return p.note == note; });
   };
-  std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms |\n|---|---|---|---|---|---|\n");
+  std::printf("| kit | pad | LUFS at 0.8 | LU against the kick | range 0.2→1.0 LU | decay ms | to 40 dB ms |\n"
+              "|---|---|---|---|---|---|---|\n");
   int failures = 0;
   for (std::size_t index = 0; index < ids.size(); ++index) {
     const std::string& id = ids[index];
@@ -331,11 +335,13 @@ int kits(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
     };
     for (const auto& p : ours->pads) {
       const auto theirs = gm_pad(p.note);
-      std::printf("| %s | %d | %s | %s | %s | %s / %s |\n", id.c_str(), p.note, pair(p.lufs, theirs.lufs).c_str(),
+      std::printf("| %s | %d | %s | %s | %s | %s / %s | %s / %s |\n", id.c_str(), p.note,
+                  pair(p.lufs, theirs.lufs).c_str(),
                   pair(against(p.lufs, kick(*ours)), against(theirs.lufs, kick(gm))).c_str(),
-                  pair(p.range, theirs.range).c_str(), num(ms(p.decay), 0).c_str(), num(ms(theirs.decay), 0).c_str());
+                  pair(p.range, theirs.range).c_str(), num(ms(p.decay), 0).c_str(), num(ms(theirs.decay), 0).c_str(),
+                  num(ms(p.deep_decay), 0).c_str(), num(ms(theirs.deep_decay), 0).c_str());
     }
-    std::printf("| %s | beat dBTP | %s | | | |\n", id.c_str(), pair(ours->beat_peak, gm.beat_peak).c_str());
+    std::printf("| %s | beat dBTP | %s | | | | |\n", id.c_str(), pair(ours->beat_peak, gm.beat_peak).c_str());
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
@@ -465,12 +471,53 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // worst), fifty repeated strikes' peaks against the first, the top keys'
 // fundamentals in cents from equal temperament, and a held note's level
 // 1 s past its peak.
-int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
-  if (ids.empty()) {
-    for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-    for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
+// The standard release and reverb controls heard in a note's tail: its
+// level 0.4 s past the key-up at release 0.02 s, the instrument's own and
+// 2 s, and at reverb 0, 0.5 and 1; FluidSynth's plain note beside them.
+int controls(std::uint32_t rate, std::vector<std::string> ids) {
+  if (ids.empty()) ids = voicing::instrument_ids();
+  const double r = static_cast<double>(rate);
+  std::printf("| instrument | GM | release 0.02 / own / 2 s, dB 0.4 s past the key-up | reverb 0 / 0.5 / 1 | "
+              "FluidSynth |\n|---|---|---|---|---|\n");
+  int failures = 0;
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
+    progress(index, ids.size(), id, "release and reverb");
+    const auto definition = voicing::played(id);
+    const auto program = program_of(id, definition);
+    if (!program) {
+      ++failures;
+      continue;
+    }
+    const auto tail = [&](std::optional<double> release, double reverb) -> std::optional<double> {
+      auto out = lab::render_phrase(*definition, voicing::controlled(release, reverb, rate), {});
+      if (!out) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), out.error().c_str());
+        ++failures;
+        return std::nullopt;
+      }
+      return voicing::fall_db(out->audio.left, out->audio.right, r, voicing::control_note, voicing::control_after);
+    };
+    const auto own = tail(std::nullopt, 0.0);
+    // A synth of its own: one that played another program before leaves
+    // something of it in a tail this quiet.
+    Fluid fluid(rate);
+    if (!fluid.ready()) {
+      std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
+      return 1;
+    }
+    const auto [fl, fr] = fluid.play(voicing::controlled(std::nullopt, 0.0, rate), *program);
+    std::printf("| %s | %d | %s / %s / %s | %s / %s / %s | %s |\n", id.c_str(), *program, num(tail(0.02, 0.0)).c_str(),
+                num(own).c_str(), num(tail(2.0, 0.0)).c_str(), num(own).c_str(), num(tail(std::nullopt, 0.5)).c_str(),
+                num(tail(std::nullopt, 1.0)).c_str(),
+                num(voicing::fall_db(fl, fr, r, voicing::control_note, voicing::control_after)).c_str());
+    std::fflush(stdout);
   }
+  return failures == 0 ? 0 : 1;
+}
+
+int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
+  if (ids.empty()) ids = voicing::instrument_ids();
   const double r = static_cast<double>(rate);
   int failures = 0;
   std::printf("| instrument | GM | fall at key 36, dB at 100 / 200 / 400 ms | at key 60 | "
@@ -563,7 +610,7 @@ int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const l
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
-  bool probing = false, kit_table = false, string_table = false, key_table = false;
+  bool probing = false, kit_table = false, string_table = false, key_table = false, control_table = false;
   lab::phrase::Named macros;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -577,6 +624,8 @@ int main(int argc, char** argv) {
       string_table = true;
     } else if (arg == "--keys") {
       key_table = true;
+    } else if (arg == "--controls") {
+      control_table = true;
     } else if (arg == "--macro" && i + 1 < argc) {
       // name=value, set on every phrase of --keys (a piano's room off, say).
       const std::string m = argv[++i];
@@ -586,20 +635,17 @@ int main(int argc, char** argv) {
       wanted.push_back(arg);
     }
   }
-  if (kit_table || string_table || key_table) {
+  if (kit_table || string_table || key_table || control_table) {
     Fluid fluid(rate);
     if (!fluid.ready()) {
       std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
       return 1;
     }
     if (key_table) return keys(fluid, rate, wanted, macros);
+    if (control_table) return controls(rate, wanted);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }
-  std::vector<std::string> ids;
-  for (const auto id : vorn_instrument::builtins::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::suite::ids) ids.emplace_back(id);
-  for (const auto id : vorn_instrument::signature_ids) ids.emplace_back(id);
-  if (!wanted.empty()) ids = wanted;
+  std::vector<std::string> ids = wanted.empty() ? voicing::instrument_ids() : wanted;
 
   Fluid fluid(rate);
   if (!fluid.ready()) {
