@@ -26,11 +26,13 @@ class TextWriter {
   void begin_array() { open('['); }
   void end_object() { close('}'); }
   void end_array() { close(']'); }
-  void key(std::string_view k) {
+  // The writer again, so a member reads as one call: `out.key("id").number(id)`.
+  TextWriter& key(std::string_view k) {
     comma();
     append_quoted(out_, k);
     out_ += ':';
     comma_ = false;
+    return *this;
   }
   void number(double v) {
     comma();
@@ -101,7 +103,10 @@ class ValueWriter {
   void begin_array() { stack_.push_back({Value::array(), std::move(key_)}); }
   void end_object() { pop(); }
   void end_array() { pop(); }
-  void key(std::string_view k) { key_.assign(k); }
+  ValueWriter& key(std::string_view k) {
+    key_.assign(k);
+    return *this;
+  }
   void number(double v) { add(std::isfinite(v) ? Value(v) : Value(nullptr)); }
   // The double the text writer's digits read back as, so both agree.
   void number32(float v) {

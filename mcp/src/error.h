@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/src/json.h"
+#include "base/src/result.h"
 #include "instrument/src/error.h"
 
 namespace vorn_mcp::error {
@@ -46,5 +47,8 @@ struct ToolError {
   // {"error": body()}
   vorn_base::json::Value to_json() const;
 };
+
+template <typename T = void>
+using Result = vorn_base::Result<T, ToolError>;
 
 }  // namespace vorn_mcp::error

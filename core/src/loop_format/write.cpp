@@ -28,138 +28,79 @@ void put_span(Out& out, const Span& s) {
 template <typename Out>
 void put(Out& out, const NumberMap& map) {
   out.begin_object();
-  for (const auto& [k, v] : map) {
-    out.key(k);
-    out.number(v);
-  }
+  for (const auto& [k, v] : map) out.key(k).number(v);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const LoopNote& n) {
   out.begin_object();
-  out.key("id");
-  out.number(n.id);
-  out.key("beat");
-  out.number(n.beat);
-  out.key("duration");
-  out.number(n.duration);
-  out.key("midi");
-  out.number(n.midi);
-  out.key("velocity");
-  out.number(n.velocity);
-  if (n.raw) {
-    out.key("raw");
-    out.number(*n.raw);
-  }
+  out.key("id").number(n.id);
+  out.key("beat").number(n.beat);
+  out.key("duration").number(n.duration);
+  out.key("midi").number(n.midi);
+  out.key("velocity").number(n.velocity);
+  if (n.raw) out.key("raw").number(*n.raw);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const AudioClip& c) {
   out.begin_object();
-  out.key("id");
-  out.string(c.id);
-  out.key("at");
-  out.number(c.at);
+  out.key("id").string(c.id);
+  out.key("at").number(c.at);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const Layer& l) {
   out.begin_object();
-  out.key("track");
-  out.number(l.track);
-  out.key("notes");
-  out.begin_array();
+  out.key("track").number(l.track);
+  out.key("notes").begin_array();
   for (const LoopNote& n : l.notes) put(out, n);
   out.end_array();
-  if (l.group) {
-    out.key("group");
-    out.number(*l.group);
-  }
-  if (l.take) {
-    out.key("take");
-    out.number(*l.take);
-  }
-  if (l.active) {
-    out.key("active");
-    out.boolean(*l.active);
-  }
-  if (l.span) {
-    out.key("span");
-    put_span(out, *l.span);
-  }
-  if (l.trimmed) {
-    out.key("trimmed");
-    out.boolean(*l.trimmed);
-  }
-  if (l.audio) {
-    out.key("audio");
-    put(out, *l.audio);
-  }
-  if (l.loop_end) {
-    out.key("loopEnd");
-    out.number(*l.loop_end);
-  }
+  if (l.group) out.key("group").number(*l.group);
+  if (l.take) out.key("take").number(*l.take);
+  if (l.active) out.key("active").boolean(*l.active);
+  if (l.span) put_span(out.key("span"), *l.span);
+  if (l.trimmed) out.key("trimmed").boolean(*l.trimmed);
+  if (l.audio) put(out.key("audio"), *l.audio);
+  if (l.loop_end) out.key("loopEnd").number(*l.loop_end);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const FieldSound& f) {
   out.begin_object();
-  out.key("character");
-  out.string(f.character);
-  out.key("axes");
-  put_span(out, f.axes);
-  if (!f.parameters.empty()) {
-    out.key("parameters");
-    put(out, f.parameters);
-  }
-  if (f.own) {
-    out.key("own");
-    out.boolean(true);
-  }
+  out.key("character").string(f.character);
+  put_span(out.key("axes"), f.axes);
+  if (!f.parameters.empty()) put(out.key("parameters"), f.parameters);
+  if (f.own) out.key("own").boolean(true);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const TrackControls& c) {
   out.begin_object();
-  out.key("instrument");
-  out.string(c.instrument);
-  out.key("values");
-  put(out, c.values);
+  out.key("instrument").string(c.instrument);
+  put(out.key("values"), c.values);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const TrackSound& t) {
   out.begin_object();
-  if (t.attitude) {
-    out.key("attitude");
-    put(out, *t.attitude);
-  }
-  if (t.environment) {
-    out.key("environment");
-    put(out, *t.environment);
-  }
-  if (t.controls) {
-    out.key("controls");
-    put(out, *t.controls);
-  }
+  if (t.attitude) put(out.key("attitude"), *t.attitude);
+  if (t.environment) put(out.key("environment"), *t.environment);
+  if (t.controls) put(out.key("controls"), *t.controls);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const SongSound& s) {
   out.begin_object();
-  if (s.environment) {
-    out.key("environment");
-    put(out, *s.environment);
-  }
-  out.key("tracks");
-  out.begin_array();
+  if (s.environment) put(out.key("environment"), *s.environment);
+  out.key("tracks").begin_array();
   for (const TrackSound& t : s.tracks) put(out, t);
   out.end_array();
   out.end_object();
@@ -168,45 +109,27 @@ void put(Out& out, const SongSound& s) {
 template <typename Out>
 void put(Out& out, const RackUnit& u) {
   out.begin_object();
-  out.key("type");
-  out.string(u.kind);
-  out.key("id");
-  out.string(u.id);
-  if (!u.on) {
-    out.key("on");
-    out.boolean(false);
-  }
+  out.key("type").string(u.kind);
+  out.key("id").string(u.id);
+  if (!u.on) out.key("on").boolean(false);
   if (!u.options.empty()) {
-    out.key("options");
-    out.begin_object();
+    out.key("options").begin_object();
     for (const auto& [k, v] : u.options) {
-      out.key(k);
-      out.value(v);
+      out.key(k).value(v);
     }
     out.end_object();
   }
-  out.key("values");
-  put(out, u.values);
+  put(out.key("values"), u.values);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const Rack& r) {
   out.begin_object();
-  if (r.chain) {
-    out.key("chain");
-    out.string(*r.chain);
-  }
-  if (r.name) {
-    out.key("name");
-    out.string(*r.name);
-  }
-  if (r.edited) {
-    out.key("edited");
-    out.boolean(true);
-  }
-  out.key("units");
-  out.begin_array();
+  if (r.chain) out.key("chain").string(*r.chain);
+  if (r.name) out.key("name").string(*r.name);
+  if (r.edited) out.key("edited").boolean(true);
+  out.key("units").begin_array();
   for (const RackUnit& u : r.units) put(out, u);
   out.end_array();
   out.end_object();
@@ -216,12 +139,8 @@ template <typename Out>
 void put(Out& out, const RackStrip& s) {
   static constexpr std::string_view kinds[] = {"track", "drums", "master"};
   out.begin_object();
-  out.key("kind");
-  out.string(kinds[static_cast<std::size_t>(s.kind)]);
-  if (s.kind == RackStrip::Kind::Track) {
-    out.key("track");
-    out.unsigned_integer(s.track);
-  }
+  out.key("kind").string(kinds[static_cast<std::size_t>(s.kind)]);
+  if (s.kind == RackStrip::Kind::Track) out.key("track").unsigned_integer(s.track);
   out.end_object();
 }
 
@@ -229,18 +148,15 @@ template <typename Out>
 void put(Out& out, const SongRacks& r) {
   out.begin_object();
   if (!r.volume.empty()) {
-    out.key("volume");
-    out.begin_object();
+    out.key("volume").begin_object();
     for (const auto& [k, lane] : r.volume) {
-      out.key(k);
-      out.begin_array();
+      out.key(k).begin_array();
       for (const auto& p : lane) put_span(out, p);
       out.end_array();
     }
     out.end_object();
   }
-  out.key("tracks");
-  out.begin_array();
+  out.key("tracks").begin_array();
   for (const auto& t : r.tracks) {
     if (t) {
       put(out, *t);
@@ -249,42 +165,29 @@ void put(Out& out, const SongRacks& r) {
     }
   }
   out.end_array();
-  if (r.drums) {
-    out.key("drums");
-    put(out, *r.drums);
-  }
-  if (r.master) {
-    out.key("master");
-    put(out, *r.master);
-  }
+  if (r.drums) put(out.key("drums"), *r.drums);
+  if (r.master) put(out.key("master"), *r.master);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const LoopData& l) {
   out.begin_object();
-  out.key("version");
-  out.unsigned_integer(l.version);
-  out.key("length");
-  out.number(l.length);
-  out.key("layers");
-  out.begin_array();
+  out.key("version").unsigned_integer(l.version);
+  out.key("length").number(l.length);
+  out.key("layers").begin_array();
   for (const Layer& layer : l.layers) put(out, layer);
   out.end_array();
-  out.key("muted");
-  out.begin_array();
+  out.key("muted").begin_array();
   for (const bool b : l.muted) out.boolean(b);
   out.end_array();
-  out.key("soloed");
-  out.begin_array();
+  out.key("soloed").begin_array();
   for (const bool b : l.soloed) out.boolean(b);
   out.end_array();
-  out.key("quantize");
-  out.begin_array();
+  out.key("quantize").begin_array();
   for (const double q : l.quantize) out.number(q);
   out.end_array();
-  out.key("instruments");
-  out.begin_array();
+  out.key("instruments").begin_array();
   for (const auto& i : l.instruments) {
     if (i) {
       out.string(*i);
@@ -293,31 +196,17 @@ void put(Out& out, const LoopData& l) {
     }
   }
   out.end_array();
-  if (l.cycle) {
-    out.key("cycle");
-    put_span(out, *l.cycle);
-  }
+  if (l.cycle) put_span(out.key("cycle"), *l.cycle);
   if (!all_midi_vec(l.kinds)) {
-    out.key("kinds");
-    out.begin_array();
+    out.key("kinds").begin_array();
     for (const TrackKind k : l.kinds) out.string(kind_text(k));
     out.end_array();
   }
-  if (l.sound) {
-    out.key("sound");
-    put(out, *l.sound);
-  }
-  if (l.drums) {
-    out.key("drums");
-    put_drums(out, *l.drums);
-  }
-  if (l.tracks && *l.tracks != 2) {
-    out.key("tracks");
-    out.unsigned_integer(*l.tracks);
-  }
+  if (l.sound) put(out.key("sound"), *l.sound);
+  if (l.drums) put_drums(out.key("drums"), *l.drums);
+  if (l.tracks && *l.tracks != 2) out.key("tracks").unsigned_integer(*l.tracks);
   if (l.names) {
-    out.key("names");
-    out.begin_array();
+    out.key("names").begin_array();
     for (const auto& n : *l.names) {
       if (n) {
         out.string(*n);
@@ -327,14 +216,8 @@ void put(Out& out, const LoopData& l) {
     }
     out.end_array();
   }
-  if (l.racks) {
-    out.key("racks");
-    put(out, *l.racks);
-  }
-  if (l.end_set) {
-    out.key("endSet");
-    out.boolean(true);
-  }
+  if (l.racks) put(out.key("racks"), *l.racks);
+  if (l.end_set) out.key("endSet").boolean(true);
   out.end_object();
 }
 

@@ -37,201 +37,112 @@ void number_or_null(Out& out, const std::optional<double>& x) {
 template <typename Out>
 void put(Out& out, const Cycle& c) {
   out.begin_object();
-  out.key("start");
-  out.number(c.start);
-  out.key("end");
-  out.number(c.end);
+  out.key("start").number(c.start);
+  out.key("end").number(c.end);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const TrackInfo& t) {
   out.begin_object();
-  out.key("notes");
-  out.unsigned_integer(t.notes);
-  out.key("layers");
-  out.unsigned_integer(t.layers);
-  out.key("muted");
-  out.boolean(t.muted);
-  out.key("soloed");
-  out.boolean(t.soloed);
-  if (t.kind == loop_format::TrackKind::Audio) {
-    out.key("kind");
-    out.string(loop_format::kind_text(t.kind));
-  }
-  if (t.name) {
-    out.key("name");
-    out.string(*t.name);
-  }
+  out.key("notes").unsigned_integer(t.notes);
+  out.key("layers").unsigned_integer(t.layers);
+  out.key("muted").boolean(t.muted);
+  out.key("soloed").boolean(t.soloed);
+  if (t.kind == loop_format::TrackKind::Audio) out.key("kind").string(loop_format::kind_text(t.kind));
+  if (t.name) out.key("name").string(*t.name);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const Publication& p) {
   out.begin_object();
-  out.key("state");
-  out.string(mode_text(p.state));
-  out.key("phase");
-  out.string(phase_text(p.phase));
-  out.key("layers");
-  out.unsigned_integer(p.layers);
-  out.key("beats");
-  out.number(p.beats);
-  out.key("beat");
-  out.number(p.beat);
-  out.key("cycle");
-  put(out, p.cycle);
-  out.key("waiting");
-  out.boolean(p.waiting);
-  out.key("countIn");
-  out.boolean(p.count_in);
-  if (p.count_beats) {
-    out.key("countBeats");
-    out.number(*p.count_beats);
-  }
-  out.key("message");
-  out.string(p.message);
-  out.key("armed");
-  out.unsigned_integer(p.armed);
-  if (p.with_audio) {
-    out.key("withAudio");
-    out.unsigned_integer(*p.with_audio);
-  }
-  out.key("loop");
-  out.boolean(p.loop);
-  out.key("tracks");
-  out.begin_array();
+  out.key("state").string(mode_text(p.state));
+  out.key("phase").string(phase_text(p.phase));
+  out.key("layers").unsigned_integer(p.layers);
+  out.key("beats").number(p.beats);
+  out.key("beat").number(p.beat);
+  put(out.key("cycle"), p.cycle);
+  out.key("waiting").boolean(p.waiting);
+  out.key("countIn").boolean(p.count_in);
+  if (p.count_beats) out.key("countBeats").number(*p.count_beats);
+  out.key("message").string(p.message);
+  out.key("armed").unsigned_integer(p.armed);
+  if (p.with_audio) out.key("withAudio").unsigned_integer(*p.with_audio);
+  out.key("loop").boolean(p.loop);
+  out.key("tracks").begin_array();
   for (const TrackInfo& t : p.tracks) put(out, t);
   out.end_array();
-  if (p.tracks_in_use) {
-    out.key("tracksInUse");
-    out.unsigned_integer(*p.tracks_in_use);
-  }
+  if (p.tracks_in_use) out.key("tracksInUse").unsigned_integer(*p.tracks_in_use);
   if (!p.track_ids.empty()) {
-    out.key("trackIds");
-    out.begin_array();
+    out.key("trackIds").begin_array();
     for (const std::uint64_t id : p.track_ids) out.unsigned_integer(id);
     out.end_array();
   }
-  out.key("playable");
-  out.boolean(p.playable);
-  if (p.drums) {
-    out.key("drums");
-    put_drums(out, *p.drums);
-  }
+  out.key("playable").boolean(p.playable);
+  if (p.drums) put_drums(out.key("drums"), *p.drums);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const Region& r) {
   out.begin_object();
-  out.key("track");
-  out.unsigned_integer(r.track);
-  out.key("layer");
-  out.unsigned_integer(r.layer);
-  out.key("start");
-  out.number(r.start);
-  out.key("end");
-  out.number(r.end);
-  out.key("moveLimits");
-  out.begin_array();
+  out.key("track").unsigned_integer(r.track);
+  out.key("layer").unsigned_integer(r.layer);
+  out.key("start").number(r.start);
+  out.key("end").number(r.end);
+  out.key("moveLimits").begin_array();
   out.number(r.move_limits[0]);
   out.number(r.move_limits[1]);
   out.end_array();
-  out.key("reach");
-  out.number(r.reach);
-  out.key("bar");
-  out.number(r.bar);
-  out.key("repeatLimit");
-  out.unsigned_integer(r.repeat_limit);
-  out.key("group");
-  publication_detail::number_or_null(out, r.group);
-  out.key("take");
-  publication_detail::number_or_null(out, r.take);
-  out.key("takeCount");
-  out.unsigned_integer(r.take_count);
-  out.key("active");
-  out.boolean(r.active);
-  if (r.live) {
-    out.key("live");
-    out.boolean(*r.live);
-  }
-  if (r.audio) {
-    out.key("audio");
-    put_clip(out, *r.audio);
-  }
-  out.key("key");
-  out.number(r.key);
-  if (r.loop_end) {
-    out.key("loopEnd");
-    out.number(*r.loop_end);
-  }
+  out.key("reach").number(r.reach);
+  out.key("bar").number(r.bar);
+  out.key("repeatLimit").unsigned_integer(r.repeat_limit);
+  publication_detail::number_or_null(out.key("group"), r.group);
+  publication_detail::number_or_null(out.key("take"), r.take);
+  out.key("takeCount").unsigned_integer(r.take_count);
+  out.key("active").boolean(r.active);
+  if (r.live) out.key("live").boolean(*r.live);
+  if (r.audio) put_clip(out.key("audio"), *r.audio);
+  out.key("key").number(r.key);
+  if (r.loop_end) out.key("loopEnd").number(*r.loop_end);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const DrawnNote& n) {
   out.begin_object();
-  if (n.id) {
-    out.key("id");
-    out.number(*n.id);
-  }
-  out.key("beat");
-  out.number(n.beat);
-  out.key("duration");
-  out.number(n.duration);
-  out.key("midi");
-  out.number(n.midi);
-  out.key("velocity");
-  out.number(n.velocity);
-  out.key("track");
-  out.unsigned_integer(n.track);
-  out.key("layer");
-  out.unsigned_integer(n.layer);
-  const auto flag = [&](const char* key, const std::optional<bool>& v) {
-    if (v) {
-      out.key(key);
-      out.boolean(*v);
-    }
-  };
-  const auto number = [&](const char* key, const std::optional<double>& v) {
-    if (v) {
-      out.key(key);
-      out.number(*v);
-    }
-  };
-  number("raw", n.raw);
-  number("group", n.group);
-  number("take", n.take);
-  flag("active", n.active);
-  flag("draft", n.draft);
-  flag("open", n.open);
+  if (n.id) out.key("id").number(*n.id);
+  out.key("beat").number(n.beat);
+  out.key("duration").number(n.duration);
+  out.key("midi").number(n.midi);
+  out.key("velocity").number(n.velocity);
+  out.key("track").unsigned_integer(n.track);
+  out.key("layer").unsigned_integer(n.layer);
+  if (n.raw) out.key("raw").number(*n.raw);
+  if (n.group) out.key("group").number(*n.group);
+  if (n.take) out.key("take").number(*n.take);
+  if (n.active) out.key("active").boolean(*n.active);
+  if (n.draft) out.key("draft").boolean(*n.draft);
+  if (n.open) out.key("open").boolean(*n.open);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const Take& t) {
   out.begin_object();
-  if (t.take) {
-    out.key("take");
-    out.number(*t.take);
-  }
-  out.key("layer");
-  out.unsigned_integer(t.layer);
-  out.key("notes");
-  out.unsigned_integer(t.notes);
-  out.key("active");
-  out.boolean(t.active);
+  if (t.take) out.key("take").number(*t.take);
+  out.key("layer").unsigned_integer(t.layer);
+  out.key("notes").unsigned_integer(t.notes);
+  out.key("active").boolean(t.active);
   out.end_object();
 }
 
 template <typename Out>
 void put(Out& out, const TakeGroup& g) {
   out.begin_object();
-  out.key("group");
-  out.number(g.group);
-  out.key("takes");
-  out.begin_array();
+  out.key("group").number(g.group);
+  out.key("takes").begin_array();
   for (const Take& t : g.takes) put(out, t);
   out.end_array();
   out.end_object();

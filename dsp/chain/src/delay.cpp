@@ -6,14 +6,13 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/chain/src/coefficients.h"
 
 namespace vorn_dsp::chain::delay {
 
 namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
-
-double pole(double hz, double rate) noexcept { return std::exp(-two_pi * std::clamp(hz, 0.01, 0.49 * rate) / rate); }
 
 std::size_t line_frames(double rate) noexcept { return vorn_base::to_usize(std::floor(2.16 * rate)); }
 
@@ -34,8 +33,8 @@ void Delay::set(std::size_t param, double value) noexcept {
 }
 
 void Delay::update_poles() noexcept {
-  const double t = pole(smooth_[tone].current, rate_);
-  const double l = pole(smooth_[low_cut].current, rate_);
+  const double t = coefficients::one_pole(smooth_[tone].current, rate_);
+  const double l = coefficients::one_pole(smooth_[low_cut].current, rate_);
   for (Channel& c : ch_) {
     c.tone_pole = t;
     c.low_pole = l;

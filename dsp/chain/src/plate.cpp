@@ -1,12 +1,12 @@
 #include "dsp/chain/src/plate.h"
 
 #include <algorithm>
-#include <bit>
 #include <numbers>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+#include "dsp/chain/src/coefficients.h"
 
 namespace vorn_dsp::chain::plate {
 
@@ -20,13 +20,7 @@ constexpr std::array<double, 8> allowance{0.0007268120957957393, 0.0007155111769
                                           0.0007222231144152735, 0.0006925497311169539};
 constexpr std::array<double, 8> input_sign{1, 1, -1, 1, -1, -1, 1, -1};
 constexpr double q = 0.7071067811865476;
-// Sylvester-Hadamard signs, row j and column k.
-constexpr auto signs = [] {
-  std::array<std::array<double, 8>, 8> h{};
-  for (std::size_t j = 0; j < 8; ++j)
-    for (std::size_t k = 0; k < 8; ++k) h[j][k] = (std::popcount(j & k) & 1) != 0 ? -1.0 : 1.0;
-  return h;
-}();
+constexpr const auto& signs = coefficients::hadamard_signs;
 
 std::size_t nearest(double x) noexcept { return vorn_base::to_usize(std::round(x)); }
 

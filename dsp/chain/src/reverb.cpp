@@ -11,6 +11,7 @@
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
+#include "dsp/chain/src/coefficients.h"
 
 // The block path's wide form and the loops only it calls.
 #define VORN_WIDE [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]]
@@ -28,14 +29,7 @@ constexpr double largest_scale = 1.8;
 constexpr double deepest_modulation = 0.0006;  // seconds, at modulation 1
 constexpr double q = 0.7071067811865476;
 
-// Sylvester-Hadamard sign of row i, column j.
-constexpr double hadamard(std::size_t i, std::size_t j) { return std::popcount(i & j) % 2 == 0 ? 1.0 : -1.0; }
-constexpr auto signs = [] {
-  std::array<std::array<double, 8>, 8> h{};
-  for (std::size_t i = 0; i < 8; ++i)
-    for (std::size_t j = 0; j < 8; ++j) h[i][j] = hadamard(i, j);
-  return h;
-}();
+constexpr const auto& signs = coefficients::hadamard_signs;
 
 // The control periods one stage may span, and its frames: the AVX-512
 // path's four, and eight elsewhere, which halves the cost of setting up

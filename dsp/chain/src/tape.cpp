@@ -7,6 +7,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
+#include "dsp/chain/src/coefficients.h"
 
 namespace vorn_dsp::chain::tape {
 
@@ -47,7 +48,7 @@ Tape::Tape(std::span<const double> values, std::uint64_t seed, const vorn_base::
       rate_(spec.rate),
       drift_walk_(walk::Walk::make(util::Pcg32::stream(seed, 1), 0.7, spec.rate / 0.7, spec.rate)),
       flutter_walk_(walk::Walk::make(util::Pcg32::stream(seed, 2), 9.0, spec.rate / 9.0, spec.rate)),
-      hiss_pole_(std::exp(-two_pi * std::min(400.0, 0.49 * spec.rate) / spec.rate)),
+      hiss_pole_(coefficients::one_pole(400.0, spec.rate)),
       hold_frames_(vorn_base::to_u64(std::floor(1.5 * spec.rate))),
       rise_(1.0 - std::exp(-1.0 / (0.03 * spec.rate))),
       fall_(1.0 - std::exp(-4.6 / spec.rate)),

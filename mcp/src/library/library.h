@@ -32,10 +32,9 @@
 namespace vorn_mcp::library {
 
 namespace fs = std::filesystem;
+using error::Result;
 using error::ToolError;
 using vorn_base::json::Value;
-template <typename T>
-using Result = std::expected<T, ToolError>;
 
 inline constexpr std::uint64_t document_bytes = 4194304;
 inline constexpr std::size_t trash_kept = 20;

@@ -21,7 +21,7 @@ namespace vorn_mcp::tools {
 
 using error::ToolError;
 template <typename T>
-using Read = std::expected<T, ToolError>;
+using Read = error::Result<T>;
 
 // The instrument a render plays.
 struct Source {

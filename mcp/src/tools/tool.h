@@ -36,7 +36,7 @@ struct Output {
   Value structured;
 };
 
-using Result = std::expected<Output, error::ToolError>;
+using Result = error::Result<Output>;
 using Handler = Result (*)(const Ctx&, const Value& arguments);
 using SchemaFn = Value (*)();
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/src/invariant.h"
+#include "base/src/overloaded.h"
 
 namespace vorn_native_audio::audio_input::clips {
 
@@ -18,10 +19,7 @@ namespace {
 constexpr const char* not_loaded = "That clip is not loaded.";
 constexpr const char* busy_text = "The clip player is not keeping up with commands.";
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
 

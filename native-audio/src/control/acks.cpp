@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/src/overloaded.h"
 #include "dsp/voices/src/instrument.h"
 
 namespace vorn_native_audio::control::acks {
@@ -12,10 +13,7 @@ namespace json = vorn_base::json;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 json::Value builtin_name(std::uint64_t number) {
   if (number >= vorn_dsp::instrument::all.size()) return nullptr;

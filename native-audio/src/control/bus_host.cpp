@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio-render/src/renderer/instruments.h"
+#include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "dsp/blocks/src/error.h"
 #include "native-audio/src/control/host.h"
@@ -37,10 +38,7 @@ double live_lead(std::uint64_t frames, std::uint32_t rate) noexcept {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 void saturating_add(std::uint64_t& counter) noexcept {
   if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/src/overloaded.h"
 #include "native-audio/src/control/bus_host.h"
 #include "native-audio/src/control/host.h"
 
@@ -22,10 +23,7 @@ vorn_core::transport::Owner owner(std::uint32_t step) { return vorn_core::transp
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 // A chord note's pitch byte; the counters index its low 7 bits.
 std::uint8_t byte_of(double pitch) noexcept {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/src/overloaded.h"
 #include "core/src/settings/count_in.h"
 #include "core/src/transport/clamp.h"
 #include "native-audio/src/control/host.h"
@@ -63,10 +64,7 @@ std::string unexpected_effect(const cc::Effect& effect) {
   return "Unexpected native click DOM effect: " + cc::debug_text(effect);
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 }  // namespace
 

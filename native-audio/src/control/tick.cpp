@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "native-audio/src/control/host.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 json::Value optional_time(const std::optional<double>& at) { return at ? json::Value(*at) : json::Value(nullptr); }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // removal the host cannot carry out yet is tried again every tick.
 #include <algorithm>
 
+#include "base/src/overloaded.h"
 #include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
@@ -12,10 +13,7 @@ namespace vorn_native_audio::library {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 std::size_t loaded_instruments(const control::Host& host) {
   return host.custom().instruments.read([](const vorn_instrument::set::InstrumentSet& set) {

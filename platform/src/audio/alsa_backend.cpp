@@ -6,8 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,54 +34,14 @@ snd_pcm_format_t alsa_format(SampleFormat f) noexcept {
   return SND_PCM_FORMAT_FLOAT_LE;
 }
 
-std::uint32_t to_u32(snd_pcm_uframes_t frames) noexcept {
-  return static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, 0xFFFF'FFFFu));
-}
-
 using alsa::any;
-using alsa::failure;
 using alsa::HwParams;
 using alsa::Pcm;
+using alsa::to_u32;
+
+constexpr std::string_view direction = "Output";
 
 vorn_base::Result<Pcm> open_pcm(const std::string& name) { return alsa::open(name, SND_PCM_STREAM_PLAYBACK); }
-
-std::optional<BufferRange> periods_of(const HwParams& hw) {
-  snd_pcm_uframes_t lo = 0;
-  snd_pcm_uframes_t hi = 0;
-  int dir = 0;
-  if (snd_pcm_hw_params_get_period_size_min(hw.get(), &lo, &dir) < 0) return std::nullopt;
-  if (snd_pcm_hw_params_get_period_size_max(hw.get(), &hi, &dir) < 0) return std::nullopt;
-  return BufferRange{std::max<std::uint32_t>(to_u32(lo), 1), to_u32(hi)};
-}
-
-struct Rates {
-  std::uint32_t min = 0;
-  std::uint32_t max = 0;
-};
-
-vorn_base::Result<Rates> rates_of(const HwParams& hw) {
-  unsigned lo = 0;
-  unsigned hi = 0;
-  int dir = 0;
-  int e = snd_pcm_hw_params_get_rate_min(hw.get(), &lo, &dir);
-  if (e >= 0) e = snd_pcm_hw_params_get_rate_max(hw.get(), &hi, &dir);
-  if (e < 0) return std::unexpected(failure(e));
-  return Rates{lo, hi};
-}
-
-struct ChannelSpan {
-  unsigned min = 0;
-  unsigned max = 0;
-};
-
-vorn_base::Result<ChannelSpan> channels_of(const HwParams& hw) {
-  unsigned lo = 0;
-  unsigned hi = 0;
-  int e = snd_pcm_hw_params_get_channels_min(hw.get(), &lo);
-  if (e >= 0) e = snd_pcm_hw_params_get_channels_max(hw.get(), &hi);
-  if (e < 0) return std::unexpected(failure(e));
-  return ChannelSpan{lo, hi};
-}
 
 // One stream: its PCM, the period it fills, and the thread that writes it.
 class AlsaStream final : public Stream {
@@ -146,10 +104,7 @@ class AlsaStream final : public Stream {
         error_->error({ErrorKind::Xrun, snd_strerror(code)});
         return snd_pcm_prepare(pcm_.get()) >= 0 || fail(ErrorKind::BackendError, code);
       case -ESTRPIPE: {
-        int e = 0;
-        while ((e = snd_pcm_resume(pcm_.get())) == -EAGAIN && !stop_.load(std::memory_order_acquire)) {
-          sleep_until(monotonic_ns() + 1'000'000);
-        }
+        int e = alsa::resume(pcm_, stop_);
         if (e < 0) e = snd_pcm_prepare(pcm_.get());
         if (e < 0) return fail(ErrorKind::StreamInvalidated, e);
         error_->error({ErrorKind::Xrun, snd_strerror(code)});
@@ -227,12 +182,10 @@ class AlsaDevice final : public Device {
       }
     }
     if (!found) return std::unexpected(std::string(config_not_supported));
-    VORN_TRY(channels, channels_of(hw));
-    out.channels = static_cast<std::uint16_t>(
-        std::clamp<unsigned>(2, channels.min, std::max(channels.min, std::min(channels.max, 0xFFFFu))));
-    VORN_TRY(rates, rates_of(hw));
-    out.rate = std::clamp<std::uint32_t>(48'000, rates.min, std::max(rates.min, rates.max));
-    out.buffer = periods_of(hw);
+    VORN_TRY(space, alsa::space_of(hw));
+    out.channels = alsa::default_channels(space);
+    out.rate = alsa::default_rate(space);
+    out.buffer = space.periods;
     return out;
   }
 
@@ -240,14 +193,12 @@ class AlsaDevice final : public Device {
     VORN_TRY(pcm, open_pcm(pcm_));
     HwParams hw;
     if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
-    VORN_TRY(channels, channels_of(hw));
-    VORN_TRY(rates, rates_of(hw));
-    const std::optional<BufferRange> buffer = periods_of(hw);
+    VORN_TRY(space, alsa::space_of(hw));
     std::vector<OutputConfig> out;
     for (SampleFormat f : formats) {
       if (snd_pcm_hw_params_test_format(pcm.get(), hw.get(), alsa_format(f)) != 0) continue;
-      for (unsigned c = std::max(channels.min, 1u); c <= std::min(channels.max, max_channels); ++c) {
-        out.push_back({static_cast<std::uint16_t>(c), rates.min, rates.max, f, buffer});
+      for (unsigned c = std::max(space.min_channels, 1u); c <= std::min(space.max_channels, max_channels); ++c) {
+        out.push_back({static_cast<std::uint16_t>(c), space.min_rate, space.max_rate, f, space.periods});
       }
     }
     return out;
@@ -259,30 +210,13 @@ class AlsaDevice final : public Device {
                                                                   std::chrono::nanoseconds timeout) override {
     const std::int64_t started = monotonic_ns();
     VORN_TRY(pcm, open_pcm(pcm_));
-    snd_pcm_t* p = pcm.get();
     HwParams hw;
     if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
-    int e = snd_pcm_hw_params_set_access(p, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (e >= 0) e = snd_pcm_hw_params_set_format(p, hw.get(), alsa_format(format));
-    if (e >= 0) e = snd_pcm_hw_params_set_channels(p, hw.get(), config.channels);
-    if (e >= 0) e = snd_pcm_hw_params_set_rate(p, hw.get(), config.rate, 0);
-    if (e < 0) return std::unexpected(std::string(config_not_supported));
-    snd_pcm_uframes_t period = config.buffer_frames.value_or(default_period);
-    int dir = 0;
-    e = config.buffer_frames ? snd_pcm_hw_params_set_period_size(p, hw.get(), period, 0)
-                             : snd_pcm_hw_params_set_period_size_near(p, hw.get(), &period, &dir);
-    if (e < 0) return std::unexpected(std::string(config_not_supported));
-    unsigned count = periods;
-    dir = 0;
-    if ((e = snd_pcm_hw_params_set_periods_near(p, hw.get(), &count, &dir)) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_hw_params(p, hw.get())) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir)) < 0) return std::unexpected(failure(e));
-    if (period == 0) return std::unexpected(std::string(config_not_supported));
-    if ((e = snd_pcm_nonblock(p, 0)) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_prepare(p)) < 0) return std::unexpected(failure(e));
+    VORN_TRY(period, alsa::install(pcm, hw,
+                                   {alsa_format(format), config.channels, config.rate, config.buffer_frames,
+                                    default_period, periods}));
+    VORN_TRY(paced, alsa::prepare_clockless(pcm));
     if (monotonic_ns() - started > timeout.count()) return std::unexpected(std::string(build_timed_out));
-    const snd_pcm_type_t type = snd_pcm_type(p);
-    const bool paced = type == SND_PCM_TYPE_NULL || type == SND_PCM_TYPE_FILE;
     return std::make_unique<AlsaStream>(std::move(pcm), config, format, to_u32(period), paced, std::move(data),
                                         std::move(error), scheduling_);
   }
@@ -294,34 +228,6 @@ class AlsaDevice final : public Device {
   const SchedulingCalls& scheduling_;
 };
 
-struct Hint {
-  std::string name;
-  std::string display;
-};
-
-vorn_base::Result<std::vector<Hint>> playback_hints() {
-  alsa::mute_lib();
-  void** hints = nullptr;
-  const int e = snd_device_name_hint(-1, "pcm", &hints);
-  if (e < 0) return std::unexpected(failure(e));
-  std::vector<Hint> out;
-  for (void** h = hints; *h != nullptr && out.size() < max_alsa_devices; ++h) {
-    char* name = snd_device_name_get_hint(*h, "NAME");
-    char* desc = snd_device_name_get_hint(*h, "DESC");
-    char* ioid = snd_device_name_get_hint(*h, "IOID");
-    if (name != nullptr && (ioid == nullptr || std::string_view(ioid) == "Output")) {
-      std::string display = desc != nullptr ? std::string(desc) : std::string(name);
-      display = display.substr(0, display.find('\n'));
-      out.push_back({name, std::move(display)});
-    }
-    std::free(name);
-    std::free(desc);
-    std::free(ioid);
-  }
-  snd_device_name_free_hint(hints);
-  return out;
-}
-
 }  // namespace
 
 AlsaBackend::AlsaBackend(std::string default_pcm, const SchedulingCalls& scheduling)
@@ -330,7 +236,7 @@ AlsaBackend::AlsaBackend(std::string default_pcm, const SchedulingCalls& schedul
 bool AlsaBackend::opens(const std::string& pcm) { return open_pcm(pcm).has_value(); }
 
 vorn_base::Result<std::vector<std::shared_ptr<Device>>> AlsaBackend::devices() {
-  VORN_TRY(hints, playback_hints());
+  VORN_TRY(hints, alsa::hints(direction, max_alsa_devices));
   std::vector<std::shared_ptr<Device>> out;
   out.reserve(hints.size());
   for (auto& h : hints) out.push_back(std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display), scheduling_));
@@ -339,25 +245,17 @@ vorn_base::Result<std::vector<std::shared_ptr<Device>>> AlsaBackend::devices() {
 
 std::shared_ptr<Device> AlsaBackend::default_output() {
   if (!opens(default_pcm_)) return nullptr;
-  std::string display = default_pcm_;
-  if (auto hints = playback_hints()) {
-    for (const auto& h : *hints) {
-      if (h.name == default_pcm_) display = h.display;
-    }
-  }
-  return std::make_shared<AlsaDevice>(default_pcm_, std::move(display), scheduling_);
+  return std::make_shared<AlsaDevice>(default_pcm_, alsa::display_of(default_pcm_, direction, max_alsa_devices),
+                                      scheduling_);
 }
 
 std::shared_ptr<Device> AlsaBackend::find(std::string_view id) {
   if (!id.starts_with(prefix)) return nullptr;
   const std::string_view pcm = id.substr(prefix.size());
   if (pcm == default_pcm_) return default_output();
-  auto hints = playback_hints();
-  if (!hints) return nullptr;
-  for (auto& h : *hints) {
-    if (h.name == pcm) return std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display), scheduling_);
-  }
-  return nullptr;
+  auto h = alsa::hint_named(pcm, direction, max_alsa_devices);
+  if (!h) return nullptr;
+  return std::make_shared<AlsaDevice>(std::move(h->name), std::move(h->display), scheduling_);
 }
 
 }  // namespace vorn_platform::audio

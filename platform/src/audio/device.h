@@ -47,14 +47,17 @@ struct OutputConfig {
   friend bool operator==(const OutputConfig&, const OutputConfig&) = default;
 };
 
-// What a device plays when nothing else is asked for.
-struct DefaultConfig {
+// What a device plays (or, in the input layer's formats, captures) when
+// nothing else is asked for.
+template <class Format>
+struct DefaultConfigOf {
   std::uint16_t channels = 2;
   std::uint32_t rate = 48'000;
-  SampleFormat format = SampleFormat::F32;
+  Format format = Format::F32;
   std::optional<BufferRange> buffer;
-  friend bool operator==(const DefaultConfig&, const DefaultConfig&) = default;
+  friend bool operator==(const DefaultConfigOf&, const DefaultConfigOf&) = default;
 };
+using DefaultConfig = DefaultConfigOf<SampleFormat>;
 
 // What a stream is built with; no buffer frames asks for the device's default size.
 struct StreamConfig {
@@ -114,7 +117,7 @@ class ErrorCallback {
   virtual void error(const StreamError& error) noexcept = 0;
 };
 
-// A built output stream. It calls back only once `play` has started it.
+// A built stream, output or input. It calls back only once `play` has started it.
 class Stream {
  public:
   virtual ~Stream() = default;

@@ -6,8 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,7 +20,7 @@ namespace vorn_platform::audio_input {
 namespace {
 
 constexpr std::string_view prefix = "alsa:";
-constexpr snd_pcm_uframes_t default_period = 512;
+constexpr std::uint32_t default_period = 512;
 constexpr unsigned periods = 4;
 constexpr std::array<SampleFormat, 4> preferred{SampleFormat::F32, SampleFormat::I32, SampleFormat::I16,
                                                 SampleFormat::U16};
@@ -38,28 +36,16 @@ snd_pcm_format_t alsa_format(SampleFormat f) noexcept {
   return SND_PCM_FORMAT_UNKNOWN;
 }
 
-class SwParams {
- public:
-  SwParams() { snd_pcm_sw_params_malloc(&params_); }
-  ~SwParams() { snd_pcm_sw_params_free(params_); }
-  SwParams(const SwParams&) = delete;
-  SwParams& operator=(const SwParams&) = delete;
-  snd_pcm_sw_params_t* get() const noexcept { return params_; }
-
- private:
-  snd_pcm_sw_params_t* params_ = nullptr;
-};
-
 using alsa::any;
 using alsa::failure;
 using alsa::HwParams;
 using alsa::Pcm;
+using alsa::SwParams;
+using alsa::to_u32;
+
+constexpr std::string_view direction = "Input";
 
 vorn_base::Result<Pcm> open_pcm(const std::string& name) { return alsa::open(name, SND_PCM_STREAM_CAPTURE); }
-
-std::uint32_t to_u32(snd_pcm_uframes_t frames) noexcept {
-  return static_cast<std::uint32_t>(std::min<snd_pcm_uframes_t>(frames, 0xFFFF'FFFFu));
-}
 
 std::int64_t frames_ns(std::uint64_t frames, std::uint32_t rate) noexcept {
   return static_cast<std::int64_t>(frames * 1'000'000'000ULL / std::max<std::uint32_t>(rate, 1));
@@ -142,11 +128,7 @@ class AlsaStream final : public Stream {
       return false;
     }
     int e = 0;
-    if (code == -ESTRPIPE) {
-      while ((e = snd_pcm_resume(pcm_.get())) == -EAGAIN && !stopping()) {
-        audio::sleep_until(monotonic_ns() + 1'000'000);
-      }
-    }
+    if (code == -ESTRPIPE) e = alsa::resume(pcm_, stop_);
     if (code != -ESTRPIPE || e < 0) e = snd_pcm_prepare(pcm_.get());
     if (e >= 0) e = snd_pcm_start(pcm_.get());
     if (e < 0) {
@@ -213,24 +195,10 @@ class AlsaDevice final : public Device {
         break;
       }
     }
-    unsigned cmin = 0;
-    unsigned cmax = 0;
-    unsigned rmin = 0;
-    unsigned rmax = 0;
-    int dir = 0;
-    int e = snd_pcm_hw_params_get_channels_min(hw.get(), &cmin);
-    if (e >= 0) e = snd_pcm_hw_params_get_channels_max(hw.get(), &cmax);
-    if (e >= 0) e = snd_pcm_hw_params_get_rate_min(hw.get(), &rmin, &dir);
-    if (e >= 0) e = snd_pcm_hw_params_get_rate_max(hw.get(), &rmax, &dir);
-    if (e < 0) return std::unexpected(failure(e));
-    out.channels = static_cast<std::uint16_t>(std::clamp<unsigned>(2, cmin, std::max(cmin, std::min(cmax, 0xFFFFu))));
-    out.rate = std::clamp<std::uint32_t>(48'000, rmin, std::max(rmin, rmax));
-    snd_pcm_uframes_t lo = 0;
-    snd_pcm_uframes_t hi = 0;
-    if (snd_pcm_hw_params_get_period_size_min(hw.get(), &lo, &dir) >= 0 &&
-        snd_pcm_hw_params_get_period_size_max(hw.get(), &hi, &dir) >= 0) {
-      out.buffer = BufferRange{std::max<std::uint32_t>(to_u32(lo), 1), to_u32(hi)};
-    }
+    VORN_TRY(space, alsa::space_of(hw));
+    out.channels = alsa::default_channels(space);
+    out.rate = alsa::default_rate(space);
+    out.buffer = space.periods;
     return out;
   }
 
@@ -244,33 +212,17 @@ class AlsaDevice final : public Device {
     snd_pcm_t* p = pcm.get();
     HwParams hw;
     if (auto r = any(pcm, hw); !r) return std::unexpected(r.error());
-    int e = snd_pcm_hw_params_set_access(p, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (e >= 0) e = snd_pcm_hw_params_set_format(p, hw.get(), alsa_format(format));
-    if (e >= 0) e = snd_pcm_hw_params_set_channels(p, hw.get(), config.channels);
-    if (e >= 0) e = snd_pcm_hw_params_set_rate(p, hw.get(), config.rate, 0);
-    if (e < 0) return std::unexpected(std::string(audio::config_not_supported));
-    snd_pcm_uframes_t period = config.buffer_frames.value_or(static_cast<std::uint32_t>(default_period));
-    int dir = 0;
-    e = config.buffer_frames ? snd_pcm_hw_params_set_period_size(p, hw.get(), period, 0)
-                             : snd_pcm_hw_params_set_period_size_near(p, hw.get(), &period, &dir);
-    if (e < 0) return std::unexpected(std::string(audio::config_not_supported));
-    unsigned count = periods;
-    dir = 0;
-    if ((e = snd_pcm_hw_params_set_periods_near(p, hw.get(), &count, &dir)) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_hw_params(p, hw.get())) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir)) < 0) return std::unexpected(failure(e));
-    if (period == 0) return std::unexpected(std::string(audio::config_not_supported));
+    VORN_TRY(period, alsa::install(pcm, hw,
+                                   {alsa_format(format), config.channels, config.rate, config.buffer_frames,
+                                    default_period, periods}));
     SwParams sw;
-    e = snd_pcm_sw_params_current(p, sw.get());
+    int e = snd_pcm_sw_params_current(p, sw.get());
     if (e >= 0) e = snd_pcm_sw_params_set_tstamp_mode(p, sw.get(), SND_PCM_TSTAMP_ENABLE);
     if (e >= 0) e = snd_pcm_sw_params_set_tstamp_type(p, sw.get(), SND_PCM_TSTAMP_TYPE_MONOTONIC);
     if (e >= 0) e = snd_pcm_sw_params(p, sw.get());
     // A PCM without timestamps is stamped from the clock instead.
     (void)e;
-    if ((e = snd_pcm_nonblock(p, 0)) < 0) return std::unexpected(failure(e));
-    if ((e = snd_pcm_prepare(p)) < 0) return std::unexpected(failure(e));
-    const snd_pcm_type_t type = snd_pcm_type(p);
-    const bool paced = type == SND_PCM_TYPE_NULL || type == SND_PCM_TYPE_FILE;
+    VORN_TRY(paced, alsa::prepare_clockless(pcm));
     return std::make_unique<AlsaStream>(std::move(pcm), config, format, to_u32(period), paced, std::move(data),
                                         std::move(error));
   }
@@ -280,34 +232,6 @@ class AlsaDevice final : public Device {
   std::string id_;
   std::string display_;
 };
-
-struct Hint {
-  std::string name;
-  std::string display;
-};
-
-vorn_base::Result<std::vector<Hint>> capture_hints() {
-  alsa::mute_lib();
-  void** hints = nullptr;
-  const int e = snd_device_name_hint(-1, "pcm", &hints);
-  if (e < 0) return std::unexpected(failure(e));
-  std::vector<Hint> out;
-  for (void** h = hints; *h != nullptr && out.size() < max_alsa_devices; ++h) {
-    char* name = snd_device_name_get_hint(*h, "NAME");
-    char* desc = snd_device_name_get_hint(*h, "DESC");
-    char* ioid = snd_device_name_get_hint(*h, "IOID");
-    if (name != nullptr && (ioid == nullptr || std::string_view(ioid) == "Input")) {
-      std::string display = desc != nullptr ? std::string(desc) : std::string(name);
-      display = display.substr(0, display.find('\n'));
-      out.push_back({name, std::move(display)});
-    }
-    std::free(name);
-    std::free(desc);
-    std::free(ioid);
-  }
-  snd_device_name_free_hint(hints);
-  return out;
-}
 
 }  // namespace
 
@@ -329,7 +253,7 @@ AlsaBackend::AlsaBackend(std::string default_pcm) : default_pcm_(std::move(defau
 bool AlsaBackend::opens(const std::string& pcm) { return open_pcm(pcm).has_value(); }
 
 vorn_base::Result<std::vector<std::shared_ptr<Device>>> AlsaBackend::devices() {
-  VORN_TRY(hints, capture_hints());
+  VORN_TRY(hints, alsa::hints(direction, max_alsa_devices));
   std::vector<std::shared_ptr<Device>> out;
   out.reserve(hints.size());
   for (auto& h : hints) out.push_back(std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display)));
@@ -338,25 +262,16 @@ vorn_base::Result<std::vector<std::shared_ptr<Device>>> AlsaBackend::devices() {
 
 std::shared_ptr<Device> AlsaBackend::default_input() {
   if (!opens(default_pcm_)) return nullptr;
-  std::string display = default_pcm_;
-  if (auto hints = capture_hints()) {
-    for (const auto& h : *hints) {
-      if (h.name == default_pcm_) display = h.display;
-    }
-  }
-  return std::make_shared<AlsaDevice>(default_pcm_, std::move(display));
+  return std::make_shared<AlsaDevice>(default_pcm_, alsa::display_of(default_pcm_, direction, max_alsa_devices));
 }
 
 std::shared_ptr<Device> AlsaBackend::find(std::string_view id) {
   if (!id.starts_with(prefix) || id.size() > max_id_bytes) return nullptr;
   const std::string_view pcm = id.substr(prefix.size());
   if (pcm == default_pcm_) return default_input();
-  auto hints = capture_hints();
-  if (!hints) return nullptr;
-  for (auto& h : *hints) {
-    if (h.name == pcm) return std::make_shared<AlsaDevice>(std::move(h.name), std::move(h.display));
-  }
-  return nullptr;
+  auto h = alsa::hint_named(pcm, direction, max_alsa_devices);
+  if (!h) return nullptr;
+  return std::make_shared<AlsaDevice>(std::move(h->name), std::move(h->display));
 }
 
 }  // namespace vorn_platform::audio_input

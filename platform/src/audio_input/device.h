@@ -1,8 +1,8 @@
 // The audio input layer: input devices, their default configuration, and
 // input streams with a data and an error callback. Beside the output layer
-// (`vorn_platform::audio`), whose error kinds, buffer ranges and error
-// callback it shares. Two implementations: ALSA, and the scripted
-// `FakeInputHost` of the tests.
+// (`vorn_platform::audio`), whose error kinds, buffer ranges, error callback,
+// stream configuration, stream handle and identifier limit it shares. Two
+// implementations: ALSA, and the scripted `FakeInputHost` of the tests.
 //
 // Threads: a `Backend` and its `Device`s may be used from any thread. A
 // stream's data callback runs on that stream's own thread, never on two at
@@ -28,6 +28,9 @@ namespace vorn_platform::audio_input {
 using vorn_platform::audio::BufferRange;
 using vorn_platform::audio::ErrorCallback;
 using vorn_platform::audio::ErrorKind;
+using vorn_platform::audio::max_id_bytes;
+using vorn_platform::audio::Stream;
+using vorn_platform::audio::StreamConfig;
 using vorn_platform::audio::StreamError;
 
 // The formats a stream delivers, and `Other` for what a device may report
@@ -38,20 +41,7 @@ enum class SampleFormat : std::uint8_t { I16, I32, U16, F32, Other };
 std::string_view format_name(SampleFormat format) noexcept;
 
 // What a device captures when nothing else is asked for.
-struct DefaultConfig {
-  std::uint16_t channels = 2;
-  std::uint32_t rate = 48'000;
-  SampleFormat format = SampleFormat::F32;
-  std::optional<BufferRange> buffer;
-  friend bool operator==(const DefaultConfig&, const DefaultConfig&) = default;
-};
-
-// What a stream is built with; no buffer frames asks for the device's default size.
-struct StreamConfig {
-  std::uint16_t channels = 2;
-  std::uint32_t rate = 48'000;
-  std::optional<std::uint32_t> buffer_frames;
-};
+using DefaultConfig = audio::DefaultConfigOf<SampleFormat>;
 
 // When a buffer's first frame was captured and when its callback ran, on
 // CLOCK_MONOTONIC; a capture instant of 0 means the device reported none.
@@ -69,13 +59,6 @@ class DataCallback {
   virtual void input(std::span<const std::int32_t> samples, std::uint16_t channels, const Timing& timing) noexcept = 0;
   virtual void input(std::span<const std::int16_t> samples, std::uint16_t channels, const Timing& timing) noexcept = 0;
   virtual void input(std::span<const std::uint16_t> samples, std::uint16_t channels, const Timing& timing) noexcept = 0;
-};
-
-// A built input stream. It calls back only once `play` has started it.
-class Stream {
- public:
-  virtual ~Stream() = default;
-  virtual vorn_base::Result<void> play() = 0;
 };
 
 class Device {
@@ -104,7 +87,5 @@ class Backend {
   // (a page, a settings file) never names a device of its own making.
   virtual std::shared_ptr<Device> find(std::string_view id) = 0;
 };
-
-inline constexpr std::size_t max_id_bytes = 1'024;
 
 }  // namespace vorn_platform::audio_input

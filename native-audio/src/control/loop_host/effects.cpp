@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/loop_host/effects.h"
@@ -65,10 +66,7 @@ json::Value time_value(std::optional<double> at) { return at ? json::Value(*at) 
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 // The larger of the two, or `when` itself when they do not compare.
 double start_of(double when, double earliest) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/src/invariant.h"
+#include "base/src/overloaded.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -26,10 +27,7 @@ const char* field_text(Field field) noexcept { return field == Field::Attitude ?
 
 std::string quoted(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "None"; }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
+using vorn_base::Overloaded;
 
 }  // namespace
 
