@@ -40,7 +40,11 @@ TEST(SeqCell, ReadersNeverSeeAMixedCopyWhileOneWriterStores) {
       }
     });
   }
-  for (std::uint64_t k = 1; k <= stores; ++k) cell.store({k, 2 * k, 3 * k, 4 * k, 5 * k});
+  // The readers are reading before the stores race them: on a loaded machine
+  // the writer could otherwise finish before any reader ran.
+  cell.store({1, 2, 3, 4, 5});
+  while (seen.load(std::memory_order_relaxed) < 3) std::this_thread::yield();
+  for (std::uint64_t k = 2; k <= stores; ++k) cell.store({k, 2 * k, 3 * k, 4 * k, 5 * k});
   done.store(true, std::memory_order_release);
   for (auto& t : readers) t.join();
   EXPECT_EQ(mixed.load(), 0U);
