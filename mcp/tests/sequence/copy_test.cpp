@@ -137,6 +137,22 @@ TEST_F(SongCopy, TheFileOpensEverywhereAndTheAnswerCountsTheParts) {
   EXPECT_EQ(json::find_array(opened->document, "layers")->size(), 2u);
 }
 
+// The answer's lanes are the packed copy's own, read back from the file.
+TEST_F(SongCopy, TheAnswerCarriesTheCopysVolumeLanes) {
+  Value a = arguments("Lanes");
+  a["automation"] = parse(R"([{"kind": "fade_in", "strip": "master", "start": 0, "end": 2}])");
+  auto got = call(a);
+  ASSERT_TRUE(got) << got.error().message;
+  const Value& lanes = got->structured["automation"];
+  ASSERT_TRUE(json::find_array(lanes, "master")) << json::dump(lanes);
+  EXPECT_GE(lanes["master"].size(), 2u);
+  auto source = vorn_file::container::io::FdSource::open(out / "Lanes.vornsong");
+  ASSERT_TRUE(source);
+  auto opened = vorn_file::open::open_kind(std::move(*source), vorn_file::manifest::Kind::Song);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->document["racks"]["volume"], lanes);
+}
+
 TEST_F(SongCopy, NamesMoveOnAndStemsAreCleaned) {
   for (const char* expected : {"Mix.vornsong", "Mix 2.vornsong", "Mix 3.vornsong"}) {
     auto got = call(arguments("Mix"));
