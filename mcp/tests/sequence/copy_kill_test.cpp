@@ -14,11 +14,10 @@
 #include <set>
 
 #include "base/src/json.h"
-#include "core/src/loop_format/write.h"
 #include "mcp/src/tools/mastering/mastering.h"
 #include "mcp/src/tools/sequence/copy.h"
 #include "mcp/tests/scripted_app.h"
-#include "test-support/src/songs/songs.h"
+#include "mcp/tests/sequence/copy_reply.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/container/io.h"
 #include "vorn-file/src/open.h"
@@ -27,25 +26,8 @@ namespace sequence_copy_kill_test {
 
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
-namespace songs = vorn_test::songs;
 using json::Value;
 using namespace vorn_mcp;
-
-std::string reply() {
-  vorn_core::loop_format::LoopData loop = songs::drum_pattern();
-  loop.instruments[1] = songs::synth_instrument;
-  loop.layers.push_back(songs::notes(1, 48, 4));
-  Value result = Value::object();
-  result["document"] = vorn_core::loop_format::to_value(loop);
-  result["song_mix"] = nullptr;
-  result["tempo"] = 120;
-  result["fallback"] = songs::synth_instrument;
-  result["song_id"] = "s-1";
-  result["revision"] = 4;
-  Value line = Value::object();
-  line["result"] = std::move(result);
-  return json::dump(line) + "\n";
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;
@@ -67,9 +49,10 @@ TEST(SongCopyKills, TheFolderHoldsWhatItHeldOrTheWholeSongAndTheCleanerTakesTheR
   fs::create_directory(exports);
   std::ofstream(exports / "Mix.vornsong") << "kept";
   const std::set<std::string> before = names_in(exports);
-  const std::string answer = reply();
+  const std::string answer = vorn_mcp::test::song_copy_reply();
   Value arguments = *json::parse(R"({"session":"x","song_id":"s-1","revision":4,"bars":2,"name":"Mix",
-      "parts":[{"track":0,"start_bar":1,"bars":1,"source_layer":0},{"track":1,"start_bar":2,"bars":1,"source_layer":1}]})");
+      "parts":[{"track":0,"start_bar":1,"bars":1,"source_layer":0},
+               {"track":1,"start_bar":2,"bars":1,"source_layer":1}]})");
   arguments["output_directory"] = exports.string();
   vorn_test::scripted_app::App app{support.path};
 
@@ -100,7 +83,8 @@ TEST(SongCopyKills, TheFolderHoldsWhatItHeldOrTheWholeSongAndTheCleanerTakesTheR
     int status = 0;
     ASSERT_EQ(::waitpid(timed, &status, 0), timed);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    once = std::min(once, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    const auto took = std::chrono::steady_clock::now() - start;
+    once = std::min(once, std::chrono::duration_cast<std::chrono::microseconds>(took));
     ASSERT_TRUE(opens_whole(exports / "Mix 2.vornsong"));
     fs::remove(exports / "Mix 2.vornsong");
     ASSERT_EQ(names_in(exports), before);
