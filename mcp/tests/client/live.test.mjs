@@ -24,6 +24,7 @@ let dirs;
 let client;
 let app;
 let appLog;
+const serverLog = [];
 const ids = [];  // every session the app opened, for their folders in /tmp
 
 const sessionFile = () => path.join(dirs.data, 'agent-session');
@@ -70,7 +71,13 @@ function stopApp(signal) {
 }
 
 async function call(name, args) {
-  const got = await client.callTool({ name, arguments: args }, undefined, timeouts);
+  let got;
+  try {
+    got = await client.callTool({ name, arguments: args }, undefined, timeouts);
+  } catch (error) {
+    error.message += `; the server said:\n${serverLog.join('').slice(-20_000)}`;
+    throw error;
+  }
   return { ...got, text: got.content?.[0]?.text ?? '' };
 }
 
@@ -86,6 +93,10 @@ before(async () => {
   dirs = makeRoot('live');
   await startApp(null);
   const transport = new StdioClientTransport({ command: exe, args: serverArgs(dirs), env: serverEnv(dirs), stderr: 'pipe' });
+  // Read as it comes: a report that fills the pipe would otherwise keep a
+  // server that died from ever closing, and the call would wait out its
+  // whole time limit instead of failing with the report.
+  transport.stderr.on('data', (d) => serverLog.push(String(d)));
   client = new Client({ name: 'vorn-live-test', version: '1.0.0' });
   await client.connect(transport);
 });
@@ -176,6 +187,36 @@ test("the song's sound, and a track rendered and compared as it plays live, from
 
   const compared = await ok('compare_tone', { reference: s.wav, track: 1, notes: [{ key: 60, duration: 0.5, velocity: 0.8 }] });
   assert.ok(compared.text.length > 0);
+});
+
+test('a master and a song copy of the song open in the app', async () => {
+  const read = (await ok('get_song_arrangement', {})).structuredContent;
+  const mastered = await ok('master_song_export', { ...guard(read), name: 'Live' });
+  const answer = mastered.structuredContent;
+  assert.equal(path.basename(answer.path), 'Live.wav');
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries',
+    'stream=codec_name,sample_rate,channels,duration_ts', '-of', 'json', answer.path], { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  const stream = JSON.parse(probe.stdout).streams[0];
+  assert.deepEqual([stream.codec_name, stream.sample_rate, stream.channels, stream.duration_ts],
+    ['pcm_s24le', '48000', 2, answer.frames]);
+  assert.ok(answer.true_peak_dbtp <= -1, String(answer.true_peak_dbtp));
+
+  const out = path.join(dirs.root, 'copies');
+  fs.mkdirSync(out);
+  const loop = path.join(dirs.data, 'current-loop.json');
+  const before = fs.readFileSync(loop);
+  const copied = await ok('sequence_song_copy', {
+    ...guard(read), name: 'Mix', output_directory: out, bars: 1,
+    parts: [{ track: 0, start_bar: 1, bars: 1, source_layer: 0 }],
+  });
+  const file = path.join(out, 'Mix.vornsong');
+  assert.equal(copied.structuredContent.path, file);
+  // The song's master fade from the first test goes with the copy.
+  assert.ok(Array.isArray(copied.structuredContent.automation.master), JSON.stringify(copied.structuredContent));
+  assert.match(execFileSync('unzip', ['-t', file], { encoding: 'utf8' }), /No errors detected/);
+  assert.equal(execFileSync('zipinfo', ['-1', file], { encoding: 'utf8' }).split('\n')[0], 'mimetype');
+  assert.deepEqual(fs.readFileSync(loop), before);
 });
 
 test('a killed, restarted and quit app', async () => {

@@ -8,11 +8,10 @@
 #include <regex>
 
 #include "base/src/json.h"
-#include "core/src/loop_format/write.h"
 #include "mcp/src/tools/sequence/copy.h"
 #include "mcp/tests/python_oracle.h"
 #include "mcp/tests/scripted_app.h"
-#include "test-support/src/songs/songs.h"
+#include "mcp/tests/sequence/copy_reply.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/container/io.h"
 #include "vorn-file/src/open.h"
@@ -21,7 +20,6 @@ namespace sequence_copy_test {
 
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
-namespace songs = vorn_test::songs;
 using json::Value;
 using namespace vorn_mcp;
 
@@ -59,22 +57,6 @@ struct SongCopy : ::testing::Test {
   void SetUp() override { ::setenv("VORN_DESKTOP_DATA_DIR", support.path.c_str(), 1); }
   void TearDown() override { ::unsetenv("VORN_DESKTOP_DATA_DIR"); }
 
-  static std::string reply() {
-    vorn_core::loop_format::LoopData loop = songs::drum_pattern();
-    loop.instruments[1] = songs::synth_instrument;
-    loop.layers.push_back(songs::notes(1, 48, 4));
-    Value result = Value::object();
-    result["document"] = vorn_core::loop_format::to_value(loop);
-    result["song_mix"] = nullptr;
-    result["tempo"] = 120;
-    result["fallback"] = songs::synth_instrument;
-    result["song_id"] = "s-1";
-    result["revision"] = 4;
-    Value line = Value::object();
-    line["result"] = std::move(result);
-    return json::dump(line) + "\n";
-  }
-
   Value arguments(std::string_view name) const {
     Value a = parse(R"({"session":"x","song_id":"s-1","revision":4,"bars":2,
                         "parts":[{"track":0,"start_bar":1,"bars":1,"source_layer":0},
@@ -86,7 +68,8 @@ struct SongCopy : ::testing::Test {
 
   tools::Result call(const Value& arguments, std::string* request = nullptr) {
     tools::Result got;
-    const std::string sent = app.serve(reply(), [&] { got = tools::sequence::export_copy(ctx, arguments); });
+    const std::string sent =
+        app.serve(vorn_mcp::test::song_copy_reply(), [&] { got = tools::sequence::export_copy(ctx, arguments); });
     if (request) *request = sent;
     return got;
   }
@@ -135,6 +118,22 @@ TEST_F(SongCopy, TheFileOpensEverywhereAndTheAnswerCountsTheParts) {
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->verify());
   EXPECT_EQ(json::find_array(opened->document, "layers")->size(), 2u);
+}
+
+// The answer's lanes are the packed copy's own, read back from the file.
+TEST_F(SongCopy, TheAnswerCarriesTheCopysVolumeLanes) {
+  Value a = arguments("Lanes");
+  a["automation"] = parse(R"([{"kind": "fade_in", "strip": "master", "start": 0, "end": 2}])");
+  auto got = call(a);
+  ASSERT_TRUE(got) << got.error().message;
+  const Value& lanes = got->structured["automation"];
+  ASSERT_TRUE(json::find_array(lanes, "master")) << json::dump(lanes);
+  EXPECT_GE(lanes["master"].size(), 2u);
+  auto source = vorn_file::container::io::FdSource::open(out / "Lanes.vornsong");
+  ASSERT_TRUE(source);
+  auto opened = vorn_file::open::open_kind(std::move(*source), vorn_file::manifest::Kind::Song);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->document["racks"]["volume"], lanes);
 }
 
 TEST_F(SongCopy, NamesMoveOnAndStemsAreCleaned) {

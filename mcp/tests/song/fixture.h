@@ -2,6 +2,7 @@
 // VORN_DESKTOP_DATA_DIR, with the app's two files written into it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 namespace vorn_mcp::tools::song::test {
 
 using tools::test::parse;
+namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 
 struct SongTest : tools::test::ToolTest {

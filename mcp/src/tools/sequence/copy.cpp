@@ -99,7 +99,9 @@ Result export_copy(const Ctx& ctx, const Value& arguments) {
 
   Value answer = Value::object();
   answer["path"] = published->string();
-  const Value* volume = json::find_object(member_or_null(*document, "racks"), "volume");
+  // Looked up in place: a copied "racks" would die before `volume` is read.
+  const Value* racks = json::find_object(*document, "racks");
+  const Value* volume = racks != nullptr ? json::find_object(*racks, "volume") : nullptr;
   answer["automation"] = volume != nullptr ? *volume : Value::object();
   answer["bars"] = member_or_null(arguments, "bars");
   const Value* layers = json::find_array(*document, "layers");
