@@ -140,7 +140,7 @@ TEST(ExportCommand, RefusalsBeforeTheDialogLeaveNoRecord) {
        "Choose a range inside the current song."},
       {"22.05 kHz", live.request("flac", {{"rate", 22050u}}), 47, "Choose 44.1, 48 or 96 kHz, or the device's rate."},
       {"a song not in the list", live.request("wav", {{"song", "nope"}}), 47, "That song is not in the list."},
-      {"a film of 25 frames a second", live.request("video", {{"film", {{"height", 720}, {"fps", 25}}}}), 47,
+      {"a film of 25 frames a second", live.request("video", {{"film", {{"height", 720u}, {"fps", 25u}}}}), 47,
        "Choose 1080p or 720p, at 30 or 60 frames a second."},
   };
   for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop/src/desktop.h"
+#include "desktop/src/export/video.h"
 #include "desktop/src/library/library.h"
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
