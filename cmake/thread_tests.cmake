@@ -17,6 +17,7 @@ set(VORN_THREAD_TESTS
   platform/tests/process_test.cpp
   desktop/tests/songs/songs_test.cpp
   desktop/tests/export/race_test.cpp
+  desktop/tests/export/video_test.cpp
   desktop/tests/song_file/race_test.cpp
   desktop/tests/export/progress_test.cpp
   desktop/tests/make/maker_test.cpp

@@ -18,6 +18,7 @@
 #include "desktop/src/export/recall_midi.h"
 #include "desktop/src/export/render.h"
 #include "desktop/src/export/stems.h"
+#include "desktop/src/export/video.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
 #include "native-audio/src/bounce/mp3.h"
@@ -140,7 +141,8 @@ Result<fs::path> destination(fs::path chosen, ExportKind kind) {
 
 vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& runtime,
                                                 vorn_platform::shell::Shell& shell, std::shared_ptr<Desktop> desktop,
-                                                std::shared_ptr<const songs::State> songs, std::string window,
+                                                std::shared_ptr<const songs::State> songs,
+                                                std::shared_ptr<const video::Films> films, std::string window,
                                                 std::uint32_t version, protocol::exports::ExportRequest request) {
   using vorn_native_audio::lifecycle::Phase;
   if (version != protocol::bridge_version) co_return std::unexpected(std::string(protocol::unsupported_bridge));
@@ -190,9 +192,16 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   if (request.kind == ExportKind::Mp3) {
     if (auto addon = bounce::mp3::Mp3Addon::shared(); !addon) co_return std::unexpected(std::move(addon).error());
   }
+  std::optional<video::Size> film;
+  if (request.kind == ExportKind::Video) {
+    auto size = video::film_size(request.film);
+    if (!size) co_return std::unexpected(std::move(size).error());
+    // The page draws the visual of the song it shows.
+    if (captured->saved) co_return std::unexpected(std::string(video::text::not_open));
+    if (!films) co_return std::unexpected(std::string(text::unexpected));
+    film = *size;
+  }
   bounce::song::Setup render_setup = setup(*desktop, status, *rate);
-  // Films need the page's frames, which this version cannot take yet.
-  if (request.kind == ExportKind::Video) co_return std::unexpected(std::string(text::no_films));
 
   // An automation run puts every export in its folder, after the pause a
   // sheet would have taken.
@@ -243,6 +252,15 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   }
   auto path = destination(std::move(**chosen), request.kind);
   if (!path) co_return std::unexpected(std::move(path).error());
+
+  if (film) {
+    video::Film job{.song = std::move(song), .setup = std::move(render_setup), .size = *film,
+                    .destination = std::move(*path)};
+    auto filming = video::export_film(runtime, std::move(job), *films, guard, songs->exports());
+    const progress::Ending ending = co_await filming;
+    guard.end(ending);
+    co_return answer(ending);
+  }
 
   const auto dot = default_name.rfind('.');
   RenderJob job{.song = std::move(song),

@@ -31,12 +31,15 @@ namespace vorn_desktop::songs {
 class State;
 }
 
+namespace vorn_desktop::exports::video {
+class Films;
+}
+
 namespace vorn_desktop::exports {
 
 namespace text {
 inline constexpr std::string_view no_answer = "The session did not answer. Try exporting again.";
 inline constexpr std::string_view range = "Choose a range for audio or video of the open song.";
-inline constexpr std::string_view no_films = "Video export is not available in this version of VORN.";
 // With the chosen file's name, when the default extension was added to it
 // and that name is taken: the user agreed to replace a different file.
 inline constexpr std::string_view appended_taken = "{} is already there. Choose it in the dialog to replace it.";
@@ -63,7 +66,8 @@ vorn_base::Result<std::filesystem::path> destination(std::filesystem::path chose
 // The receipt as the page reads it, null for a closed dialog, or the sentence.
 vorn_platform::tasks::Job<vorn_base::Result<vorn_base::json::Value>> desktop_export(
     vorn_platform::tasks::Runtime& runtime, vorn_platform::shell::Shell& shell, std::shared_ptr<Desktop> desktop,
-    std::shared_ptr<const songs::State> songs, std::string window, std::uint32_t version,
+    std::shared_ptr<const songs::State> songs, std::shared_ptr<const video::Films> films, std::string window,
+    std::uint32_t version,
     vorn_desktop_protocol::exports::ExportRequest request);
 
 vorn_base::Result<bool> desktop_export_cancel(const songs::State& songs, std::uint32_t version);

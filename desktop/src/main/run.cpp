@@ -1,4 +1,5 @@
 #include "desktop/src/main/run.h"
+
 #include "desktop/src/legacy_id/legacy_id.h"
 #include "desktop/src/update/backup/backup.h"
 #include "desktop/src/update/update.h"
@@ -15,6 +16,7 @@
 
 #include "desktop/src/assets.h"
 #include "desktop/src/desktop.h"
+#include "desktop/src/export/video.h"
 #include "desktop/src/library/library.h"
 #include "desktop/src/main/handlers.h"
 #include "desktop/src/main/inner.h"
@@ -251,8 +253,9 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   if (!maker) return fatal(make::worker_fails, maker.error());
   desktop->maker = std::move(*maker);
   shell.states().manage(songs);
-  shell.states().manage(desktop);
   shell.states().manage(std::make_shared<update::State>(executable, environment, seams.publisher, seams.alert));
+  shell.states().manage(std::make_shared<exports::video::Films>());
+  shell.states().manage(desktop);
   install(shell, runtime);
   install_hooks(shell, choices.mode, std::move(endpoint));
   auto set_up = std::make_shared<std::atomic<bool>>(false);

@@ -15,6 +15,7 @@
 #include "desktop/src/drop/drop.h"
 #include "desktop/src/drop/pick.h"
 #include "desktop/src/export/export.h"
+#include "desktop/src/export/video.h"
 #include "desktop/src/instrument_file/deletion.h"
 #include "desktop/src/instrument_file/instrument_file.h"
 #include "desktop/src/library_files/chains.h"
@@ -280,8 +281,10 @@ vorn_platform::tasks::Job<Answer> export_task(Owned call, vorn_platform::tasks::
   if (!desktop) co_return std::unexpected(std::move(desktop).error());
   auto list = call.shell->states().get<songs::State>();
   if (!list) co_return std::unexpected(std::move(list).error());
+  auto films = call.shell->states().get<exports::video::Films>();
+  if (!films) co_return std::unexpected(std::move(films).error());
   auto exporting = exports::desktop_export(runtime, *call.shell, std::move(*desktop), std::move(*list),
-                                           std::move(call.window), *version, std::move(*request));
+                                           std::move(*films), std::move(call.window), *version, std::move(*request));
   co_return co_await exporting;
 }
 
@@ -290,6 +293,46 @@ Answer export_cancel(const Call& c) {
   VORN_TRY(list, state<songs::State>(c));
   VORN_TRY(cancelled, exports::desktop_export_cancel(*list, version));
   return json::Value(cancelled);
+}
+
+Answer film_job(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(films, state<exports::video::Films>(c));
+  VORN_TRY(job, exports::video::desktop_film_job(*films, version));
+  if (!job) return null();
+  std::string text;
+  json::TextWriter out(text);
+  protocol::exports::put(out, *job);
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return std::move(*parsed);
+}
+
+Answer film_frames(const Call& c) {
+  VORN_TRY(films, state<exports::video::Films>(c));
+  auto sent = exports::video::desktop_film_frames(*films, c.body);
+  if (!sent) return std::unexpected(std::move(sent).error());
+  return null();
+}
+
+Answer film_done(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(token, c.args.u32("token"));
+  VORN_TRY(avcc, c.args.bytes("avcc"));
+  VORN_TRY(films, state<exports::video::Films>(c));
+  auto sent = exports::video::desktop_film_done(*films, version, token, std::move(avcc));
+  if (!sent) return std::unexpected(std::move(sent).error());
+  return null();
+}
+
+Answer film_failed(const Call& c) {
+  VORN_TRY(version, c.args.u32("version"));
+  VORN_TRY(token, c.args.u32("token"));
+  VORN_TRY(message, c.args.text("message"));
+  VORN_TRY(films, state<exports::video::Films>(c));
+  auto sent = exports::video::desktop_film_failed(*films, version, token, std::move(message));
+  if (!sent) return std::unexpected(std::move(sent).error());
+  return null();
 }
 
 Answer export_dismiss(const Call& c) {
@@ -595,10 +638,10 @@ std::vector<Row> make_rows() {
       async("desktop_video", {"request"}),
       async("desktop_update", {"version", "request"}, update_task),
       async("desktop_settings", {"version", "request"}, settings_task),
-      sync("desktop_film_failed", {"version", "token", "message"}),
-      sync("desktop_film_done", {"version", "token", "avcc"}),
-      sync("desktop_film_frames", {}),
-      sync("desktop_film_job", {"version"}),
+      sync("desktop_film_failed", {"version", "token", "message"}, film_failed),
+      sync("desktop_film_done", {"version", "token", "avcc"}, film_done),
+      sync("desktop_film_frames", {}, film_frames),
+      sync("desktop_film_job", {"version"}, film_job),
       sync("desktop_export_dismiss", {"version", "id"}, export_dismiss),
       sync("desktop_export_cancel", {"version"}, export_cancel),
       async("desktop_export", {"version", "request"}, export_task),
@@ -643,7 +686,13 @@ bool Dispatcher::operator()(shell::Invocation& invocation) {
   if (row == nullptr || !row->bound()) return false;
   if (row->runs == Runs::sync) {
     const shell::Args args(invocation.args, invocation.name);
-    invocation.resolver.answer(row->body(Call{.shell = shell_, .window = invocation.label, .args = args}));
+    // A raw post comes with no arguments; a JSON call with an empty body.
+    const bool raw = !invocation.body.empty() || (json::is_object(invocation.args) && invocation.args.empty());
+    const Call call{.shell = shell_,
+                    .window = invocation.label,
+                    .args = args,
+                    .body = raw ? std::optional<std::string_view>(invocation.body) : std::nullopt};
+    invocation.resolver.answer(row->body(call));
     return true;
   }
   Owned call{.shell = &shell_, .window = invocation.label, .args = invocation.args, .name = invocation.name};

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,13 @@ namespace vorn_desktop::main {
 enum class Runs : bool { sync, async };
 
 // What a body is given: the shell (the application handle), the calling
-// window's label and the call's arguments.
+// window's label, the call's arguments and, for a call the page posted as
+// raw bytes, its body (none for a call with JSON arguments).
 struct Call {
   vorn_platform::shell::Shell& shell;
   std::string_view window;
   const vorn_platform::shell::Args& args;
+  std::optional<std::string_view> body = std::nullopt;
 };
 using Body = std::function<vorn_platform::shell::Answer(const Call&)>;
 // An asynchronous body, started on the pool with its own copies of the call.

@@ -140,7 +140,8 @@ TEST(ExportCommand, RefusalsBeforeTheDialogLeaveNoRecord) {
        "Choose a range inside the current song."},
       {"22.05 kHz", live.request("flac", {{"rate", 22050u}}), 47, "Choose 44.1, 48 or 96 kHz, or the device's rate."},
       {"a song not in the list", live.request("wav", {{"song", "nope"}}), 47, "That song is not in the list."},
-      {"a film", live.request("video"), 47, "Video export is not available in this version of VORN."},
+      {"a film of 25 frames a second", live.request("video", {{"film", {{"height", 720u}, {"fps", 25u}}}}), 47,
+       "Choose 1080p or 720p, at 30 or 60 frames a second."},
   };
   for (const Case& c : cases) {
     const auto answer = live.run(c.request, c.version);
@@ -297,6 +298,10 @@ TEST(ExportCommand, ASavedSongExportsFromItsFileWholeOnly) {
   const auto nothing = live.run(live.request("wav", {{"song", empty}}));
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "This song is empty: record something first.");
+  // The page draws the visual of the open song only.
+  const auto filmed = live.run(live.request("video", {{"song", drums}}));
+  ASSERT_FALSE(filmed);
+  EXPECT_EQ(filmed.error(), "Open this song to export its video: the visual films the open song.");
 
   live.s.shell.answer_save(live.out / "Drums.wav");
   const auto receipt = live.run(live.request("wav", {{"song", drums}}));

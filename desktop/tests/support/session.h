@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "desktop/src/desktop.h"
+#include "desktop/src/export/video.h"
 #include "desktop/src/library/library.h"
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
@@ -76,6 +77,7 @@ struct Session {
     // Start-up opens the song list before the session thread starts.
     songs = vorn_desktop::songs::State::start(data.path);
     shell.states().manage(songs);
+    shell.states().manage(films);
     std::optional<vorn_native_audio::library::Catalog> catalog;
     if (with_library) {
       auto library = vorn_desktop::library::start(data.path);
@@ -125,6 +127,7 @@ struct Session {
   std::optional<vorn_native_window::session::Worker> worker;
   std::shared_ptr<vorn_desktop::Desktop> desktop;
   std::shared_ptr<vorn_desktop::songs::State> songs;
+  std::shared_ptr<vorn_desktop::exports::video::Films> films = std::make_shared<vorn_desktop::exports::video::Films>();
   vorn_test::FakeShell shell;
   std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(2);
 };
