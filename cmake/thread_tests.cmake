@@ -22,6 +22,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/export/progress_test.cpp
   desktop/tests/make/maker_test.cpp
   desktop/tests/threads_test.cpp
+  desktop/tests/qa/race_test.cpp
   desktop/tests/assistant/claude_app_test.cpp
   desktop/tests/assistant/claude_code_test.cpp
   desktop/tests/skills/skills_test.cpp

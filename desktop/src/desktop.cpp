@@ -1,5 +1,7 @@
 #include "desktop/src/desktop.h"
 
+#include <cstdlib>
+
 #include "native-audio/src/library/paths.h"
 
 namespace vorn_desktop {
@@ -22,6 +24,18 @@ std::optional<vorn_native_window::session::Worker> Desktop::take_worker() {
     worker.reset();
   }
   return taken;
+}
+
+}  // namespace vorn_desktop
+
+namespace vorn_desktop {
+
+Switches process_switches() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
 }
 
 }  // namespace vorn_desktop

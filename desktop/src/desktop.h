@@ -11,17 +11,19 @@
 // window call. The worker slot has its own mutex,
 // held only to put the worker in or take it out, never across its join. The
 // automation switches are fixed before the shell runs; the finished flag and
-// the exit status are single atomics.
+// the exit status are single atomics; the QA MIDI sources have their own lock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/delivery/state.h"
@@ -31,6 +33,7 @@
 #include "desktop/src/panels/panels.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/library/catalog.h"
+#include "native-window/src/midi/qa_sources.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/src/session/worker.h"
@@ -38,6 +41,11 @@
 #include "platform/src/tasks/runtime.h"
 
 namespace vorn_desktop {
+
+// An environment variable's value, or none when it is not set.
+using Switches = std::function<std::optional<std::string>(std::string_view)>;
+// The process's own environment, read at each call.
+Switches process_switches();
 
 struct Desktop {
   Desktop(vorn_native_window::session::Handle session, std::filesystem::path data)
@@ -81,6 +89,18 @@ struct Desktop {
   std::atomic<bool> qa_finished{false};
   // What the process ends with when not 0.
   std::atomic<std::int32_t> qa_exit_status{0};
+  // The private MIDI sources of a QA run, made on the first command that
+  // needs them, on `layer` (the system's when none). The lock is held for one
+  // command, never across a wait for the session.
+  struct QaMidi {
+    std::mutex lock;
+    vorn_platform::midi::Layer* layer = nullptr;
+    std::unique_ptr<vorn_native_window::midi::QaSources> sources;
+  };
+  QaMidi qa_midi;
+  // Where the page-load handler reads the scenario switches, which may
+  // change between loads; tests give their own.
+  Switches qa_switches = process_switches();
 
   // The device layer the session plays through, which the output chooser
   // lists; start-up sets it.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -16,6 +18,8 @@
 #include "desktop/src/desktop.h"
 #include "desktop/src/panels/panels.h"
 #include "desktop/src/panels/window.h"
+#include "desktop/src/qa/commands.h"
+#include "desktop/src/qa/injection.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
 #include "native-audio/src/device/wav.h"
@@ -47,6 +51,29 @@ void panel_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, c
   (void)panels::desktop_window_event(shell, desktop, *managed<songs::State>(shell), window, event);
 }
 
+json::Value held_or_null(const vorn_native_window::session::Status& status) {
+  return status.host ? json::Value(status.host->held_voices) : json::Value();
+}
+
+// What a real loss of focus did to held notes, a moment later, for the QA
+// runner: the thread reads snapshots of its own handle and writes one file.
+void focus_probe(vorn_native_window::session::Handle handle, std::filesystem::path qa_dir, std::uint64_t before) {
+  try {
+    std::thread([handle = std::move(handle), qa_dir = std::move(qa_dir), before] {
+      std::this_thread::sleep_for(focus_wait);
+      const auto after = handle.snapshot();
+      json::Value record = json::Value::object();
+      record["nativeFocusLoss"] = true;
+      record["beforeHeld"] = before;
+      record["afterHeld"] = held_or_null(after);
+      record["error"] = after.error ? json::Value(*after.error) : json::Value();
+      (void)write_result(qa_dir, focus_file, record);
+    }).detach();
+  } catch (const std::system_error&) {
+    VORN_UNREACHABLE("failed to spawn thread");
+  }
+}
+
 // The main window (or any window that is neither a panel nor the video out).
 void main_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, shell::WindowEvent& event) {
   if (is_drag(event)) {
@@ -69,8 +96,11 @@ void main_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, sh
     return;
   }
   if (const auto* focus = std::get_if<shell::window_event::Focused>(&event); focus != nullptr && !focus->focused) {
-    // The focus probe of automation runs comes with the automation harness.
+    const auto before = desktop.handle.snapshot();
     desktop.handle.release_player();
+    if (desktop.qa_dir && before.host && before.host->held_voices > 0) {
+      focus_probe(desktop.handle, *desktop.qa_dir, before.host->held_voices);
+    }
   }
 }
 
@@ -149,8 +179,7 @@ void page_load(shell::Shell& shell, shell::Window& window, const shell::PageLoad
     managed<songs::State>(shell)->reconcile_after_reload();
     return;
   }
-  // A finished load of an automation run gets the harness's injection here
-  // once the harness exists.
+  qa::inject(window, *desktop);
 }
 
 void window_event(shell::Shell& shell, shell::Window& window, shell::WindowEvent& event) {

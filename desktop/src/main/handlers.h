@@ -7,7 +7,9 @@
 // the session thread is joined (bounded by the session's join limit).
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "base/src/result.h"
 #include "desktop/src/agent_song/endpoint.h"
@@ -20,12 +22,16 @@ namespace vorn_desktop::main {
 inline constexpr std::string_view report_file = "native.json";
 inline constexpr std::string_view report_before_restart = "native-before-restart.json";
 inline constexpr std::string_view capture_file = "native.wav";
+// What a loss of focus did to held notes, written this long after it.
+inline constexpr std::string_view focus_file = "focus.json";
+inline constexpr std::chrono::milliseconds focus_wait{250};
 
 // Puts the main window behind the others for the background modes.
 vorn_base::Result<void> setup(vorn_platform::shell::Shell& shell, background::Mode mode);
 
 // A reload of the main page leaves no note held, no load pending and the
-// transport stopped.
+// transport stopped; a finished load of the main page in a QA run gets the
+// harness's scripts.
 void page_load(vorn_platform::shell::Shell& shell, vorn_platform::shell::Window& window,
                const vorn_platform::shell::PageLoad& load);
 

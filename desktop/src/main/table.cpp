@@ -26,6 +26,9 @@
 #include "desktop/src/make/maker.h"
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/panels/panels.h"
+#include "desktop/src/qa/commands.h"
+#include "desktop/src/qa/qa_close.h"
+#include "desktop/src/qa/qa_midi.h"
 #include "desktop/src/save/save.h"
 #include "desktop/src/settings/settings.h"
 #include "desktop/src/skills/skills.h"
@@ -402,6 +405,56 @@ Answer close_ready(const Call& c) {
   return null();
 }
 
+// The QA commands: each answers null or its refusal, the last two their
+// records.
+Answer done(vorn_base::Result<void> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return null();
+}
+
+Answer qa_fault(const Call& c) {
+  VORN_TRY(desktop, state<Desktop>(c));
+  return done(desktop_qa_fault(*desktop));
+}
+
+Answer qa_finish(const Call& c) {
+  VORN_TRY(value, c.args.value("value"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return done(desktop_qa_finish(c.shell, *desktop, value));
+}
+
+Answer diagnostic(const Call& c) {
+  VORN_TRY(value, c.args.value("value"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return done(desktop_diagnostic(*desktop, value));
+}
+
+Answer qa_drop(const Call& c) {
+  VORN_TRY(paths, c.args.paths("paths"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return done(desktop_qa_drop(*desktop, paths));
+}
+
+Answer qa_storage_fault(const Call& c) {
+  VORN_TRY(blocked, c.args.boolean("blocked"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return done(qa_close::desktop_qa_storage_fault(*desktop, blocked));
+}
+
+Answer qa_close_command(const Call& c) {
+  VORN_TRY(action, c.args.text("action"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return qa_close::desktop_qa_close(c.shell, *desktop, action);
+}
+
+Answer qa_midi_command(const Call& c) {
+  VORN_TRY(action, c.args.text("action"));
+  VORN_TRY(port, c.args.u8("port"));
+  VORN_TRY(bytes, c.args.bytes("bytes"));
+  VORN_TRY(desktop, state<Desktop>(c));
+  return qa_midi::desktop_qa_midi(*desktop, action, port, bytes);
+}
+
 Answer restart(const Call& c) {
   closing::request(c.shell, vorn_native_audio::lifecycle::Intent::Restart);
   return null();
@@ -558,16 +611,16 @@ std::vector<Row> make_rows() {
       async("desktop_save", {}, save_task),
       sync("desktop_close_ready", {"token"}, close_ready),
       async("desktop_panel", {"version", "request"}, panel_task),
-      sync("desktop_diagnostic", {"value"}),
+      sync("desktop_diagnostic", {"value"}, diagnostic),
       sync("desktop_panic", {}, release),
       sync("desktop_release", {}, release),
       sync("desktop_restart", {}, restart),
-      sync("desktop_qa_fault", {}),
-      sync("desktop_qa_finish", {"value"}),
-      sync("desktop_qa_drop", {"paths"}),
-      sync("desktop_qa_storage_fault", {"blocked"}),
-      sync("desktop_qa_close", {"action"}),
-      sync("desktop_qa_midi", {"action", "port", "bytes"}),
+      sync("desktop_qa_fault", {}, qa_fault),
+      sync("desktop_qa_finish", {"value"}, qa_finish),
+      sync("desktop_qa_drop", {"paths"}, qa_drop),
+      sync("desktop_qa_storage_fault", {"blocked"}, qa_storage_fault),
+      sync("desktop_qa_close", {"action"}, qa_close_command),
+      sync("desktop_qa_midi", {"action", "port", "bytes"}, qa_midi_command),
       async("desktop_midi_import", {"version"}, midi_import_task),
       async("desktop_library_file_import", {"version", "source"}, waiting_import_task),
       async("desktop_track_save_instrument", {"version", "track", "name"}, track_save_instrument_task),

@@ -35,9 +35,9 @@ TEST(CommandTable, FiftyNineNamesOfTheLengthsTheyMayHave) {
   }
 }
 
-TEST(Dispatcher, DeclinesUnknownNamesAndRowsNotBuiltHere) {
+TEST(Dispatcher, DeclinesUnknownNames) {
   Session s(false);
-  for (const std::string_view name : {"desktop_State", "desktop_events ", "desktop_qa_fault"}) {
+  for (const std::string_view name : {"desktop_State", "desktop_events ", "desktop_qa_faults"}) {
     const auto answer = s.call(name);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), vorn_platform::shell::unknown_command(name)) << name;

@@ -64,9 +64,12 @@ struct Session {
   // `callback_clock`, when given, is what the output callback measures its
   // work by, and must outlive the session; `with_library` attaches the
   // instrument library of the data folder, as start-up does, and gives the
-  // desktop its catalog.
+  // desktop its catalog; `hard_mute` starts the session silenced for good, as
+  // a silent automation run does.
   explicit Session(bool open = true, std::shared_ptr<vorn_platform::audio::Backend> layer = {},
-                   const vorn_platform::Clock* callback_clock = nullptr, bool with_library = false) {
+                   const vorn_platform::Clock* callback_clock = nullptr, bool with_library = false,
+                   bool hard_mute = false) {
+    start.hard_mute = hard_mute;
     start.device.layer = layer ? std::move(layer)
                                : std::make_shared<vorn_platform::audio::VirtualBackend>(
                                      vorn_platform::audio::SinkOpener{}, granting());

@@ -1,0 +1,6 @@
+// The audio workflow drives a screen this front end does not have: it ends at
+// once and says what is missing.
+(function () {
+  'use strict';
+  window.__vornQa.skip('audio', window.__vornAudioPhase, 'the audio tracks');
+})();

@@ -1,0 +1,6 @@
+// The scenes workflow drives a screen this front end does not have: it ends at
+// once and says what is missing.
+(function () {
+  'use strict';
+  window.__vornQa.skip('scenes', window.__vornScenesPhase, 'the scene chooser and its renderers');
+})();
