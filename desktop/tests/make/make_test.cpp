@@ -10,6 +10,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/json.h"
+#include "desktop/src/make/character_only.h"
 #include "desktop/tests/make/make_fixtures.h"
 #include "test-support/src/folder_watch.h"
 #include "test-support/src/hostile_files.h"
