@@ -175,6 +175,30 @@ TEST(SongFile, SavingNamesTheFileAndRefusesBeforeAnyPanel) {
   EXPECT_EQ(s.shell.shown_panels().size(), panels);
 }
 
+// A take being recorded is not saved half made: the save is refused
+// before any panel, and nothing is written.
+TEST(SongFile, SavingIsRefusedWhileTheLooperRecords) {
+  Plain plain;
+  Session s;
+  load(s, songs::synth_track());
+  const auto record = s.call("desktop_command", {{"version", 47}, {"message", {{"type", "loop"}, {"action", "record"}}}});
+  ASSERT_TRUE(record) << record.error();
+  using Phase = vorn_core::looper::Phase;
+  ASSERT_TRUE(eventually([&] {
+    const auto status = s.handle().snapshot();
+    if (!status.host || !status.host->loop) return false;
+    const Phase p = status.host->loop->publication.phase;
+    return p == Phase::CountIn || p == Phase::Waiting || p == Phase::Recording || p == Phase::Overdubbing;
+  })) << "the looper never began to record";
+  vorn_test::TempFolder out;
+  s.shell.answer_save(out / "Jam");
+  const auto saved = save(s, "Jam");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Stop recording before saving the song.");
+  EXPECT_TRUE(s.shell.shown_panels().empty());
+  EXPECT_TRUE(fs::is_empty(out.path));
+}
+
 // A copy of `file` with `edit` applied to its entries, written back stored
 // with "mimetype" first.
 void rewrite(const fs::path& file, const fs::path& to, const std::string& edit) {

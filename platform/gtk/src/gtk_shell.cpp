@@ -297,6 +297,16 @@ class GtkShell final : public Shell {
   bool exiting_ = false;
   int status_ = 0;
   bool popup_open_ = false;
+  // The file panels and the popup menu showing, each with what takes it
+  // down unanswered. Both outlive their parent window, so one left when the
+  // loop ends would keep its window and its grab into the next run in this
+  // process, where the grab takes the keys meant for that run's panels.
+  std::map<void*, std::function<void()>> showing_;
+  void close_showing() {
+    auto open = std::move(showing_);
+    showing_.clear();
+    for (auto& [shown, close] : open) close();
+  }
 
  private:
   void append_entries(GMenu* into, const std::vector<MenuEntry>& entries, GActionMap* actions, const char* prefix,
@@ -729,6 +739,10 @@ int GtkShell::run(Context context) {
   args.push_back(nullptr);
   const int ran = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size() - 1), args.data());
   dismiss_waits();
+  close_showing();
+  // What was taken down in the loop's last turn reaches the display now,
+  // not at some later run's first event.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   g_source_remove(sigint);
   g_source_remove(sigterm);
   {
@@ -801,6 +815,7 @@ void GtkShell::finish(int status) {
   status_ = status;
   // The windows go now and their dialogs with them: no answer would come.
   dismiss_waits();
+  close_showing();
   RunEvent e = run_event::Exit{status};
   if (hooks().run_event) hooks().run_event(*this, e);
   std::vector<std::shared_ptr<GtkWindowHandle>> all;
@@ -1389,7 +1404,18 @@ struct PopupRun {
   std::optional<std::string> chosen;
   std::shared_ptr<OneAnswer<Result<std::optional<std::string>>>> done =
       std::make_shared<OneAnswer<Result<std::optional<std::string>>>>();
+  guint ending = 0;  // the idle that answers once the menu has gone
 };
+
+void end_popup(PopupRun* run) {
+  run->shell->showing_.erase(run);
+  run->shell->popup_open_ = false;
+  if (run->owner != nullptr) gtk_widget_insert_action_group(run->owner, "vornpopup", nullptr);
+  run->done->give(run->chosen);
+  gtk_widget_destroy(run->menu);
+  g_object_unref(run->group);
+  delete run;
+}
 
 void on_popup_action(GSimpleAction* action, GVariant*, gpointer data) {
   auto* run = static_cast<PopupRun*>(data);
@@ -1399,14 +1425,10 @@ void on_popup_action(GSimpleAction* action, GVariant*, gpointer data) {
 
 void on_popup_deactivate(GtkMenuShell*, gpointer data) {
   // The chosen item is activated after the menu goes: look once the loop is idle.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer p) -> gboolean {
-    auto* run = static_cast<PopupRun*>(p);
-    run->shell->popup_open_ = false;
-    if (run->owner != nullptr) gtk_widget_insert_action_group(run->owner, "vornpopup", nullptr);
-    run->done->give(run->chosen);
-    gtk_widget_destroy(run->menu);
-    g_object_unref(run->group);
-    delete run;
+  auto* run = static_cast<PopupRun*>(data);
+  if (run->ending != 0) return;
+  run->ending = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer p) -> gboolean {
+    end_popup(static_cast<PopupRun*>(p));
     return G_SOURCE_REMOVE;
   }, data, nullptr);
 }
@@ -1442,6 +1464,16 @@ Result<std::optional<std::string>> GtkShell::popup(std::string_view label, const
     g_object_unref(model);
     gtk_menu_attach_to_widget(GTK_MENU(run->menu), run->owner, nullptr);
     g_signal_connect(run->menu, "deactivate", G_CALLBACK(on_popup_deactivate), run);
+    showing_.emplace(run, [run] {
+      if (run->ending != 0) {
+        g_source_remove(run->ending);
+      } else {
+        g_signal_handlers_disconnect_by_data(run->menu, run);
+        gtk_menu_popdown(GTK_MENU(run->menu));
+      }
+      run->chosen.reset();
+      end_popup(run);
+    });
     GdkRectangle rect{static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)), 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(run->menu), gtk_widget_get_window(run->owner), &rect, GDK_GRAVITY_NORTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, nullptr);
@@ -1511,12 +1543,14 @@ struct PanelAnswer {
 };
 
 struct PanelRun {
+  GtkShell* shell = nullptr;
   GtkFileChooserNative* chooser = nullptr;
   std::shared_ptr<OneAnswer<PanelAnswer>> done = std::make_shared<OneAnswer<PanelAnswer>>();
 };
 
 void on_panel_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PanelRun> run(static_cast<PanelRun*>(data));
+  run->shell->showing_.erase(run->chooser);
   PanelAnswer chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
@@ -1538,6 +1572,7 @@ PanelAnswer show_panel(GtkShell& shell, const FilePanel& panel, GtkFileChooserAc
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   VORN_INVARIANT(!shell.on_main_thread(), "a file panel was shown from the main thread, which it would block");
   auto* run = new PanelRun;
+  run->shell = &shell;
   auto answer = run->done;
   auto show = [&shell, run, panel, action, save] { post([&shell, run, panel, action, save] {
     GtkWindow* parent = nullptr;
@@ -1557,6 +1592,13 @@ PanelAnswer show_panel(GtkShell& shell, const FilePanel& panel, GtkFileChooserAc
       gtk_file_chooser_add_filter(chooser, any_case_filter(*panel.filter));
     }
     g_signal_connect(run->chooser, "response", G_CALLBACK(on_panel_response), run);
+    shell.showing_.emplace(run->chooser, [run] {
+      g_signal_handlers_disconnect_by_data(run->chooser, run);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(run->chooser));
+      g_object_unref(run->chooser);
+      run->done->give(PanelAnswer{});
+      delete run;
+    });
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->chooser));
   }); };
   return shell.wait_on_main(std::move(answer), PanelAnswer{}, show);

@@ -472,6 +472,10 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
     };
     EXPECT_EQ(gtk->run(context()), 0);
     if (driver.joinable()) driver.join();
+    // Nothing of them outlives the run: no panel's window and no grab of the
+    // menu, which would take the keys of the next run's windows.
+    EXPECT_EQ(gtk_grab_get_current(), nullptr);
+    EXPECT_EQ(run("xdotool search --name '^(Open|Save|Choose a folder)$' getwindowname %@"), "");
     ASSERT_EQ(dialogs.size(), way.popup ? 6u : 5u);
     for (auto& d : dialogs) {
       ASSERT_EQ(d.wait_for(10s), std::future_status::ready) << "a dialog's thread still waits after the loop ended";
@@ -501,11 +505,6 @@ TEST(GtkFileFilters, MatchTheExtensionInAnyCase) {
 // where GTK's own question about replacing names that file. An open panel
 // closed with Escape answers nothing.
 TEST(GtkShell, SavePanelsAskAboutTheFileTheyWillWrite) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the address sanitizer the file chooser's second showing never
-  // reaches the display here; the release build runs this.
-  GTEST_SKIP() << "the save panel's second showing stalls under the address sanitizer";
-#endif
   vorn_test::TempFolder dir;
   vorn_test::write_file(dir / "Jam.vornsong", "old");
   char arg0[] = "vorn-desktop";
