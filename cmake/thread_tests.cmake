@@ -20,6 +20,7 @@ set(VORN_THREAD_TESTS
   desktop/tests/export/video_test.cpp
   desktop/tests/song_file/race_test.cpp
   desktop/tests/export/progress_test.cpp
+  desktop/tests/video_out/video_out_test.cpp
   desktop/tests/make/maker_test.cpp
   desktop/tests/threads_test.cpp
   desktop/tests/qa/race_test.cpp

@@ -170,6 +170,16 @@ Result<void> desktop_film_failed(const Films& films, std::uint32_t version, std:
   return films.send(token, film::Failed{std::move(message)});
 }
 
+// What the writer's thread owns. At namespace scope: the coroutine's frame
+// holds it, and a frame of a function seen outside this file may not hold a
+// type that is not.
+struct FilmRun {
+  Film film;
+  PagePicture picture;
+  progress::Flag stop;
+  progress::Progress progress;
+};
+
 vorn_platform::tasks::Job<progress::Ending> export_film(vorn_platform::tasks::Runtime& runtime, Film film,
                                                         const Films& films, const progress::Exporting& guard,
                                                         const progress::Exports& exports) {
@@ -178,13 +188,7 @@ vorn_platform::tasks::Job<progress::Ending> export_film(vorn_platform::tasks::Ru
   progress.phase(ExportPhase::Preparing);
   const std::filesystem::path destination = film.destination;
   const std::uint32_t rate = bit_rate(film.size);
-  struct Owned {
-    Film film;
-    PagePicture picture;
-    progress::Flag stop;
-    progress::Progress progress;
-  };
-  auto owned = std::make_shared<Owned>(Owned{.film = std::move(film),
+  auto owned = std::make_shared<FilmRun>(FilmRun{.film = std::move(film),
                                              .picture = PagePicture(films, guard.stop(), rate),
                                              .stop = guard.stop(),
                                              .progress = progress});

@@ -27,6 +27,7 @@
 #include "desktop/src/menu/menu.h"
 #include "native-audio/src/device/native.h"
 #include "desktop/src/songs/songs.h"
+#include "desktop/src/video_out/video_out.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "platform/src/folders.h"
 #include "platform/src/tasks/runtime.h"
@@ -255,6 +256,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   shell.states().manage(songs);
   shell.states().manage(std::make_shared<update::State>(executable, environment, seams.publisher, seams.alert));
   shell.states().manage(std::make_shared<exports::video::Films>());
+  shell.states().manage(std::make_shared<video_out::Output>());
   shell.states().manage(desktop);
   install(shell, runtime);
   install_hooks(shell, choices.mode, std::move(endpoint));

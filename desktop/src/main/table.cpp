@@ -36,6 +36,7 @@
 #include "desktop/src/song_file/song_file.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
+#include "desktop/src/video_out/video_out.h"
 #include "native-audio/src/bounce/mp3.h"
 
 namespace vorn_desktop::main {
@@ -243,6 +244,16 @@ vorn_platform::tasks::Job<Answer> update_task(Owned call, vorn_platform::tasks::
   auto job = update::desktop_update(runtime, *call.shell, *version, std::move(*request));
   auto answer = co_await job;
   co_return answer;
+}
+
+vorn_platform::tasks::Job<Answer> video_task(Owned call, vorn_platform::tasks::Runtime& runtime) {
+  const shell::Args args(call.args, call.name);
+  auto request = args.record<video_out::Request>("request", video_out::read_request);
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto output = call.shell->states().get<video_out::Output>();
+  if (!output) co_return std::unexpected(std::move(output).error());
+  co_return co_await video_out::desktop_video(runtime, *call.shell, std::move(call.window), std::move(*output),
+                                              std::move(*request));
 }
 
 // The skills commands: the data folder is taken before the work leaves the
@@ -688,7 +699,7 @@ std::vector<Row> make_rows() {
       async("skills_list", {}, skills_command("", [](auto& rt, auto&, std::string, auto data, std::string) {
               return skills::skills_list(rt, std::move(data));
             })),
-      async("desktop_video", {"request"}),
+      async("desktop_video", {"request"}, video_task),
       async("desktop_update", {"version", "request"}, update_task),
       async("desktop_settings", {"version", "request"}, settings_task),
       sync("desktop_film_failed", {"version", "token", "message"}, film_failed),

@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "desktop/tests/support/scripted.h"
 #include "desktop/tests/support/session.h"
+#include "desktop/src/song_file/song_file.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
 
@@ -240,6 +242,19 @@ TEST(ExportCommand, CancelIsFalseWhenIdleAndStopsARunningRender) {
   EXPECT_EQ(live.ended(), std::nullopt);
 }
 
+TEST(ExportCommand, APlaceThatIsNoFileHereIsTheDialogsErrorAndWritesNothing) {
+  Live live;
+  live.s.shell.fail_panel(std::string(vorn_platform::shell::text::not_a_local_file));
+  const auto answer = live.run(live.request("wav"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "That place is not a file on this computer.");
+  EXPECT_TRUE(fs::is_empty(live.out.path));
+  EXPECT_FALSE(live.s.songs->exports().state(std::nullopt).exporting);
+  // The next export is free to run.
+  live.s.shell.answer_save(live.out / "Song.wav");
+  ASSERT_TRUE(live.run(live.request("wav")));
+}
+
 TEST(ExportCommand, AnEmptySessionHasNothingToExport) {
   Session s;
   ASSERT_TRUE(settled(s));
@@ -412,3 +427,46 @@ TEST(StemsExport, ARootParentGivesAnEmptyFolderName) {
 }
 
 }  // namespace export_stems_test
+
+namespace export_command_test {
+
+// While the looper counts in, waits or records, neither an export (of the
+// open song or a saved one) nor a song file save starts, and no dialog opens.
+TEST(RecordingRefusals, ExportsAndSongSavesWaitForTheLooper) {
+  using Phase = vorn_core::looper::Phase;
+  namespace protocol = vorn_desktop_protocol;
+  for (const Phase p : {Phase::CountIn, Phase::Waiting, Phase::Recording, Phase::Overdubbing}) {
+    vorn_desktop_test::Scripted s;
+    s.status([p](vorn_native_window::session::Status& st) {
+      st.running = true;
+      st.host.emplace().restored_revision = 1;
+      st.host->loop.emplace().publication.phase = p;
+    });
+    ASSERT_EQ(s.desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Ready);
+    const auto list = vorn_desktop::songs::State::start(s.data.path);
+    vorn_test::FakeShell shell;
+    for (const std::optional<std::string>& song : {std::optional<std::string>(), std::optional<std::string>("saved")}) {
+      protocol::exports::ExportRequest request;
+      request.kind = ExportKind::Wav;
+      request.song = song;
+      request.name = "Song";
+      auto exporting = vorn_test::start(s.clocked.runtime,
+                                        ex::desktop_export(s.clocked.runtime, shell, s.desktop, list, "main", 47, request));
+      ASSERT_TRUE(vorn_test::settles(exporting));
+      const auto refused = exporting.get();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "Stop recording before exporting.");
+    }
+    auto saving = vorn_test::start(s.clocked.runtime, vorn_desktop::song_file::desktop_song_file_save(
+                                                          s.clocked.runtime, shell, s.desktop, list, 47, "Jam"));
+    ASSERT_TRUE(vorn_test::settles(saving));
+    const auto unsaved = saving.get();
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error(), "Stop recording before saving the song.");
+    EXPECT_TRUE(shell.shown_panels().empty());
+    EXPECT_EQ(list->exports().state(std::nullopt).ended, std::nullopt);
+    EXPECT_FALSE(list->exports().state(std::nullopt).exporting);
+  }
+}
+
+}  // namespace export_command_test

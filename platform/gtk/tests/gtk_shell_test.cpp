@@ -22,6 +22,7 @@
 #include "base/src/json.h"
 #include "platform/gtk/src/file_filter.h"
 #include "platform/gtk/src/gtk_shell.h"
+#include "platform/gtk/tests/input_shape.h"
 #include "platform/src/shell/page_scripts.h"
 #include "test-support/src/temp_folder.h"
 
@@ -328,6 +329,32 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       const auto displays = s.displays();
       ASSERT_TRUE(displays);
       EXPECT_EQ(displays->size(), 2u);
+
+      // Xvfb lays both heads at 0,0: a window on both is on the first, as
+      // the heads list them, and one that ignores the pointer takes no input
+      // anywhere.
+      shell::WindowSpec probe;
+      probe.label = "probe";
+      probe.url = "index.html";
+      probe.title = "Probe";
+      probe.inner_size = {320, 180};
+      probe.position = shell::LogicalPosition{10, 10};
+      probe.decorations = false;
+      auto probed = s.build_window(probe);
+      ASSERT_TRUE(probed) << probed.error();
+      ASSERT_TRUE((*probed)->ignore_pointer(true));
+      ASSERT_TRUE((*probed)->show());
+      std::string probe_id;
+      for (int i = 0; i < 100 && probe_id.empty(); ++i) {
+        probe_id = run("xdotool search --name '^Probe$' | head -n 1");
+        std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_FALSE(probe_id.empty());
+      const auto held = (*probed)->display();
+      ASSERT_TRUE(held && *held);
+      EXPECT_EQ(**held, displays->front());
+      EXPECT_EQ(vorn_platform::gtk::test::input_rectangles(std::stoul(probe_id)), 0) << "the input shape is not empty";
+      ASSERT_TRUE((*probed)->destroy());
 
       // Two files dragged from another window onto the main window.
       std::promise<void> shown;
