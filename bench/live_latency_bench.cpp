@@ -39,9 +39,9 @@
 #include <utility>
 #include <vector>
 
+#include "bench/session_ticks.h"
 #include "native-audio/src/control/bus_host.h"
 #include "native-window/src/session/control.h"
-#include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
 #include "platform/src/clock.h"
 #include "platform/src/wake.h"
@@ -55,13 +55,7 @@ using Phase = vorn_native_audio::lifecycle::Phase;
 constexpr std::uint32_t rate = 48'000;
 constexpr double alignment_frames = 351.0;
 constexpr std::int64_t park_ns = 2'000'000;
-constexpr int rounds = 15;
-
-const vorn_platform::SchedulingCalls& granting() {
-  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
-                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
-  return calls;
-}
+constexpr int rounds = 9;
 
 // What the device is handed, read on the stream's thread: the audio frame of
 // the first non-zero sample since armed, and when the last non-zero one went.
@@ -113,18 +107,23 @@ void live_latency(benchmark::State& state, Source source) {
   auto probe = std::make_shared<Probe>();
   vorn_platform::midi::Bus bus;
   const std::uint32_t keys = bus.plug("Latency keys");
-  session::Start start;
-  start.device.layer = std::make_shared<vorn_platform::audio::VirtualBackend>(
-      [probe](std::uint32_t, std::uint16_t) { return std::make_unique<ProbeSink>(probe); }, granting());
-  start.midi = &bus;
-  start.score.tempo = 120.0;
-  auto [visual_tx, visual_rx] = control::visuals::channel(session::visual_capacity);
-  auto [handle, inbox] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(), std::move(visual_rx));
-  session::detail::Control c(start, handle, inbox);
-  if (auto opened = session::detail::open(c, std::move(visual_tx)); !opened || c.session_error) {
+  auto device = vorn_bench::virtual_device(
+      [probe](std::uint32_t, std::uint16_t) { return std::make_unique<ProbeSink>(probe); });
+  // The app offers 128 frames and up; 64 is a device that runs at its own
+  // 64-frame buffer, taken when the asked-for 256 is refused.
+  if (frames < 128) {
+    vorn_platform::audio::VirtualDevice small;
+    small.default_buffer = frames;
+    device->set_devices({small});
+    device->refuse_builds("Only the device's own buffer.", 256);
+  }
+  vorn_bench::SessionTicks opened(bus, device);
+  if (!opened.opened()) {
     state.SkipWithError("the session did not open");
     return;
   }
+  session::detail::Control& c = opened.control();
+  session::Handle& handle = opened.handle();
   auto shared = c.host().port().shared();
   probe->position.store(&shared->position, std::memory_order_release);
 
@@ -158,9 +157,11 @@ void live_latency(benchmark::State& state, Source source) {
     return;
   }
   auto answers = std::make_shared<vorn_platform::Channel<vorn_native_audio::device::output_worker::Answer>>();
-  if (auto set = c.device->set_buffer(frames, answers); !set) {
-    state.SkipWithError(set.error().c_str());
-    return;
+  if (frames >= 128) {
+    if (auto set = c.device->set_buffer(frames, answers); !set) {
+      state.SkipWithError(set.error().c_str());
+      return;
+    }
   }
   if (!run_until([&] { return shared->device_frames.load() == frames && live(); }, 20.0)) {
     state.SkipWithError("the device did not take the buffer size");
@@ -245,10 +246,6 @@ void live_latency(benchmark::State& state, Source source) {
   state.counters["total_ms"] = t * 1000.0 / rate;
   state.counters["beyond_alignment_ms"] = (t - alignment_frames) * 1000.0 / rate;
   state.counters["goal_ms"] = 2.0 * frames * 1000.0 / rate + 2.0;
-
-  handle.close();
-  while (session::detail::tick(c)) park();
-  benchmark::DoNotOptimize(session::detail::shutdown(c));
 }
 
 void midi_note(benchmark::State& state) { live_latency(state, Source::Midi); }
