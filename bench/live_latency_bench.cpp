@@ -10,8 +10,8 @@
 // At 64, 128 and 256 frames a buffer, 48 kHz stereo f32; each round waits for
 // silence, plays one note and releases it. Medians over the rounds, in
 // frames of the audio clock unless named _ms:
-//   stamp_to_tick     the stamp → the start of the control tick that took the note
-//                     (wall time, in frames)
+//   stamp_to_tick     the stamp → the start of the control tick that took the note,
+//                     the loop parked when it came (wall time, in frames)
 //   tick_to_command   that tick's start → its end: the renderer command is in
 //                     the ring by then (wall time, in frames)
 //   command_to_start  the audio clock when the tick ran → the voice's
@@ -200,9 +200,11 @@ void live_latency(benchmark::State& state, Source source) {
         state.SkipWithError("the command channel refused the gesture");
         return;
       }
-      // The ticks until one takes the note.
+      // The ticks until one takes the note. The loop is parked when the note
+      // comes, as it mostly is: the send's wake ends the park.
       std::optional<double> took;
       for (int n = 0; n < 500 && !took; ++n) {
+        park();
         const std::int64_t begin_ns = vorn_platform::monotonic_ns();
         const std::uint64_t begin_frame = shared->position.load(std::memory_order_acquire);
         if (!tick()) break;
@@ -214,7 +216,6 @@ void live_latency(benchmark::State& state, Source source) {
           tick_to_command.push_back(static_cast<double>(end_ns - begin_ns) * ns_to_frames);
           break;
         }
-        park();
       }
       if (!took) {
         state.SkipWithError("no tick took the note");

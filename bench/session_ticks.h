@@ -4,6 +4,7 @@
 // says whether it did); closed, drained and shut down at destruction.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,6 +40,8 @@ class SessionTicks {
   explicit SessionTicks(vorn_platform::midi::Layer& midi,
                         std::shared_ptr<vorn_platform::audio::VirtualBackend> device = virtual_device())
       : start_(session_start(midi, std::move(device))), made_(made()), control_(start_, made_.first, made_.second) {
+    // As the session's own loop does: from here a send wakes the park.
+    made_.second.park().started.store(true, std::memory_order_release);
     auto opened = vorn_native_window::session::detail::open(control_, std::move(*visuals_));
     opened_ = opened.has_value() && !control_.session_error;
   }
