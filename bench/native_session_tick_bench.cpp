@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "bench/session_ticks.h"
 #include "native-window/src/session/control.h"
-#include "platform/src/audio/virtual_backend.h"
 #include "platform/src/midi/bus.h"
 
 namespace {
@@ -23,26 +23,15 @@ constexpr std::size_t no_ops = 128;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-const vorn_platform::SchedulingCalls& granting() {
-  static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
-                                                    [](int) noexcept { return 0; }, [](int) noexcept { return 0; }};
-  return calls;
-}
-
 void tick_128_no_ops(benchmark::State& state) {
   vorn_platform::midi::Bus bus;
-  session::Start start;
-  start.device.layer =
-      std::make_shared<vorn_platform::audio::VirtualBackend>(vorn_platform::audio::SinkOpener{}, granting());
-  start.midi = &bus;
-  start.score.tempo = 120.0;
-  auto [visual_tx, visual_rx] = control::visuals::channel(session::visual_capacity);
-  auto [handle, inbox] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(), std::move(visual_rx));
-  session::detail::Control c(start, handle, inbox);
-  if (auto opened = session::detail::open(c, std::move(visual_tx)); !opened || c.session_error) {
+  vorn_bench::SessionTicks opened(bus);
+  if (!opened.opened()) {
     state.SkipWithError("the session did not open");
     return;
   }
+  session::detail::Control& c = opened.control();
+  session::Handle& handle = opened.handle();
   double busy_total = 0.0;
   double idle_total = 0.0;
   for (auto _ : state) {
@@ -67,10 +56,6 @@ void tick_128_no_ops(benchmark::State& state) {
   state.counters["idle_tick_us"] = idle_total / n * 1e6;
   state.counters["ratio"] = busy_total / n / tick_seconds;
   state.counters["bound_ratio"] = 0.05;
-  handle.close();
-  while (session::detail::tick(c)) {
-  }
-  benchmark::DoNotOptimize(session::detail::shutdown(c));
 }
 BENCHMARK(tick_128_no_ops)->Name("native_session/tick/128_no_ops")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
