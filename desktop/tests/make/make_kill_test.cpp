@@ -83,10 +83,21 @@ Child spawn(const fs::path& recording, const fs::path& root) {
   return child;
 }
 
-// The child's next report, or 0 when it ended or said nothing for a minute.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized making takes about ten seconds before it writes, far more on a
+// loaded machine: fewer rounds, and a longer wait for each report. The kill
+// moments span the same steps.
+constexpr int rounds = 20;
+constexpr int report_wait_ms = 300'000;
+#else
+constexpr int rounds = 100;
+constexpr int report_wait_ms = 60'000;
+#endif
+
+// The child's next report, or 0 when it ended or said nothing in the wait.
 char next_report(const Child& child) {
   pollfd p{child.reports, POLLIN, 0};
-  if (::poll(&p, 1, 60'000) != 1) return 0;
+  if (::poll(&p, 1, report_wait_ms) != 1) return 0;
   char c = 0;
   return ::read(child.reports, &c, 1) == 1 ? c : 0;
 }
@@ -114,12 +125,6 @@ std::set<std::string> staging_left(const fs::path& instruments) {
 }
 
 TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // Under the address sanitizer a round takes about ten seconds and one run
-  // saw a child give no report within the minute at round 92; until that is
-  // understood the release build runs this table.
-  GTEST_SKIP() << "a child's report was missed once under the sanitizers";
-#endif
   vorn_test::TempFolder work;
   const fs::path recording = work / "take.wav";
   make_test::write_wav(recording, make_test::piano_notes({55, 64}));
@@ -143,7 +148,7 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
   std::mt19937 seeded(100);
   int kept_out = 0;
   int whole_in = 0;
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     const auto before = published(instruments);
     Child child = spawn(recording, live.root.path);
