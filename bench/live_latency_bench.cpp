@@ -52,7 +52,7 @@ namespace session = vorn_native_window::session;
 namespace control = vorn_native_audio::control;
 using Phase = vorn_native_audio::lifecycle::Phase;
 
-constexpr std::uint32_t rate = 48'000;
+constexpr std::uint32_t device_rate = 48'000;
 constexpr double alignment_frames = 351.0;
 constexpr std::int64_t park_ns = 2'000'000;
 constexpr int rounds = 9;
@@ -169,8 +169,8 @@ void live_latency(benchmark::State& state, Source source) {
   }
 
   std::vector<double> stamp_to_tick, tick_to_command, command_to_start, start_to_write, total;
-  const double lead = std::ceil(control::bus_host::live_lead(frames, rate) * rate - 1e-9);
-  const double ns_to_frames = static_cast<double>(rate) / 1e9;
+  const double lead = std::ceil(control::bus_host::live_lead(frames, device_rate) * device_rate - 1e-9);
+  const double ns_to_frames = static_cast<double>(device_rate) / 1e9;
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       // Silence for 100 ms first: the opening's sound and the last note's tail are gone.
@@ -244,9 +244,9 @@ void live_latency(benchmark::State& state, Source source) {
   state.counters["start_to_write"] = median(start_to_write);
   state.counters["total"] = t;
   state.counters["max_total"] = total.empty() ? 0.0 : *std::ranges::max_element(total);
-  state.counters["total_ms"] = t * 1000.0 / rate;
-  state.counters["beyond_alignment_ms"] = (t - alignment_frames) * 1000.0 / rate;
-  state.counters["goal_ms"] = 2.0 * frames * 1000.0 / rate + 2.0;
+  state.counters["total_ms"] = t * 1000.0 / device_rate;
+  state.counters["beyond_alignment_ms"] = (t - alignment_frames) * 1000.0 / device_rate;
+  state.counters["goal_ms"] = 2.0 * frames * 1000.0 / device_rate + 2.0;
 }
 
 void midi_note(benchmark::State& state) { live_latency(state, Source::Midi); }

@@ -451,7 +451,8 @@ TEST(RecordingRefusals, ExportsAndSongSavesWaitForTheLooper) {
       request.song = song;
       request.name = "Song";
       auto exporting = vorn_test::start(s.clocked.runtime,
-                                        ex::desktop_export(s.clocked.runtime, shell, s.desktop, list, "main", 47, request));
+                                        ex::desktop_export(s.clocked.runtime, shell, s.desktop, list, s.films, "main",
+                                                           47, request));
       ASSERT_TRUE(vorn_test::settles(exporting));
       const auto refused = exporting.get();
       ASSERT_FALSE(refused);
