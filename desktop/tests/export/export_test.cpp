@@ -451,7 +451,7 @@ TEST(RecordingRefusals, ExportsAndSongSavesWaitForTheLooper) {
       request.song = song;
       request.name = "Song";
       auto exporting = vorn_test::start(s.clocked.runtime,
-                                        ex::desktop_export(s.clocked.runtime, shell, s.desktop, list, s.films, "main",
+                                        ex::desktop_export(s.clocked.runtime, shell, s.desktop, list, std::make_shared<ex::video::Films>(), "main",
                                                            47, request));
       ASSERT_TRUE(vorn_test::settles(exporting));
       const auto refused = exporting.get();
