@@ -242,7 +242,7 @@ TEST(QaFocusProbe, AFocusLossWithAHeldNoteIsRecordedAMomentLater) {
   ASSERT_TRUE(eventually([&] {
     const auto now = s.handle().snapshot();
     return now.host && now.host->held_voices == 1;
-  }, std::chrono::seconds(10)));
+  }));
   const auto lost = std::chrono::steady_clock::now();
   lose_focus();
   const fs::path file = held.path / "focus.json";
