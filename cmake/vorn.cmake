@@ -75,6 +75,14 @@ function(vorn_component folder)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(VORN_SANITIZE AND folder MATCHES "^dsp/")
+    # The signal path runs inside a device callback's period in the live tests
+    # (the whole program's among them). At -O1, with nothing vectorised, the
+    # master chain alone outlasts the period of one 256-frame buffer under the
+    # address sanitizer, and the output guard mutes as it would on a starved
+    # machine. Every check still runs at -O2.
+    target_compile_options(${name} PRIVATE -O2)
+  endif()
 
   if(VORN_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

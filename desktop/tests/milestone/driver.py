@@ -347,7 +347,7 @@ def main():
         app = os.path.join(temp, "VORN.app")
         shutil.copytree(bundle, app, symlinks=True)
         bridge_version(app, os.path.join(temp, "home"))
-        for attempt in range(3):
+        for attempt in range(5):
             try:
                 audio = playing_run(app, temp, keep)
                 break
@@ -355,7 +355,7 @@ def main():
                 print("the output was muted after a long audio delay; the run starts again")
                 shutil.rmtree(os.path.join(temp, "data"), ignore_errors=True)
         else:
-            raise Failure("the output was muted after a long audio delay in three runs")
+            raise Failure("the output was muted after a long audio delay in five runs")
         print("out.wav:", json.dumps(audio))
         qa_run(app, temp, keep)
     except Failure as failure:

@@ -1044,6 +1044,12 @@ VORN_WIDE std::size_t Reverb::blocks_wide(std::span<float> left, std::span<float
 
 std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a reverb block has as many left frames as right");
+  // The live mix hands a bus chain one frame at a time: one frame takes the
+  // frame path, with the same bits, and sets up no stage.
+  if (left.size() == 1) {
+    process(left[0], right[0]);
+    return 1;
+  }
   return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
 }
 

@@ -542,6 +542,12 @@ bool Saturation::switch_due() const noexcept {
 std::size_t Saturation::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a saturation block has as many left frames as right");
   const std::size_t n = left.size();
+  // The live mix hands a bus chain one frame at a time: one frame takes the
+  // frame path, with the same bits, and sets up no chunk's stages.
+  if (n == 1) {
+    process(left[0], right[0]);
+    return 1;
+  }
   std::size_t i = 0;
   while (i < n) {
     const auto [done, stopped] = run_chunk(left.data() + i, right.data() + i, std::min(chunk_frames, n - i));
