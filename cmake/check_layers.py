@@ -35,7 +35,9 @@ LEVELS = {'test-support/src/voices': 'dsp/voices', 'test-support/src/engine': 'd
 CONFINED = {'dsp/engine/src/engine.h': ('dsp/engine', 'audio-render', 'instrument-lab'),
             # The GTK shell is the desktop program's alone (its main.cpp, outside
             # every component): no library, test or tool server reaches it.
-            'platform/gtk/src/gtk_shell.h': ('platform/gtk',)}
+            'platform/gtk/src/gtk_shell.h': ('platform/gtk',),
+            # What the shell's own files share.
+            'platform/gtk/src/shell_state.h': ('platform/gtk',)}
 
 # A component and every target it may link.
 LINKS_AT_MOST = {'dsp/blocks': ('vorn_base',),
