@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,9 +132,65 @@ void pump(Reader (&readers)[2], std::chrono::milliseconds wait) {
   }
 }
 
+// Where the child's standard streams go: `out_fd` and `err_fd`, or /dev/null
+// for -1. Only async-signal-safe calls: it runs between fork and exec.
+bool child_streams(int out_fd, int err_fd) noexcept {
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_in < 0 || null_out < 0) return false;
+  return ::dup2(null_in, 0) == 0 && ::dup2(out_fd >= 0 ? out_fd : null_out, 1) == 1 &&
+         ::dup2(err_fd >= 0 ? err_fd : null_out, 2) == 2;
+}
+
+// Starts the command as `spawn` does, tied to the calling thread: the kernel
+// kills it when that thread ends, so a caller killed while it waits (an
+// update's unzip when the app is killed mid-install) leaves no child working
+// on in its folders. Exec's failure comes back on a pipe, as posix_spawn
+// gives it.
+vorn_base::Result<pid_t> spawn_tied(const Command& command, char* const* argv, char* const* envp, int out_fd,
+                                    int err_fd) {
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(vorn_base::os_error_text(errno));
+  if (pid == 0) {
+    int error = 0;
+    // A parent already gone before the tie was made would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    ::sigemptyset(&none);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
+    if (::setpgid(0, 0) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || !child_streams(out_fd, err_fd) ||
+        (command.folder && ::chdir(command.folder->c_str()) != 0)) {
+      error = errno;
+    } else {
+      ::execve(command.program.c_str(), argv, envp);
+      error = errno;
+    }
+    (void)!::write(report->write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  report->write.reset();
+  int error = 0;
+  ssize_t got = 0;
+  do got = ::read(report->read.get(), &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(vorn_base::os_error_text(error));
+  }
+  return pid;
+}
+
 // Starts the command with its input on /dev/null, its output and errors on
-// `out_fd` and `err_fd` (or /dev/null for -1), in a group of its own.
-vorn_base::Result<pid_t> spawn(const Command& command, int out_fd, int err_fd) {
+// `out_fd` and `err_fd` (or /dev/null for -1), in a group of its own; `tied`
+// ends it with the calling thread.
+vorn_base::Result<pid_t> spawn(const Command& command, int out_fd, int err_fd, bool tied) {
   if (!command.program.is_absolute()) return std::unexpected(vorn_base::os_error_text(ENOENT));
   std::vector<std::string> words;
   words.reserve(command.args.size() + 1);
@@ -146,6 +203,7 @@ vorn_base::Result<pid_t> spawn(const Command& command, int out_fd, int err_fd) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (tied) return spawn_tied(command, argv.data(), envp.data(), out_fd, err_fd);
 
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
@@ -190,7 +248,7 @@ vorn_base::Result<Finished> spawn_and_wait(const Command& command, std::chrono::
     err = std::move(*made);
   }
 
-  auto spawned = spawn(command, out ? out->write.get() : -1, err ? err->write.get() : -1);
+  auto spawned = spawn(command, out ? out->write.get() : -1, err ? err->write.get() : -1, true);
   if (out) out->write.reset();
   if (err) err->write.reset();
   if (!spawned) return std::unexpected(spawned.error());
@@ -260,6 +318,6 @@ vorn_base::Result<Finished> run(const Command& command, std::chrono::millisecond
   return spawn_and_wait(command, limit);
 }
 
-vorn_base::Result<pid_t> start(const Command& command) { return spawn(command, -1, -1); }
+vorn_base::Result<pid_t> start(const Command& command) { return spawn(command, -1, -1, false); }
 
 }  // namespace vorn_platform::process

@@ -57,7 +57,8 @@ struct Finished {
 // The text of a run that reached its deadline.
 inline constexpr const char* timed_out_text = "it did not finish in time";
 
-// Runs `command` until it ends or `limit` passes. The error is the system's
+// Runs `command` until it ends or `limit` passes. The child ends with the
+// calling thread: a caller killed while it waits leaves nothing running. The error is the system's
 // text when the child could not be started or waited for, or
 // `timed_out_text` when the child itself outlived the deadline. A child
 // that exits in time while a grandchild still holds a pipe is finished: the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -85,6 +87,43 @@ TEST(Process, StartFailuresAreTheSystemsText) {
   Command relative;
   relative.program = "sh";
   EXPECT_FALSE(run(relative, 1s));
+}
+
+// The pid a forked caller's child wrote into `file`, once it is there.
+pid_t pid_in(const std::filesystem::path& file) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// A killed app must leave no helper of a run working on in its folders (an
+// update's unzip), while a started program (the relaunched app) outlives its
+// starter by design.
+TEST(Process, ARunsChildEndsWithItsKilledCallerAndAStartedOneLivesOn) {
+  vorn_test::TempFolder dir;
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "start" : "run");
+    const auto file = dir / (started ? "started" : "ran");
+    Command c = sh("echo $$ > '" + file.string() + "'; exec sleep 30");
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      if (started) ::_exit(start(c) ? 0 : 1);
+      (void)run(c, 60s);
+      ::_exit(0);
+    }
+    const pid_t child = pid_in(file);
+    ASSERT_GT(child, 0);
+    if (!started) ::kill(caller, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    EXPECT_EQ(alive(child), started);
+    ::kill(child, SIGKILL);
+  }
 }
 
 TEST(Process, OutputIsBoundedAndDrained) {

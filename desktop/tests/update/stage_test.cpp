@@ -420,11 +420,17 @@ TEST(UpdateStage, AKilledStagingLeavesTheInstalledBundleWhole) {
     if (outcome == "killed") ++killed;
     else EXPECT_EQ(outcome, "ok") << round;
     ASSERT_TRUE(verify_bundle(install.source.app, app_version, shared_key().public_pem, install.temp)) << round;
+    // Taking the lock is what clears a killed staging's folder. Its unzip
+    // dies with it, a moment after: until then it may still hold the lock it
+    // inherited, or write into the folder.
+    bool taken = false;
+    for (int attempt = 0; attempt < 200 && !taken; ++attempt) {
+      taken = InstallLock::acquire(install.apps).has_value();
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(taken) << round;
     if (round % 10 == 9) {
       EXPECT_EQ(install.stage(), "ok") << round;
-    } else {
-      // Taking the lock is what clears a killed staging's folder.
-      EXPECT_TRUE(InstallLock::acquire(install.apps)) << round;
     }
     EXPECT_TRUE(install.leftovers().empty()) << round;
   }
