@@ -132,7 +132,7 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
   ASSERT_TRUE(live.running);
   const fs::path instruments = live.paths.instruments;
 
-  // One whole making bounds the kill moments: from its writing to a little
+  // One whole making bounds the kill moments: from its writing to well
   // past its publishing, so they land before, inside and after the move.
   Child whole = spawn(recording, live.root.path);
   ASSERT_EQ(next_report(whole), 'w');
@@ -143,7 +143,10 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
   ASSERT_TRUE(WIFEXITED(reap(whole)));
   ASSERT_EQ(published(instruments).size(), 1u);
   ASSERT_TRUE(staging_left(instruments).empty());
-  const auto window = static_cast<std::uint32_t>(span.count() * 5 / 4 + 1000);
+  // Twice the first making's span: on a loaded machine a later making can
+  // take longer than the first, and every kill of a tighter window then
+  // lands before the move.
+  const auto window = static_cast<std::uint32_t>(span.count() * 2 + 1000);
 
   std::mt19937 seeded(100);
   int kept_out = 0;

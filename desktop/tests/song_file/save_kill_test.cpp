@@ -74,12 +74,15 @@ TEST(ReplacingWriteKills, TheDestinationIsAlwaysTheOldOrTheNewFile) {
   const fs::path jam = dir / "Jam.vornsong";
   vorn_test::write_file(jam, first);
 
-  // One write's time bounds the kill moments, so they land before, inside
-  // and after the rename.
+  // Three writes' time bounds the kill moments, so they land before, inside
+  // and after the child's renames: the child alternates the two contents,
+  // and on a loaded machine the sleep before a kill overshoots while the
+  // child writes on, so a span of one write could end every round after
+  // the first rename.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(save::write_replacing(jam, streams_whole(second)));
   const auto once = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  const auto span = static_cast<std::uint32_t>(once.count() + 2000);
+  const auto span = static_cast<std::uint32_t>(3 * once.count() + 2000);
 
   std::mt19937 seeded(200);
   int old_seen = 0;
