@@ -23,8 +23,16 @@
 //   total             the audio clock at the stamp → the first non-zero sample
 //   total_ms, beyond_alignment_ms (total less the 351 frames), goal_ms (two
 //   buffers + 2 ms), max_total (the worst round).
+//   mutes             the output guard's mutes during the rounds (see below)
 // The machine is shared: a round that lands behind a busy neighbour shows in
 // max_total, the median holds.
+// The virtual device's callback thread is granted real-time scheduling
+// without the system being asked, so it runs at ordinary priority: behind a
+// busy neighbour it can lose the processor inside a callback for more than
+// two buffers (2.7 ms at 64 frames), and the output guard then mutes the
+// output and says why, as it must. A note played into that mute is never
+// heard. As a player would, the bench turns sound on again and plays the
+// round again; a mute after the round's first sound leaves its figures whole.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -171,8 +179,25 @@ void live_latency(benchmark::State& state, Source source) {
   std::vector<double> stamp_to_tick, tick_to_command, command_to_start, start_to_write, total;
   const double lead = std::ceil(control::bus_host::live_lead(frames, device_rate) * device_rate - 1e-9);
   const double ns_to_frames = static_cast<double>(device_rate) / 1e9;
+  const auto muted = [&] { return c.device->output_mutes().latched.has_value(); };
+  const std::uint64_t mutes_before = c.device->output_mutes().count;
+  int replays = 0;
   for (auto _ : state) {
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < rounds;) {
+      if (muted()) {
+        if (++replays > rounds) {
+          state.SkipWithError("the output kept muting after long audio delays");
+          return;
+        }
+        if (!handle.try_send(session::command::SetMonitor{true})) {
+          state.SkipWithError("the command channel refused turning sound on");
+          return;
+        }
+        if (!run_until([&] { return !muted(); }, 10.0)) {
+          state.SkipWithError("sound did not come back on after a mute");
+          return;
+        }
+      }
       // Silence for 100 ms first: the opening's sound and the last note's tail are gone.
       const bool quiet = run_until(
           [&] {
@@ -183,6 +208,7 @@ void live_latency(benchmark::State& state, Source source) {
         state.SkipWithError("the output did not fall silent");
         return;
       }
+      if (muted()) continue;
       // A random phase against the device's buffer and the control tick.
       std::this_thread::sleep_for(std::chrono::microseconds(137 * (round + 1) % 2'000));
       const std::uint64_t played = c.midi->packets_played();
@@ -203,6 +229,7 @@ void live_latency(benchmark::State& state, Source source) {
       // The ticks until one takes the note. The loop is parked when the note
       // comes, as it mostly is: the send's wake ends the park.
       std::optional<double> took;
+      double to_tick = 0.0, in_tick = 0.0;
       for (int n = 0; n < 500 && !took; ++n) {
         park();
         const std::int64_t begin_ns = vorn_platform::monotonic_ns();
@@ -212,31 +239,39 @@ void live_latency(benchmark::State& state, Source source) {
         const bool taken = source == Source::Midi ? c.midi->packets_played() != played : c.host().commands_sent() != sent;
         if (taken) {
           took = static_cast<double>(begin_frame);
-          stamp_to_tick.push_back(static_cast<double>(begin_ns - stamp_ns) * ns_to_frames);
-          tick_to_command.push_back(static_cast<double>(end_ns - begin_ns) * ns_to_frames);
-          break;
+          to_tick = static_cast<double>(begin_ns - stamp_ns) * ns_to_frames;
+          in_tick = static_cast<double>(end_ns - begin_ns) * ns_to_frames;
         }
       }
       if (!took) {
-        state.SkipWithError("no tick took the note");
+        state.SkipWithError(alive ? "no tick took the note" : "the session stopped");
         return;
       }
-      if (!run_until([&] { return probe->first_frame.load(std::memory_order_acquire) >= 0; }, 5.0)) {
-        state.SkipWithError("no sound within 5 s");
-        return;
-      }
-      const auto first = static_cast<double>(probe->first_frame.load());
-      const double requested = *took + lead;
-      command_to_start.push_back(lead);
-      start_to_write.push_back(first - requested);
-      total.push_back(first - static_cast<double>(stamp_frame));
+      const bool heard =
+          run_until([&] { return probe->first_frame.load(std::memory_order_acquire) >= 0 || muted(); }, 5.0) &&
+          probe->first_frame.load(std::memory_order_acquire) >= 0;
       if (source == Source::Midi) {
         (void)bus.send(keys, {0x80, 60, 0});
       } else {
         (void)handle.try_send(session::command::Off{60});
       }
+      if (!heard) {
+        // Played into a mute: the round again, once sound is on.
+        if (muted()) continue;
+        state.SkipWithError(alive ? "no sound within 5 s" : "the session stopped");
+        return;
+      }
+      const auto first = static_cast<double>(probe->first_frame.load());
+      const double requested = *took + lead;
+      stamp_to_tick.push_back(to_tick);
+      tick_to_command.push_back(in_tick);
+      command_to_start.push_back(lead);
+      start_to_write.push_back(first - requested);
+      total.push_back(first - static_cast<double>(stamp_frame));
+      ++round;
     }
   }
+  state.counters["mutes"] = static_cast<double>(c.device->output_mutes().count - mutes_before);
   const double t = median(total);
   state.counters["stamp_to_tick"] = median(stamp_to_tick);
   state.counters["tick_to_command"] = median(tick_to_command);
