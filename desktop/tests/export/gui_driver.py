@@ -94,6 +94,7 @@ def windows_named(pattern):
 
 
 def export(window, page, kind):
+    print("exporting", kind, flush=True)
     before = len(page.seen()["exports"])
     window.click(export_at(kind))
     seen = page.wait("the %s export to answer" % kind,
@@ -115,7 +116,8 @@ def check_trail(kind, trail, before):
 
 
 def probe_streams(path, entries, *extra):
-    result = run("ffprobe", "-v", "error", *extra, "-show_entries", "stream=" + entries, "-of", "csv=p=0", path)
+    result = run("ffprobe", "-v", "error", *extra, "-show_entries", "stream=" + entries, "-of", "csv=p=0", path,
+                 stdin=subprocess.DEVNULL)
     check(result.returncode == 0, "ffprobe cannot read %s: %s" % (path, result.stderr))
     return result.stdout.strip()
 
@@ -134,6 +136,7 @@ def exports_run(app, window, page, folder, pid, keep):
     trail = len(page.seen()["trail"])
     receipt, steps = export(window, page, "wav")
     check_trail("wav", steps, trail)
+    wav_steps = steps[trail:]
     wav = os.path.join(folder, "Song.wav")
     check(receipt["path"] == wav, "the WAV went to %s, not %s" % (receipt["path"], wav))
     check(probe_streams(wav, "codec_name,channels") == "pcm_s24le,2", "Song.wav is not 24-bit stereo PCM")
@@ -172,7 +175,7 @@ def exports_run(app, window, page, folder, pid, keep):
     shown = probe_streams(mp4, "codec_name,width,height,r_frame_rate,nb_read_frames", "-count_frames",
                           "-select_streams", "v:0")
     check(shown == "h264,1280,720,30/1,%d" % film["frames"], "ffprobe counts the film as %s" % shown)
-    return {"stems": len(files), "filmFrames": film["frames"]}
+    return {"wavSteps": wav_steps, "stems": files, "filmFrames": film["frames"]}
 
 
 def video_run(window, keep):
@@ -182,6 +185,7 @@ def video_run(window, keep):
     holding = max(range(len(screen)), key=lambda i: (overlap(screen[i], main_frame), -i))
     other = screen[1 - holding]
 
+    print("starting the video output", flush=True)
     window.click(SETTINGS_AT)
     found = wait_for("the settings panel", lambda: windows_named("^Settings · VORN$"))
     check(len(found) == 1, "expected one settings panel, found %d" % len(found))
@@ -247,6 +251,7 @@ def main():
     os.makedirs(keep, exist_ok=True)
     temp = tempfile.mkdtemp(prefix="vorn-export-gui-")
     process = None
+    page = None
     try:
         app = os.path.join(temp, "VORN.app")
         shutil.copytree(bundle, app, symlinks=True)
@@ -273,6 +278,13 @@ def main():
         milestone.quit_and_wait(process, stderr_path)
     except Failure as failure:
         print("FAILED:", failure)
+        # What the exports left, and what the page saw last, for the log.
+        for at, _, names in os.walk(os.path.join(temp, "exports")):
+            for name in names:
+                path = os.path.join(at, name)
+                print("  %s: %d bytes" % (os.path.relpath(path, temp), os.path.getsize(path)))
+        if page is not None:
+            print("  the page saw:", json.dumps(page.seen()))
         try:
             milestone.screenshot(os.path.join(keep, "export_gui-failed.png"))
         except Failure:
