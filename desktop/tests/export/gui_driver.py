@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+# The milestone's helpers, imported without leaving compiled files in the tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "milestone"))
 import driver as milestone  # noqa: E402
 
@@ -200,11 +202,18 @@ def video_run(window, keep):
     check(len(found) == 1, "expected one video output window, found %d" % len(found))
     wid = found[0]
     shown = wait_for("the output to cover its head", lambda: geometry(wid) == other and geometry(wid))
-    props = run("xprop", "-id", wid, "_NET_WM_STATE", "_MOTIF_WM_HINTS").stdout
-    check("_NET_WM_STATE_ABOVE" in props, "the output is not kept above:\n" + props)
-    hints = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props)
-    fields = [int(v, 16) for v in hints.group(1).split(",")] if hints else []
-    check(len(fields) >= 3 and fields[0] & 2 and fields[2] == 0, "the output has decorations:\n" + props)
+    # The window may be found before it is mapped, when its state is written.
+    seen = {}
+
+    def above_and_bare():
+        props = seen["props"] = run("xprop", "-id", wid, "_NET_WM_STATE", "_MOTIF_WM_HINTS").stdout
+        hints = re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = (.*)", props)
+        fields = [int(v, 16) for v in hints.group(1).split(",")] if hints else []
+        return "_NET_WM_STATE_ABOVE" in props and len(fields) >= 3 and fields[0] & 2 and fields[2] == 0
+    try:
+        wait_for("the output to be kept above, without decorations", above_and_bare)
+    except Failure as failure:
+        raise Failure("%s:\n%s" % (failure, seen.get("props")))
     # The output page's own background, once it has drawn over the window's.
     middle = (other[0] + other[2] // 2, other[1] + other[3] // 2)
     wait_for("the output to show its page",
