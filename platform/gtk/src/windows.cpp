@@ -402,6 +402,16 @@ Result<std::shared_ptr<Window>> GtkShell::build_on_main(const WindowSpec& spec) 
     GdkRGBA c{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
               spec.background->a / 255.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
+    // The window too, or it shows the theme's grey until the page first draws.
+    gchar* rule = g_strdup_printf("window { background-color: rgba(%d, %d, %d, %.3f); }",
+                                  static_cast<int>(spec.background->r), static_cast<int>(spec.background->g),
+                                  static_cast<int>(spec.background->b), spec.background->a / 255.0);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_free(rule);
   }
 
   GtkWidget* overlay = gtk_overlay_new();
@@ -461,6 +471,11 @@ Result<std::shared_ptr<Window>> GtkShell::build_on_main(const WindowSpec& spec) 
       gtk_window_present(w);
       gtk_widget_grab_focus(view);
     }
+  } else {
+    // A window built hidden already sits where its position puts it, so its
+    // display can be read before it shows (the video output is placed on a
+    // head, then shown).
+    gtk_widget_realize(win);
   }
   return std::static_pointer_cast<Window>(handle);
 }

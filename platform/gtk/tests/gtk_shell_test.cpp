@@ -342,6 +342,11 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       probe.decorations = false;
       auto probed = s.build_window(probe);
       ASSERT_TRUE(probed) << probed.error();
+      // Built hidden, it is already placed: the video output reads its head
+      // before it shows.
+      const auto placed = (*probed)->display();
+      ASSERT_TRUE(placed && *placed);
+      EXPECT_EQ(**placed, displays->front());
       ASSERT_TRUE((*probed)->ignore_pointer(true));
       ASSERT_TRUE((*probed)->show());
       std::string probe_id;
