@@ -231,7 +231,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           if (auto reset = c.midi->reset(host); !reset) return reset;
           return host.struck(at, [&] { return host.release_player(); });
         } else if constexpr (std::is_same_v<C, k::AuditionOn>) {
-          return host.audition_on(static_cast<std::uint32_t>(cmd.track), cmd.midi, cmd.velocity);
+          return host.audition_on(vorn_base::TrackIndex{cmd.track}, cmd.midi, cmd.velocity);
         } else if constexpr (std::is_same_v<C, k::AuditionOff>) {
           return host.audition_off();
         } else if constexpr (std::is_same_v<C, k::InjectFault>) {
