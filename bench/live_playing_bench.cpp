@@ -134,8 +134,8 @@ BENCHMARK(midi_parse_and_handle_1024_packets)->Name("live/midi/parse_and_handle_
 vorn_sound_core::mono::MonoVoices ninety_six() {
   vorn_sound_core::mono::MonoVoices voices;
   for (std::uint32_t v = 1; v <= 96; ++v) {
-    voices.started("waves", vorn_core::note_bus::Owner::player(), v, v, 60);
-    voices.key_down("waves", v, 64);
+    voices.started("waves", vorn_core::note_bus::Owner::player(), vorn_base::TrackIndex{v}, v, 60);
+    voices.key_down("waves", vorn_base::TrackIndex{v}, 64);
   }
   return voices;
 }
@@ -153,7 +153,7 @@ void mono_return_and_legato_over_96(benchmark::State& state) {
   // The sounding key comes up (a return to 60), and the key-down takes 64 again.
   for (auto _ : state) {
     benchmark::DoNotOptimize(voices.key_up(96, true, 64));
-    benchmark::DoNotOptimize(voices.key_down("waves", 96, 64));
+    benchmark::DoNotOptimize(voices.key_down("waves", vorn_base::TrackIndex{96}, 64));
   }
 }
 BENCHMARK(mono_return_and_legato_over_96)->Name("live/mono/return_and_legato_over_96")->Unit(benchmark::kNanosecond);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4: check(host.player_bend(in.number())); break;
       case 5: check(host.player_drag(in.number(), in.next(), in.number(), in.number(), in.number())); break;
       case 6: check(host.set_sustain(in.next() % 2 == 0)); break;
-      case 7: check(host.audition_on(in.next() % 8, in.number(), in.number())); break;
+      case 7: check(host.audition_on(vorn_base::TrackIndex{in.next() % 8u}, in.number(), in.number())); break;
       case 8: check(host.audition_off()); break;
       case 9: check(host.release_player()); break;
       case 10: {

@@ -1,4 +1,4 @@
-// Feeds one MIDI player any packets and configuration words, with panics,
+// Feeds one MIDI player any packets and configurations, with panics,
 // forgets and observations between them, on a host over a renderer that
 // renders between packets. Whatever the input, no call crashes, the session
 // never holds more than its 96 voices, and after `release` the live player
@@ -32,9 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int step = 0; !in.done() && step < 48; ++step) {
     switch (in.next() % 8) {
       case 0: {
-        std::uint64_t word = 0;
-        for (int i = 0; i < 5; ++i) word = word << 8 | in.next();
-        (void)player.configure(host, word);
+        vorn_core::midi_input::NativeConfiguration next;
+        next.scale = in.next();
+        next.root = in.next();
+        const std::uint8_t channel = in.next();
+        if (in.next() != 0) next.channel = channel;
+        next.in_key = in.next() != 0;
+        (void)player.configure(host, next);
         break;
       }
       case 1: (void)player.panic(host); break;

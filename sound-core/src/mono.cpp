@@ -25,7 +25,7 @@ void erase_key(MonoVoice& v, std::size_t i) {
 
 }  // namespace
 
-KeyDown MonoVoices::key_down(const std::string& instrument, std::uint64_t destination, double key) {
+KeyDown MonoVoices::key_down(const std::string& instrument, vorn_base::TrackIndex destination, double key) {
   for (auto& v : voices_) {
     if (v.destination != destination || v.instrument != instrument) continue;
     if (std::size_t i = find_key(v, key); i < v.count) erase_key(v, i);
@@ -36,7 +36,7 @@ KeyDown MonoVoices::key_down(const std::string& instrument, std::uint64_t destin
   return StartNew{};
 }
 
-void MonoVoices::started(std::string instrument, const Owner& owner, std::uint64_t destination, std::uint32_t voice,
+void MonoVoices::started(std::string instrument, const Owner& owner, vorn_base::TrackIndex destination, std::uint32_t voice,
                          double key) {
   MonoVoice v;
   v.instrument = std::move(instrument);

@@ -25,7 +25,7 @@ inline constexpr std::size_t key_room = 16;
 struct MonoVoice {
   std::string instrument;
   Owner owner;
-  std::uint64_t destination = 0;
+  vorn_base::TrackIndex destination;
   std::array<double, key_room> keys{};  // oldest first; the last sounds
   std::size_t count = 0;
   std::uint32_t voice = 0;
@@ -56,9 +56,9 @@ class MonoVoices {
  public:
   // A voice of the same instrument and destination takes the key (the host
   // sends the legato command); otherwise the host starts a new voice.
-  KeyDown key_down(const std::string& instrument, std::uint64_t destination, double key);
+  KeyDown key_down(const std::string& instrument, vorn_base::TrackIndex destination, double key);
   // Records the voice the host started for `key_down`'s `StartNew`.
-  void started(std::string instrument, const Owner& owner, std::uint64_t destination, std::uint32_t voice, double key);
+  void started(std::string instrument, const Owner& owner, vorn_base::TrackIndex destination, std::uint32_t voice, double key);
   // `returning` false ends the voice on any held key.
   KeyUpOutcome key_up(std::uint32_t voice, bool returning, double key);
   // Drops the entries whose voices are no longer live.

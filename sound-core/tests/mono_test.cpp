@@ -5,6 +5,7 @@
 #include <limits>
 
 namespace mono = vorn_sound_core::mono;
+using vorn_base::TrackIndex;
 using vorn_core::note_bus::Owner;
 
 namespace {
@@ -15,11 +16,11 @@ mono::MonoVoices holding(std::initializer_list<double> keys) {
   bool first = true;
   for (double k : keys) {
     if (first) {
-      EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("waves", 0, k)));
-      v.started("waves", Owner::player(), 0, 5, k);
+      EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("waves", TrackIndex{0}, k)));
+      v.started("waves", Owner::player(), TrackIndex{0}, 5, k);
       first = false;
     } else {
-      EXPECT_EQ(std::get<mono::Legato>(v.key_down("waves", 0, k)).voice, 5u);
+      EXPECT_EQ(std::get<mono::Legato>(v.key_down("waves", TrackIndex{0}, k)).voice, 5u);
     }
   }
   return v;
@@ -44,13 +45,13 @@ TEST(MonoVoices, WithoutReturningAnyKeyEndsTheVoice) {
 TEST(MonoVoices, OtherDestinationsAndRepressedKeys) {
   auto v = holding({60, 64, 60});  // a repressed key moves to the top
   EXPECT_EQ(v.voices()[0].count, 2u);
-  EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("waves", 1, 62)));
-  EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("glass", 0, 62)));
+  EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("waves", TrackIndex{1}, 62)));
+  EXPECT_TRUE(std::holds_alternative<mono::StartNew>(v.key_down("glass", TrackIndex{0}, 62)));
 }
 
 TEST(MonoVoices, SeventeenKeysPushTheFirstOut) {
   mono::MonoVoices v = holding({40});
-  for (double k = 41; k <= 56; ++k) v.key_down("waves", 0, k);
+  for (double k = 41; k <= 56; ++k) v.key_down("waves", TrackIndex{0}, k);
   ASSERT_EQ(v.voices()[0].count, 16u);
   for (double k = 56; k > 41; --k)
     EXPECT_EQ(v.key_up(5, true, k), (mono::KeyUpOutcome{mono::ReturnTo{"waves", Owner::player(), k - 1}})) << k;
@@ -70,7 +71,7 @@ TEST(MonoVoices, ANaNKeyEnds) {
 
 TEST(MonoVoices, PruneDropsVoicesNoLongerLive) {
   mono::MonoVoices v;
-  for (std::uint32_t id : {1u, 2u, 3u}) v.started("waves", Owner::loop(vorn_base::TrackIndex{id}), id, id, 60);
+  for (std::uint32_t id : {1u, 2u, 3u}) v.started("waves", Owner::loop(TrackIndex{id}), TrackIndex{id}, id, 60);
   v.prune([](std::uint32_t id) { return id == 2; });
   ASSERT_EQ(v.voices().size(), 1u);
   EXPECT_EQ(v.voices()[0].voice, 2u);

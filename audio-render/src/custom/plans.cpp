@@ -95,9 +95,7 @@ std::optional<std::size_t> Renderer::plan_bus(std::uint64_t plan_slot, std::uint
 }
 
 vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept {
-  // The mixer keys its tracks by the plain number.
-  const std::uint64_t track = c.track.value;
-  if (track > tracks) return std::unexpected(vorn_dsp::Error::InvalidParameter);
+  if (c.track.value > tracks) return std::unexpected(vorn_dsp::Error::InvalidParameter);
   const std::uint32_t slot = plan_slot_of(c.plan_slot);
   if (auto started = plans_->start_adjusted(*engine_, c.voice.slot, slot, c.plan_id, c.note, c.controls, c.hit,
                                             c.path == voice::StartCustom::Path::Sampled, c.track);
@@ -105,14 +103,15 @@ vorn_dsp::Result<> Renderer::start_custom(const voice::StartCustom& c) noexcept 
     return started;
   const auto bus = plans_->bus_of(slot);
   VORN_INVARIANT(bus.has_value(), "a plan that started a voice is bound");
-  if (auto active = start_activate(track, *bus); !active) {
+  if (auto active = start_activate(c.track, *bus); !active) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(c.voice.slot, vorn_dsp::render::EndVoiceNow{});
     return active;
   }
   const std::uint64_t at = start_frame(c.note.onset);
   const auto velocity = static_cast<float>(c.note.velocity);
-  if (track < tracks && track_flags_[track].note_feed) bus_note(first_track_bus + track, at, velocity);
+  if (c.track.value < tracks && track_flags_[c.track.value].note_feed)
+    bus_note(first_track_bus + c.track.value, at, velocity);
   bus_note(*bus, at, velocity);
   return {};
 }

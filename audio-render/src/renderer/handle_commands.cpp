@@ -213,30 +213,29 @@ Applied Renderer::organ_start(const voice::StartOrgan& command) noexcept {
                        builtins::Organ{command.registration, command.first_key});
 }
 
-Applied Renderer::builtin_voice(const voice::Address& voice, vorn_base::TrackIndex track_index, std::size_t instrument,
+Applied Renderer::builtin_voice(const voice::Address& voice, vorn_base::TrackIndex track, std::size_t instrument,
                                 const vorn_dsp::VoiceParams& note, const builtins::StartPath& path) noexcept {
-  // The mixer keys its tracks by the plain number.
-  const std::uint64_t track = track_index.value;
-  if (track > tracks) return Applied::Rejected;
-  if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, path, track_index)) return Applied::Rejected;
+  if (track.value > tracks) return Applied::Rejected;
+  if (!play::start(*engine_, *builtins_, voice.slot, instrument, note, path, track)) return Applied::Rejected;
   if (!start_activate(track, instrument)) {
     // An untracked voice would hold its slot against the next start.
     engine_->render_command(voice.slot, vorn_dsp::render::EndVoiceNow{});
     return Applied::Rejected;
   }
-  if (track < tracks && track_flags_[track].note_feed)
-    bus_note(first_track_bus + track, start_frame(note.onset), static_cast<float>(note.velocity));
+  if (track.value < tracks && track_flags_[track.value].note_feed)
+    bus_note(first_track_bus + track.value, start_frame(note.onset), static_cast<float>(note.velocity));
   return Applied::Ok;
 }
 
-vorn_dsp::Result<void> Renderer::start_activate(std::uint64_t track, std::size_t bus) noexcept {
+vorn_dsp::Result<void> Renderer::start_activate(vorn_base::TrackIndex track, std::size_t bus) noexcept {
   // Once activated for the track, a bus stays so until a packet or plan
   // outcome that might deactivate it (which forgets it), and activating it
   // again changes nothing in the mixer the mix stage may be mixing with.
-  if (mix_stage_ && mix_stage_->activated(track, bus)) return {};
+  // The mixer and the mix stage key their tracks by the plain number.
+  if (mix_stage_ && mix_stage_->activated(track.value, bus)) return {};
   if (mix_stage_) settle_mix();
-  auto active = mixer_->activate(track, bus);
-  if (active && mix_stage_) mix_stage_->remember_activated(track, bus);
+  auto active = mixer_->activate(track.value, bus);
+  if (active && mix_stage_) mix_stage_->remember_activated(track.value, bus);
   return active;
 }
 
@@ -300,10 +299,9 @@ Applied Renderer::mixer_apply(const mixing::Command& command) noexcept {
           if (!mixer_->has_environment() || c.chain_id != chain_ids_.environment) return Applied::Stale;
           return result(mixer_->set_environment_params(c.batch));
         } else if constexpr (std::is_same_v<C, mixing::TrackChainParams>) {
-          const std::uint64_t track = c.track.value;
-          if (track >= tracks) return Applied::Stale;
-          const std::size_t bus = first_track_bus + track;
-          if (!mixer_->bus(bus).chain || c.chain_id != chain_ids_.track[track]) return Applied::Stale;
+          if (c.track.value >= tracks) return Applied::Stale;
+          const std::size_t bus = first_track_bus + c.track.value;
+          if (!mixer_->bus(bus).chain || c.chain_id != chain_ids_.track[c.track.value]) return Applied::Stale;
           return result(mixer_->set_chain_params(bus, c.batch));
         } else if constexpr (std::is_same_v<C, mixing::BeatGrid>) {
           if (c.clear) {
@@ -317,11 +315,10 @@ Applied Renderer::mixer_apply(const mixing::Command& command) noexcept {
           mixer_->set_beat_grid(vorn_dsp::mixer::BeatGrid{c.period, c.origin}, next);
           return Applied::Ok;
         } else if constexpr (std::is_same_v<C, mixing::ActivateTrack>) {
-          const std::uint64_t track = c.track.value;
-          if (track >= tracks) return Applied::Rejected;
-          TrackFlags& flags = track_flags_[track];
+          if (c.track.value >= tracks) return Applied::Rejected;
+          TrackFlags& flags = track_flags_[c.track.value];
           if (flags.activated) return Applied::Ok;
-          if (!mixer_->activate(track, first_track_bus + track)) return Applied::Rejected;
+          if (!mixer_->activate(c.track.value, first_track_bus + c.track.value)) return Applied::Rejected;
           flags.activated = true;
           return Applied::Ok;
         } else if constexpr (std::is_same_v<C, mixing::BusFader>) {

@@ -149,8 +149,8 @@ void Renderer::started_route(std::size_t index, const voice::Command& command) n
   } else {
     record.custom = false;
   }
-  const std::uint64_t track = voice::track_of(command).value;
-  note_routes_[index] = track < tracks && track_flags_[track].note_feed ? 1.0f : 0.0f;
+  const vorn_base::TrackIndex track = voice::track_of(command);
+  note_routes_[index] = track.value < tracks && track_flags_[track.value].note_feed ? 1.0f : 0.0f;
 }
 
 }  // namespace vorn_audio_render

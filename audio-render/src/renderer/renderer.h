@@ -251,7 +251,7 @@ class Renderer final : private custom::Overflow {
   // carries while the stage holds the mixer.
   void bus_note(std::size_t bus, std::uint64_t frame, float velocity) noexcept;
   // A start's activating of its bus for its track.
-  vorn_dsp::Result<void> start_activate(std::uint64_t track, std::size_t bus) noexcept;
+  vorn_dsp::Result<void> start_activate(vorn_base::TrackIndex track, std::size_t bus) noexcept;
   // Whether no chain the organ drawbars and bar motors read from has such a
   // block, so that the drawbar sync only rests the motors; read while no
   // block is out.

@@ -31,7 +31,7 @@ std::string text_form(const Owner& owner) {
     case Owner::Kind::Demo: return "Demo";
     case Owner::Kind::Drums: return "Drums";
     case Owner::Kind::Loop:
-      return owner.track ? "Loop(Some(" + std::to_string(*owner.track) + "))" : std::string("Loop(None)");
+      return owner.track ? "Loop(Some(" + std::to_string(owner.track->value) + "))" : std::string("Loop(None)");
   }
   return "Player";
 }
@@ -420,9 +420,8 @@ void NoteBus::move_tracks(std::span<const std::pair<vorn_base::TrackIndex, vorn_
     auto g = group.use();
     for (auto& v : g->voices) {
       if (v.owner.kind != Owner::Kind::Loop || !v.owner.track) continue;
-      auto it = std::find_if(moves.begin(), moves.end(),
-                             [&](const auto& m) { return vorn_base::narrow(m.first) == *v.owner.track; });
-      if (it != moves.end()) v.owner.track = vorn_base::narrow(it->second);
+      auto it = std::find_if(moves.begin(), moves.end(), [&](const auto& m) { return Owner::loop(m.first) == v.owner; });
+      if (it != moves.end()) v.owner = Owner::loop(it->second);
     }
   }
 }

@@ -29,14 +29,15 @@ namespace vorn_core::note_bus {
 struct Owner {
   enum class Kind : std::uint8_t { Player, Demo, Loop, Drums };
   Kind kind = Kind::Player;
-  // Loop only: a loop track, or none for a recalled phrase; an owner keeps
-  // 32 bits of it.
-  std::optional<std::uint32_t> track;
+  // Loop only: a loop track, or none for a recalled phrase. An owner keeps
+  // the track within 32 bits: make a loop owner with `loop`.
+  std::optional<vorn_base::TrackIndex> track;
 
   static Owner player() { return {}; }
   static Owner demo() { return {Kind::Demo, std::nullopt}; }
   static Owner loop(std::optional<vorn_base::TrackIndex> track) {
-    return {Kind::Loop, track ? std::optional(vorn_base::narrow(*track)) : std::nullopt};
+    if (!track) return {Kind::Loop, std::nullopt};
+    return {Kind::Loop, vorn_base::TrackIndex{vorn_base::narrow(*track)}};
   }
   static Owner drums() { return {Kind::Drums, std::nullopt}; }
   friend bool operator==(const Owner&, const Owner&) = default;

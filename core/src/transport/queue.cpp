@@ -45,7 +45,7 @@ Owner note_owner(const note_bus::Owner& owner) {
   }
   if (!owner.track) return Owner("loop");
   Owner key("loop:");
-  for (char c : std::to_string(*owner.track)) key.push(static_cast<char16_t>(c));
+  for (char c : std::to_string(owner.track->value)) key.push(static_cast<char16_t>(c));
   return key;
 }
 

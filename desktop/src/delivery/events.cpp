@@ -67,7 +67,7 @@ std::string owner(const vorn_core::note_bus::Owner& o) {
     case Kind::Loop:
       break;
   }
-  return o.track ? "loop:" + std::to_string(*o.track) : std::string("loop");
+  return o.track ? "loop:" + std::to_string(o.track->value) : std::string("loop");
 }
 
 Event::Kind wire_kind(const vorn_native_audio::control::VisualEventKind& kind) {

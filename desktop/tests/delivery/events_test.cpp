@@ -97,7 +97,7 @@ TEST(Owner, NamesEachOwner) {
   EXPECT_EQ(owner(Owner::demo()), "demo");
   EXPECT_EQ(owner(Owner::drums()), "drums");
   EXPECT_EQ(owner(Owner{Owner::Kind::Loop, std::nullopt}), "loop");
-  EXPECT_EQ(owner(Owner{Owner::Kind::Loop, std::uint8_t{3}}), "loop:3");
+  EXPECT_EQ(owner(Owner::loop(vorn_base::TrackIndex{3})), "loop:3");
 }
 
 TEST(FilmEvents, FollowTheSequenceTheyAreGivenAndTheFilmsTime) {

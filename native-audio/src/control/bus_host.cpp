@@ -45,7 +45,7 @@ void saturating_add(std::uint64_t& counter) noexcept {
 }
 
 // The owner's instrument: a loop track's own, everyone else the player's.
-std::optional<std::uint32_t> instrument_track(const bus::Owner& owner) noexcept {
+std::optional<vorn_base::TrackIndex> instrument_track(const bus::Owner& owner) noexcept {
   if (owner.kind == bus::Owner::Kind::Loop) return owner.track;
   return std::nullopt;
 }
@@ -77,16 +77,17 @@ double Host::live_lead() const noexcept {
 
 bool Host::voice_capacity_available() const noexcept { return session_->held_leases() < session_voices; }
 
-std::uint32_t Host::voice_destination(const bus::Owner& owner) const noexcept {
+vorn_base::TrackIndex Host::voice_destination(const bus::Owner& owner) const noexcept {
+  using vorn_base::TrackIndex;
   switch (owner.kind) {
     case bus::Owner::Kind::Drums:
-    case bus::Owner::Kind::Demo: return 6;
+    case bus::Owner::Kind::Demo: return TrackIndex{6};
     case bus::Owner::Kind::Loop:
-      if (owner.track) return *owner.track <= 5 ? *owner.track : 0;
-      return 0;  // the loop host's armed track, once it exists
-    case bus::Owner::Kind::Player: return 0;
+      if (owner.track && owner.track->value <= 5) return *owner.track;
+      return TrackIndex{0};  // the loop host's armed track, once it exists
+    case bus::Owner::Kind::Player: return TrackIndex{0};
   }
-  return 0;
+  return TrackIndex{0};
 }
 
 Result<> Host::bus_command(const bus::BusCommand& command) {
@@ -273,25 +274,28 @@ Result<> Host::notice(const bus::BusEvent& notice) {
 }
 
 void Host::mirror(const bus::VoiceStarted& started) {
-  std::optional<std::uint32_t> channel;
+  std::optional<vorn_base::TrackIndex> track;
   switch (started.owner.kind) {
-    case bus::Owner::Kind::Loop: channel = started.owner.track; break;
-    case bus::Owner::Kind::Player: channel = 0; break;  // the armed track, once a loop host exists
+    case bus::Owner::Kind::Loop: track = started.owner.track; break;
+    case bus::Owner::Kind::Player: track = vorn_base::TrackIndex{0}; break;  // the armed track, once a loop host exists
     default: break;
   }
-  if (!channel || *channel > 5) return;
+  if (!track || track->value > 5) return;
+  // Tracks 0 to 5 send on MIDI channels 0 to 5.
+  const auto channel = static_cast<std::uint8_t>(track->value);
   // The muted channels are the looper's.
   midi_mutes_ = loop_mute_mask();
   if (!(started.pitch < 128) || !(started.pitch >= 0)) return;
-  if ((midi_mutes_ >> *channel) & 1u) return;
+  if ((midi_mutes_ >> channel) & 1u) return;
   if (!std::isfinite(started.velocity) || !(started.velocity > 0)) return;
-  queue_midi_out(midi_output::NoteOn{static_cast<std::uint8_t>(*channel), static_cast<std::uint8_t>(started.pitch),
+  queue_midi_out(midi_output::NoteOn{channel, static_cast<std::uint8_t>(started.pitch),
                                      velocity_byte(started.velocity), started.voice});
 }
 
-Result<std::uint32_t> Host::build_voice_for(std::uint32_t track, double pitch, double velocity, double start) {
-  VORN_TRY(choice, instrument_for(track));
-  return build_voice_with(choice, bus::Owner{bus::Owner::Kind::Loop, track}, pitch, velocity, start, 1.0);
+Result<std::uint32_t> Host::build_voice_for(vorn_base::TrackIndex track, double pitch, double velocity, double start) {
+  const bus::Owner owner = bus::Owner::loop(track);
+  VORN_TRY(choice, instrument_for(owner.track));
+  return build_voice_with(choice, owner, pitch, velocity, start, 1.0);
 }
 
 Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choice, const bus::Owner& owner,
@@ -307,7 +311,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
   const auto reserved = session_->reserve();
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));
   const auto reservation = *reserved;
-  const std::uint32_t destination = voice_destination(owner);
+  const vorn_base::TrackIndex destination = voice_destination(owner);
   bool key_held = false;
   const auto give_back = [&] {
     (void)session_->abort_unsubmitted(reservation);
@@ -338,7 +342,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
   }
   const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
   auto prepared = vorn_audio_control::Voice::prepare(process_spec(), reservation.slot, reservation.generation, number,
-                                                     note, vorn_base::TrackIndex{destination}, registration, first_key);
+                                                     note, destination, registration, first_key);
   if (!prepared) {
     give_back();
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));

@@ -27,7 +27,7 @@ namespace {
 // The voice start itself, what its first request may queue, the sample sources.
 constexpr std::size_t sampled_start_room = 3;
 
-constexpr std::uint32_t last_track = 5;
+constexpr std::uint64_t last_track = 5;
 
 const sampled::Plan* sampled_plan(const vorn_instrument::compile::CompiledInstrument& instrument) noexcept {
   return std::get_if<sampled::Plan>(&instrument.plan);
@@ -35,15 +35,15 @@ const sampled::Plan* sampled_plan(const vorn_instrument::compile::CompiledInstru
 
 }  // namespace
 
-std::uint32_t Host::custom_track(const bus::Owner& owner) const noexcept {
-  if (owner.kind == bus::Owner::Kind::Loop) return owner.track ? std::min(*owner.track, last_track) : 0;
-  if (loop_ && loop_->publication)
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(loop_->publication->armed, last_track));
-  return 0;
+vorn_base::TrackIndex Host::custom_track(const bus::Owner& owner) const noexcept {
+  using vorn_base::TrackIndex;
+  if (owner.kind == bus::Owner::Kind::Loop) return TrackIndex{owner.track ? std::min(owner.track->value, last_track) : 0};
+  if (loop_ && loop_->publication) return TrackIndex{std::min<std::uint64_t>(loop_->publication->armed, last_track)};
+  return TrackIndex{0};
 }
 
 ControlValues Host::custom_controls(std::string_view id, const vorn_instrument::compile::CompiledInstrument& instrument,
-                                    std::uint32_t track) const {
+                                    vorn_base::TrackIndex track) const {
   return vorn_sound_core::controls::controls_on_track(id, instrument, live_track_controls(track));
 }
 
@@ -102,11 +102,11 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
   const auto reserved = session_->reserve();
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));
   const auto reservation = *reserved;
-  const std::uint32_t destination = voice_destination(owner);
+  const vorn_base::TrackIndex destination = voice_destination(owner);
   // A melodic voice is prepared on the first pad: only drum voices read it.
   auto prepared = vorn_audio_control::Voice::prepare_custom(
       vorn_base::ProcessSpec{rate}, reservation.slot, reservation.generation, playable.instrument, note, 0,
-      playable.slot, playable.generation, controls, vorn_base::TrackIndex{destination});
+      playable.slot, playable.generation, controls, destination);
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));
@@ -137,8 +137,8 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
 
 Result<std::uint32_t> Host::build_custom_voice(const custom_host::PlayableCustom& playable,
                                                const vorn_dsp::VoiceParams& note, const bus::Owner& owner) {
-  const std::uint32_t track = custom_track(owner);
-  const std::uint32_t destination = voice_destination(owner);
+  const vorn_base::TrackIndex track = custom_track(owner);
+  const vorn_base::TrackIndex destination = voice_destination(owner);
   const ControlValues controls = custom_controls(playable.id, playable.instrument, track);
   const bool mono = playable.instrument.mono(note, controls, static_cast<double>(sample_rate_)).value_or(false);
   if (mono) {

@@ -177,11 +177,10 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
   const auto reserved = session_->reserve();
   if (!reserved) return std::unexpected(std::string(vorn_audio_control::session::text(reserved.error())));
   const auto reservation = *reserved;
-  const std::uint32_t destination = voice_destination(vorn_core::note_bus::Owner::drums());
+  const vorn_base::TrackIndex destination = voice_destination(vorn_core::note_bus::Owner::drums());
   auto prepared = vorn_audio_control::Voice::prepare_pad(process_spec(), reservation.slot, reservation.generation,
                                                          kit->instrument, params, adjust, static_cast<std::uint8_t>(*lane),
-                                                         kit->slot, kit->generation, controls,
-                                                         vorn_base::TrackIndex{destination});
+                                                         kit->slot, kit->generation, controls, destination);
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);
     return std::unexpected(std::string(vorn_dsp::message(prepared.error())));

@@ -188,7 +188,7 @@ class Host {
                                                                  std::optional<SoundSettings>& incoming);
   Result<vorn_core::instrument_selection::Reply> instrument_effect(const vorn_core::instrument_selection::Effect& effect,
                                                                    std::optional<SoundSettings>& incoming);
-  Result<instrument_host::Choice> instrument_for(std::optional<std::uint32_t> track);
+  Result<instrument_host::Choice> instrument_for(std::optional<vorn_base::TrackIndex> track);
   Result<> flush_instrument_follow();
   Result<> settle_selection() { return flush_instrument_follow(); }
   std::string choice_name(const instrument_host::Choice& choice) const;
@@ -232,9 +232,9 @@ class Host {
   Result<> bus_command(const vorn_core::note_bus::BusCommand& command);
   Result<std::uint32_t> build_voice_with(const instrument_host::Choice& choice, const vorn_core::note_bus::Owner& owner,
                                          double pitch, double velocity, double start, double gain);
-  Result<std::uint32_t> build_voice_for(std::uint32_t track, double pitch, double velocity, double start);
+  Result<std::uint32_t> build_voice_for(vorn_base::TrackIndex track, double pitch, double velocity, double start);
   Result<> voice_command(std::uint32_t voice, const vorn_audio_control::session::VoiceRequest& request);
-  std::uint32_t voice_destination(const vorn_core::note_bus::Owner& owner) const noexcept;
+  vorn_base::TrackIndex voice_destination(const vorn_core::note_bus::Owner& owner) const noexcept;
   bool voice_capacity_available() const noexcept;
   // How far ahead of the audio clock a live voice starts, from the device's
   // latest buffer.
@@ -262,7 +262,7 @@ class Host {
   Result<> player_bend(double semitones);
   Result<> player_drag(double pitch, std::uint32_t voice, double x, double y, double bend);
   Result<> release_player();
-  Result<> audition_on(std::uint32_t track, double pitch, double strength);
+  Result<> audition_on(vorn_base::TrackIndex track, double pitch, double strength);
   Result<> audition_off();
   Result<> prepare_live_audition();
   Result<> set_sustain(bool on);
@@ -561,10 +561,10 @@ class Host {
   // The key-up of a voice; `release` is the command that let the key go, if it was one.
   Result<> mono_key_up(std::uint32_t voice, const vorn_core::note_bus::ReleaseNote* release);
   // The track (0 to 5) whose sound a custom voice of the owner plays with.
-  std::uint32_t custom_track(const vorn_core::note_bus::Owner& owner) const noexcept;
+  vorn_base::TrackIndex custom_track(const vorn_core::note_bus::Owner& owner) const noexcept;
   vorn_instrument::compile::ControlValues custom_controls(std::string_view id,
                                                           const vorn_instrument::compile::CompiledInstrument& instrument,
-                                                          std::uint32_t track) const;
+                                                          vorn_base::TrackIndex track) const;
   // The sample tokens of the zones a sampled library note plays, from the
   // version of the note's generation; "its recordings are not installed" else.
   Result<std::vector<library_host::SampleToken>> custom_recordings(const custom_host::PlayableCustom& playable,
@@ -576,8 +576,8 @@ class Host {
   // controls are the sound host's; the characters and the chains folder go
   // to their hosts and are kept and counted here, where the library's tests
   // read them.
-  std::optional<vorn_core::loop_format::TrackControls> live_track_controls(std::uint32_t track) const;
-  void set_live_track_controls(std::uint32_t track, std::optional<vorn_core::loop_format::TrackControls> controls);
+  std::optional<vorn_core::loop_format::TrackControls> live_track_controls(vorn_base::TrackIndex track) const;
+  void set_live_track_controls(vorn_base::TrackIndex track, std::optional<vorn_core::loop_format::TrackControls> controls);
   Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents);
   void library_rack_folder(std::filesystem::path folder);
   // The chain documents changed: racks read the folder again.

@@ -253,9 +253,9 @@ Result<sel::Outcome> Host::instrument_command(sel::Command command) {
   }
 }
 
-Result<Choice> Host::instrument_for(std::optional<std::uint32_t> track) {
+Result<Choice> Host::instrument_for(std::optional<vorn_base::TrackIndex> track) {
   if (!track) return instruments_.player;
-  VORN_TRY(outcome, instrument_command(sel::Track{sel::FieldValue(static_cast<double>(*track))}));
+  VORN_TRY(outcome, instrument_command(sel::Track{sel::FieldValue(static_cast<double>(track->value))}));
   const auto* text = std::get_if<sel::outcome::Text>(&outcome);
   if (text == nullptr) return std::unexpected(std::string("Shared instrument selection returned no track sound."));
   if (auto choice = Choice::from_id(text->value)) return *choice;

@@ -64,11 +64,6 @@ FieldValue property(const FieldValue& value, std::string_view name) {
 
 double value(const FieldValue& v, std::string_view name) { return number(property(v, name)); }
 
-Configuration Configuration::unpack(std::uint64_t word) noexcept {
-  const auto at = [&](unsigned shift) { return static_cast<std::uint8_t>((word >> shift) & 0xFF); };
-  return Configuration{at(0) != 0, at(8) != 0, at(16), at(24), at(32)};
-}
-
 mi::Answer PolicyHost::refuse(std::string message) {
   if (!failure_) failure_ = message;
   return mi::Thrown{FieldValue::text(message)};
@@ -191,14 +186,10 @@ vorn_base::Result<bool> MidiPlayer::execute(Host& host, mi::Command command) {
 
 vorn_base::Result<> MidiPlayer::synchronize(Host& host) { return prepare(host); }
 
-vorn_base::Result<> MidiPlayer::configure(Host& host, std::uint64_t packed) {
-  const Configuration next = Configuration::unpack(packed);
-  if (next.scale > 4 || next.root > 11 || (next.filtered && next.channel > 15))
-    return std::unexpected(std::string(invalid_configuration));
+vorn_base::Result<> MidiPlayer::configure(Host& host, const mi::NativeConfiguration& next) {
+  if (!next.check()) return std::unexpected(std::string(invalid_configuration));
   if (auto r = prepare(host); !r) return r;
-  const bool changes = next.filtered != configuration_.filtered ||
-                       (next.filtered && next.channel != configuration_.channel);
-  if (changes)
+  if (next.channel != configuration_.channel)
     if (auto r = panic(host); !r) return r;
   configuration_ = next;
   return {};
@@ -213,9 +204,9 @@ std::vector<mi::Message> MidiPlayer::parse(std::span<const std::uint8_t> packet)
 }
 
 bool MidiPlayer::passes(double status) const noexcept {
-  if (!configuration_.filtered) return true;
+  if (!configuration_.channel) return true;
   const auto channel = static_cast<std::uint32_t>(std::clamp(status, 0.0, 255.0)) & 0xF;
-  return channel == configuration_.channel;
+  return channel == *configuration_.channel;
 }
 
 void MidiPlayer::count() noexcept {
@@ -230,7 +221,7 @@ vorn_base::Result<bool> MidiPlayer::interpret(Host& host, std::span<const std::u
     const auto status = static_cast<std::uint32_t>(std::isnan(message.status) ? 0.0 : std::clamp(message.status, 0.0, 255.0));
     const std::uint32_t channel = status & 0xF;
     const std::uint32_t kind = status & 0xF0;
-    if (configuration_.filtered && configuration_.channel == 9) {
+    if (configuration_.channel == std::uint8_t{9}) {
       // Listening to the drum channel alone: its notes are played as notes.
       if (channel != 9) continue;
       count();
@@ -252,7 +243,7 @@ vorn_base::Result<bool> MidiPlayer::interpret(Host& host, std::span<const std::u
       played = true;
       continue;
     }
-    if (configuration_.filtered && channel != configuration_.channel) continue;
+    if (configuration_.channel && channel != *configuration_.channel) continue;
     count();
     VORN_TRY(sounded, execute(host, mi::Handle{message.status, message.data1, message.data2}));
     played = played || sounded;

@@ -21,6 +21,7 @@
 #include "base/src/result.h"
 #include "core/src/midi_input/input.h"
 #include "core/src/midi_input/packet.h"
+#include "core/src/midi_input/records.h"
 
 namespace vorn_native_audio::control {
 class Host;
@@ -39,21 +40,11 @@ FieldValue property(const FieldValue& value, std::string_view name);
 // That member as a number, or NaN.
 double value(const FieldValue& value, std::string_view name);
 
-struct Configuration {
-  bool in_key = false;
-  bool filtered = false;
-  std::uint8_t channel = 0;
-  std::uint8_t root = 0;
-  std::uint8_t scale = 0;
-  // Bits 0-7 in key, 8-15 filtered, 16-23 channel, 24-31 root, 32-39 scale.
-  static Configuration unpack(std::uint64_t word) noexcept;
-};
-
 // Answers one command run's effects on the host; the first failed effect's
 // message is the run's refusal.
 class PolicyHost {
  public:
-  PolicyHost(Host& host, const Configuration& configuration) noexcept : host_(host), configuration_(configuration) {}
+  PolicyHost(Host& host, const vorn_core::midi_input::NativeConfiguration& configuration) noexcept : host_(host), configuration_(configuration) {}
   vorn_core::midi_input::Answer effect(vorn_core::midi_input::Effect effect);
 
   const std::optional<std::string>& failure() const noexcept { return failure_; }
@@ -67,14 +58,16 @@ class PolicyHost {
 
   std::optional<std::string> failure_;
   Host& host_;
-  Configuration configuration_;
+  vorn_core::midi_input::NativeConfiguration configuration_;
   bool played_ = false;
 };
 
 class MidiPlayer {
  public:
   vorn_base::Result<> synchronize(Host& host);
-  vorn_base::Result<> configure(Host& host, std::uint64_t packed);
+  // Refuses a root, scale or channel past the host's limits and keeps the
+  // one it had; a change of channel lets go of what was held.
+  vorn_base::Result<> configure(Host& host, const vorn_core::midi_input::NativeConfiguration& next);
   // True when a message started a sound on a running host.
   vorn_base::Result<bool> interpret(Host& host, std::span<const std::uint8_t> packet);
   vorn_base::Result<bool> packet_at(Host& host, std::span<const std::uint8_t> packet, std::uint64_t at);
@@ -89,7 +82,7 @@ class MidiPlayer {
   double wheel() const { return input_.wheel(); }
   bool sustain() const { return input_.sustain(); }
   std::uint64_t messages() const noexcept { return messages_; }
-  const Configuration& configuration() const noexcept { return configuration_; }
+  const vorn_core::midi_input::NativeConfiguration& configuration() const noexcept { return configuration_; }
 
  private:
   vorn_base::Result<> prepare(Host& host);
@@ -102,7 +95,7 @@ class MidiPlayer {
   double parser_ = 0.0;
   std::uint64_t release_revision_ = 0;
   std::uint64_t messages_ = 0;
-  Configuration configuration_;
+  vorn_core::midi_input::NativeConfiguration configuration_;
   std::vector<double> bytes_;  // `parse`'s scratch
 };
 

@@ -124,15 +124,15 @@ Result<> Host::release_player() {
   return first;
 }
 
-Result<> Host::audition_on(std::uint32_t track, double pitch, double strength_value) {
-  if (track >= 6 || !pitch_ok(pitch) || !(pitch >= 0) || !strength(strength_value))
+Result<> Host::audition_on(vorn_base::TrackIndex track, double pitch, double strength_value) {
+  if (track.value >= 6 || !pitch_ok(pitch) || !(pitch >= 0) || !strength(strength_value))
     return std::unexpected(std::string(player::invalid_audition));
   if (auto r = audition_off(); !r) return r;
   if (stopped()) return {};
   // A looper counting in, waiting or recording keeps the audition silent,
   // once a loop host exists.
   if (auto r = wake_volume_lanes(strength_value); !r) return r;
-  audition_ = player::Audition{vorn_base::TrackIndex{track}, static_cast<std::uint8_t>(pitch)};
+  audition_ = player::Audition{track, static_cast<std::uint8_t>(pitch)};
   return bus_command(bus::PressNote{std::nullopt, std::nullopt, std::nullopt,
                                     bus::Owner::loop(audition_->track), static_cast<double>(
                                         static_cast<std::uint8_t>(pitch)),

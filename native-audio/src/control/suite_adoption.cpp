@@ -114,7 +114,7 @@ void Host::place_armed(const suite::Migration& migration, bool carry) {
   const std::size_t track =
       loop_ && loop_->publication ? static_cast<std::size_t>(std::min<std::uint64_t>(loop_->publication->armed, 5)) : 0;
   if (!carry || migration.settings.empty()) return;
-  if (const auto stored = live_track_controls(static_cast<std::uint32_t>(track));
+  if (const auto stored = live_track_controls(vorn_base::TrackIndex{track});
       stored && stored->instrument == migration.suite_id)
     return;
   std::vector<std::pair<std::string, double>> values;

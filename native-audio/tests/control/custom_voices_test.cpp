@@ -26,6 +26,7 @@ using instrument_host::Choice;
 using instrument_host::Custom;
 using vorn_instrument::test::sine_definition;
 using vorn_test::host::Rig;
+using vorn_base::TrackIndex;
 
 Rig make_rig() {
   auto made = vorn_test::host::make();
@@ -233,11 +234,12 @@ TEST(CustomVoices, AVoiceTakesTheControlsOfItsOwnersTrack) {
   Host& host = *rig.host;
   struct Case {
     bus::Owner owner;
-    std::uint32_t track;
+    TrackIndex track;
   };
-  for (const Case c : {Case{bus::Owner{bus::Owner::Kind::Loop, 7}, 5}, Case{bus::Owner{bus::Owner::Kind::Loop, 2}, 2},
-                       Case{bus::Owner{bus::Owner::Kind::Loop, std::nullopt}, 0}, Case{bus::Owner::player(), 0},
-                       Case{bus::Owner::demo(), 0}})
+  for (const Case c : {Case{bus::Owner::loop(TrackIndex{7}), TrackIndex{5}},
+                       Case{bus::Owner::loop(TrackIndex{2}), TrackIndex{2}},
+                       Case{bus::Owner::loop(std::nullopt), TrackIndex{0}}, Case{bus::Owner::player(), TrackIndex{0}},
+                       Case{bus::Owner::demo(), TrackIndex{0}}})
     EXPECT_EQ(host.custom_track(c.owner), c.track) << bus::text_form(c.owner);
 
   const std::string id(vorn_instrument::suite::ids[0]);
@@ -250,10 +252,10 @@ TEST(CustomVoices, AVoiceTakesTheControlsOfItsOwnersTrack) {
   vorn_core::loop_format::TrackControls saved;
   saved.instrument = id;
   saved.values[shown.front().name] = shown.front().default_value > 0.5 ? 0.0 : 1.0;
-  host.set_live_track_controls(5, saved);
-  EXPECT_EQ(host.custom_controls(id, p.instrument, host.custom_track(bus::Owner{bus::Owner::Kind::Loop, 7})),
+  host.set_live_track_controls(TrackIndex{5}, saved);
+  EXPECT_EQ(host.custom_controls(id, p.instrument, host.custom_track(bus::Owner::loop(TrackIndex{7}))),
             vorn_sound_core::controls::controls_on_track(id, p.instrument, saved));
-  EXPECT_NE(host.custom_controls(id, p.instrument, 4), host.custom_controls(id, p.instrument, 5));
+  EXPECT_NE(host.custom_controls(id, p.instrument, TrackIndex{4}), host.custom_controls(id, p.instrument, TrackIndex{5}));
 }
 
 TEST(CustomVoices, ABankInstrumentAsksThePianoHostAndSendsNoZones) {
@@ -315,7 +317,7 @@ TEST(CustomVoices, MonoNotesJoinOneVoicePerBusAndWalkBackThroughHeldKeys) {
   EXPECT_EQ(host.mono_voices().voices()[0].count, 2u);
   // The same instrument on another bus has a voice of its own.
   const auto other =
-      host.build_voice_with(Choice(Custom{"lead"}), bus::Owner{bus::Owner::Kind::Loop, 3}, 64, 0.8, host.now() + 0.1, 1.0);
+      host.build_voice_with(Choice(Custom{"lead"}), bus::Owner::loop(TrackIndex{3}), 64, 0.8, host.now() + 0.1, 1.0);
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(*other, voice);
 

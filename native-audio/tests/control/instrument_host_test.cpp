@@ -210,7 +210,7 @@ TEST(InstrumentHost, TracksAndTheReportWithoutALooper) {
   Rig rig = rig_of();
   Host& host = *rig.host;
   EXPECT_EQ(host.instrument_for(std::nullopt), Choice(Builtin{Instrument::Glass}));
-  EXPECT_EQ(host.instrument_for(3), Choice(Builtin{Instrument::Glass})) << "no track of its own: the catalog default";
+  EXPECT_EQ(host.instrument_for(vorn_base::TrackIndex{3}), Choice(Builtin{Instrument::Glass})) << "no track of its own: the catalog default";
   EXPECT_EQ(json::dump(host.instrument_report()),
             R"({"selected":"glass","selectionDisposed":false,"followQueued":false,"settingsPersistent":false,"tracks":null})");
   // A follow asked for is settled by the next follow-up step.

@@ -19,6 +19,7 @@ namespace bus = vorn_core::note_bus;
 namespace json = vorn_base::json;
 namespace mi = vorn_core::midi_input;
 using midi_host::MidiPlayer;
+using vorn_core::midi_input::NativeConfiguration;
 using vorn_test::host::Rig;
 
 Rig rig_of() {
@@ -46,11 +47,6 @@ std::vector<std::uint8_t> mido(const std::vector<std::string>& messages) {
   while (std::fscanf(pipe, "%d", &byte) == 1) out.push_back(static_cast<std::uint8_t>(byte));
   ::pclose(pipe);
   return out;
-}
-
-std::uint64_t word(bool in_key, bool filtered, std::uint8_t channel, std::uint8_t root, std::uint8_t scale) {
-  return std::uint64_t{in_key} | std::uint64_t{filtered} << 8 | std::uint64_t{channel} << 16 |
-         std::uint64_t{root} << 24 | std::uint64_t{scale} << 32;
 }
 
 std::vector<double> voice_on_pitches(const Host& host) {
@@ -86,13 +82,13 @@ TEST(HostMidi, TheFilterComesAfterTheDrumRulesUnlessItListensToTheDrums) {
   Rig rig = rig_of();
   Host& host = *rig.host;
   MidiPlayer player;
-  ASSERT_TRUE(player.configure(host, word(false, true, 3, 0, 0)).has_value());
+  ASSERT_TRUE(player.configure(host, NativeConfiguration{0, 0, false, 3}).has_value());
   ASSERT_EQ(player.interpret(host, mido({"note_on channel=9 note=38 velocity=64"})), Result<bool>(true));
   ASSERT_EQ(player.interpret(host, mido({"control_change channel=9 control=7 value=10"})), Result<bool>(false));
   EXPECT_EQ(player.messages(), 1u) << "a skipped message is not counted";
 
   MidiPlayer drums;
-  ASSERT_TRUE(drums.configure(host, word(false, true, 9, 0, 0)).has_value());
+  ASSERT_TRUE(drums.configure(host, NativeConfiguration{0, 0, false, 9}).has_value());
   ASSERT_EQ(drums.interpret(host, mido({"note_on channel=9 note=38 velocity=64"})), Result<bool>(true));
   EXPECT_EQ(host.drum_hits(), 1u);
   EXPECT_EQ(voice_on_pitches(host), std::vector<double>{38});
@@ -102,14 +98,16 @@ TEST(HostMidi, ConfigurationIsCheckedBeforeAnythingChanges) {
   Rig rig = rig_of();
   Host& host = *rig.host;
   MidiPlayer player;
-  ASSERT_TRUE(player.configure(host, word(true, false, 0, 2, 3)).has_value());
-  for (const auto packed : {word(true, false, 0, 2, 5), word(true, false, 0, 12, 3), word(true, true, 16, 2, 3)}) {
-    const auto refused = player.configure(host, packed);
+  const NativeConfiguration kept{2, 3, true, std::nullopt};
+  ASSERT_TRUE(player.configure(host, kept).has_value());
+  for (const NativeConfiguration& wrong : {NativeConfiguration{2, 5, true, std::nullopt},
+                                           NativeConfiguration{12, 3, true, std::nullopt},
+                                           NativeConfiguration{2, 3, true, 16}}) {
+    const auto refused = player.configure(host, wrong);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Invalid native MIDI configuration.");
   }
-  EXPECT_EQ(player.configuration().scale, 3);
-  EXPECT_EQ(player.configuration().root, 2);
+  EXPECT_EQ(player.configuration(), kept);
 }
 
 TEST(HostMidi, PlaysTheNotesTheScriptedPolicyHostPlays) {
@@ -129,7 +127,7 @@ TEST(HostMidi, PlaysTheNotesTheScriptedPolicyHostPlays) {
   Rig rig = rig_of();
   Host& host = *rig.host;
   MidiPlayer player;
-  ASSERT_TRUE(player.configure(host, word(true, false, 0, 0, 3)).has_value());
+  ASSERT_TRUE(player.configure(host, NativeConfiguration{0, 3, true, std::nullopt}).has_value());
   ASSERT_EQ(player.interpret(host, bytes), Result<bool>(true));
   std::vector<double> heard;
   for (const auto& [midi, velocity] : scripted.played) heard.push_back(midi);

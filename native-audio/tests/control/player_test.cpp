@@ -88,14 +88,16 @@ TEST(HostPlayer, OneSustainCommandForTwoCalls) {
 TEST(HostPlayer, AuditionsReplaceEachOtherAndReleasePlayerClearsEverything) {
   Rig rig = rig_of();
   Host& host = *rig.host;
-  ASSERT_TRUE(host.audition_on(2, 60, 0.5).has_value());
-  ASSERT_TRUE(host.audition_on(3, 64, 0.5).has_value());
+  using vorn_base::TrackIndex;
+  ASSERT_TRUE(host.audition_on(TrackIndex{2}, 60, 0.5).has_value());
+  ASSERT_TRUE(host.audition_on(TrackIndex{3}, 64, 0.5).has_value());
   EXPECT_EQ(host.audition(), (player::Audition{vorn_base::TrackIndex{3}, 64}));
   EXPECT_EQ(host.note_bus().voice_at(bus::Owner::loop(vorn_base::TrackIndex{2}), 60), std::nullopt);
   EXPECT_TRUE(host.note_bus().voice_at(bus::Owner::loop(vorn_base::TrackIndex{3}), 64).has_value());
   for (const auto& [track, pitch, strength] :
-       std::vector<std::tuple<std::uint32_t, double, double>>{{6, 60, 0.5}, {0, 128, 0.5}, {0, 60, 1.5}}) {
-    const auto refused = host.audition_on(track, pitch, strength);
+       std::vector<std::tuple<std::uint64_t, double, double>>{
+           {6, 60, 0.5}, {(std::uint64_t{1} << 32) + 2, 60, 0.5}, {0, 128, 0.5}, {0, 60, 1.5}}) {
+    const auto refused = host.audition_on(TrackIndex{track}, pitch, strength);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Invalid audition note.");
   }
@@ -115,7 +117,7 @@ TEST(HostPlayer, AuditionsReplaceEachOtherAndReleasePlayerClearsEverything) {
 TEST(HostPlayer, AFailingAuditionReleaseStillLetsGoOfEverything) {
   Rig rig = rig_of();
   Host& host = *rig.host;
-  ASSERT_TRUE(host.audition_on(1, 60, 0.5).has_value());
+  ASSERT_TRUE(host.audition_on(vorn_base::TrackIndex{1}, 60, 0.5).has_value());
   host.chords().holds[40] = 1;
   host.chords().chord_notes[3] = {40};
   const vorn_audio_render::voice::Command filler = vorn_audio_render::voice::Release{{1, 1}, 0.0, 0.0, 0.0};

@@ -124,11 +124,11 @@ TEST(SuiteAdoption, ACustomSelectionStaysAndAPresetAlreadyOnTheArmedTrackIsNotPl
 
   // The armed track already holds the successor's controls: no event.
   const auto rhodes = *suite::migrate("rhodes");
-  host.set_live_track_controls(0, lf::TrackControls{std::string(rhodes.suite_id), {{"pad_x", 0.1}}});
+  host.set_live_track_controls(vorn_base::TrackIndex{0}, lf::TrackControls{std::string(rhodes.suite_id), {{"pad_x", 0.1}}});
   const std::uint64_t events = host.events().total;
   host.place_armed(rhodes, true);
   EXPECT_EQ(host.events().total, events);
-  EXPECT_EQ(host.live_track_controls(0)->values, (lf::NumberMap{{"pad_x", 0.1}}));
+  EXPECT_EQ(host.live_track_controls(vorn_base::TrackIndex{0})->values, (lf::NumberMap{{"pad_x", 0.1}}));
 }
 
 // Once the suite has taken over, the pump's adoption step is a flag test.

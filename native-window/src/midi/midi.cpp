@@ -253,9 +253,7 @@ NativeState Midi::snapshot() const {
   NativeState out = state_;
   out.enabled = !link_.off();
   if (const auto* open = link_.as<Link::Open>()) out.input = open->device;
-  const auto& c = player_.configuration();
-  out.configuration = {c.root, c.scale, c.in_key,
-                       c.filtered ? std::optional<std::uint8_t>(c.channel) : std::optional<std::uint8_t>()};
+  out.configuration = player_.configuration();
   out.held.clear();
   for (const auto& [key, note] : player_.held()) out.held.push_back({double(key), double(note)});
   out.pedalled.clear();

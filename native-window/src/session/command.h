@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,9 +95,11 @@ struct MidiRefresh {};
 struct MidiSelect {
   std::string port;
 };
+// The configuration travels to the MIDI player as the record it is.
 struct MidiConfigure {
   vorn_core::midi_input::NativeConfiguration configuration;
 };
+static_assert(std::is_trivially_copyable_v<vorn_core::midi_input::NativeConfiguration>);
 struct MidiPanic {};
 struct MidiReset {};
 struct Play {};

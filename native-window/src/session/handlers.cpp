@@ -191,11 +191,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::MidiSelect>) {
           return c.midi->select(host, cmd.port);
         } else if constexpr (std::is_same_v<C, k::MidiConfigure>) {
-          const auto& k = cmd.configuration;
-          const std::uint64_t packed = std::uint64_t{k.in_key} | std::uint64_t{k.channel.has_value()} << 8 |
-                                       std::uint64_t{k.channel.value_or(0)} << 16 | std::uint64_t{k.root} << 24 |
-                                       std::uint64_t{k.scale} << 32;
-          return c.midi->player().configure(host, packed);
+          return c.midi->player().configure(host, cmd.configuration);
         } else if constexpr (std::is_same_v<C, k::MidiPanic>) {
           c.midi_out->panic(host);
           return c.midi->panic(host);
@@ -231,7 +227,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           if (auto reset = c.midi->reset(host); !reset) return reset;
           return host.struck(at, [&] { return host.release_player(); });
         } else if constexpr (std::is_same_v<C, k::AuditionOn>) {
-          return host.audition_on(static_cast<std::uint32_t>(cmd.track), cmd.midi, cmd.velocity);
+          return host.audition_on(vorn_base::TrackIndex{cmd.track}, cmd.midi, cmd.velocity);
         } else if constexpr (std::is_same_v<C, k::AuditionOff>) {
           return host.audition_off();
         } else if constexpr (std::is_same_v<C, k::InjectFault>) {

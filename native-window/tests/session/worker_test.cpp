@@ -134,6 +134,27 @@ TEST(SessionWorker, ASessionPlaysClosesAndReportsItsLane) {
   EXPECT_EQ(traced[1], "Off(69)");
 }
 
+// A configuration reaches the MIDI player whole: each field at its limits
+// while the others sit at theirs, so no field can run into another on the
+// way from the command to the status.
+TEST(SessionWorker, AMidiConfigurationArrivesWithEveryFieldAtItsLimits) {
+  using vorn_core::midi_input::NativeConfiguration;
+  Fixture f;
+  auto worker = f.spawn();
+  const auto& handle = worker.handle();
+  vorn_test::session::open(handle);
+  const NativeConfiguration cases[] = {
+      {11, 4, true, 15}, {0, 0, false, std::nullopt}, {11, 0, false, 0}, {0, 4, false, std::nullopt},
+      {0, 0, true, std::nullopt}, {0, 0, false, 15}, {11, 4, true, std::nullopt}, {0, 0, false, 0},
+  };
+  for (const NativeConfiguration& sent : cases) {
+    ASSERT_TRUE(handle.try_send(command::MidiConfigure{sent}));
+    EXPECT_TRUE(eventually([&] { return handle.snapshot().midi.configuration == sent; }))
+        << vorn_core::midi_input::to_json(sent) << " arrived as "
+        << vorn_core::midi_input::to_json(handle.snapshot().midi.configuration);
+  }
+}
+
 // The status the page's health and output records are made from tells a
 // mute of the output guard, and the report keeps it to the end.
 TEST(SessionWorker, AMuteAfterALateCallbackIsInTheStatusAndTheReport) {

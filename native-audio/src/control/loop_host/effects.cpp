@@ -161,7 +161,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             const double velocity = vorn_velocity(7, n.velocity);
             std::optional<std::uint32_t> voice;
             if (n.when && *n.when > audio + 0.002 && voice_capacity_available()) {
-              VORN_TRY(built, build_voice_for(vorn_base::narrow(n.track), n.midi, velocity,
+              VORN_TRY(built, build_voice_for(n.track, n.midi, velocity,
                                               start_of(*n.when, audio + live_lead())));
               voice = built;
             }
