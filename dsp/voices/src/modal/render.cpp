@@ -122,9 +122,10 @@ void anchor_decay(const Mode& m, ModeLanes& L, std::size_t i, double x, double r
 
 // A mode's level at `age` (frame `frame`); the exponential part runs on lane
 // i's recurrence, anchored at a refresh, after any gap in the frames and when
-// the release it counts from moves.
-float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uint64_t frame, double rate,
-                bool refresh) noexcept {
+// the release it counts from moves. Inlined into both of the frame loop's
+// calls: out of line, every family's modes pay for the call.
+[[gnu::always_inline]] inline float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age,
+                                              std::uint64_t frame, double rate, bool refresh) noexcept {
   const double x = m.release_mode ? age - m.released_at : age;
   if (!(x >= 0.0)) return 0.0f;
   if (std::isinf(m.decay)) return m.level;
