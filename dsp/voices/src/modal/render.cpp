@@ -122,9 +122,10 @@ void anchor_decay(const Mode& m, ModeLanes& L, std::size_t i, double x, double r
 
 // A mode's level at `age` (frame `frame`); the exponential part runs on lane
 // i's recurrence, anchored at a refresh, after any gap in the frames and when
-// the release it counts from moves.
-float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age, std::uint64_t frame, double rate,
-                bool refresh) noexcept {
+// the release it counts from moves. Inlined into both of the frame loop's
+// calls: out of line, every family's modes pay for the call.
+[[gnu::always_inline]] inline float amplitude(const Mode& m, ModeLanes& L, std::size_t i, double age,
+                                              std::uint64_t frame, double rate, bool refresh) noexcept {
   const double x = m.release_mode ? age - m.released_at : age;
   if (!(x >= 0.0)) return 0.0f;
   if (std::isinf(m.decay)) return m.level;
@@ -2134,6 +2135,53 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       m.oscillator->read_for(wt, waveform::Oscillator::modulated_frequency(wt, inc), plan_sibling(i));
     }
   }
+  // An organ's drawbar sines between refreshes mostly hold their pitch,
+  // their increment and their phasor: such a mode takes only the steps the
+  // frame path below would take for it, with what is the same for every
+  // mode of the frame worked out once.
+  const bool held_organ = organ != nullptr && strings == nullptr && !refresh && !starting_only;
+  const std::size_t percussion_source =
+      held_organ && organ->profile.percussion ? static_cast<std::size_t>(organ->profile.percussion->source) : none;
+  const bool gated = held_organ && organ->contacts.has_value();
+  const float gate_age = gated ? static_cast<float>(age) : 0.0f;
+  const float gate_release = gated ? static_cast<float>(t - released_time) : 0.0f;
+  float held_inc = 0.0f;
+  // Whether mode i's pitch rests where its ratio was last made and its lane
+  // turns by the increment that ratio gives, its phasor built: the frame
+  // path then reads the lane's sine as it stands. The increment into
+  // `held_inc`.
+  const auto organ_mode_holds = [&](const Mode& m, const ModeLanes& L, std::size_t i) {
+    if (i == click_mode || m.waveform != instrument::computed_sine || !m.phase_ready) return false;
+    if (m.pitch.moving || m.pitch.pending) return false;
+    float cents = m.pitch.value + glide_cents;
+    if (drift) cents += drift->current[i];
+    if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) return false;
+    const float ratio = m.cents_ratio;
+    held_inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : nyquist_clamp(ratio * m.frequency, r) * r32;
+    return held_inc == L.turn_inc[i] && L.turn_ready[i] && L.phasor_ready[i];
+  };
+  const auto organ_held_mode = [&](Mode& m, std::size_t i) {
+    // The pitch read marks its frame, as a resting read does.
+    std::uint64_t pitch_frame = frame;
+    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    m.pitch.cached = true;
+    m.pitch.last_frame = pitch_frame;
+    m.ended = frame >= m.end_frame;
+    float out = static_cast<float>(lanes.sin[i]);
+    if (m.key >= 0 && ctx.wheels != nullptr && ctx.wheel_leaks != nullptr) {
+      VORN_INVARIANT(m.key <= 90, "tonewheel key beyond 90");
+      const auto k = static_cast<std::size_t>(m.key);
+      out = ctx.wheels[k] + wheel_leak * ctx.wheel_leaks[k];
+    }
+    if (m.ended) return;
+    float s = out * amplitude(m, lanes, i, age, frame, r, false);
+    if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
+    if (i < organ::drawbar_count && ctx.drawbars != nullptr && i != percussion_source) s *= (*ctx.drawbars)[i];
+    if (gated) s *= organ->gate(i, gate_age, gate_release);
+    mode_out[i] = s;
+    lanes.phase[i] = frac_toward_zero(lanes.phase[i] + static_cast<double>(held_inc));
+    turn(lanes, i);
+  };
   for (std::size_t i = 0; i < instrument::mode_count && !steady; ++i) {
     Mode& m = modes[i];
     if (!m.active || !m.sounding) continue;
@@ -2157,6 +2205,10 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
         m.cents_valid = true;
       }
       mode_out[i] = organ->click(ctx.click_burst, frame, !m.ended, onset_fraction, m.cents_last);
+      continue;
+    }
+    if (held_organ && organ_mode_holds(m, lanes, i)) {
+      organ_held_mode(m, i);
       continue;
     }
     if (!pitches_first) settle_pitch(m, i);
