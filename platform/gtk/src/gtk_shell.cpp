@@ -436,9 +436,17 @@ Result<void> GtkWindowHandle::focus() {
   });
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+
 Result<void> GtkWindowHandle::close() {
   return sync([this]() -> Result<void> {
     if (window == nullptr) return std::unexpected(gone(spec_.label));
+    // GTK drops the close of a window that was never shown (an automation
+    // run's hidden one): its request goes the way a shown window's does.
+    if (!gtk_widget_get_realized(window)) {
+      if (!on_delete(window, nullptr, this)) gtk_widget_destroy(window);
+      return {};
+    }
     gtk_window_close(GTK_WINDOW(window));
     return {};
   });
