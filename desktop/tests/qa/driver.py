@@ -204,10 +204,9 @@ def close(app, temp, keep):
         run.exits(0)
         run.ok()
         got = stages(run.qa)
-        first = ["requested", "frontend-flushed", "save-failed"]
-        last = ["requested", "frontend-flushed", "saved", "allowed"]
-        check(got[:3] == first and got[-4:] == last and "kept-open" in got,
-              "close: the trace went %s" % got)
+        first = ["requested", "frontend-flushed", "save-failed", "kept-open"]
+        again = ["requested", "frontend-flushed", "saved", "allowed"]
+        check(got[:4] == first and got[4:8] == again, "close: the trace went %s" % got)
         run.native_ok()
 
 
@@ -229,7 +228,9 @@ def failure_ui(app, temp, keep):
         wait_for("the kept-open decision", lambda: "kept-open" in stages(run.qa))
         run.exits(0)
         run.ok()
-        check(stages(run.qa)[-2:] == ["saved", "allowed"], "failure-ui: the trace went %s" % stages(run.qa))
+        got = stages(run.qa)
+        check(got[:4] == ["requested", "frontend-flushed", "save-failed", "kept-open"] and
+              got[4:8] == ["requested", "frontend-flushed", "saved", "allowed"], "failure-ui: the trace went %s" % got)
 
 
 def restart(app, temp, keep):
@@ -345,11 +346,8 @@ def skipped(app, temp, keep):
         one(row)
 
 
-WORKFLOWS = [("default", default), ("restart", restart), ("focus", focus), ("midi", midi), ("make", make),
-             ("skipped", skipped)]
-# The close workflows block the loop file, which a fresh session never
-# writes: they run only when named.
-BY_NAME = WORKFLOWS + [("close", close), ("discard", discard), ("failure-ui", failure_ui)]
+WORKFLOWS = [("default", default), ("close", close), ("discard", discard), ("failure-ui", failure_ui),
+             ("restart", restart), ("focus", focus), ("midi", midi), ("make", make), ("skipped", skipped)]
 
 
 def main():
@@ -361,7 +359,7 @@ def main():
     try:
         app = os.path.join(temp, "VORN.app")
         shutil.copytree(bundle, app, symlinks=True)
-        for name, workflow in BY_NAME if chosen else WORKFLOWS:
+        for name, workflow in WORKFLOWS:
             if chosen and name not in chosen:
                 continue
             began = time.monotonic()
