@@ -9,6 +9,7 @@ reads what it wrote.
 Usage: driver.py PATH/TO/VORN.app OUTPUT_DIR [WORKFLOW...] (each run's
 standard error is kept in OUTPUT_DIR; with names, only those workflows run)
 """
+import importlib.util
 import json
 import os
 import shutil
@@ -18,7 +19,12 @@ import sys
 import tempfile
 import time
 
-WAIT = 60.0
+# The milestone driver's checks and waits, which give up after 60 s.
+_spec = importlib.util.spec_from_file_location(
+    "milestone_driver", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "milestone", "driver.py"))
+milestone = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(milestone)
+Failure, check, wait_for, WAIT = milestone.Failure, milestone.check, milestone.wait_for, milestone.WAIT
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 DIALOG_TITLE = "VORN couldn\u2019t save your session"
 UNATTENDED = "VORN QA: the closing save failed after the workflow finished: "
@@ -37,26 +43,6 @@ SKIPPED = [
     ("VORN_DESKTOP_QA_TRACKS", "tracks"),
     ("VORN_DESKTOP_QA_HARDENING", "hardening"),
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, text):
-    if not condition:
-        raise Failure(text)
-
-
-def wait_for(what, probe, limit=WAIT):
-    end = time.monotonic() + limit
-    while True:
-        got = probe()
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise Failure("gave up after %d s waiting for %s" % (limit, what))
-        time.sleep(0.1)
 
 
 def tool(*command):
