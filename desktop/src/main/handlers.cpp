@@ -87,7 +87,9 @@ void main_event(shell::Shell& shell, Desktop& desktop, shell::Window& window, sh
     return;
   }
   if (close != nullptr || std::holds_alternative<shell::window_event::Destroyed>(event)) {
-    closing::trace(shell, "window-closing");
+    // A workflow with no close mode ends the run at its own word: no close
+    // flow ran, so the close trace stays empty.
+    if (!desktop.qa_finished.load() || desktop.qa_close) closing::trace(shell, "window-closing");
     for (const std::string& label : shell.labels()) {
       if (label != "video-out" && !panels::name_of(label)) continue;
       if (auto other = shell.window(label)) (void)other->close();

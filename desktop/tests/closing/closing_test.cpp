@@ -377,6 +377,17 @@ TEST(WindowEvents, AMainLoadStartReleasesThePlayerAndStopsTheTransportAndAPanels
   EXPECT_EQ(queued(), (std::vector<std::string>{"Stop"}));
 }
 
+// A workflow with no close mode ends the run itself: the main window's end
+// after its finish is no close flow, and the runner finds no close trace.
+TEST(WindowEvents, AQaRunFinishedWithoutACloseModeLeavesNoCloseTrace) {
+  Flow f;
+  f.s.desktop->autorun = true;
+  ASSERT_TRUE(f.s.call("desktop_qa_finish", {{"value", {{"ok", true}}}}));
+  ASSERT_TRUE(f.s.shell.fake_window("main")->destroy());
+  ASSERT_TRUE(f.until([&] { return f.s.shell.labels().empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(f.qa.path / closing::trace_file));
+}
+
 TEST(WindowEvents, TheFirstMainCloseIsHeldAndDestroyingMainClosesTheRest) {
   Flow f;
   f.s.desktop->frontend_wait = std::chrono::seconds(30);

@@ -49,6 +49,9 @@ void GtkShell::message_then(const MessageDialog& dialog, std::function<void(Dial
     }
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(dialog.level),
                                           GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
+    // The title names the window too, as the taskbar and a window search
+    // see it: a message dialog has none of its own.
+    gtk_window_set_title(GTK_WINDOW(d), dialog.title.c_str());
     if (!dialog.message.empty()) {
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", dialog.message.c_str());
     }

@@ -107,9 +107,20 @@ Result<void> GtkWindowHandle::focus() {
   });
 }
 
+namespace {
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+}  // namespace
+
 Result<void> GtkWindowHandle::close() {
   return sync([this]() -> Result<void> {
     if (window == nullptr) return std::unexpected(gone(spec_.label));
+    // GTK sends no delete event for a window that is not showing (an
+    // automation run's hidden one): its request goes the way a shown
+    // window's does.
+    if (!gtk_widget_get_mapped(window)) {
+      if (!on_delete(window, nullptr, this)) gtk_widget_destroy(window);
+      return {};
+    }
     gtk_window_close(GTK_WINDOW(window));
     return {};
   });

@@ -14,10 +14,26 @@
   function block(on) { return qa.invoke('desktop_qa_storage_fault', { blocked: on }); }
   qa.run('close', function () {
     var record = { workflow: 'close', phase: mode, ok: true, steps: [] };
+    // A fresh session has no loop file for the fault to stand in for: a
+    // note recorded without a count-in gives it one, once the save has it.
+    function take() {
+      return qa.command({ type: 'loop', action: 'record' }).then(function () { return qa.sleep(300); })
+        .then(function () { return qa.command({ type: 'on', midi: 60, velocity: 0.8 }); })
+        .then(function () { return qa.sleep(500); })
+        .then(function () { return qa.command({ type: 'off', midi: 60 }); })
+        .then(function () { return qa.command({ type: 'loop', action: 'stop' }); })
+        .then(function () { return qa.invoke('desktop_save', {}); })
+        .then(function () { return block(true); })
+        .then(function () { return true; });
+    }
     return qa.ready().then(function () {
-      return qa.invoke('desktop_save', {});
+      return qa.command({ type: 'countIn', bars: 0 });
     }).then(function () {
-      return block(true);
+      return qa.until(take, 60000, 'a loop file');
+    }).then(function () {
+      // Something for the blocked saves to write: with nothing unsaved a
+      // save succeeds without touching the file.
+      return qa.command({ type: 'tempo', bpm: 96 });
     }).then(function () {
       return qa.invoke('desktop_save', {}).then(function () {
         throw new Error('a save succeeded with the loop file blocked');

@@ -14,6 +14,9 @@
     }).then(function () {
       return qa.invoke('desktop_save', {});
     }).then(function () {
+      // The page report reaches the runner while the run lasts.
+      return qa.until(function () { return qa.reported() >= 2; }, 60000, 'two page reports');
+    }).then(function () {
       return { workflow: 'default', ok: true, notes: notes.length, errors: qa.errors.slice() };
     });
   });

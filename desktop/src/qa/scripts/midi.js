@@ -16,6 +16,9 @@
     }).then(function (made) {
       name = made.name;
       record.source = name;
+      // MIDI input starts switched off, as a person finds it.
+      return qa.command({ type: 'midiConnect' });
+    }).then(function () {
       return qa.until(function () {
         return qa.command({ type: 'midiRefresh' }).then(state).then(function (m) {
           var device = m && (m.devices || []).filter(function (d) { return d.name === name; })[0];

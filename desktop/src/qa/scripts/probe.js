@@ -131,7 +131,9 @@
       diagnostics: own
     };
   }
+  var reported = 0;
+  window.__vornQa.reported = function () { return reported; };
   window.setInterval(function () {
-    invoke('desktop_diagnostic', { value: report() }).catch(function () {});
+    invoke('desktop_diagnostic', { value: report() }).then(function () { reported += 1; }, function () {});
   }, 1000);
 })();
