@@ -344,10 +344,13 @@ std::vector<GainPair> downmix_gains(std::uint16_t channels, std::optional<std::u
   return gains;
 }
 
-std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const std::uint8_t> data,
-                                                               std::uint16_t channels,
-                                                               SampleEncoding encoding,
-                                                               std::span<const GainPair> gains) {
+namespace {
+
+// A bad sample heard as silence is zeroed before the fold, so it never
+// spreads into the other channels of its frame (0 x NaN is NaN).
+std::pair<std::vector<float>, std::vector<float>> fold(std::span<const std::uint8_t> data, std::uint16_t channels,
+                                                       SampleEncoding encoding, std::span<const GainPair> gains,
+                                                       NonFinite non_finite) {
   VORN_INVARIANT(channels > 0 && gains.size() == channels, "one gain pair per channel");
   const std::size_t bytes = encoding.bytes();
   const std::size_t frame = channels * bytes;
@@ -359,7 +362,8 @@ std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const s
   for (std::size_t f = 0; f < frames; ++f) {
     double l = 0.0, r = 0.0;
     for (std::size_t ch = 0; ch < channels; ++ch, p += bytes) {
-      const double s = sample_at(p, encoding);
+      double s = sample_at(p, encoding);
+      if (non_finite == NonFinite::silence && !std::isfinite(s)) s = 0.0;
       l += s * gains[ch].first;
       r += s * gains[ch].second;
     }
@@ -369,15 +373,30 @@ std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const s
   return {std::move(left), std::move(right)};
 }
 
-Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right) {
-  const auto finite = [](const std::vector<float>& v) {
-    return std::all_of(v.begin(), v.end(), [](float s) { return std::isfinite(s); });
-  };
-  if (!finite(left) || !finite(right)) return std::unexpected(error("audio file contains non-finite samples"));
+}  // namespace
+
+std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const std::uint8_t> data,
+                                                               std::uint16_t channels,
+                                                               SampleEncoding encoding,
+                                                               std::span<const GainPair> gains) {
+  return fold(data, channels, encoding, gains, NonFinite::refuse);
+}
+
+Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right, NonFinite non_finite) {
+  if (non_finite == NonFinite::silence) {
+    for (auto* channel : {&left, &right})
+      for (float& s : *channel)
+        if (!std::isfinite(s)) s = 0.0f;
+  } else {
+    const auto finite = [](const std::vector<float>& v) {
+      return std::all_of(v.begin(), v.end(), [](float s) { return std::isfinite(s); });
+    };
+    if (!finite(left) || !finite(right)) return std::unexpected(error("audio file contains non-finite samples"));
+  }
   return Audio{std::move(left), std::move(right), rate};
 }
 
-Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
+Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds, NonFinite non_finite) {
   const std::uint8_t* b = bytes.data();
   if (bytes.size() < 12 || !detail::is_id(b, "RIFF") || !detail::is_id(b + 8, "WAVE"))
     return std::unexpected(error("not a WAV file (no RIFF/WAVE header)"));
@@ -441,8 +460,8 @@ Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
   if (const auto budget = budget_frames(max_seconds, fmt->rate); frames > budget)
     return std::unexpected(too_long(frames, budget));
   const auto gains = downmix_gains(fmt->channels, fmt->mask);
-  auto [left, right] = deinterleave(*data, fmt->channels, encoding, gains);
-  return finish(fmt->rate, std::move(left), std::move(right));
+  auto [left, right] = fold(*data, fmt->channels, encoding, gains, non_finite);
+  return finish(fmt->rate, std::move(left), std::move(right), non_finite);
 }
 
 std::vector<std::uint8_t> encode_f32_channels(std::uint32_t rate, std::span<const std::vector<float>> channels) {

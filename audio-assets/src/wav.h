@@ -260,11 +260,20 @@ std::pair<std::vector<float>, std::vector<float>> deinterleave(std::span<const s
                                                                SampleEncoding encoding,
                                                                std::span<const GainPair> gains);
 
-// Refuses non-finite samples and builds the recording.
-Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right);
+// What a recording's NaN and infinite samples make of the read. Readers
+// refuse such a file; a caller that judges the sound itself (the instrument
+// maker, which calls a recording of nothing but NaN silent) asks to hear them
+// as silence, as the sample converter of the other readers does.
+enum class NonFinite { refuse, silence };
+
+// Refuses non-finite samples (or, with `silence`, zeroes them) and builds the
+// recording.
+Result<Audio> finish(std::uint32_t rate, std::vector<float> left, std::vector<float> right,
+                     NonFinite non_finite = NonFinite::refuse);
 
 // A whole WAV image as a recording of at most `max_seconds`.
-Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = no_seconds_budget);
+Result<Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = no_seconds_budget,
+                     NonFinite non_finite = NonFinite::refuse);
 
 // The writer: a 32-bit float WAV image of one or more channels of one length
 // (a broken invariant otherwise).

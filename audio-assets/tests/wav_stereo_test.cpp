@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,35 @@ TEST(WavStereo, IntegerAndFloatSamplesConvertToFullScale) {
   put(huge, static_cast<std::uint32_t>(raw), 4);
   put(huge, static_cast<std::uint32_t>(raw >> 32), 4);
   EXPECT_EQ(message(wav_of(fmt_body(3, 1, 48000, 64), huge)), "audio file contains non-finite samples");
+}
+
+TEST(WavStereo, NonFiniteSamplesAreRefusedUnlessHeardAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  // Stereo, so a bad sample in either channel counts; 1e300 overflows the fold to float.
+  const Bytes mixed = wav_of(fmt_body(3, 2, 48000, 32), f32({0.5f, std::nanf(""), -inf, -0.25f, inf, 0.125f}));
+  Bytes huge;
+  const auto raw = std::bit_cast<std::uint64_t>(1e300);
+  for (const auto word : {raw, std::bit_cast<std::uint64_t>(0.75)}) {
+    put(huge, static_cast<std::uint32_t>(word), 4);
+    put(huge, static_cast<std::uint32_t>(word >> 32), 4);
+  }
+  const Bytes overflow = wav_of(fmt_body(3, 1, 48000, 64), huge);
+
+  for (const auto& bytes : {mixed, overflow}) {
+    EXPECT_EQ(message(bytes), "audio file contains non-finite samples");
+    EXPECT_FALSE(wav::decode(bytes, wav::no_seconds_budget, wav::NonFinite::refuse));
+  }
+  const auto heard = wav::decode(mixed, wav::no_seconds_budget, wav::NonFinite::silence);
+  ASSERT_TRUE(heard) << heard.error().message;
+  EXPECT_EQ(heard->left, (std::vector<float>{0.5f, 0.0f, 0.0f}));
+  EXPECT_EQ(heard->right, (std::vector<float>{0.0f, -0.25f, 0.125f}));
+  const auto folded = wav::decode(overflow, wav::no_seconds_budget, wav::NonFinite::silence);
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(folded->left, (std::vector<float>{0.0f, 0.75f}));
+  // The budget still answers first.
+  const auto long_one = wav::decode(mixed, 1.0 / 48000.0, wav::NonFinite::silence);
+  ASSERT_FALSE(long_one);
+  EXPECT_TRUE(long_one.error().too_long);
 }
 
 TEST(WavStereo, ChunkWalkToleratesOrderPaddingAndShortBodies) {

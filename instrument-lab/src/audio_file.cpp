@@ -100,7 +100,8 @@ struct TempFile {
   }
 };
 
-wav::Result<wav::Audio> through_ffmpeg(const std::filesystem::path& path, double max_seconds) {
+wav::Result<wav::Audio> through_ffmpeg(const std::filesystem::path& path, double max_seconds,
+                                       wav::NonFinite non_finite) {
   if (!on_path("ffmpeg")) return std::unexpected(error(std::string(unknown_format) + "; install ffmpeg to read other formats"));
   std::string pattern = (std::filesystem::temp_directory_path() / "vorn-lab-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
@@ -137,29 +138,30 @@ wav::Result<wav::Audio> through_ffmpeg(const std::filesystem::path& path, double
     return std::unexpected(error("ffmpeg could not decode " + path.string()));
   auto mapped = Mapped::open(temp.path);
   if (!mapped) return std::unexpected(mapped.error());
-  return wav::decode(mapped->bytes(), max_seconds);
+  return wav::decode(mapped->bytes(), max_seconds, non_finite);
 }
 
 }  // namespace
 
-wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds) {
+wav::Result<wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds, wav::NonFinite non_finite) {
   const auto kind = vorn_audio_assets::kind_of(bytes);
-  if (kind == FileKind::Wav) return wav::decode(bytes, max_seconds);
-  if (kind == FileKind::Aiff) return decode_aiff(bytes, max_seconds);
-  if (kind == FileKind::Flac) return decode_flac(bytes, max_seconds);
+  if (kind == FileKind::Wav) return wav::decode(bytes, max_seconds, non_finite);
+  if (kind == FileKind::Aiff) return decode_aiff(bytes, max_seconds, non_finite);
+  if (kind == FileKind::Flac) return decode_flac(bytes, max_seconds, non_finite);
   return std::unexpected(error(unknown_format));
 }
 
-wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_seconds) {
+wav::Result<wav::Audio> read(const std::filesystem::path& path, double max_seconds, wav::NonFinite non_finite) {
   auto mapped = Mapped::open(path);
   if (!mapped) return std::unexpected(mapped.error());
   const auto bytes = mapped->bytes();
   if (bytes.size() >= 4 && !vorn_audio_assets::kind_of(bytes))
-    return through_ffmpeg(path, max_seconds);
-  return decode(bytes, max_seconds);
+    return through_ffmpeg(path, max_seconds, non_finite);
+  return audio_file::decode(bytes, max_seconds, non_finite);
 }
 
-wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds) {
+wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds,
+                                    wav::NonFinite non_finite) {
   std::uint64_t max_samples = wav::no_budget;
   if (std::isfinite(max_seconds)) {
     const std::optional<aiff::Header> comm = aiff::header(wav::ByteSource(bytes));
@@ -189,10 +191,11 @@ wav::Result<wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double 
     left.push_back(static_cast<float>(l));
     right.push_back(static_cast<float>(r));
   }
-  return wav::finish(parsed->sample_rate, std::move(left), std::move(right));
+  return wav::finish(parsed->sample_rate, std::move(left), std::move(right), non_finite);
 }
 
-wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds) {
+wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds,
+                                    wav::NonFinite non_finite) {
   if (bytes.size() < 42 || vorn_audio_assets::kind_of(bytes) != FileKind::Flac)
     return std::unexpected(error("not a FLAC file"));
   const auto [rate, frames] = *vorn_audio_assets::stream_length(bytes);
@@ -203,7 +206,7 @@ wav::Result<wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double 
   std::vector<float> left(pcm->left().begin(), pcm->left().end());
   const auto r = pcm->right().value_or(pcm->left());
   std::vector<float> right(r.begin(), r.end());
-  return wav::finish(rate, std::move(left), std::move(right));
+  return wav::finish(rate, std::move(left), std::move(right), non_finite);
 }
 
 }  // namespace vorn_instrument_lab::audio_file

@@ -5,7 +5,8 @@
 //
 // The file is mapped, not copied, and its length in frames is checked against
 // the caller's budget (seconds) from the headers before samples are
-// allocated. Any thread; never real-time code.
+// allocated. Non-finite samples refuse the file unless the caller asks to
+// hear them as silence (`NonFinite`). Any thread; never real-time code.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,16 @@
 
 namespace vorn_instrument_lab::audio_file {
 
-vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> read(const std::filesystem::path& path, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> read(const std::filesystem::path& path, double max_seconds = vorn_audio_assets::wav::no_seconds_budget,
+    vorn_audio_assets::wav::NonFinite non_finite = vorn_audio_assets::wav::NonFinite::refuse);
 
-vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget,
+    vorn_audio_assets::wav::NonFinite non_finite = vorn_audio_assets::wav::NonFinite::refuse);
 
-vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_aiff(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget,
+    vorn_audio_assets::wav::NonFinite non_finite = vorn_audio_assets::wav::NonFinite::refuse);
 
-vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget);
+vorn_audio_assets::wav::Result<vorn_audio_assets::wav::Audio> decode_flac(std::span<const std::uint8_t> bytes, double max_seconds = vorn_audio_assets::wav::no_seconds_budget,
+    vorn_audio_assets::wav::NonFinite non_finite = vorn_audio_assets::wav::NonFinite::refuse);
 
 }  // namespace vorn_instrument_lab::audio_file

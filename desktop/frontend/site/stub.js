@@ -76,21 +76,59 @@
       if (change.type === 'loop' && change.value && Array.isArray(change.value.notes)) seen.loopNotes = change.value.notes.length;
     });
   }
-  function phaseOf(delta) {
+  // A delta lists its changes by kind; the newest change of `type` wins.
+  function latest(delta, type) {
     if (!delta || typeof delta !== 'object') return null;
-    // A delta lists its changes by kind; the newest health change wins.
-    var phase = null;
+    var value = null;
     var changes = Array.isArray(delta.changes) ? delta.changes : [];
     changes.forEach(function (change) {
-      if (change && change.type === 'health' && change.value && typeof change.value.phase === 'string') phase = change.value.phase;
+      if (change && change.type === type && change.value && typeof change.value === 'object') value = change.value;
     });
-    return phase;
+    return value;
   }
+  function phaseOf(delta) {
+    var health = latest(delta, 'health');
+    return health && typeof health.phase === 'string' ? health.phase : null;
+  }
+
+  // The instrument maker: grey until a making starts, amber while it works,
+  // red when it fails, green once the made instrument is in the library and
+  // selected to play.
+  var captureBox = document.getElementById('capture');
+  var capture = null;
+  var listed = [];
+  var selected = null;
+  function captured() {
+    if (!captureBox || !capture) return;
+    captureBox.textContent = capture.line || '';
+    if (capture.working) {
+      captureBox.style.background = '#f9a825';
+    } else if (capture.outcome === 'failed') {
+      captureBox.style.background = '#c62828';
+    } else if (capture.outcome === 'made' && capture.instrument && listed.indexOf(capture.instrument) >= 0 &&
+               selected !== capture.instrument) {
+      selected = capture.instrument;
+      log('made ' + selected);
+      command({ type: 'instrument', id: selected }).then(function (reply) {
+        if (reply === null) captureBox.style.background = '#2e7d32';
+      });
+    }
+  }
+  function makeInstrument() {
+    invoke('desktop_make', { version: VERSION, request: { action: 'fromRecording' } }).then(function (picked) {
+      log('desktop_make -> ' + text(picked));
+    }, function (error) { log('desktop_make failed: ' + text(error)); });
+  }
+
   function poll() {
     invoke('desktop_state', { afterRevision: revision }).then(function (delta) {
       delivered(delta);
       var phase = phaseOf(delta);
       if (healthBox && phase && HEALTH[phase]) healthBox.style.background = HEALTH[phase];
+      var library = latest(delta, 'library');
+      if (library && Array.isArray(library.instruments)) listed = library.instruments.map(function (i) { return i.id; });
+      capture = latest(delta, 'instrumentCapture') || capture;
+      captured();
     }, function (error) { log('desktop_state failed: ' + text(error)); });
     invoke('desktop_events', {}).then(function (events) {
       var token = events && events.closeRequest;
@@ -277,6 +315,9 @@
       invoke('desktop_panel', { version: VERSION, request: { action: 'open', panel: 'settings', title: 'Settings' } })
         .then(function (reply) { log('desktop_panel -> ' + text(reply)); }, function (error) { log('desktop_panel failed: ' + text(error)); });
     });
+
+    var make = document.getElementById('make');
+    if (make) make.addEventListener('click', makeInstrument);
     command({ type: 'ensure' }).then(function () {
       return command({ type: 'initialize', settings: {} });
     });

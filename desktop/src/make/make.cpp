@@ -77,7 +77,10 @@ vorn_base::Result<Made> make(const Setup& setup, const fs::path& path, std::stri
   if (static_cast<std::uint64_t>(meta.st_size) > largest_file)
     return fail(std::string(name) + " is too large to capture (over 512 MB).");
 
-  auto audio = vorn_instrument_lab::audio_file::read(path);
+  // NaN and infinite samples are heard as silence, so a take of nothing but
+  // NaN is called silent below and NaN dropouts in a real take become gaps.
+  auto audio = vorn_instrument_lab::audio_file::read(path, vorn_audio_assets::wav::no_seconds_budget,
+                                                     vorn_audio_assets::wav::NonFinite::silence);
   if (!audio || audio->rate == 0) {
     tell("VORN capture of " + path.string() + ": " + (audio ? "the recording has no sample rate" : audio.error().message));
     return fail("Couldn't read " + std::string(name) + ". VORN reads WAV, AIFF and FLAC.");

@@ -1,17 +1,19 @@
 // Recordings for the maker's tests, made at test time and kept for the run:
-// FluidSynth piano notes with gaps, a strummed chord, a take played in a
-// reverberant room, written as WAV (and through sox and flac as AIFF and
-// FLAC); and the running library over a temporary root, ticked by the
-// making's own pauses.
+// FluidSynth piano notes with gaps (also with NaN dropouts), a strummed
+// chord, a take played in a reverberant room, written as WAV (and through sox
+// and flac as AIFF and FLAC); and the running library over a temporary root,
+// ticked by the making's own pauses.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,13 +104,29 @@ inline wav::Audio in_hall(const wav::Audio& dry, double rt60) {
   return out;
 }
 
+// NaN over the lead-in and the first gap, and a NaN sample now and then
+// inside every note, as a broken export leaves them.
+inline wav::Audio with_nan_dropouts(wav::Audio audio) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto at = [&](double seconds) {
+    return std::min(audio.left.size(), static_cast<std::size_t>(seconds * audio.rate));
+  };
+  for (std::size_t i = 0; i < at(0.4); ++i) audio.left[i] = audio.right[i] = nan;
+  for (std::size_t i = at(1.6); i < at(1.65); ++i) audio.left[i] = nan;
+  for (std::size_t i = at(0.5); i < audio.left.size(); i += audio.rate / 10) audio.right[i] = nan;
+  return audio;
+}
+
 // The take as each format, made once per run.
 struct Takes {
   vorn_test::TempFolder folder;
-  fs::path wav, aiff, flac, strum;
+  fs::path wav, aiff, flac, strum, nan_dropouts;
   Takes() {
     wav = folder / "take.wav";
-    write_wav(wav, piano_notes());
+    const wav::Audio notes = piano_notes();
+    write_wav(wav, notes);
+    nan_dropouts = folder / "take-nan.wav";
+    write_wav(nan_dropouts, with_nan_dropouts(notes));
     aiff = folder / "take.aiff";
     EXPECT_TRUE(run("sox " + wav.string() + " -b 24 " + aiff.string()));
     const fs::path fixed = folder / "take-24.wav";

@@ -84,6 +84,14 @@ TEST_F(Offline, RefusalsBeforeAnyHeavyWork) {
   make_test::write_wav(in / "exactly180.wav", constant(180.0, 0.0f));
   make_test::write_wav(in / "silence.wav", constant(2, 0.0f));
   make_test::write_wav(in / "quiet.wav", constant(2, 0.0009f));
+  // NaN only, and NaN with infinities: the shared reader refuses such samples;
+  // the maker hears them as silence.
+  make_test::write_wav(in / "nan.wav", constant(2, std::numeric_limits<float>::quiet_NaN()));
+  {
+    wav::Audio broken = constant(2, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 0; i < broken.left.size(); i += 3) broken.right[i] = -std::numeric_limits<float>::infinity();
+    make_test::write_wav(in / "nan-inf.wav", broken);
+  }
 
   const struct {
     const char* file;
@@ -99,6 +107,8 @@ TEST_F(Offline, RefusalsBeforeAnyHeavyWork) {
       {"exactly180.wav", "Take is silent."},
       {"silence.wav", "Take is silent."},
       {"quiet.wav", "Take is silent."},
+      {"nan.wav", "Take is silent."},
+      {"nan-inf.wav", "Take is silent."},
   };
   for (const auto& c : cases) {
     const Making r = run_make(setup, in / c.file, "Take");
@@ -160,7 +170,11 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
   const struct {
     fs::path file;
     const char* id;
-  } formats[] = {{takes().wav, "take"}, {takes().aiff, "take-2"}, {takes().flac, "take-3"}};
+  } formats[] = {{takes().wav, "take"},
+                 {takes().aiff, "take-2"},
+                 {takes().flac, "take-3"},
+                 // NaN dropouts in a real take are gaps, not a refusal.
+                 {takes().nan_dropouts, "take-4"}};
   make_test::LiveLibrary live;
   ASSERT_TRUE(live.running);
   vorn_test::FolderWatch watch(live.paths.instruments, IN_MOVED_TO | IN_CREATE);
@@ -186,6 +200,12 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
     EXPECT_TRUE(description.starts_with("Made from " + f.file.filename().string() + ", sampled from ")) << description;
     EXPECT_TRUE(description.ends_with(" notes.")) << description;
     EXPECT_TRUE(leftovers(live.paths.instruments).empty());
+    // No sample file carries a NaN the take held.
+    for (const auto& e : fs::recursive_directory_iterator(live.paths.instruments / f.id)) {
+      if (e.path().extension() != ".wav") continue;
+      const std::string bytes = vorn_test::read_file(e.path());
+      EXPECT_TRUE(wav::decode(wav::bytes_of(bytes))) << e.path();
+    }
   }
   // The names step on as the library fills: Take, Take 2, Take 3.
   const auto state = live.running->catalog().snapshot();
@@ -198,7 +218,7 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
         return false;
       },
       std::chrono::milliseconds(200));
-  EXPECT_EQ(moved, (std::vector<std::string>{"take", "take-2", "take-3"}));
+  EXPECT_EQ(moved, (std::vector<std::string>{"take", "take-2", "take-3", "take-4"}));
   for (const auto& name : created) EXPECT_TRUE(name.starts_with(".vorn-make-")) << name;
 }
 
