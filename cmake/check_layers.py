@@ -185,29 +185,59 @@ def route_to(root, start, target, cache):
     return None
 
 
+def own_files(root, folder, parts, folders):
+    """The component's own sources under `parts`, a nested component's left out."""
+    for part in parts:
+        for directory, _, files in os.walk(os.path.join(root, folder, part)):
+            for name in sorted(files):
+                if not name.endswith(('.h', '.cpp')):
+                    continue
+                path = os.path.relpath(os.path.join(directory, name), root)
+                if owner(path, folders) == folder:
+                    yield path
+
+
 def check_confined(root, components):
     faults = []
     cache = {}
     folders = list(components)
     for folder in components:
-        for part in ('src', 'tests', 'fuzz', 'tools'):
-            for directory, _, files in os.walk(os.path.join(root, folder, part)):
-                for name in sorted(files):
-                    if not name.endswith(('.h', '.cpp')):
-                        continue
-                    path = os.path.relpath(os.path.join(directory, name), root)
-                    if owner(path, folders) != folder:
-                        continue
-                    for header, owners in CONFINED.items():
-                        if folder in owners:
-                            continue
-                        chain = route_to(root, path, header, cache)
-                        if chain is None:
-                            continue
-                        line = next(n for inc, n in includes_of(root, path, cache) if inc == chain[1])
-                        through = ''.join(f' through "{step}"' for step in chain[1:-1])
-                        faults.append(f'{path}:{line}: {folder} may not include "{header}"{through} '
-                                      f'(only {", ".join(owners)} do)')
+        for path in own_files(root, folder, ('src', 'tests', 'fuzz', 'tools'), folders):
+            for header, owners in CONFINED.items():
+                if folder in owners:
+                    continue
+                chain = route_to(root, path, header, cache)
+                if chain is None:
+                    continue
+                line = next(n for inc, n in includes_of(root, path, cache) if inc == chain[1])
+                through = ''.join(f' through "{step}"' for step in chain[1:-1])
+                faults.append(f'{path}:{line}: {folder} may not include "{header}"{through} '
+                              f'(only {", ".join(owners)} do)')
+    return faults
+
+
+# A component and the folders its files never include, whatever it links: the
+# page's protocol reads the session through native-window's views alone, and
+# the desktop reads the levels and the shipped kits through them (its tests
+# may still build the records they convert).
+INCLUDES_NEVER = {
+    'desktop-protocol': (('src', 'tests', 'fuzz'),
+                         ('native-audio', 'audio-render', 'sound-core', 'dsp', 'native-window/src/session')),
+    'desktop': (('src', 'fuzz'), ('audio-render', 'sound-core')),
+}
+
+
+def check_never(root, components):
+    faults = []
+    folders = list(components)
+    for folder, (parts, never) in INCLUDES_NEVER.items():
+        if folder not in components:
+            continue
+        for path in own_files(root, folder, parts, folders):
+            for included, line in includes_of(root, path, {}):
+                for barred in never:
+                    if included.startswith(barred + '/'):
+                        faults.append(f'{path}:{line}: {folder} may never include "{included}" (nothing of {barred})')
     return faults
 
 
@@ -246,7 +276,8 @@ def main():
     root, map_file = sys.argv[1], sys.argv[2]
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
-    faults = check(root, components) + check_confined(root, components) + check_links(components)
+    faults = (check(root, components) + check_confined(root, components) + check_never(root, components)
+              + check_links(components))
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

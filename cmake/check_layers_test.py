@@ -94,4 +94,29 @@ with tempfile.TemporaryDirectory() as root:
                   'instrument/tools/listen.cpp:1: instrument may not include "dsp/engine/src/engine.h" through '
                   '"audio-render/src/renderer.h"']:
         assert fault in confined.stderr, confined.stderr
-print('3 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # The desktop's layers never include what lies below native-window's
+    # views, though they link it; the desktop's tests may, to build records.
+    layers = ('audio-render=\nnative-window=vorn_audio_render\n'
+              'desktop-protocol=vorn_native_window\ndesktop=vorn_desktop_protocol\n')
+    write(root, 'audio-render/src/rings/pcm.h', '#pragma once\n')
+    write(root, 'native-window/src/session/status.h', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'native-window/src/view/meters.h', '#pragma once\n')
+    write(root, 'desktop-protocol/src/health.h', '#include "native-window/src/view/meters.h"\n')
+    write(root, 'desktop/src/events.cpp', '#include "native-window/src/session/status.h"\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'desktop-protocol/src/health.h', '#include "native-window/src/session/status.h"\n')
+    write(root, 'desktop-protocol/tests/health_test.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'desktop/src/events.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    never = run(root, layers)
+    assert never.returncode == 1, never.stderr
+    for fault in ['desktop-protocol/src/health.h:1: desktop-protocol may never include '
+                  '"native-window/src/session/status.h" (nothing of native-window/src/session)',
+                  'desktop-protocol/tests/health_test.cpp:1: desktop-protocol may never include '
+                  '"audio-render/src/rings/pcm.h" (nothing of audio-render)',
+                  'desktop/src/events.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"']:
+        assert fault in never.stderr, never.stderr
+    assert 'desktop/tests' not in never.stderr, never.stderr
+print('4 passed, 0 failed')

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "native-window/src/session/status.h"
-
 namespace vorn_desktop_protocol {
 using namespace std::string_view_literals;
 
@@ -43,31 +41,10 @@ Health health(LifecyclePhase lifecycle, const HealthStatus& status) {
   h.hard_muted = status.hard_muted;
   h.midi_out_enabled = status.midi_out_enabled;
   h.link_audio_enabled = status.link_audio_enabled;
-  h.audio_pressure = status.audio_pressure;
-  return h;
-}
-
-HealthStatus health_status(const vorn_native_window::session::Status& status) {
-  HealthStatus out;
-  out.error = status.error;
-  out.running = status.running;
-  out.done = status.done;
-  out.storage_loading = status.storage.loading;
-  if (status.host) out.host_settings_initialized = status.host->restored_revision.has_value();
-  if (status.output) out.output_available = status.output->available;
-  out.output_muted = status.mutes && status.mutes->latched;
-  out.monitor = status.monitor;
-  out.hard_muted = status.hard_muted;
-  out.midi_out_enabled = status.midi_out_enabled;
-  out.link_audio_enabled = status.link_audio_enabled;
   if (const auto& p = status.audio_pressure) {
-    out.audio_pressure = AudioPressure{p->overruns, p->late_notes, p->input_overruns, p->callback_share};
+    h.audio_pressure = AudioPressure{p->overruns, p->late_notes, p->input_overruns, p->callback_share};
   }
-  return out;
-}
-
-Health health(LifecyclePhase phase, const vorn_native_window::session::Status& status) {
-  return health(phase, health_status(status));
+  return h;
 }
 
 }  // namespace vorn_desktop_protocol

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "desktop-protocol/src/state/write.h"
-
-namespace vorn_native_window::session {
-struct Status;
-}
+#include "native-window/src/view/health.h"
 
 namespace vorn_desktop_protocol {
 
@@ -42,26 +39,9 @@ struct Health {
   friend bool operator==(const Health&, const Health&) = default;
 };
 
-// What the health reads of the session's published status; a view absent
-// here is one the status lacks.
-struct HealthStatus {
-  std::optional<std::string> error;
-  bool running = false;
-  bool done = false;
-  bool storage_loading = false;
-  // The audio host's view, by whether it has initialized or restored its
-  // music settings; none when the status carries no host view.
-  std::optional<bool> host_settings_initialized;
-  // The output record's availability; none when the status carries none.
-  std::optional<bool> output_available;
-  // The output guard muted the sound and sound has not been turned on since.
-  bool output_muted = false;
-  bool monitor = false;
-  bool hard_muted = false;
-  bool midi_out_enabled = false;
-  bool link_audio_enabled = false;
-  std::optional<AudioPressure> audio_pressure;
-};
+// What the health reads of the session's published status, as native-window
+// views it.
+using HealthStatus = vorn_native_window::view::HealthStatus;
 
 // The application's close lifecycle phases as the audio host numbers them: 0
 // starting, 1 open, 2 close requested, 3 page flushed, 4 saving before close
@@ -73,9 +53,6 @@ using LifecyclePhase = std::uint8_t;
 // and stored data loaded, degraded when the output is unavailable or the
 // output guard's mute holds (the output record says why).
 Health health(LifecyclePhase phase, const HealthStatus& status);
-// The same, of a copy of the session's status.
-HealthStatus health_status(const vorn_native_window::session::Status& status);
-Health health(LifecyclePhase phase, const vorn_native_window::session::Status& status);
 
 struct AudioClock {
   double time = 0;  // seconds

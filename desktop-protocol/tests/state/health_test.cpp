@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/src/json_writer.h"
-#include "native-window/src/session/status.h"
 
 namespace vorn_desktop_protocol {
 namespace {
@@ -107,7 +106,7 @@ TEST(HealthDerivation, CopiesTheSwitchesInEveryPhase) {
   s.monitor = true;
   s.midi_out_enabled = true;
   s.done = true;
-  s.audio_pressure = AudioPressure{3, 2, 0, 0.125};
+  s.audio_pressure = vorn_native_window::view::AudioPressure{3, 2, 0, 0.125};
   s.error = "Broken.";
   EXPECT_EQ(text(health(7, s)),
             R"({"phase":"failed","ready":false,"done":true,"error":"Broken.","monitor":true,"hardMuted":false,)"
@@ -144,47 +143,6 @@ TEST(SessionRecords, LiteralsAndAbsentValues) {
   json::TextWriter out(clock);
   put(out, AudioClock{std::numeric_limits<double>::infinity(), 44100, 2, 5});
   EXPECT_EQ(clock, R"({"time":null,"sampleRate":44100,"held":2,"leases":5})");
-}
-
-}  // namespace
-}  // namespace vorn_desktop_protocol
-
-namespace vorn_desktop_protocol {
-namespace {
-
-TEST(HealthDerivation, ReadsTheSessionsPublishedStatus) {
-  vorn_native_window::session::Status status;
-  // Before the first publication: no host view, so starting even while open.
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
-  EXPECT_EQ(health_status(status).host_settings_initialized, std::nullopt);
-
-  status.running = true;
-  status.host.emplace();
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
-  status.host->restored_revision = 1;
-  status.storage.loading = true;
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Starting);
-  status.storage.loading = false;
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Ready);
-  status.output.emplace();
-  status.output->available = false;
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Degraded);
-  status.output->available = true;
-  // A mute of the output guard degrades while its latch holds; once sound is
-  // turned on again its count is history.
-  status.mutes = vorn_native_audio::device::OutputMutes{1, 306.0, 14'688'000, std::string(muted_after_delay)};
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Degraded);
-  status.mutes->latched.reset();
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Ready);
-  status.monitor = true;
-  status.audio_pressure = vorn_native_audio::device::AudioPressure{3, 2, 1, 0.25, 7};
-  const Health h = health(1, status);
-  EXPECT_EQ(h.phase, SessionPhase::Ready);
-  EXPECT_TRUE(h.monitor);
-  EXPECT_EQ(h.audio_pressure, (AudioPressure{3, 2, 1, 0.25}));
-  status.error = "The audio device stopped.";
-  EXPECT_EQ(health(1, status).phase, SessionPhase::Failed);
-  EXPECT_EQ(health(1, status).error, "The audio device stopped.");
 }
 
 }  // namespace

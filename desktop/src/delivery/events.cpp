@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "audio-render/src/rings/pcm.h"
 #include "desktop/src/delivery/state.h"
+#include "native-window/src/view/meters.h"
 
 namespace vorn_desktop::delivery {
 
@@ -183,23 +183,21 @@ std::vector<Event> film_events(const std::vector<FilmEvent>& events, std::uint64
 
 protocol::Meters meters(const vorn_native_window::session::Status& status) {
   protocol::Meters m;
-  if (!status.host) return m;
-  const auto& host = *status.host;
-  m.audio_time = host.audio_seconds;
-  m.peak = host.peak;
-  m.rms = host.rms;
-  if (host.meter && host.meter->status != vorn_audio_render::Pcm::no_meters) {
-    const auto& block = host.meter->meters;
+  const auto levels = vorn_native_window::view::meters(status);
+  if (!levels) return m;
+  m.audio_time = levels->audio_seconds;
+  m.peak = levels->peak;
+  m.rms = levels->rms;
+  if (const auto& block = levels->block) {
     std::vector<protocol::MeterReading> strips;
-    for (const auto& s : block.strips) strips.push_back({finite(s.peak), finite(s.rms)});
+    for (const auto& s : block->strips) strips.push_back({finite(s.peak), finite(s.rms)});
     m.strips = std::move(strips);
-    m.drums = protocol::MeterReading{finite(block.fader.peak), finite(block.fader.rms)};
-    if (std::isfinite(block.reduction)) m.output_reduction_db = block.reduction;
-    m.rack_reductions_db = block.racks;
-    if (host.meter->status == vorn_audio_render::Pcm::meters_and_spectrum) {
-      protocol::SpectrumReading spectrum{.strip = block.spectrum_source, .bands = {}};
-      for (const float b : block.spectrum) spectrum.bands.push_back(b);
-      m.spectrum = std::move(spectrum);
+    m.drums = protocol::MeterReading{finite(block->drums.peak), finite(block->drums.rms)};
+    if (std::isfinite(block->reduction)) m.output_reduction_db = block->reduction;
+    m.rack_reductions_db = block->racks;
+    if (const auto& spectrum = block->spectrum) {
+      m.spectrum = protocol::SpectrumReading{.strip = spectrum->strip,
+                                             .bands = {spectrum->bands.begin(), spectrum->bands.end()}};
     }
   }
   return m;

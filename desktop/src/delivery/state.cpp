@@ -18,6 +18,7 @@
 #include "desktop/src/sound/sound.h"
 #include "desktop-protocol/src/state/music.h"
 #include "desktop-protocol/src/state/write.h"
+#include "native-window/src/view/health.h"
 
 namespace vorn_desktop::delivery {
 
@@ -181,7 +182,7 @@ json::Value midi_value(const vorn_core::midi_input::NativeState& state) {
 }  // namespace
 
 protocol::Health health(protocol::LifecyclePhase phase, const session::Status& status) {
-  protocol::HealthStatus s = protocol::health_status(status);
+  protocol::HealthStatus s = vorn_native_window::view::health_status(status);
   s.error = lossy(status.error);
   if (status.host) s.host_settings_initialized = true;
   return protocol::health(phase, s);

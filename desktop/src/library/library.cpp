@@ -4,9 +4,10 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/src/unicode.h"
-#include "sound-core/src/drums.h"
+#include "native-window/src/view/kits.h"
 
 namespace vorn_desktop::library {
 
@@ -121,7 +122,9 @@ vorn_base::Result<Choice> choice(const lib::Catalog* catalog, std::string_view i
 
 std::vector<protocol::DrumKit> builtin_kits() {
   std::vector<protocol::DrumKit> out;
-  for (const auto& kit : vorn_sound_core::drums::kits()) out.push_back({.id = kit.id, .name = kit.name, .user = false});
+  for (auto& kit : vorn_native_window::view::shipped_kits()) {
+    out.push_back({.id = std::move(kit.id), .name = std::move(kit.name), .user = false});
+  }
   return out;
 }
 

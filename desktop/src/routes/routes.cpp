@@ -15,6 +15,7 @@
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
 #include "native-audio/src/device/buffers.h"
+#include "native-window/src/view/health.h"
 
 namespace vorn_desktop::routes {
 
@@ -233,7 +234,7 @@ Job<Reply> choose_output(Context c, M::ChooseOutput m) {
 }  // namespace
 
 bool ready(const Desktop& desktop) {
-  return protocol::health(phase_of(desktop), desktop.handle.snapshot()).ready;
+  return protocol::health(phase_of(desktop), vorn_native_window::view::health_status(desktop.handle.snapshot())).ready;
 }
 
 bool routed(const protocol::Message& message) noexcept {
