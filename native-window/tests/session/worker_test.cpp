@@ -153,6 +153,8 @@ TEST(SessionWorker, AMidiConfigurationArrivesWithEveryFieldAtItsLimits) {
         << vorn_core::midi_input::to_json(sent) << " arrived as "
         << vorn_core::midi_input::to_json(handle.snapshot().midi.configuration);
   }
+  auto joined = worker.join();
+  EXPECT_TRUE(joined.report) << joined.report.error();
 }
 
 // The status the page's health and output records are made from tells a
