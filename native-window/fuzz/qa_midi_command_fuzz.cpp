@@ -25,9 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++commands;
     const std::uint8_t op = next();
     const std::string_view action = actions[op % actions.size()];
-    // Phrases take a second or more each: only a few of them are let run.
+    // A phrase plays for half a second (sequence) to four (glissando), and
+    // "complete" or "drop" waits for it: only one short phrase is let run, so
+    // a unit stays well inside the fuzzer's hang limit. The longer phrases
+    // differ only in their step tables, which the unit tests play.
     const bool phrase = action == "sequence" || action == "chords" || action == "glissando";
-    if (phrase && ((op & 0x80) == 0 || ++phrases > 2)) continue;
+    if (phrase && (action != "sequence" || (op & 0x80) == 0 || ++phrases > 1)) continue;
     const std::uint8_t port = next() % 4;
     std::vector<std::uint8_t> bytes(next() % 40);
     for (auto& b : bytes) b = next();
