@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/src/fd.h"
 #include "base/src/os_error.h"
 
 extern char** environ;
@@ -26,40 +27,13 @@ constexpr auto poll_step = std::chrono::milliseconds(25);
 std::mutex runner_mutex;
 Runner runner_fake;  // guarded by runner_mutex
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
+using vorn_base::Fd;
+using vorn_base::Pipe;
 
 vorn_base::Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(vorn_base::os_error_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  auto made = vorn_base::make_pipe();
+  if (!made) return std::unexpected(vorn_base::os_error_text(made.error()));
+  return std::move(*made);
 }
 
 // The caller's environment with the command's changes applied.

@@ -37,18 +37,6 @@ int open_at(int dir, const std::string& name, int flags) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::ostream& operator<<(std::ostream& out, const OpenError& error) {
   return out << "OpenError{" << static_cast<int>(error.fault) << ", \"" << error.message << "\"}";
 }

@@ -15,25 +15,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/src/fd.h"
+
 namespace vorn_instrument::library {
 
-// An owned file descriptor, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = vorn_base::Fd;
 
 inline constexpr std::uint64_t no_byte_limit = std::numeric_limits<std::uint64_t>::max();
 

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/src/decimal_text.h"
+#include "base/src/fd.h"
 #include "base/src/unicode.h"
 #include "mcp/src/worker/worker.h"
 
@@ -38,39 +39,9 @@ std::optional<std::filesystem::path>& executable_override() {
   return path;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-std::expected<Pipe, int> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
+using vorn_base::Fd;
+using vorn_base::make_pipe;
+using vorn_base::Pipe;
 
 std::string system_text(int err) { return std::strerror(err); }
 

@@ -10,6 +10,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/bounded_read.h"
+#include "base/src/fd.h"
 #include "base/src/no_follow.h"
 #include "base/src/os_error.h"
 #include "base/src/unicode.h"
@@ -44,15 +45,7 @@ std::string not_copied(const std::string& why) { return "The instrument's record
 
 const std::string too_many = "You have too many instruments with this name already.";
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using vorn_base::Fd;
 
 // Opens `relative` below the open folder `root`, following no link on the
 // way: each folder is opened as a folder, the file without blocking.
@@ -78,25 +71,25 @@ int open_below(int root, const fs::path& relative) {
 // Copies one recording; the error is the text inside the copy sentence.
 std::expected<void, std::string> copy_recording(int root, const fs::path& relative, const fs::path& target) {
   Fd in(open_below(root, relative));
-  if (in.fd < 0) return std::unexpected(vorn_base::os_error_text(errno));
+  if (in.get() < 0) return std::unexpected(vorn_base::os_error_text(errno));
   struct stat info {};
-  if (::fstat(in.fd, &info) != 0) return std::unexpected(vorn_base::os_error_text(errno));
+  if (::fstat(in.get(), &info) != 0) return std::unexpected(vorn_base::os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(relative.string() + " is not a regular file");
   // The descriptor was opened without blocking only so that a FIFO could not
   // hold the open; a regular file reads the same either way.
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (out.fd < 0) return std::unexpected(vorn_base::os_error_text(errno));
+  if (out.get() < 0) return std::unexpected(vorn_base::os_error_text(errno));
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(vorn_base::os_error_text(errno));
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(vorn_base::os_error_text(errno));
@@ -104,7 +97,7 @@ std::expected<void, std::string> copy_recording(int root, const fs::path& relati
       done += w;
     }
   }
-  if (::fsync(out.fd) != 0) return std::unexpected(vorn_base::os_error_text(errno));
+  if (::fsync(out.get()) != 0) return std::unexpected(vorn_base::os_error_text(errno));
   return {};
 }
 
@@ -288,11 +281,11 @@ std::expected<Saved, std::string> install(const library::Paths& paths, json::Val
     }
     if (recordings && !found.empty()) {
       const Fd root(::open(recordings->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (root.fd < 0) return std::unexpected(not_copied(vorn_base::os_error_text(errno)));
+      if (root.get() < 0) return std::unexpected(not_copied(vorn_base::os_error_text(errno)));
       for (const auto& relative : found) {
         fs::create_directories((staged / relative).parent_path(), ec);
         if (ec) return std::unexpected(not_saved(ec.value()));
-        if (auto copied = copy_recording(root.fd, relative, staged / relative); !copied) {
+        if (auto copied = copy_recording(root.get(), relative, staged / relative); !copied) {
           return std::unexpected(not_copied(copied.error()));
         }
       }

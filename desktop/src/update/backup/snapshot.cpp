@@ -10,6 +10,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/debug_text.h"
+#include "base/src/fd.h"
 #include "base/src/os_error.h"
 #include "desktop/src/update/backup/backup.h"
 #include "native-audio/src/library/paths.h"
@@ -44,14 +45,7 @@ std::unexpected<std::string> said(std::string_view text) { return std::unexpecte
 
 std::string quoted(const std::string& text) { return vorn_base::debug_quoted(text); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using vorn_base::Fd;
 
 // Copies the rest of `from` into `to` from its start: in the kernel where it
 // can, by reads and writes where it cannot. The bytes copied, or an errno.
@@ -95,9 +89,9 @@ vorn_base::Result<void> file_into(const fs::path& source, const std::string& rel
                                   std::vector<char>& buffer) {
   // Not a FIFO's reader for ever should the file be swapped for one.
   const Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return io(errno);
+  if (in.get() < 0) return io(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return io(errno);
+  if (::fstat(in.get(), &st) != 0) return io(errno);
   if (!S_ISREG(st.st_mode)) {
     return said("Cannot include a link or special file in the Library backup (" + quoted(relative) + ").");
   }
@@ -105,7 +99,7 @@ vorn_base::Result<void> file_into(const fs::path& source, const std::string& rel
   vorn_file::hash::Sha256 hasher;
   std::uint64_t read_bytes = 0;
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -118,10 +112,10 @@ vorn_base::Result<void> file_into(const fs::path& source, const std::string& rel
   if (target) {
     // The copy is made from the descriptor just hashed, so it is that file.
     const Fd out(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return io(errno);
-    auto copied = copy_all(in.fd, out.fd, buffer);
+    if (out.get() < 0) return io(errno);
+    auto copied = copy_all(in.get(), out.get(), buffer);
     if (!copied) return io(copied.error());
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return io(errno);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return io(errno);
     if (*copied != size) return said(text::incomplete);
   }
   inventory[relative] = File{size, std::move(hasher).finish()};
