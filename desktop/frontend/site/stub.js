@@ -96,7 +96,9 @@
   // selected to play.
   var captureBox = document.getElementById('capture');
   var capture = null;
-  var listed = [];
+  // Its own name: one script scope holds every `var`, and the settings
+  // panel's display list is `listed`.
+  var instruments = [];
   var selected = null;
   function captured() {
     if (!captureBox || !capture) return;
@@ -105,7 +107,7 @@
       captureBox.style.background = '#f9a825';
     } else if (capture.outcome === 'failed') {
       captureBox.style.background = '#c62828';
-    } else if (capture.outcome === 'made' && capture.instrument && listed.indexOf(capture.instrument) >= 0 &&
+    } else if (capture.outcome === 'made' && capture.instrument && instruments.indexOf(capture.instrument) >= 0 &&
                selected !== capture.instrument) {
       selected = capture.instrument;
       log('made ' + selected);
@@ -126,7 +128,7 @@
       var phase = phaseOf(delta);
       if (healthBox && phase && HEALTH[phase]) healthBox.style.background = HEALTH[phase];
       var library = latest(delta, 'library');
-      if (library && Array.isArray(library.instruments)) listed = library.instruments.map(function (i) { return i.id; });
+      if (library && Array.isArray(library.instruments)) instruments = library.instruments.map(function (i) { return i.id; });
       capture = latest(delta, 'instrumentCapture') || capture;
       captured();
     }, function (error) { log('desktop_state failed: ' + text(error)); });

@@ -25,6 +25,7 @@ import driver as milestone  # noqa: E402
 Failure = milestone.Failure
 check = milestone.check
 wait_for = milestone.wait_for
+windows_named = milestone.windows_named
 run = milestone.run
 
 GREEN = milestone.GREEN
@@ -91,8 +92,25 @@ def geometry(wid):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
-def windows_named(pattern):
-    return run("xdotool", "search", "--name", pattern).stdout.split()
+def find_panel(title):
+    """A panel window once it shows and its page has drawn. Found before
+    that, the column read for the page's first swatch (page y 60) would pass
+    through whatever lies behind the panel: the swatch counts only under a
+    row of the page's own background."""
+    found = wait_for("the %s panel" % title, lambda: windows_named("^%s$" % title, "--onlyvisible"))
+    check(len(found) == 1, "expected one %s panel, found %d" % (title, len(found)))
+
+    def probe():
+        panel = milestone.Window(found[0])
+        column = milestone.screenshot()[panel.y:panel.y + panel.height, panel.x + 5]
+        for row, pixel in enumerate(column):
+            if any(milestone.close_to(pixel, c) for c in milestone.SWATCH_GREYS):
+                if row == 0 or not milestone.close_to(column[row - 1], PAGE_BACKGROUND):
+                    return None
+                panel.top = row - 60
+                return panel
+        return None
+    return wait_for("the %s panel's page to draw" % title, probe)
 
 
 def export(window, page, kind):
@@ -189,16 +207,20 @@ def video_run(window, keep):
 
     print("starting the video output", flush=True)
     window.click(SETTINGS_AT)
-    found = wait_for("the settings panel", lambda: windows_named("^Settings · VORN$"))
-    check(len(found) == 1, "expected one settings panel, found %d" % len(found))
-    panel = milestone.Window(found[0]).find_page()
+    panel = find_panel("Settings · VORN")
     wait_for("the video status", lambda: milestone.close_to(panel.pixel(milestone.screenshot(), VIDEO_ANSWER_AT), GREEN))
     image = milestone.screenshot()
     boxes = [milestone.close_to(panel.pixel(image, display_at(n)), GREEN) for n in range(3)]
     check(boxes == [True, False, False], "the status lists %d displays, not one" % boxes.count(True))
 
     panel.click(VIDEO_START_AT)
-    found = wait_for("the video output window", lambda: windows_named("^VORN Visuals$"))
+
+    def output_window():
+        found = windows_named("^VORN Visuals$")
+        if not found and milestone.close_to(panel.pixel(milestone.screenshot(), VIDEO_ANSWER_AT), milestone.RED):
+            raise Failure("the settings panel's start was refused (its answer turned red)")
+        return found
+    found = wait_for("the video output window", output_window)
     check(len(found) == 1, "expected one video output window, found %d" % len(found))
     wid = found[0]
     shown = wait_for("the output to cover its head", lambda: geometry(wid) == other and geometry(wid))
@@ -282,12 +304,8 @@ def main():
         page.wait("the page's report", lambda s: "trail" in s)
         exported = exports_run(app, window, page, folder, process.pid, keep)
         print("exports:", json.dumps(exported))
-        # The video output's half runs when asked ("video" after the three
-        # paths): in the merged tree its window does not appear under the
-        # address sanitizer, which is still being looked into.
-        if sys.argv[4:5] == ["video"]:
-            shown = video_run(window, keep)
-            print("video out:", json.dumps(shown))
+        shown = video_run(window, keep)
+        print("video out:", json.dumps(shown))
         milestone.quit_and_wait(process, stderr_path)
     except Failure as failure:
         print("FAILED:", failure)
