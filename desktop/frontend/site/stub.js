@@ -24,7 +24,8 @@
   }
 
   // What the test hooks saw, for a QA run's probe to report.
-  var seen = { loopNotes: 0, exports: [], trail: [], film: null, video: null };
+  // The trail keeps its last 64 steps; `dropped` counts those before them.
+  var seen = { loopNotes: 0, exports: [], trail: [], dropped: 0, film: null, video: null };
   window.VornDesktop = {
     menu: function (name) { log('menu ' + name); },
     fileDrag: function (record) { log('fileDrag ' + JSON.stringify(record)); },
@@ -64,7 +65,10 @@
     var step = songs.exporting ? 'exporting ' + (songs['export'] ? songs['export'].phase : '?')
       : songs.ended ? 'ended ' + songs.ended.outcome + ' ' + songs.ended.id : 'idle';
     if (seen.trail[seen.trail.length - 1] !== step) seen.trail.push(step);
-    if (seen.trail.length > 64) seen.trail.shift();
+    if (seen.trail.length > 64) {
+      seen.trail.shift();
+      seen.dropped++;
+    }
   }
   function delivered(delta) {
     // Two polls may be out at once: an older answer says nothing new.
