@@ -24,7 +24,8 @@
   }
 
   // What the test hooks saw, for a QA run's probe to report.
-  var seen = { loopNotes: 0, exports: [], trail: [], film: null, video: null };
+  // The trail keeps its last 64 steps; `dropped` counts those before them.
+  var seen = { loopNotes: 0, exports: [], trail: [], dropped: 0, film: null, video: null };
   window.VornDesktop = {
     menu: function (name) { log('menu ' + name); },
     fileDrag: function (record) { log('fileDrag ' + JSON.stringify(record)); },
@@ -64,7 +65,10 @@
     var step = songs.exporting ? 'exporting ' + (songs['export'] ? songs['export'].phase : '?')
       : songs.ended ? 'ended ' + songs.ended.outcome + ' ' + songs.ended.id : 'idle';
     if (seen.trail[seen.trail.length - 1] !== step) seen.trail.push(step);
-    if (seen.trail.length > 64) seen.trail.shift();
+    if (seen.trail.length > 64) {
+      seen.trail.shift();
+      seen.dropped++;
+    }
   }
   function delivered(delta) {
     // Two polls may be out at once: an older answer says nothing new.
@@ -96,7 +100,9 @@
   // selected to play.
   var captureBox = document.getElementById('capture');
   var capture = null;
-  var listed = [];
+  // Its own name: one script scope holds every `var`, and the settings
+  // panel's display list is `listed`.
+  var instruments = [];
   var selected = null;
   function captured() {
     if (!captureBox || !capture) return;
@@ -105,7 +111,7 @@
       captureBox.style.background = '#f9a825';
     } else if (capture.outcome === 'failed') {
       captureBox.style.background = '#c62828';
-    } else if (capture.outcome === 'made' && capture.instrument && listed.indexOf(capture.instrument) >= 0 &&
+    } else if (capture.outcome === 'made' && capture.instrument && instruments.indexOf(capture.instrument) >= 0 &&
                selected !== capture.instrument) {
       selected = capture.instrument;
       log('made ' + selected);
@@ -126,7 +132,7 @@
       var phase = phaseOf(delta);
       if (healthBox && phase && HEALTH[phase]) healthBox.style.background = HEALTH[phase];
       var library = latest(delta, 'library');
-      if (library && Array.isArray(library.instruments)) listed = library.instruments.map(function (i) { return i.id; });
+      if (library && Array.isArray(library.instruments)) instruments = library.instruments.map(function (i) { return i.id; });
       capture = latest(delta, 'instrumentCapture') || capture;
       captured();
     }, function (error) { log('desktop_state failed: ' + text(error)); });

@@ -204,10 +204,12 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   bounce::song::Setup render_setup = setup(*desktop, status, *rate);
 
   // An automation run puts every export in its folder, after the pause a
-  // sheet would have taken.
+  // sheet would have taken. Stems too are choosing through that pause: their
+  // branch opens no picker there, and without a progress record it would
+  // report no step and leave no end record for the page.
   const bool qa_run = std::getenv("VORN_DESKTOP_QA_EXPORT_DIR") != nullptr;
   std::optional<fs::path> qa;
-  if (qa_run && request.kind != ExportKind::Stems) guard.choosing();
+  if (qa_run) guard.choosing();
   if (qa_run) {
     auto waiting = runtime.blocking([] { return qa_folder(in_qa_bundle()); });
     auto folder = co_await waiting;

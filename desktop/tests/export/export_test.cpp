@@ -11,6 +11,7 @@
 #include "desktop/tests/support/scripted.h"
 #include "desktop/tests/support/session.h"
 #include "desktop/src/song_file/song_file.h"
+#include "test-support/src/scoped_env.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
 
@@ -401,6 +402,31 @@ TEST(StemsExport, TwiceIntoOneFolderThenRefusalsThatCreateNothing) {
   const auto ended = live.ended();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->message, "That folder holds too many stems of this song. Choose another.");
+}
+
+// In an automation run the export folder stands in for the picker: the
+// stems export is still followed, and its end is kept for the page after a
+// WAV's.
+TEST(StemsExport, AnAutomationRunsStemsEndAsTheOtherKindsDo) {
+  Live live(songs::drum_pattern());
+  vorn_test::TempFolder qa;
+  vorn_test::ScopedEnv folder("VORN_DESKTOP_QA_EXPORT_DIR", live.out.path.string());
+  vorn_test::ScopedEnv pause("VORN_DESKTOP_QA_EXPORT_SHEET_MS", "0");
+  vorn_test::ScopedEnv run("VORN_DESKTOP_QA_DIR", qa.path.string());
+  for (const char* kind : {"wav", "stems"}) {
+    const auto receipt = live.run(live.request(kind));
+    ASSERT_TRUE(receipt) << kind << ": " << receipt.error();
+    EXPECT_EQ((*receipt)["kind"], kind);
+  }
+  EXPECT_TRUE(live.s.shell.shown_panels().empty());
+  const auto ended = live.ended();
+  ASSERT_TRUE(ended) << "the stems export left no end record";
+  EXPECT_EQ(ended->id, 2u);
+  EXPECT_EQ(ended->kind, ExportKind::Stems);
+  EXPECT_EQ(ended->outcome, vorn_desktop_protocol::exports::ExportOutcome::Finished);
+  ASSERT_TRUE(ended->receipt);
+  EXPECT_EQ(ended->receipt->path, (live.out / "Song stems").string());
+  EXPECT_GT(ended->took, 0.0);
 }
 
 TEST(StemsExport, ASongWithoutPartsIsRefusedBeforeAnyFolder) {

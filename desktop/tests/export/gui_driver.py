@@ -25,6 +25,7 @@ import driver as milestone  # noqa: E402
 Failure = milestone.Failure
 check = milestone.check
 wait_for = milestone.wait_for
+windows_named = milestone.windows_named
 run = milestone.run
 
 GREEN = milestone.GREEN
@@ -91,13 +92,37 @@ def geometry(wid):
     return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
 
-def windows_named(pattern):
-    return run("xdotool", "search", "--name", pattern).stdout.split()
+def trail_at(seen):
+    """Where the trail ends, counting the steps the page has dropped."""
+    return seen["dropped"] + len(seen["trail"])
+
+
+def find_panel(title):
+    """A panel window once it shows and its page has drawn. Found before
+    that, the column read for the page's first swatch (page y 60) would pass
+    through whatever lies behind the panel: the swatch counts only under a
+    row of the page's own background."""
+    found = wait_for("the %s panel" % title, lambda: windows_named("^%s$" % title, "--onlyvisible"))
+    check(len(found) == 1, "expected one %s panel, found %d" % (title, len(found)))
+
+    def probe():
+        panel = milestone.Window(found[0])
+        column = milestone.screenshot()[panel.y:panel.y + panel.height, panel.x + 5]
+        for row, pixel in enumerate(column):
+            if any(milestone.close_to(pixel, c) for c in milestone.SWATCH_GREYS):
+                if row == 0 or not milestone.close_to(column[row - 1], PAGE_BACKGROUND):
+                    return None
+                panel.top = row - 60
+                return panel
+        return None
+    return wait_for("the %s panel's page to draw" % title, probe)
 
 
 def export(window, page, kind):
+    """Runs one export; answers its receipt and the steps the page saw of it."""
     print("exporting", kind, flush=True)
-    before = len(page.seen()["exports"])
+    seen = page.seen()
+    before, at = len(seen["exports"]), trail_at(seen)
     window.click(export_at(kind))
     seen = page.wait("the %s export to answer" % kind,
                      lambda s: len(s["exports"]) > before and s["exports"][before]["done"])
@@ -105,16 +130,27 @@ def export(window, page, kind):
     check(entry["error"] is None, "the %s export failed: %s" % (kind, entry["error"]))
     receipt = entry["reply"]
     check(isinstance(receipt, dict) and receipt.get("kind") == kind, "the %s export answered %r" % (kind, receipt))
-    return receipt, seen["trail"]
+    check(at >= seen["dropped"], "the page dropped the %s export's first steps" % kind)
+    return receipt, seen["trail"][at - seen["dropped"]:]
 
 
-def check_trail(kind, trail, before):
-    # The export's own steps: it ran, then it ended finished.
-    steps = trail[before:] if before < len(trail) else trail[-2:]
-    running = [i for i, s in enumerate(steps) if s.startswith("exporting")]
-    ended = [i for i, s in enumerate(steps) if s.startswith("ended finished")]
-    check(running and ended and running[0] < ended[-1],
-          "the %s export's state went %s, not exporting then ended finished" % (kind, steps))
+PHASES = ["exporting choosing", "exporting preparing", "exporting rendering", "exporting finishing"]
+
+
+def check_trail(kind, steps, ended, phases):
+    """The export ran, then ended finished with the next end record's id. With
+    `phases` its steps went forward through the phases, rendering among them:
+    the page may miss a short step between two polls, never see one twice or
+    an earlier export's end."""
+    # Begun, before its progress record: exporting, with no phase yet.
+    shown = [s for s in steps if s != "exporting ?"]
+    last = "ended finished %d" % ended
+    check(shown and shown[-1] == last and shown[:-1] and all(s.startswith("exporting ") for s in shown[:-1]),
+          "the %s export's state went %s, not exporting then %s" % (kind, steps, last))
+    if phases:
+        ranks = [PHASES.index(s) if s in PHASES else -1 for s in shown[:-1]]
+        check(-1 not in ranks and ranks == sorted(set(ranks)) and PHASES.index("exporting rendering") in ranks,
+              "the %s export's state went %s, not forward through %s to %s" % (kind, steps, PHASES, last))
 
 
 def probe_streams(path, entries, *extra):
@@ -135,17 +171,14 @@ def exports_run(app, window, page, folder, pid, keep):
     window.click(RECORD_AT)
     page.wait("the recorded phrase", lambda s: s["loopNotes"] >= 1)
 
-    trail = len(page.seen()["trail"])
-    receipt, steps = export(window, page, "wav")
-    check_trail("wav", steps, trail)
-    wav_steps = steps[trail:]
+    receipt, wav_steps = export(window, page, "wav")
+    check_trail("wav", wav_steps, 1, True)
     wav = os.path.join(folder, "Song.wav")
     check(receipt["path"] == wav, "the WAV went to %s, not %s" % (receipt["path"], wav))
     check(probe_streams(wav, "codec_name,channels") == "pcm_s24le,2", "Song.wav is not 24-bit stereo PCM")
 
-    trail = len(page.seen()["trail"])
     receipt, steps = export(window, page, "mp3")
-    check_trail("mp3", steps, trail)
+    check_trail("mp3", steps, 2, False)
     mp3 = os.path.join(folder, "Song.mp3")
     check(receipt["path"] == mp3, "the MP3 went to %s, not %s" % (receipt["path"], mp3))
     addon = os.path.join(app, "Contents", "Frameworks", "libvorn_mp3.so")
@@ -157,7 +190,8 @@ def exports_run(app, window, page, folder, pid, keep):
                 if line.startswith(("WARNING", "ERROR")) and "No supported tags" not in line]
     check(checked.returncode == 0 and not problems, "mp3val finds faults in Song.mp3:\n" + checked.stdout)
 
-    receipt, steps = export(window, page, "stems")
+    receipt, stems_steps = export(window, page, "stems")
+    check_trail("stems", stems_steps, 3, True)
     stems = receipt["path"]
     check(os.path.dirname(stems) == folder and os.path.isdir(stems), "the stems are not a folder in the export folder")
     # The mix, and each part as heard and dry, in their folders.
@@ -169,6 +203,7 @@ def exports_run(app, window, page, folder, pid, keep):
 
     window.click(FILM_AT)
     receipt, steps = export(window, page, "video")
+    check_trail("video", steps, 4, False)
     film = page.seen()["film"]
     check(film and film["done"] and film["error"] is None, "the page did not serve the film: %s" % film)
     check((film["width"], film["height"], film["fps"]) == FILM, "the film job is %s" % film)
@@ -177,7 +212,7 @@ def exports_run(app, window, page, folder, pid, keep):
     shown = probe_streams(mp4, "codec_name,width,height,r_frame_rate,nb_read_frames", "-count_frames",
                           "-select_streams", "v:0")
     check(shown == "h264,1280,720,30/1,%d" % film["frames"], "ffprobe counts the film as %s" % shown)
-    return {"wavSteps": wav_steps, "stems": files, "filmFrames": film["frames"]}
+    return {"wavSteps": wav_steps, "stemsSteps": stems_steps, "stems": files, "filmFrames": film["frames"]}
 
 
 def video_run(window, keep):
@@ -189,16 +224,20 @@ def video_run(window, keep):
 
     print("starting the video output", flush=True)
     window.click(SETTINGS_AT)
-    found = wait_for("the settings panel", lambda: windows_named("^Settings · VORN$"))
-    check(len(found) == 1, "expected one settings panel, found %d" % len(found))
-    panel = milestone.Window(found[0]).find_page()
+    panel = find_panel("Settings · VORN")
     wait_for("the video status", lambda: milestone.close_to(panel.pixel(milestone.screenshot(), VIDEO_ANSWER_AT), GREEN))
     image = milestone.screenshot()
     boxes = [milestone.close_to(panel.pixel(image, display_at(n)), GREEN) for n in range(3)]
     check(boxes == [True, False, False], "the status lists %d displays, not one" % boxes.count(True))
 
     panel.click(VIDEO_START_AT)
-    found = wait_for("the video output window", lambda: windows_named("^VORN Visuals$"))
+
+    def output_window():
+        found = windows_named("^VORN Visuals$")
+        if not found and milestone.close_to(panel.pixel(milestone.screenshot(), VIDEO_ANSWER_AT), milestone.RED):
+            raise Failure("the settings panel's start was refused (its answer turned red)")
+        return found
+    found = wait_for("the video output window", output_window)
     check(len(found) == 1, "expected one video output window, found %d" % len(found))
     wid = found[0]
     shown = wait_for("the output to cover its head", lambda: geometry(wid) == other and geometry(wid))
@@ -282,12 +321,8 @@ def main():
         page.wait("the page's report", lambda s: "trail" in s)
         exported = exports_run(app, window, page, folder, process.pid, keep)
         print("exports:", json.dumps(exported))
-        # The video output's half runs when asked ("video" after the three
-        # paths): in the merged tree its window does not appear under the
-        # address sanitizer, which is still being looked into.
-        if sys.argv[4:5] == ["video"]:
-            shown = video_run(window, keep)
-            print("video out:", json.dumps(shown))
+        shown = video_run(window, keep)
+        print("video out:", json.dumps(shown))
         milestone.quit_and_wait(process, stderr_path)
     except Failure as failure:
         print("FAILED:", failure)

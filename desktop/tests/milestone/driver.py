@@ -133,10 +133,18 @@ class Window:
         check(result.returncode == 0, "xdotool could not click: " + result.stderr)
 
 
+def windows_named(pattern, *options):
+    """The ids of the windows whose name matches. A window that goes while
+    xdotool walks the tree ends its search with an X error, whatever else it
+    found: that search is made again."""
+    while True:
+        result = run("xdotool", "search", *options, "--name", pattern)
+        if "X Error" not in result.stderr:
+            return result.stdout.split()
+
+
 def find_window():
-    result = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^VORN$")
-    check(result.returncode == 0, "no window named VORN appeared")
-    found = result.stdout.split()
+    found = wait_for("a window named VORN", lambda: windows_named("^VORN$", "--onlyvisible"))
     check(len(found) == 1, "expected one window named VORN, found %d" % len(found))
     return Window(found[0]).find_page()
 
