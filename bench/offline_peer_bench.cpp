@@ -11,7 +11,8 @@
 // bits of two builds. Each round also renders with the helpers (half the
 // cores this process may run on, which `taskset` sets) and times
 // the process's CPU: "cpu_vs_fluidsynth" and "helpers_..." are those ratios,
-// "helpers_cpu_vs_alone" the CPU the helpers cost over the render alone.
+// "helpers_cpu_vs_alone" the CPU the helpers cost over the render alone,
+// "helpers_x_real_time" the render with the helpers against the clock.
 // Each round renders a third time with the output guard on a thread of its
 // own (no voice helpers): "staged_vs_fluidsynth", "staged_cpu_vs_alone", and
 // "staged_blocks", how many blocks' guard went to that thread, and
@@ -137,7 +138,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   stages.mix_stage = true;
   double piped_blocks = 0.0, piped_waits = 0.0, stage_waits = 0.0;
   double staged_blocks = 0.0, staged_waits = 0.0;
-  double audio = 0.0, ours = 0.0, theirs = 0.0;
+  double audio = 0.0, ours = 0.0, theirs = 0.0, ours_helped = 0.0;
   std::uint64_t digest = 0;
   std::vector<double> walls, cpus, helped_walls, helped_cpus, cpu_growth, staged_walls, staged_growth;
   std::vector<double> piped_walls, piped_growth, stage_walls, stage_growth;
@@ -196,6 +197,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
     const double b = fluid_seconds(peer, song.lead->phrase, out->left.size());
     audio += static_cast<double>(out->left.size()) / rate;
     ours += a;
+    ours_helped += h;
     theirs += b;
     if (b > 0.0) {
       walls.push_back(a / b);
@@ -216,6 +218,7 @@ void offline_peer(benchmark::State& state, const render::Definition& definition)
   }
   if (!same) state.SkipWithError("the render with helpers, the guard stage or the mix stage differs from the render alone");
   state.counters["x_real_time"] = ours > 0 ? audio / ours : 0.0;
+  state.counters["helpers_x_real_time"] = ours_helped > 0 ? audio / ours_helped : 0.0;
   // Folded to 32 bits, which a counter holds exactly.
   state.counters["render_bits"] = static_cast<double>((digest ^ (digest >> 32)) & 0xffffffffu);
   state.counters["peer_x_real_time"] = theirs > 0 ? audio / theirs : 0.0;

@@ -108,20 +108,20 @@ double brightness_factor(double beta, double p, double loss) noexcept {
 }
 
 using FourFloats = float __attribute__((vector_size(16)));
-using Mask = std::int64_t __attribute__((vector_size(32)));
 
-// Line::read with its four taps as the lanes of a vector, highest first as
-// they lie in the buffer: each lane computes its coefficient with the
-// operations of the scalar form, and the four products are summed in its
-// order, so the value is the same. Taps that wrap round the buffer come
-// one at a time.
+// A player's three reads of a substep (the bridge side at the bridge's
+// delay, the nut side at the nut's, the bridge side at the output point) as
+// the lanes of vectors: lane j of the coefficient vectors is read j's
+// coefficients, computed with the operations of Line::read, and the taps of
+// the three reads are turned on their side so that each read's four
+// products are summed in Line::read's order lane by lane, with no sum across
+// lanes. Taps that wrap round the buffer come one at a time.
 struct TapLanes {
-  [[gnu::always_inline]] static double read(const Line& line, double delay) noexcept {
+  // The whole part of `delay` as Line::read takes it, and as a double.
+  [[gnu::always_inline]] static void whole(double delay, std::uint64_t& k, double& kd) noexcept {
     // A bowed string's delays lie well inside the signed range, where the
     // signed conversions give the unsigned ones' values without their
     // longer sequences; the rest take the saturating cast.
-    std::uint64_t k;
-    double kd;
     if (delay >= 1.0 && delay < 0x1p62) {
       const auto j = static_cast<std::int64_t>(delay);
       k = static_cast<std::uint64_t>(j);
@@ -130,33 +130,70 @@ struct TapLanes {
       k = vorn_base::to_u64(delay);
       kd = static_cast<double>(k);
     }
-    const double d = delay - (kd - 1.0);
+  }
+
+  // The four taps tap(k + 2), tap(k + 1), tap(k), tap(k - 1), as they lie
+  // in the buffer.
+  [[gnu::always_inline]] static FourFloats taps(const Line& line, std::uint64_t k) noexcept {
     const std::size_t first = (line.write - k - 2) & line.mask;
-    FourDoubles taps;  // tap(k + 2), tap(k + 1), tap(k), tap(k - 1)
+    FourFloats f;
     if (first + 3 <= line.mask) {
-      FourFloats f;
       std::memcpy(&f, line.buffer.data() + first, sizeof f);
-      taps = __builtin_convertvector(f, FourDoubles);
     } else {
-      taps = FourDoubles{line.tap(k + 2), line.tap(k + 1), line.tap(k), line.tap(k - 1)};
+      f = FourFloats{line.buffer[(line.write - k - 2) & line.mask], line.buffer[(line.write - k - 1) & line.mask],
+                     line.buffer[(line.write - k) & line.mask], line.buffer[(line.write - k + 1) & line.mask]};
     }
-    const FourDoubles e = {d, d, d, d};
-    // h3 = d (d-1) (d-2) / 6, h2 = -d (d-1) (d-3) / 2,
-    // h1 = d (d-2) (d-3) / 2, h0 = -(d-1) (d-2) (d-3) / 6.
-    const Mask negate = {0, INT64_MIN, 0, INT64_MIN};
-    const FourDoubles first_factor =
-        __builtin_bit_cast(FourDoubles, __builtin_bit_cast(Mask, e - FourDoubles{0.0, 0.0, 0.0, 1.0}) ^ negate);
-    const FourDoubles second = e - FourDoubles{1.0, 1.0, 2.0, 2.0};
-    const FourDoubles third = e - FourDoubles{2.0, 3.0, 3.0, 3.0};
-    const FourDoubles h = first_factor * second * third / FourDoubles{6.0, 2.0, 2.0, 6.0};
-    const FourDoubles p = h * taps;
-    return ((p[3] + p[2]) + p[1]) + p[0];
+    return f;
+  }
+
+  [[gnu::always_inline]] static void three(const Player& pl, double db, double dn, double& a, double& back,
+                                           double& out) noexcept {
+    const double dout = db / 2.0 + 1.0;
+    std::uint64_t ka, kn, ko;
+    double kda, kdn, kdo;
+    whole(db, ka, kda);
+    whole(dn, kn, kdn);
+    whole(dout, ko, kdo);
+    const FourFloats ra = taps(pl.bridge_line, ka);
+    const FourFloats rn = taps(pl.nut_line, kn);
+    const FourFloats ro = taps(pl.bridge_line, ko);
+    // Columns: t3 holds each read's tap(k + 2), t0 its tap(k - 1); the
+    // fourth lane repeats the third read and is not used.
+    const FourFloats u0 = __builtin_shufflevector(ra, rn, 0, 4, 1, 5);
+    const FourFloats u1 = __builtin_shufflevector(ro, ro, 0, 4, 1, 5);
+    const FourFloats u2 = __builtin_shufflevector(ra, rn, 2, 6, 3, 7);
+    const FourFloats u3 = __builtin_shufflevector(ro, ro, 2, 6, 3, 7);
+    const FourDoubles t3 = __builtin_convertvector(__builtin_shufflevector(u0, u1, 0, 1, 4, 5), FourDoubles);
+    const FourDoubles t2 = __builtin_convertvector(__builtin_shufflevector(u0, u1, 2, 3, 6, 7), FourDoubles);
+    const FourDoubles t1 = __builtin_convertvector(__builtin_shufflevector(u2, u3, 0, 1, 4, 5), FourDoubles);
+    const FourDoubles t0 = __builtin_convertvector(__builtin_shufflevector(u2, u3, 2, 3, 6, 7), FourDoubles);
+    const FourDoubles delay = {db, dn, dout, dout};
+    const FourDoubles kd = {kda, kdn, kdo, kdo};
+    const FourDoubles d = delay - (kd - 1.0);
+    const FourDoubles d1 = d - 1.0;
+    const FourDoubles d2 = d - 2.0;
+    const FourDoubles d3 = d - 3.0;
+    // Line::read's h0 = -(d-1) (d-2) (d-3) / 6, h1 = d (d-2) (d-3) / 2,
+    // h2 = -d (d-1) (d-3) / 2, h3 = d (d-1) (d-2) / 6, each product taken
+    // left to right; a negated factor negates the product exactly.
+    const FourDoubles h0 = -(d1 * d2) * d3 / 6.0;
+    const FourDoubles h1 = d * d2 * d3 / 2.0;
+    const FourDoubles h2 = -(d * d1) * d3 / 2.0;
+    const FourDoubles h3 = d * d1 * d2 / 6.0;
+    const FourDoubles r = ((h0 * t0 + h1 * t1) + h2 * t2) + h3 * t3;
+    a = r[0];
+    back = r[1];
+    out = r[2];
   }
 };
 
 // Line::read itself: the form the lanes must match.
 struct TapByTap {
-  static double read(const Line& line, double delay) noexcept { return line.read(delay); }
+  static void three(const Player& pl, double db, double dn, double& a, double& back, double& out) noexcept {
+    a = pl.bridge_line.read(db);
+    back = pl.nut_line.read(dn);
+    out = pl.bridge_line.read(db / 2.0 + 1.0);
+  }
 };
 
 // What one frame of bowing reads from the section, with one noise draw a
@@ -200,9 +237,7 @@ template <typename Reader>
       live[i] = true;
       pl.noise_filter += 0.3 * (n - pl.noise_filter);
       const double db = pl.bridge_delay.value;
-      a[i] = Reader::read(pl.bridge_line, db);
-      back[i] = Reader::read(pl.nut_line, pl.nut_delay.value);
-      out[i] = Reader::read(pl.bridge_line, db / 2.0 + 1.0);
+      Reader::three(pl, db, pl.nut_delay.value, a[i], back[i], out[i]);
     }
     for (std::size_t i = 0; i < players; ++i) {
       if (!live[i]) continue;
