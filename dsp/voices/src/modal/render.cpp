@@ -2541,17 +2541,30 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
         m.anchored = false;
         m.modulated = true;
       }
-      const auto pitch = [&](std::size_t k) {
-        float cents = m.pitch.value_moving(start + k, r) + v.glide_cents;
-        if (detuned) cents += shift[k];
-        if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) {
-          m.cents_ratio = std::exp2(cents * (1.0f / 1200.0f));
-          m.cents_last = cents;
-          m.cents_modulated = m.modulated;
-          m.cents_valid = true;
+      // The pitches first, in a row: one frame's exp2 does not wait on the
+      // last one's. The mode's cents in locals, stored back after.
+      std::array<float, block> ratios;
+      {
+        bool valid = m.cents_valid;
+        bool was_modulated = m.cents_modulated;
+        float last = m.cents_last;
+        float ratio = m.cents_ratio;
+        for (std::size_t k = 0; k < n; ++k) {
+          float cents = m.pitch.value_moving(start + k, r) + v.glide_cents;
+          if (detuned) cents += shift[k];
+          if (!valid || !(cents == last) || m.modulated != was_modulated) {
+            ratio = std::exp2(cents * (1.0f / 1200.0f));
+            last = cents;
+            was_modulated = m.modulated;
+            valid = true;
+          }
+          ratios[k] = ratio;
         }
-        return m.cents_ratio;
-      };
+        m.cents_valid = valid;
+        m.cents_modulated = was_modulated;
+        m.cents_last = last;
+        m.cents_ratio = ratio;
+      }
       const auto level_of = [&](float out, std::size_t k) {
         float s = out * amplitude(m, L, i, times[k] - v.onset, start + k, r, refresh && k == 0);
         if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
@@ -2559,7 +2572,7 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       };
       if (m.waveform == instrument::computed_sine) {
         for (std::size_t k = 0; k < n; ++k) {
-          const float inc = m.frequency * r32 * pitch(k);
+          const float inc = m.frequency * r32 * ratios[k];
           const float out = phasor_sine(L, i, L.phase[i], inc, refresh && k == 0);
           m.ended = start + k >= m.end_frame;
           if (m.ended) continue;
@@ -2573,26 +2586,44 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       waveform::Oscillator& osc = *m.oscillator;
       const double size = static_cast<double>(wt.size());
       const double cycles = 1.0 / size;
+      const float over = wt.size_over_rate();
+      const float per_increment = 1.0f / over;  // the plan's frequency per unit of increment
       const bool from_pair = i < 6 && i % 2 == 1 && paired != nullptr && paired->plans_as(wt);
       const bool leads_pair = i < 6 && i % 2 == 0;
-      osc.lanes_active = false;
-      for (std::size_t k = 0; k < n; ++k) {
-        const float inc = wt.size_over_rate() * (m.frequency * pitch(k));
-        const float frequency = waveform::Oscillator::modulated_frequency(wt, inc);
-        const auto bits = std::bit_cast<std::uint32_t>(frequency);
-        if (osc.read_table != &wt || bits != std::bit_cast<std::uint32_t>(osc.read.frequency)) {
-          osc.read = from_pair && bits == std::bit_cast<std::uint32_t>(pair_reads[k].frequency) ? pair_reads[k]
-                                                                                                : wt.plan(frequency);
-          osc.read_table = &wt;
+      // Then the increments and plans, whose log2 likewise overlap; the plan
+      // held in a local, where the reads find it.
+      std::array<float, block> incs;
+      std::array<waveform::WaveTable::Read, block> own_reads;
+      waveform::WaveTable::Read* reads = leads_pair ? pair_reads.data() : own_reads.data();
+      {
+        waveform::WaveTable::Read read = osc.read;
+        const waveform::WaveTable* read_table = osc.read_table;
+        for (std::size_t k = 0; k < n; ++k) {
+          const float inc = over * (m.frequency * ratios[k]);
+          incs[k] = inc;
+          const float frequency = per_increment * inc;
+          const auto bits = std::bit_cast<std::uint32_t>(frequency);
+          if (read_table != &wt || bits != std::bit_cast<std::uint32_t>(read.frequency)) {
+            read = from_pair && bits == std::bit_cast<std::uint32_t>(pair_reads[k].frequency) ? pair_reads[k]
+                                                                                              : wt.plan(frequency);
+            read_table = &wt;
+          }
+          reads[k] = read;
         }
-        if (leads_pair) pair_reads[k] = osc.read;
-        const float out = wt.sample(osc.phase, osc.read);
-        osc.phase = waveform::detail::wrap(osc.phase + static_cast<double>(inc), size);
-        m.phase = osc.phase * cycles;
+        osc.read = read;
+        osc.read_table = read_table;
+      }
+      osc.lanes_active = false;
+      double phase = osc.phase;
+      for (std::size_t k = 0; k < n; ++k) {
+        const float out = wt.sample(phase, reads[k]);
+        phase = waveform::detail::wrap(phase + static_cast<double>(incs[k]), size);
         m.ended = start + k >= m.end_frame;
         if (m.ended) continue;
         outs[k][i] = level_of(out, k);
       }
+      osc.phase = phase;
+      m.phase = phase * cycles;
       if (leads_pair) pair_table = &wt;
     }
     Mode& thump = v.modes[thump_mode];
