@@ -2417,9 +2417,7 @@ namespace {
   }
   std::array<float, block> y;
   narrow(x, y.data(), n);
-  if (strings != nullptr) {
-    for (std::size_t k = 0; k < n; ++k) y[k] = v.strings->process(*strings, y[k], times[k] - v.onset);
-  }
+  if (strings != nullptr) v.strings->process_block(*strings, y.data(), times, v.onset, n);
   if (v.tremolo) {
     const auto r32 = static_cast<float>(1.0 / r);
     for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*v.tremolo, y[k], r32);
