@@ -505,7 +505,7 @@ constexpr std::array<Row, count> rows{{
     {Kind::Rhodes, "rhodes", &tine_holds, &Rows::tine_admits, &Rows::tine_place, &Rows::tine_frame, &tine_block,
      &Rows::oscillator_cost},
     {Kind::Ice, "ice", &strings_holds, &Rows::strings_admits, &Rows::strings_place,
-     &Rows::oscillator_frame, &oscillator_block, &Rows::oscillator_cost},
+     &Rows::oscillator_frame, &modal_block, &Rows::oscillator_cost},
     {Kind::Organ, "organ", &organ_holds, &Rows::organ_admits, &Rows::organ_place, &Rows::oscillator_frame,
      &oscillator_block, &Rows::oscillator_cost},
     {Kind::Partials, "partials", &partials_holds, nullptr, nullptr, &Rows::oscillator_frame, &oscillator_block,

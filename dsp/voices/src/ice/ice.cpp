@@ -100,4 +100,18 @@ float State::process(const Bank& bank, float x, double t) noexcept {
   return static_cast<float>(highpass.process(y));
 }
 
+void State::process_block(const Bank& bank, float* x, const double* t, double onset, std::size_t n) noexcept {
+  for (std::size_t from = 0; from < n; from += waveshaper::Shaper2x::max_run) {
+    const std::size_t m = std::min(n - from, waveshaper::Shaper2x::max_run);
+    float* y = x + from;
+    for (std::size_t k = 0; k < m; ++k) {
+      y[k] = y[k] * rhodes::level_at(profile.amp, amp_glide, t[from + k] - onset) * profile.drive;
+    }
+    const waveshaper::Curve& curve = bank.curve();
+    shaper.process_run(bank.kernel(), [&curve](float v) noexcept { return curve.process(v); }, y, y, m);
+    for (std::size_t k = 0; k < m; ++k) y[k] = static_cast<float>(high_shelf.process(y[k] * profile.gain));
+    for (std::size_t k = 0; k < m; ++k) y[k] = static_cast<float>(highpass.process(y[k]));
+  }
+}
+
 }  // namespace vorn_dsp::ice

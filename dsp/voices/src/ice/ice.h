@@ -97,6 +97,9 @@ class State {
   float mix(std::span<const float, source_count> outputs, double t) noexcept;
   // The chain after the voice's lowpass.
   float process(const Bank& bank, float x, double t) noexcept;
+  // `process` of x[k] at t[k] into x[k], in turn, for k < n (at most the
+  // shaper's run): the same bits, each stage through the run before the next.
+  void process_block(const Bank& bank, float* x, const double* t, double onset, std::size_t n) noexcept;
 
   StringProfile profile{};
   double position = 0.0;

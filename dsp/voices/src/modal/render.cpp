@@ -2391,10 +2391,11 @@ namespace {
 // The voice-level stages of a chunk's sums `x`, each through the chunk in
 // turn (none reads another's state), into `out`: the lowpass has already
 // taken x[0, filtered_to) where `fuse`; `side` is a bowed voice's, frame by
-// frame, or null for none.
+// frame, or null for none; `strings` the bank of a string voice's chain.
 [[gnu::always_inline]] inline void voice_stages(ModalVoice& v, double* x, const double* times, const float* levels,
                                                 bool fuse, std::size_t filtered_to, const float* side,
-                                                vorn_base::Frames out, double r) noexcept {
+                                                vorn_base::Frames out, double r,
+                                                const ice::Bank* strings = nullptr) noexcept {
   const std::size_t n = out.size();
   if (v.onset_noise) add_onset_noise_block(*v.onset_noise, x, n);
   if (v.ladder) {
@@ -2416,6 +2417,7 @@ namespace {
   }
   std::array<float, block> y;
   narrow(x, y.data(), n);
+  if (strings != nullptr) v.strings->process_block(*strings, y.data(), times, v.onset, n);
   if (v.tremolo) {
     const auto r32 = static_cast<float>(1.0 / r);
     for (std::size_t k = 0; k < n; ++k) y[k] = tremble(*v.tremolo, y[k], r32);
@@ -2473,11 +2475,185 @@ bool render_bowed(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, con
   return true;
 }
 
+// `render_block` for a string voice. Its eight sources all move every frame
+// under the detune, so no plan serves them; a chunk takes the frame path's
+// steps source by source rather than frame by frame through the sources.
+// Each source's state is its own, so the order between them changes no
+// result, and what they share (the frame times, the detune, the level) is
+// read once a frame rather than once a source. A saw takes its triangle's
+// plan wherever the frame path would: a plan depends on its frequency and
+// the table's planning figures alone.
+bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
+  const std::size_t total = out.size();
+  const double r = ctx.rate;
+  // The frame path alone starts a voice (its first block reads shifted
+  // pitch frames), ends it, drifts and glides its pitch and reads the
+  // tonewheels.
+  if (v.plain_frames || v.state == VoiceState::Ended || !v.first_frame || !v.flags_ready) return false;
+  if (first / block <= *v.first_frame / block) return false;
+  if (!(static_cast<double>(first + (total - 1)) / r < v.end_time)) return false;
+  if (v.drift || v.glide_coefficient > 0.0f || v.organ || v.tine || v.piano || v.percussion || v.resonator ||
+      v.partials_voice || v.bowed_voice || ctx.strings == nullptr || ctx.wheels != nullptr) {
+    return false;
+  }
+  if (v.tremolo && !v.tremolo->phase_ready) return false;
+  // An anchor at or after a refresh anchors the modes of its block.
+  const bool anchor = v.phase_anchor || v.profile_anchor;
+  const double anchor_at = v.phase_anchor ? *v.phase_anchor : v.built_at;
+  if (anchor && anchor_at >= static_cast<double>(first / block * block) / r) return false;
+  for (std::size_t i = 0; i < instrument::mode_count; ++i) {
+    const Mode& m = v.modes[i];
+    if (!m.active || !m.sounding || i == thump_mode) continue;
+    if (i > thump_mode || !m.phase_ready || m.anchored || !m.modulated) return false;
+    if (m.waveform == instrument::computed_sine) continue;
+    if (m.waveform > 3 || ctx.wave_tables[m.waveform] == nullptr || !m.oscillator) return false;
+  }
+
+  ModeLanes& L = v.lanes;
+  const std::optional<std::size_t> detune = v.strings->profile.detune_modulator;
+  const bool detuned = detune && ctx.scope != nullptr;
+  const float r32 = static_cast<float>(1.0 / r);
+  for (std::size_t from = 0; from < total;) {
+    const std::uint64_t start = first + from;
+    const std::size_t n = std::min<std::size_t>(total - from, block - start % block);
+    // Only a chunk's first frame can open a control block.
+    const bool refresh = start % block == 0;
+    const std::uint64_t block_start = start / block * block;
+    std::array<double, block> times;
+    std::array<float, block> levels;
+    chunk_times_and_levels(v, start, n, r, times.data(), levels.data());
+    std::array<float, block> shift{};
+    if (detuned) {
+      for (std::size_t k = 0; k < n; ++k) shift[k] = ctx.scope->at(*detune, start + k);
+    }
+    std::array<std::array<float, ice::source_count>, block> outs{};
+    // The plans a triangle read in this chunk, for its saw.
+    std::array<waveform::WaveTable::Read, block> pair_reads;
+    const waveform::WaveTable* pair_table = nullptr;
+    for (std::size_t i = 0; i < thump_mode; ++i) {
+      Mode& m = v.modes[i];
+      const waveform::WaveTable* paired = pair_table;
+      pair_table = nullptr;
+      if (!m.active || !m.sounding) continue;
+      if (refresh) {
+        m.anchored = false;
+        m.modulated = true;
+      }
+      // The pitches first, in a row: one frame's exp2 does not wait on the
+      // last one's. The mode's cents in locals, stored back after.
+      std::array<float, block> ratios;
+      {
+        bool valid = m.cents_valid;
+        bool was_modulated = m.cents_modulated;
+        float last = m.cents_last;
+        float ratio = m.cents_ratio;
+        for (std::size_t k = 0; k < n; ++k) {
+          float cents = m.pitch.value_moving(start + k, r) + v.glide_cents;
+          if (detuned) cents += shift[k];
+          if (!valid || !(cents == last) || m.modulated != was_modulated) {
+            ratio = std::exp2(cents * (1.0f / 1200.0f));
+            last = cents;
+            was_modulated = m.modulated;
+            valid = true;
+          }
+          ratios[k] = ratio;
+        }
+        m.cents_valid = valid;
+        m.cents_modulated = was_modulated;
+        m.cents_last = last;
+        m.cents_ratio = ratio;
+      }
+      const auto level_of = [&](float out, std::size_t k) {
+        float s = out * amplitude(m, L, i, times[k] - v.onset, start + k, r, refresh && k == 0);
+        if (m.lfo_depth > 0.0f) s *= 1.0f - ctx.motor * m.lfo_depth;
+        return s;
+      };
+      if (m.waveform == instrument::computed_sine) {
+        for (std::size_t k = 0; k < n; ++k) {
+          const float inc = m.frequency * r32 * ratios[k];
+          const float out = phasor_sine(L, i, L.phase[i], inc, refresh && k == 0);
+          m.ended = start + k >= m.end_frame;
+          if (m.ended) continue;
+          outs[k][i] = level_of(out, k);
+          L.phase[i] = frac_toward_zero(L.phase[i] + static_cast<double>(inc));
+          turn(L, i);
+        }
+        continue;
+      }
+      const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
+      waveform::Oscillator& osc = *m.oscillator;
+      const double size = static_cast<double>(wt.size());
+      const double cycles = 1.0 / size;
+      const float over = wt.size_over_rate();
+      const float per_increment = 1.0f / over;  // the plan's frequency per unit of increment
+      const bool from_pair = i < 6 && i % 2 == 1 && paired != nullptr && paired->plans_as(wt);
+      const bool leads_pair = i < 6 && i % 2 == 0;
+      // Then the increments and plans, whose log2 likewise overlap; the plan
+      // held in a local, where the reads find it.
+      std::array<float, block> incs;
+      std::array<waveform::WaveTable::Read, block> own_reads;
+      waveform::WaveTable::Read* reads = leads_pair ? pair_reads.data() : own_reads.data();
+      {
+        waveform::WaveTable::Read read = osc.read;
+        const waveform::WaveTable* read_table = osc.read_table;
+        for (std::size_t k = 0; k < n; ++k) {
+          const float inc = over * (m.frequency * ratios[k]);
+          incs[k] = inc;
+          const float frequency = per_increment * inc;
+          const auto bits = std::bit_cast<std::uint32_t>(frequency);
+          if (read_table != &wt || bits != std::bit_cast<std::uint32_t>(read.frequency)) {
+            read = from_pair && bits == std::bit_cast<std::uint32_t>(pair_reads[k].frequency) ? pair_reads[k]
+                                                                                              : wt.plan(frequency);
+            read_table = &wt;
+          }
+          reads[k] = read;
+        }
+        osc.read = read;
+        osc.read_table = read_table;
+      }
+      osc.lanes_active = false;
+      double phase = osc.phase;
+      for (std::size_t k = 0; k < n; ++k) {
+        const float out = wt.sample(phase, reads[k]);
+        phase = waveform::detail::wrap(phase + static_cast<double>(incs[k]), size);
+        m.ended = start + k >= m.end_frame;
+        if (m.ended) continue;
+        outs[k][i] = level_of(out, k);
+      }
+      osc.phase = phase;
+      m.phase = phase * cycles;
+      if (leads_pair) pair_table = &wt;
+    }
+    Mode& thump = v.modes[thump_mode];
+    if (thump.active && thump.sounding) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t frame = start + k;
+        thump.ended = frame >= thump.end_frame;
+        // The thump's speed is read once per control block.
+        if (!thump.cents_valid || frame % block == 0) {
+          thump.cents_last = thump.pitch.value_k(block_start, r);
+          thump.cents_valid = true;
+        }
+        outs[k][thump_mode] =
+            v.strings->noise(ctx.strings_burst, frame, !thump.ended, v.onset_fraction, thump.cents_last);
+      }
+    }
+    std::array<double, block> x;
+    for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<double>(v.strings->mix(outs[k], times[k] - v.onset));
+    // A refresh drops any plan, as the frame path's does.
+    if (refresh) L.steady_block = unplanned;
+    voice_stages(v, x.data(), times.data(), levels.data(), false, 0, nullptr, out.subspan(from, n), r, ctx.strings);
+    from += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ModalVoice::render_block(std::uint64_t first, vorn_base::Frames out, const RenderContext& ctx) noexcept {
   if (out.empty()) return true;
   if (bowed_voice) return render_bowed(*this, first, out, ctx);
+  if (strings) return render_strings(*this, first, out, ctx);
   std::size_t from = 0;
   if (!takes_block(first, out.size(), ctx)) {
     if (!starts_in_block(*this, first, out.size(), ctx)) return false;
