@@ -1249,8 +1249,6 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
     } else {
       osc.run(wt, first, std::span<float>(o.data(), frames), f, inc);
     }
-    // The table size is a power of two, so this is the division exactly.
-    m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
     if (values == nullptr) continue;
     // The level steps as the lanes step it; a gain of one keeps it, bit for
     // bit once in single precision.
@@ -2037,11 +2035,13 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
                            double& out) noexcept {
   const double r = ctx.rate;
   const double age = t - onset;
-  const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
-  // Where the phases anchor, if anywhere.
+  // Where the phases anchor, if anywhere: asked only where a phase starts.
   const bool anchor = phase_anchor || profile_anchor;
   const double anchor_at = phase_anchor ? *phase_anchor : built_at;
-  const bool anchor_applies = anchor && anchor_at >= static_cast<double>(*first_frame / block * block) / r;
+  const auto onset_share = [&] { return onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction; };
+  const auto anchor_applies = [&] {
+    return anchor && anchor_at >= static_cast<double>(*first_frame / block * block) / r;
+  };
   const bool starting_only = frame < *first_frame + (onset_fraction > 0.0 ? 1u : 0u);
 
   if (drift && !starting_only) {
@@ -2221,7 +2221,8 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       wt = ctx.wave_tables[m.waveform];
     }
     if (!m.phase_ready) {
-      const bool z = m.modulated || anchor_applies;
+      const bool z = m.modulated || anchor_applies();
+      const double d = onset_share();
       if (table) {
         const double n = static_cast<double>(wt->size());
         const double start = (z ? 0.0 : static_cast<double>(f) * d * static_cast<double>(wt->size_over_rate())) +
@@ -2232,7 +2233,6 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
         waveform::Oscillator osc;
         osc.phase = p;
         m.oscillator = osc;
-        m.phase = p / n;
       } else {
         lanes.phase[i] = non_negative_frac((z ? 0.0 : static_cast<double>(f) * d / r) + m.start_phase);
       }
@@ -2248,7 +2248,6 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc, plan_sibling(i));
-      m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
       out = phasor_sine(lanes, i, lanes.phase[i], inc, refresh);
@@ -2281,7 +2280,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
 
   if (tremolo && !tremolo->phase_ready) {
     tremolo->phase =
-        anchor_applies ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * d / r);
+        anchor_applies() ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * onset_share() / r);
     tremolo->phase_ready = true;
   }
   if (starting_only) return false;
