@@ -28,11 +28,14 @@ constexpr std::uint64_t block = 128;
 
 // Frequencies are held within ±Nyquist. Construction refuses rates outside
 // 8 kHz..384 kHz, so reversed bounds mean a caller passed a different rate.
-float nyquist_clamp(float f, double rate) noexcept {
+float nyquist_of(double rate) noexcept {
   const float hi = static_cast<float>(0.5 * rate);
   VORN_INVARIANT(hi > 0.0f, "render rate must be positive");
-  return std::clamp(f, -hi, hi);
+  return hi;
 }
+// `f` held within ±`hi`, Nyquist as `nyquist_of` gives it.
+float nyquist_clamp(float f, float hi) noexcept { return std::clamp(f, -hi, hi); }
+float nyquist_clamp(float f, double rate) noexcept { return nyquist_clamp(f, nyquist_of(rate)); }
 
 float draw(std::uint32_t& x) noexcept {
   x = vorn_base::xorshift32(x);
@@ -2060,8 +2063,13 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   if (glide_coefficient > 0.0f && !starting_only) glide_cents += (glide_target - glide_cents) * glide_coefficient;
 
   const float r32 = static_cast<float>(1.0 / r);
+  const float nyquist = nyquist_of(r);
   const bool refresh = frame % block == 0 || !flags_ready;
   const std::uint64_t block_start = frame / block * block;
+  // A mode whose pitch froze in the first frame's block reads it there at a
+  // shifted frame.
+  const bool in_first_block = frame / block == *first_frame / block;
+  const std::uint64_t first_shift = *first_frame % block;
   double sum = 0.0;
 
   std::array<float, ice::source_count> string_outputs{};
@@ -2099,7 +2107,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= first_shift;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
     if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
@@ -2130,7 +2138,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       if (m.waveform == instrument::computed_sine || !(m.modulated || m.anchored)) continue;
       VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
-      const float f = nyquist_clamp(m.cents_ratio * m.frequency, r);
+      const float f = nyquist_clamp(m.cents_ratio * m.frequency, nyquist);
       const float inc = wt.size_over_rate() * (m.modulated && !m.anchored ? m.frequency * m.cents_ratio : f);
       m.oscillator->read_for(wt, waveform::Oscillator::modulated_frequency(wt, inc), plan_sibling(i));
     }
@@ -2157,13 +2165,14 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
     if (drift) cents += drift->current[i];
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) return false;
     const float ratio = m.cents_ratio;
-    held_inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : nyquist_clamp(ratio * m.frequency, r) * r32;
+    held_inc =
+        (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : nyquist_clamp(ratio * m.frequency, nyquist) * r32;
     return held_inc == L.turn_inc[i] && L.turn_ready[i] && L.phasor_ready[i];
   };
   const auto organ_held_mode = [&](Mode& m, std::size_t i) {
     // The pitch read marks its frame, as a resting read does.
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= first_shift;
     m.pitch.cached = true;
     m.pitch.last_frame = pitch_frame;
     m.ended = frame >= m.end_frame;
@@ -2213,7 +2222,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
     }
     if (!pitches_first) settle_pitch(m, i);
     const float ratio = m.cents_ratio;
-    const float f = nyquist_clamp(ratio * m.frequency, r);
+    const float f = nyquist_clamp(ratio * m.frequency, nyquist);
     const bool table = m.waveform != instrument::computed_sine;
     const waveform::WaveTable* wt = nullptr;
     if (table) {
@@ -2291,8 +2300,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   }
   // The block of the first frame is planned from a few frames in, once every
   // lane has its turn and its phasor.
-  const bool first_block = frame / block == *first_frame / block;
-  if (!steady && flags_ready && (frame % block == 0 || (first_block && frame == *first_frame + early_plan))) {
+  if (!steady && flags_ready && (frame % block == 0 || (in_first_block && frame == *first_frame + early_plan))) {
     plan_steady(*this, frame, r, ctx);
   }
   flags_ready = true;
