@@ -2063,13 +2063,11 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   if (glide_coefficient > 0.0f && !starting_only) glide_cents += (glide_target - glide_cents) * glide_coefficient;
 
   const float r32 = static_cast<float>(1.0 / r);
-  const float nyquist = nyquist_of(r);
   const bool refresh = frame % block == 0 || !flags_ready;
   const std::uint64_t block_start = frame / block * block;
   // A mode whose pitch froze in the first frame's block reads it there at a
   // shifted frame.
   const bool in_first_block = frame / block == *first_frame / block;
-  const std::uint64_t first_shift = *first_frame % block;
   double sum = 0.0;
 
   std::array<float, ice::source_count> string_outputs{};
@@ -2095,6 +2093,8 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
 
   const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
   served_steady = steady;
+  // The modes' Nyquist bound, which a served frame does not read.
+  const float nyquist = steady ? 0.0f : nyquist_of(r);
   // A mode's pitch for the frame: its flags at a refresh, its cents and
   // their ratio.
   const auto settle_pitch = [&](Mode& m, std::size_t i) {
@@ -2107,7 +2107,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && in_first_block) pitch_frame -= first_shift;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
     if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
@@ -2172,7 +2172,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   const auto organ_held_mode = [&](Mode& m, std::size_t i) {
     // The pitch read marks its frame, as a resting read does.
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && in_first_block) pitch_frame -= first_shift;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= *first_frame % block;
     m.pitch.cached = true;
     m.pitch.last_frame = pitch_frame;
     m.ended = frame >= m.end_frame;
