@@ -64,7 +64,6 @@ struct Mode {
   bool cents_modulated = false;
   bool cents_valid = false;
   float cents_ratio = 1.0f;
-  double phase = 0.0;  // a table mode's phase, cycles (a sine mode's is its lane's)
   double decay = 0.0;
   double attack = 0.0;
   double detune = 0.0;

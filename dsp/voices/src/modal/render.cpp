@@ -28,11 +28,14 @@ constexpr std::uint64_t block = 128;
 
 // Frequencies are held within ±Nyquist. Construction refuses rates outside
 // 8 kHz..384 kHz, so reversed bounds mean a caller passed a different rate.
-float nyquist_clamp(float f, double rate) noexcept {
+float nyquist_of(double rate) noexcept {
   const float hi = static_cast<float>(0.5 * rate);
   VORN_INVARIANT(hi > 0.0f, "render rate must be positive");
-  return std::clamp(f, -hi, hi);
+  return hi;
 }
+// `f` held within ±`hi`, Nyquist as `nyquist_of` gives it.
+float nyquist_clamp(float f, float hi) noexcept { return std::clamp(f, -hi, hi); }
+float nyquist_clamp(float f, double rate) noexcept { return nyquist_clamp(f, nyquist_of(rate)); }
 
 float draw(std::uint32_t& x) noexcept {
   x = vorn_base::xorshift32(x);
@@ -1249,8 +1252,6 @@ void run_tables(ModalVoice& v, std::uint64_t first, std::size_t frames, float* v
     } else {
       osc.run(wt, first, std::span<float>(o.data(), frames), f, inc);
     }
-    // The table size is a power of two, so this is the division exactly.
-    m.phase = osc.phase * (1.0 / static_cast<double>(wt.size()));
     if (values == nullptr) continue;
     // The level steps as the lanes step it; a gain of one keeps it, bit for
     // bit once in single precision.
@@ -2037,11 +2038,13 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
                            double& out) noexcept {
   const double r = ctx.rate;
   const double age = t - onset;
-  const double d = onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction;
-  // Where the phases anchor, if anywhere.
+  // Where the phases anchor, if anywhere: asked only where a phase starts.
   const bool anchor = phase_anchor || profile_anchor;
   const double anchor_at = phase_anchor ? *phase_anchor : built_at;
-  const bool anchor_applies = anchor && anchor_at >= static_cast<double>(*first_frame / block * block) / r;
+  const auto onset_share = [&] { return onset_fraction > 0.0 ? 1.0 - onset_fraction : -onset_fraction; };
+  const auto anchor_applies = [&] {
+    return anchor && anchor_at >= static_cast<double>(*first_frame / block * block) / r;
+  };
   const bool starting_only = frame < *first_frame + (onset_fraction > 0.0 ? 1u : 0u);
 
   if (drift && !starting_only) {
@@ -2062,6 +2065,9 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   const float r32 = static_cast<float>(1.0 / r);
   const bool refresh = frame % block == 0 || !flags_ready;
   const std::uint64_t block_start = frame / block * block;
+  // A mode whose pitch froze in the first frame's block reads it there at a
+  // shifted frame.
+  const bool in_first_block = frame / block == *first_frame / block;
   double sum = 0.0;
 
   std::array<float, ice::source_count> string_outputs{};
@@ -2087,6 +2093,8 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
 
   const bool steady = !starting_only && steady_frame(*this, frame, r, ctx, steady_sum);
   served_steady = steady;
+  // The modes' Nyquist bound, which a served frame does not read.
+  const float nyquist = steady ? 0.0f : nyquist_of(r);
   // A mode's pitch for the frame: its flags at a refresh, its cents and
   // their ratio.
   const auto settle_pitch = [&](Mode& m, std::size_t i) {
@@ -2099,7 +2107,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       if (!flags_ready) m.modulated_frozen = m.modulated;
     }
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= *first_frame % block;
     float cents = m.pitch.value_moving(pitch_frame, r) + glide_cents;
     if (drift) cents += drift->current[i];
     if (i < string_sources && strings->profile.detune_modulator && ctx.scope != nullptr) {
@@ -2130,7 +2138,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       if (m.waveform == instrument::computed_sine || !(m.modulated || m.anchored)) continue;
       VORN_INVARIANT(m.waveform <= 3 && ctx.wave_tables[m.waveform] != nullptr, "table mode without its wave table");
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
-      const float f = nyquist_clamp(m.cents_ratio * m.frequency, r);
+      const float f = nyquist_clamp(m.cents_ratio * m.frequency, nyquist);
       const float inc = wt.size_over_rate() * (m.modulated && !m.anchored ? m.frequency * m.cents_ratio : f);
       m.oscillator->read_for(wt, waveform::Oscillator::modulated_frequency(wt, inc), plan_sibling(i));
     }
@@ -2157,13 +2165,14 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
     if (drift) cents += drift->current[i];
     if (!m.cents_valid || !(cents == m.cents_last) || m.modulated != m.cents_modulated) return false;
     const float ratio = m.cents_ratio;
-    held_inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : nyquist_clamp(ratio * m.frequency, r) * r32;
+    held_inc =
+        (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : nyquist_clamp(ratio * m.frequency, nyquist) * r32;
     return held_inc == L.turn_inc[i] && L.turn_ready[i] && L.phasor_ready[i];
   };
   const auto organ_held_mode = [&](Mode& m, std::size_t i) {
     // The pitch read marks its frame, as a resting read does.
     std::uint64_t pitch_frame = frame;
-    if (m.modulated_frozen && frame / block == *first_frame / block) pitch_frame -= *first_frame % block;
+    if (m.modulated_frozen && in_first_block) pitch_frame -= *first_frame % block;
     m.pitch.cached = true;
     m.pitch.last_frame = pitch_frame;
     m.ended = frame >= m.end_frame;
@@ -2213,7 +2222,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
     }
     if (!pitches_first) settle_pitch(m, i);
     const float ratio = m.cents_ratio;
-    const float f = nyquist_clamp(ratio * m.frequency, r);
+    const float f = nyquist_clamp(ratio * m.frequency, nyquist);
     const bool table = m.waveform != instrument::computed_sine;
     const waveform::WaveTable* wt = nullptr;
     if (table) {
@@ -2221,7 +2230,8 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       wt = ctx.wave_tables[m.waveform];
     }
     if (!m.phase_ready) {
-      const bool z = m.modulated || anchor_applies;
+      const bool z = m.modulated || anchor_applies();
+      const double d = onset_share();
       if (table) {
         const double n = static_cast<double>(wt->size());
         const double start = (z ? 0.0 : static_cast<double>(f) * d * static_cast<double>(wt->size_over_rate())) +
@@ -2232,7 +2242,6 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
         waveform::Oscillator osc;
         osc.phase = p;
         m.oscillator = osc;
-        m.phase = p / n;
       } else {
         lanes.phase[i] = non_negative_frac((z ? 0.0 : static_cast<double>(f) * d / r) + m.start_phase);
       }
@@ -2248,7 +2257,6 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
       const bool free_running = m.modulated && !m.anchored;
       const float inc = wt->size_over_rate() * (free_running ? m.frequency * ratio : f);
       out = m.oscillator->next_with_increment(*wt, frame, m.modulated || m.anchored, f, inc, plan_sibling(i));
-      m.phase = m.oscillator->phase * (1.0 / static_cast<double>(wt->size()));
     } else {
       inc = (m.modulated && !m.anchored) ? m.frequency * r32 * ratio : f * r32;
       out = phasor_sine(lanes, i, lanes.phase[i], inc, refresh);
@@ -2281,7 +2289,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
 
   if (tremolo && !tremolo->phase_ready) {
     tremolo->phase =
-        anchor_applies ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * d / r);
+        anchor_applies() ? 0.0 : non_negative_frac(static_cast<double>(tremolo->frequency) * onset_share() / r);
     tremolo->phase_ready = true;
   }
   if (starting_only) return false;
@@ -2292,8 +2300,7 @@ bool ModalVoice::mix_modes(std::uint64_t frame, double t, const RenderContext& c
   }
   // The block of the first frame is planned from a few frames in, once every
   // lane has its turn and its phasor.
-  const bool first_block = frame / block == *first_frame / block;
-  if (!steady && flags_ready && (frame % block == 0 || (first_block && frame == *first_frame + early_plan))) {
+  if (!steady && flags_ready && (frame % block == 0 || (in_first_block && frame == *first_frame + early_plan))) {
     plan_steady(*this, frame, r, ctx);
   }
   flags_ready = true;
