@@ -2590,7 +2590,6 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       const waveform::WaveTable& wt = *ctx.wave_tables[m.waveform];
       waveform::Oscillator& osc = *m.oscillator;
       const double size = static_cast<double>(wt.size());
-      const double cycles = 1.0 / size;
       const float over = wt.size_over_rate();
       const float per_increment = 1.0f / over;  // the plan's frequency per unit of increment
       const bool from_pair = i < 6 && i % 2 == 1 && paired != nullptr && paired->plans_as(wt);
@@ -2628,7 +2627,6 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
         outs[k][i] = level_of(out, k);
       }
       osc.phase = phase;
-      m.phase = phase * cycles;
       if (leads_pair) pair_table = &wt;
     }
     Mode& thump = v.modes[thump_mode];

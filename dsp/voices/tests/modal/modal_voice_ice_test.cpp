@@ -120,7 +120,11 @@ TEST(ModalVoiceIce, StringVoiceBlocksSoundAsItsFrames) {
           const Mode& a = by_frame.modes[i];
           const Mode& b = by_block.modes[i];
           ASSERT_EQ(std::bit_cast<std::uint32_t>(a.cents_ratio), std::bit_cast<std::uint32_t>(b.cents_ratio)) << i;
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(a.phase), std::bit_cast<std::uint64_t>(b.phase)) << i;
+          ASSERT_EQ(a.oscillator.has_value(), b.oscillator.has_value()) << i;
+          if (a.oscillator && b.oscillator) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.oscillator->phase), std::bit_cast<std::uint64_t>(b.oscillator->phase))
+                << i;
+          }
           ASSERT_EQ(a.ended, b.ended) << i;
           const ModeLanes& p = by_frame.lanes;
           const ModeLanes& q = by_block.lanes;
