@@ -1,0 +1,33 @@
+// The session's answer to one timeline or region edit, in a record of its
+// own: the page's edit receipt is made from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/looper/edit_records.h"
+#include "native-window/src/session/command.h"
+
+namespace vorn_native_window::view {
+
+// Why the looper refused an edit.
+enum class NoteRefusal : std::uint8_t {
+  Revision,  // it was made against an older revision
+  Pass,      // the loop is recording or overdubbing
+  Engine,    // the loop is empty or the looper declined it
+};
+
+struct NoteActionAnswer {
+  std::uint64_t revision = 0;
+  bool accepted = false;
+  std::optional<NoteRefusal> refusal;
+  // The region the edit touched (an inner none: no region) and the notes to select.
+  std::optional<std::optional<std::uint64_t>> region;
+  std::optional<std::vector<double>> selection;
+  std::optional<vorn_core::looper::RegionClip> clip;  // a copied region
+};
+
+NoteActionAnswer note_action_answer(session::NoteActionResult result);
+
+}  // namespace vorn_native_window::view
