@@ -12,6 +12,7 @@
 #include "desktop/src/routes/routes.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/sound/sound.h"
+#include "native-window/src/view/answers.h"
 
 namespace vorn_desktop {
 

@@ -14,6 +14,7 @@
 #include "desktop-protocol/src/events/events.h"
 #include "desktop/src/agent_song/frame.h"
 #include "desktop/src/edits/edits.h"
+#include "native-window/src/view/answers.h"
 #include "native-window/src/view/volume_edit.h"
 
 namespace vorn_desktop::agent_arrangement {

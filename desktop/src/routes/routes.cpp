@@ -14,6 +14,7 @@
 #include "desktop/src/library/library.h"
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
+#include "native-window/src/view/answers.h"
 #include "native-window/src/view/health.h"
 
 namespace vorn_desktop::routes {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/src/json_writer.h"
+#include "native-window/src/view/answers.h"
 
 namespace {
 

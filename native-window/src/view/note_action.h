@@ -1,5 +1,5 @@
 // The session's answer to one timeline or region edit, in a record of its
-// own: the page's edit receipt is made from it.
+// own: the page's edit receipt is made from it (answers.h reads it).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/src/looper/edit_records.h"
-#include "native-window/src/session/command.h"
 
 namespace vorn_native_window::view {
 
@@ -27,7 +26,5 @@ struct NoteActionAnswer {
   std::optional<std::vector<double>> selection;
   std::optional<vorn_core::looper::RegionClip> clip;  // a copied region
 };
-
-NoteActionAnswer note_action_answer(session::NoteActionResult result);
 
 }  // namespace vorn_native_window::view

@@ -1,5 +1,5 @@
 // What a recall request answers, in records of its own: the review the page
-// shows, or a phrase to save as a MIDI file.
+// shows, or a phrase to save as a MIDI file (answers.h reads it).
 #pragma once
 
 #include <memory>
@@ -8,7 +8,6 @@
 
 #include "core/src/recall/memory.h"
 #include "core/src/recall/records.h"
-#include "native-window/src/session/command.h"
 
 namespace vorn_native_window::view {
 
@@ -20,7 +19,5 @@ struct RecalledMidi {
 
 // Nothing to show (a kept or auditioned phrase), the review, or a phrase to save.
 using RecallAnswer = std::variant<std::monostate, vorn_core::recall::RecallView, RecalledMidi>;
-
-RecallAnswer recall_answer(session::RecallResult result);
 
 }  // namespace vorn_native_window::view

@@ -5,7 +5,7 @@
 
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/audio_tracks.h"
-#include "native-window/src/view/recall.h"
+#include "native-window/src/view/answers.h"
 
 namespace {
 
