@@ -226,17 +226,29 @@ INCLUDES_NEVER = {
     'desktop': (('src', 'fuzz'), ('audio-render', 'sound-core')),
 }
 
+# What the desktop, its tests too, reaches through native-window's views alone:
+# the output devices and the worker's state, the thread classes, the volume
+# edits, the custom instrument set, recall's answers, the audio tracks and
+# the arrangement with the answers to its edits.
+# A header is barred as a path, a folder with all it holds.
+DESKTOP_THROUGH_VIEWS = {
+    'desktop': (('src', 'fuzz', 'tests'),
+                ('dsp', 'native-audio/src/device', 'native-audio/src/thread_class', 'native-audio/src/automation',
+                 'native-audio/src/control/custom_host.h', 'native-audio/src/control/recall_host.h',
+                 'native-audio/src/control/audio_tracks', 'native-audio/src/control/loop_host')),
+}
+
 
 def check_never(root, components):
     faults = []
     folders = list(components)
-    for folder, (parts, never) in INCLUDES_NEVER.items():
+    for folder, (parts, never) in [*INCLUDES_NEVER.items(), *DESKTOP_THROUGH_VIEWS.items()]:
         if folder not in components:
             continue
         for path in own_files(root, folder, parts, folders):
             for included, line in includes_of(root, path, {}):
                 for barred in never:
-                    if included.startswith(barred + '/'):
+                    if included == barred or included.startswith(barred + '/'):
                         faults.append(f'{path}:{line}: {folder} may never include "{included}" (nothing of {barred})')
     return faults
 

@@ -119,4 +119,23 @@ with tempfile.TemporaryDirectory() as root:
                   'desktop/src/events.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"']:
         assert fault in never.stderr, never.stderr
     assert 'desktop/tests' not in never.stderr, never.stderr
-print('4 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # Where native-window's views stand for a header, the desktop and its tests
+    # never include it; its neighbours in the folder stay open to them.
+    layers = 'native-audio=\nnative-window=vorn_native_audio\ndesktop=vorn_native_window\n'
+    write(root, 'native-audio/src/control/custom_host.h', '#pragma once\n')
+    write(root, 'native-audio/src/control/visuals.h', '#pragma once\n')
+    write(root, 'native-audio/src/device/native.h', '#pragma once\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "native-audio/src/control/visuals.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'desktop/src/desktop.h', '#include "native-audio/src/control/custom_host.h"\n')
+    write(root, 'desktop/tests/chooser_test.cpp', '#include "native-audio/src/device/native.h"\n')
+    never = run(root, layers)
+    assert never.returncode == 1, never.stderr
+    for fault in ['desktop/src/desktop.h:1: desktop may never include "native-audio/src/control/custom_host.h"',
+                  'desktop/tests/chooser_test.cpp:1: desktop may never include "native-audio/src/device/native.h" '
+                  '(nothing of native-audio/src/device)']:
+        assert fault in never.stderr, never.stderr
+    assert 'visuals.h' not in never.stderr, never.stderr
+print('5 passed, 0 failed')

@@ -33,7 +33,7 @@
 #include "base/src/json.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/main/run.h"
-#include "native-audio/src/device/native.h"
+#include "native-window/src/view/outputs.h"
 #include "platform/gtk/src/gtk_shell.h"
 #include "test-support/src/temp_folder.h"
 
@@ -255,7 +255,7 @@ class Driver {
 
   void chooser(const std::string& main_id) {
     auto desktop = *s_.states().get<vorn_desktop::Desktop>();
-    const auto devices = vorn_native_audio::device::output_devices(*desktop->device_layer);
+    const auto devices = vorn_native_window::view::output_devices(*desktop->device_layer);
     ASSERT_TRUE(devices) << devices.error();
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_EQ(json::dump(get(state(), {"output", "deviceId"})), "null");

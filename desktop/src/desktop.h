@@ -31,12 +31,12 @@
 #include "desktop/src/make/maker.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/panels/panels.h"
-#include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/library/catalog.h"
 #include "native-window/src/midi/qa_sources.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/src/session/worker.h"
+#include "native-window/src/view/instrument_set.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -56,8 +56,7 @@ struct Desktop {
   // Present only in the automation mode.
   std::optional<std::filesystem::path> qa_dir;
   std::filesystem::path library_root;
-  vorn_native_audio::control::custom_host::Instruments instruments =
-      vorn_native_audio::control::custom_host::Instruments::create();
+  vorn_native_window::view::InstrumentSet instruments = vorn_native_window::view::InstrumentSet::create();
   // None when the library did not start.
   std::optional<vorn_native_audio::library::Catalog> catalog;
 

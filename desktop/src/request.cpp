@@ -9,6 +9,7 @@
 #include "core/src/song_control/rules.h"
 #include "desktop/src/library/library.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/outputs.h"
 
 namespace vorn_desktop {
 
@@ -238,7 +239,9 @@ vorn_base::Result<void> require_live_input_ready(std::uint8_t phase, const vorn_
   // The readiness the health record calls "ready" or "degraded".
   const bool settled = phase == 1 && s.running && !s.done && !s.storage.loading && s.host.has_value();
   if (!settled) return std::unexpected(std::string(text::still_loading));
-  if (s.output && !s.output->available) return std::unexpected(std::string(text::output_unavailable));
+  if (auto output = vorn_native_window::view::output_state(s); output && !output->available) {
+    return std::unexpected(std::string(text::output_unavailable));
+  }
   return {};
 }
 

@@ -14,16 +14,17 @@
 #include "desktop-protocol/src/events/events.h"
 #include "desktop/src/agent_song/frame.h"
 #include "desktop/src/edits/edits.h"
-#include "native-audio/src/automation/edit.h"
+#include "native-window/src/view/answers.h"
+#include "native-window/src/view/volume_edit.h"
 
 namespace vorn_desktop::agent_arrangement {
 
 namespace json = vorn_base::json;
 namespace looper = vorn_core::looper;
 namespace wire = vorn_core::timeline_notes::wire;
-namespace automation = vorn_native_audio::automation;
+namespace view = vorn_native_window::view;
 using vorn_base::Result;
-using vorn_native_audio::control::loop_host::LoopSnapshot;
+using vorn_native_window::view::Arrangement;
 
 using agent_song::number_or_null;
 
@@ -42,11 +43,11 @@ std::optional<std::uint64_t> count_of(const json::Value& arguments, std::string_
   return json::as_u64(*v);
 }
 
-const looper::Document* document_of(const LoopSnapshot& snapshot) {
+const looper::Document* document_of(const Arrangement& snapshot) {
   return snapshot.document && snapshot.document->has_value() ? &**snapshot.document : nullptr;
 }
 
-const automation::Lanes* lanes_of(const LoopSnapshot& snapshot) {
+const view::VolumeLanes* lanes_of(const Arrangement& snapshot) {
   const auto* document = document_of(snapshot);
   return document && document->racks ? &document->racks->volume : nullptr;
 }
@@ -71,7 +72,7 @@ json::Value page(const std::vector<T>* list, std::optional<std::uint64_t> track,
   return out;
 }
 
-Result<json::Value> read(const json::Value& arguments, const LoopSnapshot& snapshot) {
+Result<json::Value> read(const json::Value& arguments, const Arrangement& snapshot) {
   const auto& publication = snapshot.publication;
   const std::size_t tracks = track_count(publication);
   const auto track = count_of(arguments, "track");
@@ -126,15 +127,18 @@ bool recording(looper::Phase phase) {
 }
 
 Result<json::Value> edit_volume(const json::Value& action, const Inputs& in) {
-  auto edit = automation::Edit::read(action);
-  if (!edit) return std::unexpected(std::string(text::invalid_volume) + edit.error());
   const auto& snapshot = in.snapshot;
+  const auto* lanes = lanes_of(snapshot);
+  // The edit is prepared before the song is asked whether it can take one,
+  // but a malformed record is still refused first.
+  auto prepared = view::volume_edit(action, lanes, track_count(snapshot.publication), snapshot.publication.beats);
+  if (!prepared && prepared.error().as_read) {
+    return std::unexpected(std::string(text::invalid_volume) + prepared.error().text);
+  }
   if (document_of(snapshot) == nullptr || recording(snapshot.publication.phase)) {
     return fail(text::volume_needs_content);
   }
-  const auto* lanes = lanes_of(snapshot);
-  auto prepared = std::move(*edit).prepare(lanes, track_count(snapshot.publication), snapshot.publication.beats);
-  if (!prepared) return std::unexpected(std::move(prepared).error());
+  if (!prepared) return std::unexpected(std::move(prepared.error().text));
   const std::string key = prepared->strip.volume_key();
   const vorn_core::loop_format::VolumeLane* current = nullptr;
   if (lanes) {
@@ -216,7 +220,7 @@ Result<json::Value> edit_timeline(const json::Value& given, const Inputs& in) {
   auto answer = asked->wait_on(in.clock, in.clock.now_ns() + std::chrono::nanoseconds(std::chrono::seconds(5)).count());
   if (!answer) return fail(text::timeline_unacknowledged);
   if (!*answer) return std::unexpected(std::move(*answer).error());
-  auto receipt = edits::receipt(**answer);
+  auto receipt = edits::receipt(view::note_action_answer(std::move(**answer)));
   if (!receipt) return std::unexpected(std::move(receipt).error());
   if (!receipt->accepted) {
     return std::unexpected("Timeline edit declined (" + refusal_text(receipt->refusal) +
@@ -230,8 +234,7 @@ Result<json::Value> edit_timeline(const json::Value& given, const Inputs& in) {
 bool volume_kind(const json::Value& action) {
   const auto kind = json::find_str(action, "kind");
   if (!kind) return false;
-  return std::find(automation::Edit::kinds.begin(), automation::Edit::kinds.end(), *kind) !=
-         automation::Edit::kinds.end();
+  return view::volume_edit_kind(*kind);
 }
 
 }  // namespace

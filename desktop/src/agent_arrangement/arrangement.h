@@ -13,8 +13,8 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
-#include "native-audio/src/control/loop_host/host.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/view/arrangement.h"
 #include "platform/src/tasks/clock.h"
 
 namespace vorn_desktop::agent_arrangement {
@@ -38,7 +38,7 @@ inline constexpr std::size_t most_limit = 512;
 
 struct Inputs {
   const vorn_native_window::session::Handle& handle;
-  const vorn_native_audio::control::loop_host::LoopSnapshot& snapshot;
+  const vorn_native_window::view::Arrangement& snapshot;
   const vorn_platform::tasks::Clock& clock;
   double bar = 4.0;
 };

@@ -120,13 +120,15 @@ Result<json::Value> run(const Tool& tool, const json::Value& arguments, const Co
       case Which::edit_drums:
         out = edit_drums(music, arguments, context);
         break;
-      case Which::arrangement:
+      case Which::arrangement: {
+        const auto arrangement = vorn_native_window::view::arrangement(music.captured);
         out = agent_arrangement::dispatch(tool.name, arguments,
                                           {.handle = context.handle,
-                                           .snapshot = music.captured.snapshot,
+                                           .snapshot = arrangement,
                                            .clock = *context.clock,
                                            .bar = beats_per_bar});
         break;
+      }
       case Which::master:
         out = export_data(music, status, context);
         break;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 #include "base/src/unicode.h"
 
@@ -26,23 +25,27 @@ std::optional<std::string> lossy(const std::optional<std::string>& text) {
   return vorn_base::unicode::lossy_text(*text);
 }
 
-protocol::AudioSource source_of(const native::Source& source) {
-  if (std::holds_alternative<vorn_native_audio::audio_input::writer::Stereo>(source)) {
-    return protocol::AudioSource::Stereo;
+protocol::AudioSource source_of(native::InputSource source) {
+  switch (source) {
+    case native::InputSource::Stereo:
+      return protocol::AudioSource::Stereo;
+    case native::InputSource::Mono2:
+      return protocol::AudioSource::Mono2;
+    case native::InputSource::Mono1:
+      break;
   }
-  return std::get<vorn_native_audio::audio_input::writer::Mono>(source).channel != 0 ? protocol::AudioSource::Mono2
-                                                                                      : protocol::AudioSource::Mono1;
+  return protocol::AudioSource::Mono1;
 }
 
-protocol::AudioTakeState state_of(native::Take::State state) {
+protocol::AudioTakeState state_of(native::TakeState state) {
   switch (state) {
-    case native::Take::State::Recording:
+    case native::TakeState::Recording:
       return protocol::AudioTakeState::Recording;
-    case native::Take::State::Loading:
+    case native::TakeState::Loading:
       return protocol::AudioTakeState::Loading;
-    case native::Take::State::Ready:
+    case native::TakeState::Ready:
       return protocol::AudioTakeState::Ready;
-    case native::Take::State::Missing:
+    case native::TakeState::Missing:
       break;
   }
   return protocol::AudioTakeState::Missing;

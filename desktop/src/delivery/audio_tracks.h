@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "desktop-protocol/src/state/audio.h"
-#include "native-audio/src/control/audio_tracks/audio_tracks.h"
+#include "native-window/src/view/audio_tracks.h"
 
 namespace vorn_desktop::delivery::audio_tracks {
 
-namespace native = vorn_native_audio::control::audio_tracks;
+namespace native = vorn_native_window::view;
 
 // One row for each `inputs` entry the view's six track kinds reach, in track
 // order: never more than six.

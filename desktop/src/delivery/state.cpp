@@ -189,7 +189,7 @@ protocol::Health health(protocol::LifecyclePhase phase, const session::Status& s
 }
 
 std::optional<protocol::OutputState> output(
-    const std::optional<vorn_native_audio::device::output_worker::State>& status) {
+    const std::optional<vorn_native_window::view::OutputState>& status) {
   if (!status) return std::nullopt;
   protocol::OutputState o;
   o.name = vorn_base::unicode::lossy_text(status->output.name);
@@ -241,15 +241,14 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
   small({StateKind::Health, value_of(health(phase, status))}, changes);
   small({StateKind::Configuration, value_of(protocol::Configuration{})}, changes);
   small({StateKind::Storage, value_of(storage_of(status.storage))}, changes);
-  small({StateKind::Output, value_of(output(status.output))}, changes);
+  small({StateKind::Output, value_of(output(vorn_native_window::view::output_state(status)))}, changes);
 
   const auto* host = status.host ? &*status.host : nullptr;
   if (host) {
     small({StateKind::Midi, midi_value(status.midi)}, changes);
     small({StateKind::Music, value_of(music_of(*host))}, changes);
-    small({StateKind::AudioTracks,
-           host->audio_tracks ? value_of(audio_tracks::state(*host->audio_tracks)) : json::Value()},
-          changes);
+    const auto tracks = vorn_native_window::view::audio_tracks_of(status);
+    small({StateKind::AudioTracks, tracks ? value_of(audio_tracks::state(*tracks)) : json::Value()}, changes);
     small({StateKind::SoundFields, value_of(sound::state(host->sound_state))}, changes);
     small({StateKind::DrumSamples, value_of(drum_samples_of(host->drum_samples))}, changes);
     const std::optional<std::uint64_t> racks =

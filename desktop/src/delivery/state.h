@@ -23,6 +23,7 @@
 #include "desktop-protocol/src/state/state_log.h"
 #include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/outputs.h"
 
 namespace vorn_desktop::delivery {
 
@@ -33,7 +34,7 @@ namespace protocol = vorn_desktop_protocol;
 // whole answer.
 protocol::Health health(protocol::LifecyclePhase phase, const vorn_native_window::session::Status& status);
 std::optional<protocol::OutputState> output(
-    const std::optional<vorn_native_audio::device::output_worker::State>& status);
+    const std::optional<vorn_native_window::view::OutputState>& status);
 
 // What a poll is given besides the status: records other services built.
 struct Extras {

@@ -11,31 +11,29 @@ namespace protocol = vorn_desktop_protocol;
 
 namespace {
 
-std::optional<protocol::EditRefusal> refusal_of(std::uint8_t code) {
-  switch (code) {
-    case 0:
+std::optional<protocol::EditRefusal> refusal_of(std::optional<vorn_native_window::view::NoteRefusal> refusal) {
+  using vorn_native_window::view::NoteRefusal;
+  if (!refusal) return std::nullopt;
+  switch (*refusal) {
+    case NoteRefusal::Revision:
       return protocol::EditRefusal::Revision;
-    case 1:
+    case NoteRefusal::Pass:
       return protocol::EditRefusal::Pass;
-    case 2:
+    case NoteRefusal::Engine:
       return protocol::EditRefusal::Engine;
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 }  // namespace
 
-vorn_base::Result<protocol::EditReceipt> receipt(
-    const vorn_native_audio::control::loop_host::NoteActionResult& answer) {
+vorn_base::Result<protocol::EditReceipt> receipt(const vorn_native_window::view::NoteActionAnswer& answer) {
   protocol::EditReceipt out;
   out.revision = answer.revision;
   out.accepted = answer.accepted;
   out.refusal = refusal_of(answer.refusal);
-  if (answer.outcome) {
-    out.selection = answer.outcome->selection;
-    out.region = answer.outcome->region;
-  }
+  out.selection = answer.selection;
+  out.region = answer.region;
   if (answer.clip) {
     try {
       out.clipboard = vorn_core::looper::region_clip::to_value(*answer.clip);

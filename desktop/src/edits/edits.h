@@ -4,12 +4,11 @@
 
 #include "base/src/result.h"
 #include "desktop-protocol/src/events/events.h"
-#include "native-audio/src/control/loop_host/host.h"
+#include "native-window/src/view/note_action.h"
 
 namespace vorn_desktop::edits {
 
 // The writer's error text when the clip has no JSON form; no record then.
-vorn_base::Result<vorn_desktop_protocol::EditReceipt> receipt(
-    const vorn_native_audio::control::loop_host::NoteActionResult& answer);
+vorn_base::Result<vorn_desktop_protocol::EditReceipt> receipt(const vorn_native_window::view::NoteActionAnswer& answer);
 
 }  // namespace vorn_desktop::edits

@@ -24,7 +24,7 @@ std::optional<std::string_view> variable(const char* name) {
 }  // namespace
 
 vorn_base::Result<void> recall_midi(vorn_platform::shell::Shell& shell, const vorn_platform::shell::FilePanel& panel,
-                                    const vorn_native_audio::control::recall_host::Midi& midi) {
+                                    const vorn_native_window::view::RecalledMidi& midi) {
   auto chosen = shell.save_panel(panel);
   if (!chosen) return std::unexpected(std::move(chosen).error());
   if (!*chosen) return {};

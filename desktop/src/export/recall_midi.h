@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/src/result.h"
-#include "native-audio/src/control/recall_host.h"
+#include "native-window/src/view/recall.h"
 #include "platform/src/shell/shell.h"
 
 namespace vorn_desktop::exports {
@@ -24,7 +24,7 @@ inline constexpr std::string_view recall_extension = "Choose a filename ending i
 // Asks for the file in `panel` and writes the phrase there whole; a cancel
 // writes nothing and is no failure.
 vorn_base::Result<void> recall_midi(vorn_platform::shell::Shell& shell, const vorn_platform::shell::FilePanel& panel,
-                                    const vorn_native_audio::control::recall_host::Midi& midi);
+                                    const vorn_native_window::view::RecalledMidi& midi);
 
 // The pause `VORN_DESKTOP_QA_EXPORT_SHEET_MS` asks for: an unsigned decimal,
 // a leading "+" allowed; anything else (or nothing) is 600 ms.

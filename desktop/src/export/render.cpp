@@ -9,7 +9,8 @@
 #include "native-audio/src/bounce/midi.h"
 #include "native-audio/src/bounce/publish.h"
 #include "native-audio/src/library/paths.h"
-#include "native-audio/src/thread_class/thread_class.h"
+#include "native-window/src/view/held_instruments.h"
+#include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports {
 
@@ -57,7 +58,7 @@ bounce::song::Setup setup(const Desktop& desktop, const vorn_native_window::sess
                           std::uint32_t rate) {
   bounce::song::Setup out;
   out.sample_rate = rate;
-  out.instruments = desktop.instruments;
+  out.instruments = vorn_native_window::view::held(desktop.instruments);
   out.library = vorn_native_audio::library::Paths::resolve(desktop.data_dir);
   out.audio = desktop.data_dir / "audio";
   if (status.host && status.host->audio_tracks) {
@@ -80,7 +81,7 @@ protocol::exports::ExportReceipt receipt(ExportKind kind, const std::filesystem:
 }
 
 Outcome render_file(RenderJob job) {
-  (void)vorn_native_audio::thread_class::enter(2);
+  (void)vorn_native_window::view::enter_render_class();
   const auto seconds = [](const bounce::Rendered& r) {
     return r.sample_rate == 0 ? 0.0 : static_cast<double>(r.frames) / static_cast<double>(r.sample_rate);
   };

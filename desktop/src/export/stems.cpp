@@ -6,7 +6,7 @@
 
 #include "desktop/src/export/render.h"
 #include "native-audio/src/bounce/stems.h"
-#include "native-audio/src/thread_class/thread_class.h"
+#include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports::stems {
 
@@ -71,7 +71,7 @@ vorn_platform::tasks::Job<progress::Ending> export_stems(vorn_platform::tasks::R
   guard.progress().phase(ExportPhase::Preparing);
   auto owned = std::make_shared<Job>(std::move(job));
   auto body = [owned, parent, stop = guard.stop(), progress = guard.progress()]() {
-    (void)vorn_native_audio::thread_class::enter(2);
+    (void)vorn_native_window::view::enter_render_class();
     return write(parent, owned->name, std::move(owned->song), owned->setup, owned->float_samples, stop, progress);
   };
   auto waiting = on_thread<protocol::exports::ExportReceipt>(runtime, "vorn-export-stems", std::move(body));

@@ -8,7 +8,7 @@
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/export/render.h"
 #include "native-audio/src/bounce/bounce.h"
-#include "native-audio/src/thread_class/thread_class.h"
+#include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports::video {
 
@@ -194,7 +194,7 @@ vorn_platform::tasks::Job<progress::Ending> export_film(vorn_platform::tasks::Ru
                                              .progress = progress});
   auto waiting = on_thread<std::pair<double, std::uint32_t>>(
       runtime, "vorn-export-video", [owned]() -> Outcome {
-        (void)vorn_native_audio::thread_class::enter(2);
+        (void)vorn_native_window::view::enter_render_class();
         // The picture lives exactly as long as the writer runs: its drop
         // ends the session the page was serving.
         PagePicture picture = std::move(owned->picture);

@@ -22,7 +22,7 @@
 #include "desktop/src/qa/injection.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
-#include "native-audio/src/device/wav.h"
+#include "native-window/src/view/capture.h"
 
 namespace vorn_desktop::main {
 
@@ -117,7 +117,7 @@ vorn_base::Result<void> write_capture(const std::filesystem::path& file, const v
   errno = 0;
   out.open(file, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("Cannot create " + file.string() + ": " + errno_text(errno != 0 ? errno : EIO));
-  if (auto wrote = vorn_native_audio::device::wav(out, j.capture, j.sample_rate); !wrote) {
+  if (auto wrote = vorn_native_window::view::capture_wav(out, j.capture, j.sample_rate); !wrote) {
     return std::unexpected(std::move(wrote).error());
   }
   out.close();

@@ -25,10 +25,11 @@
 #include "instrument-lab/src/render/files.h"
 #include "native-audio/src/library/paths.h"
 #include "desktop/src/menu/menu.h"
-#include "native-audio/src/device/native.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/video_out/video_out.h"
-#include "native-audio/src/control/instrument_host.h"
+#include "native-window/src/view/instrument_set.h"
+#include "native-window/src/view/outputs.h"
+#include "native-window/src/view/process.h"
 #include "platform/src/folders.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -171,13 +172,12 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   }
   if (std::holds_alternative<update::backup::Done>(backup)) return 0;
   const auto root = assets::frontend_root([&] { return vorn_base::Result<std::filesystem::path>(executable); });
-  vorn_native_audio::control::instrument_host::synthesized_pianos_only();
+  vorn_native_window::view::synthesized_pianos_only();
   const Choices choices = choose(environment, in_qa_bundle(executable));
   auto data = data_folder(environment, choices.qa_dir);
   if (!data) return fatal(data.error());
   migrate_legacy_data(environment, choices, executable, *data);
 
-  auto instruments = vorn_native_audio::control::custom_host::Instruments::create();
   auto songs = songs::State::start(*data);
   std::optional<vorn_native_audio::library::Library> library = library::start(*data);
 
@@ -190,9 +190,9 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   // of their forms, stay quiet until something asks for sound.
   start.audible = !choices.silent && !choices.qa_dir && !choices.qa_bundle;
   start.capture_seconds = choices.automation_seconds;
-  start.instruments = instruments;
+  const auto instruments = vorn_native_window::view::instrument_set(start);
   // The output chooser lists the devices of the very layer the session opens.
-  if (!start.device.layer) start.device.layer = vorn_native_audio::device::system_layer();
+  if (!start.device.layer) start.device.layer = vorn_native_window::view::system_layer();
   auto device_layer = start.device.layer;
   // The page reads the catalog the session's library keeps.
   std::optional<vorn_native_audio::library::Catalog> catalog;

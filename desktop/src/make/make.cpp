@@ -14,7 +14,6 @@
 #include "base/src/unicode.h"
 #include "desktop/src/make/character_only.h"
 #include "desktop/src/make/names.h"
-#include "dsp/chain/src/kinds.h"
 #include "instrument-lab/src/audio_file.h"
 #include "instrument-lab/src/capture/fit/library.h"
 #include "instrument-lab/src/capture/fit/mod.h"
@@ -29,7 +28,6 @@ namespace fs = std::filesystem;
 namespace capture = vorn_instrument_lab::capture;
 namespace library = vorn_native_audio::library;
 using vorn_desktop_protocol::CaptureStep;
-using vorn_dsp::chain::Field;
 
 namespace {
 
@@ -151,11 +149,12 @@ vorn_base::Result<Made> make(const Setup& setup, const fs::path& path, std::stri
   // character-only one ("none") carry theirs.
   std::vector<fs::path> characters;
   const bool environment = carries_environment(result.fit.room);
-  for (const auto& [field, document] : {std::pair{Field::Attitude, &result.attitude},
-                                        std::pair{Field::Environment, &result.environment}}) {
-    if (field == Field::Environment && !environment) continue;
+  const auto character_ids = vorn_instrument::library::character_ids(id);
+  for (const auto& [character, document] : {std::pair{&character_ids.attitude, &result.attitude},
+                                            std::pair{&character_ids.environment, &result.environment}}) {
+    if (document == &result.environment && !environment) continue;
     if (!vorn_instrument::chain::compile_character_value(*document)) continue;
-    const fs::path target = paths.characters / (vorn_instrument::library::character_id(id, field) + ".json");
+    const fs::path target = paths.characters / (*character + ".json");
     if (auto written = vorn_instrument::library::write_atomic(target, pretty(*document)); !written) {
       tell("VORN capture: " + target.string() + ": " + written.error().message);
       continue;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/src/unicode.h"
-#include "dsp/chain/src/kinds.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/src/set/set.h"
 
@@ -144,8 +143,9 @@ bool id_taken(const fs::path& instruments, const fs::path& characters,
   };
   if (present(instruments / std::string(candidate))) return true;
   if (snapshot != nullptr && snapshot->entry(candidate) != nullptr) return true;
-  for (const auto field : {vorn_dsp::chain::Field::Attitude, vorn_dsp::chain::Field::Environment})
-    if (present(characters / (vorn_instrument::library::character_id(candidate, field) + ".json"))) return true;
+  const auto ids = vorn_instrument::library::character_ids(candidate);
+  for (const auto* id : {&ids.attitude, &ids.environment})
+    if (present(characters / (*id + ".json"))) return true;
   return false;
 }
 

@@ -15,7 +15,7 @@ using vorn_base::Result;
 using vorn_native_audio::lifecycle::Phase;
 using vorn_platform::tasks::Job;
 
-std::vector<Entry> entries(const std::vector<vorn_native_audio::device::OutputDevice>& devices) {
+std::vector<Entry> entries(const std::vector<vorn_native_window::view::OutputDevice>& devices) {
   std::vector<Entry> out;
   out.push_back(Entry{std::nullopt, "System default"});
   for (const auto& d : devices) {
@@ -55,8 +55,8 @@ void trace(const Chooser& c, std::string_view stage, json::Value value) {
 }
 
 Job<void> await_selection(std::shared_ptr<const Chooser> chooser,
-                          vorn_native_audio::device::output_worker::ReplyChannel channel) {
-  auto answer = co_await waiters::await_output(chooser->runtime, std::move(channel));
+                          vorn_native_window::view::OutputReply reply) {
+  auto answer = co_await waiters::await_output(chooser->runtime, std::move(reply));
   const bool success = answer && answer->has_value();
   trace(*chooser, "selection-completed", json::Value{{"success", success}});
 }
@@ -79,14 +79,17 @@ std::shared_ptr<const Chooser> desktop_chooser(shell::Shell& shell, vorn_platfor
   return std::make_shared<const Chooser>(Chooser{
       .shell = shell,
       .runtime = runtime,
-      .list = [layer] { return vorn_native_audio::device::output_devices(*layer); },
+      .list = [layer] { return vorn_native_window::view::output_devices(*layer); },
       .phase = [desktop] { return desktop->handle.lifecycle().phase(); },
       .current = [desktop]() -> std::optional<std::string> {
-        auto status = desktop->handle.snapshot();
-        if (!status.output) return std::nullopt;
-        return std::move(status.output->device_id);
+        auto output = vorn_native_window::view::output_state(desktop->handle.snapshot());
+        if (!output) return std::nullopt;
+        return std::move(output->device_id);
       },
-      .select = [desktop](std::optional<std::string> id) { return desktop->handle.request_output_select(std::move(id)); },
+      .select =
+          [desktop](std::optional<std::string> id) {
+            return vorn_native_window::view::request_output_select(desktop->handle, std::move(id));
+          },
       .trace = [desktop](std::string_view stage, json::Value value) { trace(*desktop, stage, std::move(value)); },
   });
 }

@@ -26,9 +26,8 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "desktop/src/desktop.h"
-#include "native-audio/src/device/native.h"
-#include "native-audio/src/device/output_worker.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/outputs.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
@@ -48,7 +47,7 @@ struct Entry {
   std::optional<std::string> device_id;  // none: "System default"
   std::string label;
 };
-std::vector<Entry> entries(const std::vector<vorn_native_audio::device::OutputDevice>& devices);
+std::vector<Entry> entries(const std::vector<vorn_native_window::view::OutputDevice>& devices);
 std::string item_id(std::uint64_t generation, std::size_t index);
 // Item id to the entry's device id, in text order of the ids.
 using Choices = std::map<std::string, std::optional<std::string>>;
@@ -70,12 +69,11 @@ struct Chooser {
   vorn_platform::shell::Shell& shell;
   vorn_platform::tasks::Runtime& runtime;
   // Blocks: the system's output devices.
-  std::function<vorn_base::Result<std::vector<vorn_native_audio::device::OutputDevice>>()> list;
+  std::function<vorn_base::Result<std::vector<vorn_native_window::view::OutputDevice>>()> list;
   std::function<vorn_native_audio::lifecycle::Phase()> phase;
   // The device the session's output state names; none for the system default.
   std::function<std::optional<std::string>()> current;
-  std::function<vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel>(std::optional<std::string>)>
-      select;
+  std::function<vorn_base::Result<vorn_native_window::view::OutputReply>(std::optional<std::string>)> select;
   // One step of the QA trace.
   std::function<void(std::string_view stage, vorn_base::json::Value value)> trace;
 };

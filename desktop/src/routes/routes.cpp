@@ -14,7 +14,7 @@
 #include "desktop/src/library/library.h"
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
-#include "native-audio/src/device/buffers.h"
+#include "native-window/src/view/answers.h"
 #include "native-window/src/view/health.h"
 
 namespace vorn_desktop::routes {
@@ -46,7 +46,7 @@ Result<void> song_admission(const Context& c) {
 }
 
 // The worker's state as the page's output record.
-Reply output_reply(Result<vorn_native_audio::device::output_worker::Answer> got) {
+Reply output_reply(Result<vorn_native_window::view::OutputAnswer> got) {
   if (!got) return refused(std::move(got).error());
   if (!*got) return refused(std::move(*got).error());
   auto state = delivery::output(std::optional(std::move(**got)));
@@ -54,9 +54,9 @@ Reply output_reply(Result<vorn_native_audio::device::output_worker::Answer> got)
   return waiters::protocol_reply(std::move(*state));
 }
 
-Job<Reply> output_state(Runtime& runtime, Result<vorn_native_audio::device::output_worker::ReplyChannel> channel) {
-  if (!channel) co_return refused(std::move(channel).error());
-  co_return output_reply(co_await waiters::await_output(runtime, std::move(*channel)));
+Job<Reply> output_state(Runtime& runtime, Result<vorn_native_window::view::OutputReply> reply) {
+  if (!reply) co_return refused(std::move(reply).error());
+  co_return output_reply(co_await waiters::await_output(runtime, std::move(*reply)));
 }
 
 // The page's seven drum sample actions, one to one onto the host's.
@@ -97,12 +97,12 @@ Job<Reply> select_output(Context c, M::SelectOutput m) {
   if (m.device_id && (m.device_id->empty() || m.device_id->size() > longest_device_id)) {
     co_return refused(text::invalid_device);
   }
-  co_return co_await output_state(*c.runtime, c.desktop->handle.request_output_select(std::move(m.device_id)));
+  co_return co_await output_state(*c.runtime, vorn_native_window::view::request_output_select(c.desktop->handle, std::move(m.device_id)));
 }
 
 Job<Reply> output_buffer(Context c, M::OutputBuffer m) {
-  if (!vorn_native_audio::device::valid_buffer(m.step)) co_return refused(text::invalid_buffer);
-  co_return co_await output_state(*c.runtime, c.desktop->handle.request_output_buffer(m.step));
+  if (!vorn_native_window::view::valid_buffer(m.step)) co_return refused(text::invalid_buffer);
+  co_return co_await output_state(*c.runtime, vorn_native_window::view::request_output_buffer(c.desktop->handle, m.step));
 }
 
 Job<Reply> edit(Context c, M::Edit m) {
@@ -164,12 +164,13 @@ Job<Reply> recall(Context c, M::Recall m) {
   if (!receiver) co_return refused(std::move(receiver).error());
   auto answer = co_await waiters::await(*c.runtime, std::move(*receiver), waiters::kind::recall);
   if (!answer) co_return refused(std::move(answer).error());
-  if (auto* view = std::get_if<vorn_core::recall::RecallView>(&*answer)) co_return waiters::protocol_reply(std::move(*view));
-  if (auto* midi = std::get_if<vorn_native_audio::control::recall_host::Midi>(&*answer)) {
+  auto recalled = vorn_native_window::view::recall_answer(std::move(*answer));
+  if (auto* view = std::get_if<vorn_core::recall::RecallView>(&recalled)) co_return waiters::protocol_reply(std::move(*view));
+  if (auto* midi = std::get_if<vorn_native_window::view::RecalledMidi>(&recalled)) {
     if (c.shell == nullptr) co_return refused(vorn_desktop::text::invalid_command);
     shell::Shell& on = *c.shell;
     auto saving = save_recalled_midi(*c.runtime, on, std::move(*midi),
-                                     [&on](const shell::FilePanel& panel, const vorn_native_audio::control::recall_host::Midi& m) {
+                                     [&on](const shell::FilePanel& panel, const vorn_native_window::view::RecalledMidi& m) {
                                        return exports::recall_midi(on, panel, m);
                                      });
     co_return co_await saving;
@@ -281,7 +282,7 @@ shell::FilePanel recall_midi_panel(shell::Shell& shell) {
   return panel;
 }
 
-Job<Reply> save_recalled_midi(Runtime& runtime, shell::Shell& shell, vorn_native_audio::control::recall_host::Midi midi,
+Job<Reply> save_recalled_midi(Runtime& runtime, shell::Shell& shell, vorn_native_window::view::RecalledMidi midi,
                               RecallMidiSave save) {
   auto saving = runtime.blocking([panel = recall_midi_panel(shell), midi = std::move(midi), save = std::move(save)] {
     return save(panel, midi);

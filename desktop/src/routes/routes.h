@@ -24,8 +24,8 @@
 #include "desktop/src/outputs/chooser.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/control/recall_host.h"
-#include "native-audio/src/device/native.h"
+#include "native-window/src/view/recall.h"
+#include "native-window/src/view/outputs.h"
 #include "platform/src/shell/dialogs.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
@@ -34,7 +34,7 @@
 namespace vorn_desktop::routes {
 
 namespace text {
-inline constexpr std::string_view invalid_device = vorn_native_audio::device::invalid_identity;
+inline constexpr std::string_view invalid_device = vorn_native_window::view::invalid_output_identity;
 inline constexpr std::string_view invalid_buffer = "Choose a buffer of 128, 256, 512 or 1024.";
 inline constexpr std::string_view edit_loading = "Your session is still loading. Try that edit again.";
 inline constexpr std::string_view change_loading = "Your session is still loading. Try again in a moment.";
@@ -92,12 +92,12 @@ vorn_platform::shell::FilePanel recall_midi_panel(vorn_platform::shell::Shell& s
 // The save step of a recalled phrase: shows the panel, writes the phrase at
 // the chosen path, and does nothing when the user cancels.
 using RecallMidiSave = std::function<vorn_base::Result<void>(const vorn_platform::shell::FilePanel&,
-                                                             const vorn_native_audio::control::recall_host::Midi&)>;
+                                                             const vorn_native_window::view::RecalledMidi&)>;
 // Runs `save` on a blocking thread with the recall panel: null after a save
 // or a cancel, or the save's sentence.
 vorn_platform::tasks::Job<waiters::Reply> save_recalled_midi(vorn_platform::tasks::Runtime& runtime,
                                                              vorn_platform::shell::Shell& shell,
-                                                             vorn_native_audio::control::recall_host::Midi midi,
+                                                             vorn_native_window::view::RecalledMidi midi,
                                                              RecallMidiSave save);
 
 }  // namespace vorn_desktop::routes

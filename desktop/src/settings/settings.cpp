@@ -236,8 +236,8 @@ vorn_base::Result<assistant::Places> places(const fs::path& data) {
                                  optional_path("XDG_CONFIG_HOME"));
 }
 
-Outputs outputs(const std::vector<vorn_native_audio::device::OutputDevice>& devices,
-                const std::optional<vorn_native_audio::device::output_worker::State>& state) {
+Outputs outputs(const std::vector<vorn_native_window::view::OutputDevice>& devices,
+                const std::optional<vorn_native_window::view::OutputState>& state) {
   Outputs out;
   for (const auto& d : devices) out.devices.push_back(Device{d.id, d.name, d.is_default});
   if (state) {
@@ -283,9 +283,9 @@ std::variant<Answer, std::function<Answer()>> plan(const Context& c, const Reque
   if (std::holds_alternative<request::Outputs>(request)) {
     return std::function<Answer()>([layer = desktop.device_layer, &desktop]() -> Answer {
       if (!layer) return failed("List audio outputs: no audio device layer");
-      auto devices = vorn_native_audio::device::output_devices(*layer);
+      auto devices = vorn_native_window::view::output_devices(*layer);
       if (!devices) return failed(std::move(devices).error());
-      return json(outputs(*devices, desktop.handle.snapshot().output));
+      return json(outputs(*devices, vorn_native_window::view::output_state(desktop.handle.snapshot())));
     });
   }
   if (auto* r = std::get_if<request::Reveal>(&request)) {

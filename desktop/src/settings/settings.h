@@ -27,8 +27,7 @@
 #include "desktop/src/settings/shell_word.h"
 #include "desktop/src/settings/show.h"
 #include "desktop/src/version.h"
-#include "native-audio/src/device/native.h"
-#include "native-audio/src/device/output_worker.h"
+#include "native-window/src/view/outputs.h"
 #include "native-window/src/session/handle.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
@@ -140,8 +139,8 @@ std::string display(const std::filesystem::path& path, const OptionalPath& home_
 OptionalPath server(const OptionalPath& executable_folder);
 Mcp mcp(const OptionalPath& executable_folder);
 vorn_base::Result<assistant::Places> places(const std::filesystem::path& data);
-Outputs outputs(const std::vector<vorn_native_audio::device::OutputDevice>& devices,
-                const std::optional<vorn_native_audio::device::output_worker::State>& state);
+Outputs outputs(const std::vector<vorn_native_window::view::OutputDevice>& devices,
+                const std::optional<vorn_native_window::view::OutputState>& state);
 // The folder of the running program, when its path can be read.
 OptionalPath executable_folder();
 

@@ -12,6 +12,7 @@
 #include "desktop/src/desktop.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/backup/backup.h"
+#include "native-window/src/view/audio_tracks.h"
 
 namespace vorn_desktop::update {
 
@@ -147,10 +148,10 @@ vorn_base::Result<void> idle(shell::Shell& s) {
     const Mode mode = loop->publication.state;
     if (mode == Mode::Recording || mode == Mode::Playing || mode == Mode::Overdubbing) return feed::failure::said(text::playing);
   }
-  if (const auto& tracks = status.host->audio_tracks) {
+  if (const auto tracks = vorn_native_window::view::audio_tracks_of(status)) {
     if (tracks->recording) return feed::failure::said(text::playing);
     for (const auto& take : tracks->takes)
-      if (take.state == vorn_native_audio::control::audio_tracks::Take::State::Recording) return feed::failure::said(text::playing);
+      if (take.state == vorn_native_window::view::TakeState::Recording) return feed::failure::said(text::playing);
   }
   return {};
 }

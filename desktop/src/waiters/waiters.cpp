@@ -18,14 +18,11 @@ std::int64_t deadline(const Runtime& runtime, const Limit& limit) {
   return runtime.clock().now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit.limit).count();
 }
 
-Job<Result<vorn_native_audio::device::output_worker::Answer>> await_output(
-    Runtime& runtime, vorn_native_audio::device::output_worker::ReplyChannel channel) {
-  using Answer = vorn_native_audio::device::output_worker::Answer;
-  auto wait = runtime.blocking([&runtime, channel = std::move(channel)]() mutable -> Result<Answer> {
-    auto mine = std::move(channel);
-    auto got = mine->receive_on(runtime.clock(), deadline(runtime, kind::output_state));
-    // Closing our end drops a late answer instead of leaving it queued.
-    mine->close();
+Job<Result<vorn_native_window::view::OutputAnswer>> await_output(Runtime& runtime,
+                                                                 vorn_native_window::view::OutputReply reply) {
+  using Answer = vorn_native_window::view::OutputAnswer;
+  auto wait = runtime.blocking([&runtime, reply = std::move(reply)]() mutable -> Result<Answer> {
+    auto got = reply.receive(runtime.clock(), deadline(runtime, kind::output_state));
     if (!got) return std::unexpected(std::string(kind::output_state.failure));
     return std::move(*got);
   });
@@ -37,7 +34,7 @@ Job<Result<void>> await_test_output(Runtime& runtime, session::Answer<void> rece
   co_return got;
 }
 
-protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_audio::control::audio_tracks::Peaks& peaks) {
+protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_window::view::Peaks& peaks) {
   protocol::TakePeaksReply out;
   out.id = std::move(id);
   out.buckets_per_second = peaks.bins_per_second;

@@ -22,10 +22,11 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/rack/view.h"
-#include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "desktop-protocol/src/events/events.h"
-#include "native-audio/src/device/output_worker.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/view/audio_tracks.h"
+#include "native-window/src/view/instrument_set.h"
+#include "native-window/src/view/outputs.h"
 #include "platform/src/reply.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
@@ -97,8 +98,8 @@ vorn_platform::tasks::Job<vorn_base::Result<T>> await(vorn_platform::tasks::Runt
 
 // The output device choice and the buffer change: the worker's answer as it
 // came (its state or its error), or `kind::output_state`'s sentence outside.
-vorn_platform::tasks::Job<vorn_base::Result<vorn_native_audio::device::output_worker::Answer>> await_output(
-    vorn_platform::tasks::Runtime& runtime, vorn_native_audio::device::output_worker::ReplyChannel channel);
+vorn_platform::tasks::Job<vorn_base::Result<vorn_native_window::view::OutputAnswer>> await_output(
+    vorn_platform::tasks::Runtime& runtime, vorn_native_window::view::OutputReply reply);
 
 // The test sound: the session's outcome as it came, or `kind::output_state`'s
 // sentence when the worker neither answers nor lets its end go in time.
@@ -114,8 +115,7 @@ vorn_core::rack::RackState rack_reply(std::shared_ptr<const vorn_core::rack::Rac
 vorn_base::Result<vorn_desktop_protocol::LoopCapture> loop_capture_reply(
     vorn_native_window::session::CapturedLoop captured);
 
-vorn_desktop_protocol::TakePeaksReply take_peaks_reply(std::string id,
-                                                       const vorn_native_audio::control::audio_tracks::Peaks& peaks);
+vorn_desktop_protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_window::view::Peaks& peaks);
 
 // A take's waveform: its summary under the take's id, or null when the
 // session has none for it. An answer of a kind the page cannot read counts
@@ -125,8 +125,8 @@ vorn_platform::tasks::Job<Reply> audio_peaks(vorn_platform::tasks::Runtime& runt
                                              vorn_platform::ReplyReceiver<std::optional<P>> receiver, std::string id) {
   auto got = co_await await_value(runtime, std::move(receiver), kind::audio_peaks);
   if (!got) co_return std::unexpected(std::move(got).error());
-  if constexpr (requires(const P& p) { take_peaks_reply(std::move(id), p); }) {
-    if (*got) co_return protocol_reply(take_peaks_reply(std::move(id), **got));
+  if constexpr (requires(const P& p) { vorn_native_window::view::peaks_of(p); }) {
+    if (*got) co_return protocol_reply(take_peaks_reply(std::move(id), vorn_native_window::view::peaks_of(**got)));
   }
   co_return Reply(std::optional<vorn_desktop_protocol::CommandReply>());
 }
@@ -172,7 +172,7 @@ struct LoopLoad {
   // engine's rate and the instruments the desktop holds.
   vorn_native_audio::control::instrument_host::Choice choice{};
   std::uint32_t sample_rate = 48'000;
-  vorn_native_audio::control::custom_host::Instruments instruments = vorn_native_audio::control::custom_host::Instruments::create();
+  vorn_native_window::view::InstrumentSet instruments = vorn_native_window::view::InstrumentSet::create();
   bool suite_adopted = false;  // the host's: the load moves the song onto the suite
 };
 // Reads and sends the load and waits for its receipt. Every failure cancels

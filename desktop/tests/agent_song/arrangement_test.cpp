@@ -127,7 +127,7 @@ TEST(LiveArrangement, AVolumeEditWhileRecordingOrWithoutContentIsRefusedBeforeSe
   const std::string refusal = "Use a song with content and finish recording before editing volume.";
   for (const auto phase : {looper::Phase::CountIn, looper::Phase::Waiting, looper::Phase::Recording,
                            looper::Phase::Overdubbing, looper::Phase::Playing}) {
-    vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+    vorn_native_window::view::Arrangement snapshot;
     snapshot.publication.phase = phase;
     snapshot.publication.beats = 8;
     // Playing, but with no song document: still nothing to edit.
@@ -139,7 +139,7 @@ TEST(LiveArrangement, AVolumeEditWhileRecordingOrWithoutContentIsRefusedBeforeSe
               std::unexpected(refusal))
         << looper::phase_text(phase);
   }
-  vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+  vorn_native_window::view::Arrangement snapshot;
   const vorn_desktop::agent_arrangement::Inputs inputs{.handle = handle, .snapshot = snapshot, .clock = clock};
   EXPECT_EQ(vorn_desktop::agent_arrangement::dispatch("get_song_drums", json::Value::object(), inputs),
             std::unexpected(std::string("Unknown song tool 'get_song_drums'.")));

@@ -9,8 +9,7 @@
 namespace {
 
 namespace protocol = vorn_desktop_protocol;
-namespace native = vorn_native_audio::control::audio_tracks;
-namespace writer = vorn_native_audio::audio_input::writer;
+namespace native = vorn_native_window::view;
 using vorn_desktop::delivery::audio_tracks::state;
 using vorn_desktop::delivery::audio_tracks::take_rows;
 using vorn_desktop::delivery::audio_tracks::track_rows;
@@ -22,9 +21,9 @@ TEST(AudioTrackRows, SixAtMostInTrackOrderWithTheirSources) {
   view.clipped[2] = true;
   view.input_clipped[1] = true;
   std::vector<native::TrackAudio> inputs(8);
-  inputs[0] = {.gain_db = -3.25, .first_channel = 2, .source = writer::Stereo{}, .monitor = true};
-  inputs[1].source = writer::Mono{1};
-  inputs[2].source = writer::Mono{0};
+  inputs[0] = {.gain_db = -3.25, .first_channel = 2, .source = native::InputSource::Stereo, .monitor = true};
+  inputs[1].source = native::InputSource::Mono2;
+  inputs[2].source = native::InputSource::Mono1;
 
   const auto rows = track_rows(view, inputs);
   ASSERT_EQ(rows.size(), 6u);
@@ -47,12 +46,12 @@ TEST(AudioTrackRows, SixAtMostInTrackOrderWithTheirSources) {
 TEST(AudioTrackRows, TakesToTheMillisecond) {
   std::vector<native::TakeView> takes(3);
   takes[0] = {.id = "a", .error = std::nullopt, .seconds = 1.23456, .peaks_revision = 4, .sample_rate = 48000,
-              .channels = 2, .loaded = true, .truncated = false, .over_budget = false,
-              .state = native::Take::State::Ready};
+              .channels = 2, .loaded = true, .truncated = false,
+              .state = native::TakeState::Ready};
   takes[1].id = "b";
   takes[1].seconds = 2.5;
   takes[1].error = "The take's file is gone.";
-  takes[1].state = native::Take::State::Missing;
+  takes[1].state = native::TakeState::Missing;
   takes[2].seconds = std::numeric_limits<double>::infinity();
   const auto rows = take_rows(takes);
   ASSERT_EQ(rows.size(), 3u);
@@ -93,10 +92,8 @@ TEST(AudioTrackState, LatencyToATenthAndCompensationOnlyWithBothSides) {
 
 TEST(AudioTrackState, RecoveredTakesKeepAnAbsentTrack) {
   native::AudioTracksSnapshot view;
-  view.recovered.push_back({.recorded_ms = 1.7e12, .track = std::nullopt, .id = "r1", .start = std::nullopt,
-                            .seconds = 0.0004, .settled = true});
-  view.recovered.push_back({.recorded_ms = std::nullopt, .track = 3, .id = "r2", .start = std::nullopt,
-                            .seconds = 3.0, .settled = true});
+  view.recovered.push_back({.recorded_ms = 1.7e12, .track = std::nullopt, .id = "r1", .seconds = 0.0004});
+  view.recovered.push_back({.recorded_ms = std::nullopt, .track = 3, .id = "r2", .seconds = 3.0});
   const auto s = state(view);
   ASSERT_EQ(s.recovered.size(), 2u);
   EXPECT_FALSE(s.recovered[0].track);

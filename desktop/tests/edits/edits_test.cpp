@@ -5,11 +5,17 @@
 #include <string>
 
 #include "base/src/json_writer.h"
+#include "native-window/src/view/answers.h"
 
 namespace {
 
 namespace protocol = vorn_desktop_protocol;
-using vorn_native_audio::control::loop_host::NoteActionResult;
+using vorn_native_window::session::NoteActionResult;
+
+// The host's answer as the page receives it, through the session's view.
+vorn_base::Result<protocol::EditReceipt> receipt(NoteActionResult answer) {
+  return vorn_desktop::edits::receipt(vorn_native_window::view::note_action_answer(std::move(answer)));
+}
 
 std::string text(const protocol::EditReceipt& r) {
   std::string out;
@@ -19,12 +25,18 @@ std::string text(const protocol::EditReceipt& r) {
 }
 
 TEST(EditReceipt, CopiesTheAnswerAndLeavesTheClipboardOutWithoutAClip) {
-  NoteActionResult refused;
-  refused.revision = 9;
-  refused.refusal = 0;
-  auto r = vorn_desktop::edits::receipt(refused);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(text(*r), R"({"revision":9,"accepted":false,"refusal":"revision"})");
+  for (const auto& [code, written] : {std::pair<std::uint8_t, std::string>{0, R"(,"refusal":"revision")"},
+                                      {1, R"(,"refusal":"pass")"},
+                                      {2, R"(,"refusal":"engine")"},
+                                      {NoteActionResult::accepted_code, ""},
+                                      {7, ""}}) {
+    NoteActionResult refused;
+    refused.revision = 9;
+    refused.refusal = code;
+    const auto r = receipt(refused);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text(*r), R"({"revision":9,"accepted":false)" + written + "}") << int(code);
+  }
 
   NoteActionResult accepted;
   accepted.revision = 10;
@@ -32,7 +44,7 @@ TEST(EditReceipt, CopiesTheAnswerAndLeavesTheClipboardOutWithoutAClip) {
   accepted.outcome.emplace();
   accepted.outcome->selection = std::vector<double>{4, 5};
   accepted.outcome->region = std::optional<std::uint64_t>{};
-  r = vorn_desktop::edits::receipt(accepted);
+  auto r = receipt(accepted);
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), R"({"revision":10,"accepted":true,"selection":[4.0,5.0],"region":null})");
 }
@@ -41,7 +53,7 @@ TEST(EditReceipt, AClipIsWrittenWithItsKind) {
   NoteActionResult copied;
   copied.accepted = true;
   copied.clip = vorn_core::looper::RegionClip{.kind = "vorn-regions", .version = 2, .regions = {}};
-  const auto r = vorn_desktop::edits::receipt(copied);
+  const auto r = receipt(copied);
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->clipboard);
   EXPECT_EQ((*r->clipboard)["kind"], "vorn-regions");

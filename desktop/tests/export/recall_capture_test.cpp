@@ -21,7 +21,7 @@ namespace ex = vorn_desktop::exports;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
 
-vorn_native_audio::control::recall_host::Midi phrase() {
+vorn_native_window::view::RecalledMidi phrase() {
   auto p = std::make_shared<vorn_core::recall::Phrase>();
   for (int i = 0; i < 4; ++i)
     p->notes.push_back(vorn_core::recall::Strike{.start = 0.5 * i, .end = 0.5 * i + 0.4, .beat = -1,

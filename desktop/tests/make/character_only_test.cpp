@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/src/json.h"
-#include "dsp/chain/src/kinds.h"
 #include "instrument/src/library/check.h"
 #include "instrument/src/library/paths.h"
 #include "test-support/src/jq_keys.h"
@@ -27,11 +26,11 @@ fit::CaptureResult strum(std::string id = "night-hum") {
   r.id = id;
   r.report.instrument.kind = "strum";
   r.fit.room = "dry";
-  r.attitude = fit::character("attitude", vorn_instrument::library::character_id(id, vorn_dsp::chain::Field::Attitude),
-                              "Night hum attitude", 0.5, 0.5, "d", {"clean"}, json::Value::array());
-  r.environment =
-      fit::character("environment", vorn_instrument::library::character_id(id, vorn_dsp::chain::Field::Environment),
-                     "Night hum room", 0.5, 0.5, "d", {"room"}, json::Value::array());
+  const auto ids = vorn_instrument::library::character_ids(id);
+  r.attitude = fit::character("attitude", ids.attitude, "Night hum attitude", 0.5, 0.5, "d", {"clean"},
+                              json::Value::array());
+  r.environment = fit::character("environment", ids.environment, "Night hum room", 0.5, 0.5, "d", {"room"},
+                                 json::Value::array());
   return r;
 }
 

@@ -17,9 +17,9 @@ namespace outputs = vorn_desktop::outputs;
 namespace shell = vorn_platform::shell;
 using vorn_test::settles;
 using vorn_test::start;
-using vorn_native_audio::device::OutputDevice;
-using vorn_native_audio::device::output_worker::Answer;
-using vorn_native_audio::device::output_worker::ReplyChannel;
+using vorn_native_window::view::OutputAnswer;
+using vorn_native_window::view::OutputDevice;
+using vorn_native_window::view::OutputReply;
 using vorn_native_audio::lifecycle::Phase;
 
 struct Fixture {
@@ -31,11 +31,11 @@ struct Fixture {
     chooser = std::make_shared<outputs::Chooser>(outputs::Chooser{
         fake, clocked.runtime, [this] { return vorn_base::Result<std::vector<OutputDevice>>(devices); },
         [this] { return phase.load(); }, [this] { return current; },
-        [this](std::optional<std::string> id) -> vorn_base::Result<ReplyChannel> {
+        [this](std::optional<std::string> id) -> vorn_base::Result<OutputReply> {
           std::lock_guard lock(mutex);
           selected.push_back(id.value_or("default"));
-          channels.push_back(std::make_shared<vorn_platform::Channel<Answer>>(1));
-          return channels.back();
+          channels.push_back(std::make_shared<vorn_platform::Channel<OutputAnswer>>(1));
+          return OutputReply(channels.back());
         },
         [this](std::string_view stage, json::Value value) {
           std::lock_guard lock(mutex);
@@ -67,7 +67,7 @@ struct Fixture {
   std::shared_ptr<outputs::Chooser> chooser;
   std::mutex mutex;
   std::vector<std::string> selected;
-  std::vector<ReplyChannel> channels;
+  std::vector<std::shared_ptr<vorn_platform::Channel<OutputAnswer>>> channels;
   std::vector<std::string> traced;
   std::uint64_t generation = outputs::MENU.load();
   // Last, so its jobs end before what they trace into goes.

@@ -120,7 +120,7 @@ TEST(SettingsRequests, OutputsListTheVirtualDevices) {
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(vorn_test::jq_keys((*listed)["current"]), R"(["name","sampleRate","bufferFrames"])");
 
-  vorn_native_audio::device::output_worker::State state;
+  vorn_native_window::view::OutputState state;
   state.device_id = "dev";
   state.available = false;
   const auto shown = st::json(st::outputs({{"dev", "Speakers", true}}, state));

@@ -104,7 +104,7 @@ TEST(ReplyWaiters, PeaksWithoutValuesAreAnAbsentReply) {
 }
 
 TEST(ReplyWaiters, ATakesSummaryKeepsItsIdAndNoneIsNull) {
-  using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
+  using Peaks = vorn_native_window::session::Peaks;
   Clocked c;
   {
     auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
@@ -172,12 +172,13 @@ TEST(ReplyWaiters, TheTestSoundWaitsAtMostSixtySeconds) {
 }
 
 TEST(ReplyWaiters, TheOutputWaitEndsOnlyWithAnAnswerAClosedChannelOrSixtySeconds) {
-  using vorn_native_audio::device::output_worker::Answer;
-  using vorn_native_audio::device::output_worker::State;
+  using Answer = vorn_native_window::view::OutputAnswer;
+  using vorn_native_window::view::OutputReply;
+  using State = vorn_native_window::view::OutputState;
   {
     Clocked c;
     auto channel = std::make_shared<vorn_platform::Channel<Answer>>(1);
-    auto done = start(c.runtime, waiters::await_output(c.runtime, channel));
+    auto done = start(c.runtime, waiters::await_output(c.runtime, OutputReply(channel)));
     ASSERT_TRUE(waiting(*c.clock));
     c.advance(59'900ms);
     State state;
@@ -192,7 +193,7 @@ TEST(ReplyWaiters, TheOutputWaitEndsOnlyWithAnAnswerAClosedChannelOrSixtySeconds
   {
     Clocked c;
     auto channel = std::make_shared<vorn_platform::Channel<Answer>>(1);
-    auto done = start(c.runtime, waiters::await_output(c.runtime, channel));
+    auto done = start(c.runtime, waiters::await_output(c.runtime, OutputReply(channel)));
     ASSERT_TRUE(waiting(*c.clock));
     c.advance(60s);
     ASSERT_TRUE(settles(done));
@@ -202,8 +203,8 @@ TEST(ReplyWaiters, TheOutputWaitEndsOnlyWithAnAnswerAClosedChannelOrSixtySeconds
   {
     Clocked c;
     auto channel = std::make_shared<vorn_platform::Channel<Answer>>(1);
-    auto done = start(c.runtime, waiters::await_output(c.runtime, channel));
-    ASSERT_TRUE(channel->send(std::unexpected(std::string(vorn_native_audio::device::output_worker::busy_text))));
+    auto done = start(c.runtime, waiters::await_output(c.runtime, OutputReply(channel)));
+    ASSERT_TRUE(channel->send(std::unexpected(std::string("The output owner is busy. Try again."))));
     ASSERT_TRUE(settles(done));
     auto got = done.get();
     ASSERT_TRUE(got);  // the worker's own refusal is its answer, passed on

@@ -87,4 +87,9 @@ std::string character_id(std::string_view instrument_id, vorn_dsp::chain::Field 
   return id;
 }
 
+CharacterIds character_ids(std::string_view instrument_id) {
+  return {character_id(instrument_id, vorn_dsp::chain::Field::Attitude),
+          character_id(instrument_id, vorn_dsp::chain::Field::Environment)};
+}
+
 }  // namespace vorn_instrument::library

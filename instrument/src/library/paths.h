@@ -50,5 +50,11 @@ std::expected<std::filesystem::path, std::string> folder_file(const std::filesys
 
 // "{first 52 characters of the id}-attitude" or "-environment".
 std::string character_id(std::string_view instrument_id, vorn_dsp::chain::Field field);
+// Both, for a caller that writes or looks for the pair.
+struct CharacterIds {
+  std::string attitude;
+  std::string environment;
+};
+CharacterIds character_ids(std::string_view instrument_id);
 
 }  // namespace vorn_instrument::library

@@ -61,6 +61,8 @@ TEST(CharacterId, KeepsTheFirst52CharactersOfTheId) {
   EXPECT_EQ(got, id.substr(0, 52) + "-attitude");
   EXPECT_EQ(got.size(), 61u);
   EXPECT_EQ(character_id(id, vorn_dsp::chain::Field{1}).size(), 64u);
+  EXPECT_EQ(character_ids(id).attitude, got);
+  EXPECT_EQ(character_ids(id).environment, id.substr(0, 52) + "-environment");
 }
 
 // An instrument folder with a real zone, a linked zone folder, a linked file,

@@ -4,11 +4,19 @@
 #include "core/src/loop_format/sanitize.h"
 #include "native-audio/src/control/host.h"
 #include "native-window/src/loop_load/request.h"
+#include "native-window/src/view/held_instruments.h"
 
 namespace vorn_native_window::loop_load {
 
 namespace {
 constexpr std::size_t tracks = 6;
+}
+
+vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,
+                                           const vorn_native_audio::control::instrument_host::Choice& choice,
+                                           std::uint32_t sample_rate, const view::InstrumentSet& instruments,
+                                           double tempo, bool suite_adopted) {
+  return read(value, choice, sample_rate, view::held(instruments), tempo, suite_adopted);
 }
 
 vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,

@@ -16,6 +16,7 @@
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/loop_host/host.h"
+#include "native-window/src/view/instrument_set.h"
 #include "platform/src/reply.h"
 
 namespace vorn_native_window::loop_load {
@@ -48,6 +49,10 @@ struct Prepared {
                                           const vorn_native_audio::control::instrument_host::Choice& choice,
                                           std::uint32_t sample_rate,
                                           const vorn_native_audio::control::custom_host::Instruments& instruments,
+                                          double tempo, bool suite_adopted = false);
+  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value,
+                                          const vorn_native_audio::control::instrument_host::Choice& choice,
+                                          std::uint32_t sample_rate, const view::InstrumentSet& instruments,
                                           double tempo, bool suite_adopted = false);
 };
 
