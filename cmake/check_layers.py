@@ -253,6 +253,54 @@ def check_never(root, components):
     return faults
 
 
+# A component's rooms (the folders of its src/), top first: a room's sources
+# include their own room and rooms below it, never one above. In native-audio
+# the control room's host is on top of what it drives; a lower room reaches it
+# only through an interface of its own that the host implements (the device
+# session's `SessionHost`, the library's `Host`), and the renderer takes the
+# audio tracks' rings through one header of audio_input. A new room is placed
+# here before its first file builds.
+ROOMS = {
+    'native-audio': ('bounce', 'control', 'device', 'render', 'capture', 'audio_send', 'lifecycle', 'drum_sample',
+                     'saved_instrument', 'library', 'instrument_choice', 'audio_input', 'automation', 'thread_class'),
+}
+
+
+def room_of(path, src):
+    """The room of a path under `src` (its first folder there), or None."""
+    if not path.startswith(src + '/'):
+        return None
+    rest = path[len(src) + 1:]
+    return rest.split('/', 1)[0] if '/' in rest else None
+
+
+def check_rooms(root, components):
+    faults = []
+    folders = list(components)
+    for folder, order in ROOMS.items():
+        if folder not in components:
+            continue
+        src = folder + '/src'
+        rank = {room: i for i, room in enumerate(order)}
+        for path in own_files(root, folder, ('src',), folders):
+            room = room_of(path, src)
+            if room is None:
+                continue
+            if room not in rank:
+                faults.append(f'{path}: {folder} has no place for the room "{room}" in its order of rooms')
+                continue
+            for included, line in includes_of(root, path, {}):
+                other = room_of(included, src)
+                if other is None or other == room:
+                    continue
+                if other not in rank:
+                    faults.append(f'{path}:{line}: "{included}" is in no room of {folder}\'s order')
+                elif rank[other] < rank[room]:
+                    faults.append(f'{path}:{line}: {folder}\'s {room} may not include "{included}" '
+                                  f'({other} is above {room})')
+    return faults
+
+
 # A component and targets it may never link, directly or through another.
 LINKS_NEVER = {'mcp': ('vorn_platform_gtk',), 'desktop': ('vorn_platform_gtk',)}
 
@@ -289,7 +337,7 @@ def main():
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
     faults = (check(root, components) + check_confined(root, components) + check_never(root, components)
-              + check_links(components))
+              + check_rooms(root, components) + check_links(components))
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

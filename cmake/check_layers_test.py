@@ -138,4 +138,27 @@ with tempfile.TemporaryDirectory() as root:
                   '(nothing of native-audio/src/device)']:
         assert fault in never.stderr, never.stderr
     assert 'visuals.h' not in never.stderr, never.stderr
-print('5 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # native-audio's rooms include only their own and the rooms below; its
+    # tests may reach any room.
+    layers = 'native-audio=\n'
+    write(root, 'native-audio/src/library/host.h', '#pragma once\n')
+    write(root, 'native-audio/src/library/library.cpp', '#include "native-audio/src/library/host.h"\n')
+    write(root, 'native-audio/src/control/host.h', '#include "native-audio/src/library/host.h"\n')
+    write(root, 'native-audio/src/control/audio_tracks/input.cpp', '#include "native-audio/src/device/buffers.h"\n')
+    write(root, 'native-audio/tests/library/library_test.cpp', '#include "native-audio/src/control/host.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'native-audio/src/library/library.cpp', '#include "native-audio/src/library/host.h"\n'
+          '#include "native-audio/src/control/host.h"\n')
+    write(root, 'native-audio/src/sketch/draft.h', '#pragma once\n')
+    write(root, 'native-audio/src/audio_input/wav.h', '#include "native-audio/src/sketch/draft.h"\n')
+    up = run(root, layers)
+    assert up.returncode == 1, up.stderr
+    for fault in ['native-audio/src/library/library.cpp:2: native-audio\'s library may not include '
+                  '"native-audio/src/control/host.h" (control is above library)',
+                  'native-audio/src/sketch/draft.h: native-audio has no place for the room "sketch"',
+                  'native-audio/src/audio_input/wav.h:1: "native-audio/src/sketch/draft.h" is in no room']:
+        assert fault in up.stderr, up.stderr
+    assert 'tests/' not in up.stderr, up.stderr
+print('6 passed, 0 failed')

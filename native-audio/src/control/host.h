@@ -88,6 +88,8 @@
 #include "native-audio/src/control/sound/sound_host.h"
 #include "native-audio/src/control/tick.h"
 #include "native-audio/src/control/visuals.h"
+#include "native-audio/src/device/session_host.h"
+#include "native-audio/src/library/host.h"
 #include "sound-core/src/mono.h"
 
 namespace vorn_native_audio::control {
@@ -102,7 +104,7 @@ using VoiceSession = vorn_audio_control::session::Session<session_voices>;
 
 class VoiceEffects;
 
-class Host {
+class Host final : public device::SessionHost, public library::Host {
  public:
   // host: a finite host with a capture over a new, empty instrument set.
   static Result<std::unique_ptr<Host>> create(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort click,
@@ -113,27 +115,27 @@ class Host {
                                                  custom_host::Instruments instruments);
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
-  ~Host();
+  ~Host() override;
 
   // host: plays a demo score.
-  Result<> start(std::shared_ptr<const vorn_core::demo::Score> score);
+  Result<> start(std::shared_ptr<const vorn_core::demo::Score> score) override;
   // stop: ends the host's musical life once in a fixed order; later calls
   // keep the first reason. Every step runs; the first refusal is the answer.
   Result<> stop(const char* reason);
   // What the host still holds, for the session report.
   vorn_base::json::Value cleanup();
   // Everything asked of the renderer has come back; only effect tails may sound.
-  bool drained_but_tails() noexcept;
+  bool drained_but_tails() noexcept override;
   // ... and the mixer has no tail left either.
   bool drained() noexcept;
   // After the device and its renderer are gone: forgets what can never finish.
-  Result<> after_device_drop();
+  Result<> after_device_drop() override;
   // bounded, limit, eventRows, retainedEvents, commandRows, retainedCommands.
   vorn_base::json::Value trace_stats() const;
 
   // tick: the two clocks, the control tick, wall timers, the demo sequencer.
   double now() const noexcept;
-  Result<> pump(double now);
+  Result<> pump(double now) override;
   Result<std::uint32_t> timer(TimerKind kind, double delay);
   // Derives the callback's owner from its kind.
   Result<> schedule(std::optional<double> at, Pending pending);
@@ -207,7 +209,7 @@ class Host {
   std::uint64_t settings_revision() const noexcept { return settings_revision_; }
 
   // collect and acks: the renderer's notices and what it did with each command.
-  Result<> collect();
+  Result<> collect() override;
   Result<> acknowledge(const vorn_audio_render::Ack& ack);
   // Files the copy of a counted command just queued, for its acknowledgement.
   void sent(const acks::Copy& copy);
@@ -345,7 +347,7 @@ class Host {
   Result<> set_loop_tempo(double bpm);
   Result<> change_loop_tempo(double bpm);
   // loop_host/link: the output clock anchor and what the Link session asks.
-  void attach_output_clock(std::shared_ptr<const audio_input::clock::AnchorCell> anchor);
+  void attach_output_clock(std::shared_ptr<const audio_input::clock::AnchorCell> anchor) override;
   // A monotonic instant (mono_ns) on the audio clock, in seconds.
   double audio_time_at(std::uint64_t instant) const;
   // When the operation being started begins: `start_at_ns` on the audio
@@ -375,7 +377,7 @@ class Host {
   // A bounce renders with the looper's static mix.
   void static_mix_before_load();
   // library_host: library instrument versions (library_host.cpp).
-  std::expected<std::uint64_t, library_host::PutError> put_library(library::load::Prepared prepared);
+  std::expected<std::uint64_t, library_host::PutError> put_library(library::load::Prepared prepared) override;
   std::expected<std::uint64_t, library_host::PutError> install_version(
       std::string_view id, std::string definition, std::shared_ptr<const library::load::Impulses> impulses,
       std::vector<library_host::ZoneSource> sources);
@@ -384,15 +386,23 @@ class Host {
   void library_plan_acknowledged(std::uint64_t slot, std::uint64_t generation,
                                  const vorn_audio_render::custom::PlanStatus& status);
   Result<> park_library(std::string_view id);
-  Result<> remove_library(std::string_view id);
+  Result<> remove_library(std::string_view id) override;
   void close_library();
-  library_host::Outcome library_outcome(std::string_view id) const;
-  bool library_playing(std::string_view id) const;
+  library_host::Outcome library_outcome(std::string_view id) const override;
+  bool library_playing(std::string_view id) const override;
   bool library_instrument_gone(std::string_view id) const;
-  Result<std::vector<std::string>> fall_back_missing();
+  Result<std::vector<std::string>> fall_back_missing() override;
   Result<std::vector<std::uint32_t>> leave_instrument(std::string_view id);
   // Whether the custom set's instrument of that id cannot play without files of its folder.
   bool needs_files(std::string_view id) const;
+  // What the library asks besides (library_host.cpp).
+  std::size_t installed_instruments() const override;
+  bool installed_library(std::string_view id) const override { return library_.entries.contains(id); }
+  bool holds_library(std::string_view id) const override;
+  std::uint64_t library_resident_bytes(std::string_view id) const override;
+  std::vector<std::string> take_missing_library() override;
+  void set_library_folder(const std::filesystem::path& instruments) override;
+  const std::set<std::string, std::less<>>& library_reloads() const override { return library_.reloads; }
   library_host::LibraryHost& library() noexcept { return library_; }
   const library_host::LibraryHost& library() const noexcept { return library_; }
   // After the device and its renderer are gone: the renderer's samples went with it.
@@ -424,7 +434,7 @@ class Host {
 
   // residency: parking and bringing back (residency.cpp).
   void sync_residency();
-  std::set<std::string, std::less<>> used_instruments() const;
+  std::set<std::string, std::less<>> used_instruments() const override;
   Result<std::optional<vorn_instrument::set::Held>> park_custom(std::string_view id);
   Result<> park_instrument(std::string_view id);
   const residency::Residency& residency() const noexcept { return residency_; }
@@ -435,7 +445,8 @@ class Host {
   // audio_tracks/hosting: the audio tracks host, attached once to a host
   // with a looper; every audio-track method of a host without one answers
   // "Audio tracks are not available here.".
-  Result<> attach_audio_tracks(render::TrackPort port, std::shared_ptr<vorn_platform::audio_input::Backend> inputs);
+  Result<> attach_audio_tracks(render::TrackPort port,
+                               std::shared_ptr<vorn_platform::audio_input::Backend> inputs) override;
   Result<audio_tracks::AudioTracks*> audio_tracks();
   // Follows the looper's published tracks, layers and phase.
   Result<> sync_audio_tracks();
@@ -530,7 +541,7 @@ class Host {
   Result<drum_host::EditAnswer> drum_edit(vorn_core::drum_machine::DrumEdit edit, std::optional<std::uint64_t> gesture);
   // The follow-up notice of the looper's run, if any.
   Result<std::optional<std::string>> drum_fill(bool on);
-  Result<> sync_drum_kit();
+  Result<> sync_drum_kit() override;
   const drum_host::Drums& drums() const noexcept { return drums_; }
 
   // drum_samples: pad sample imports and loads, their place in the
@@ -578,14 +589,14 @@ class Host {
   // read them.
   std::optional<vorn_core::loop_format::TrackControls> live_track_controls(vorn_base::TrackIndex track) const;
   void set_live_track_controls(vorn_base::TrackIndex track, std::optional<vorn_core::loop_format::TrackControls> controls);
-  Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents);
-  void library_rack_folder(std::filesystem::path folder);
+  Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents) override;
+  void library_rack_folder(std::filesystem::path folder) override;
   // The chain documents changed: racks read the folder again.
-  void read_rack_folder();
+  void read_rack_folder() override;
   // suite_adoption: once all eleven suite instruments are installed, the
   // player, the open song and every song loaded later move from the legacy
   // built-ins onto their successors (suite_adoption.cpp).
-  Result<> adopt_suite();
+  Result<> adopt_suite() override;
   bool suite_adopted() const noexcept { return instruments_.suite_adopted; }
   Result<std::optional<vorn_instrument::suite::Migration>> switch_selection(bool carry);
   Result<std::optional<player_controls::SuiteOpening>> open_on_suite(std::string_view successor, bool carry);
@@ -698,17 +709,26 @@ class Host {
   const VoiceSession& session() const noexcept { return *session_; }
   vorn_audio_render::Port& port() noexcept { return port_; }
 
-  // Capture and the Link audio send tap (audio_send/attach.cpp).
+  // The device session's side (device_host.cpp): the music stopped when the
+  // output goes away, a buffer change and the session's report.
+  Result<> stop_music() override;
+  Result<> may_resize_buffer() override;
+  Result<> resize_input_buffer(std::uint32_t frames) override;
+  device::HostReport report() override;
+
+  // Capture and the Link audio send tap (device_host.cpp).
   // The full recording's length, none for the recent window.
   std::optional<std::uint64_t> capture_frames() const noexcept {
     return capture_->full() ? std::optional(capture_->max_frames()) : std::nullopt;
   }
   capture::CaptureBuffer& capture() noexcept { return *capture_; }
   // A tick's block was refused by the capture: a full recording ends a session.
-  bool capture_refused() const noexcept { return capture_refused_; }
+  bool capture_refused() const noexcept override { return capture_refused_; }
   // The send control that the output device's opening attached, if any.
   audio_send::Control* audio_send() noexcept { return audio_send_ ? &*audio_send_ : nullptr; }
-  void attach_audio_send(std::shared_ptr<audio_send::Device> device) { audio_send_.emplace(std::move(device)); }
+  void attach_audio_send(std::shared_ptr<audio_send::Device> device) override {
+    audio_send_.emplace(std::move(device));
+  }
   // A new send ring for Link audio, or "The audio session has ended.", "Audio
   // send needs a live output device." or "Audio send is already active.".
   Result<audio_send::AudioTap> enable_audio_tap();

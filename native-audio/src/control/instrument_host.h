@@ -19,6 +19,7 @@
 #include "core/src/take/field_value.h"
 #include "base/src/result.h"
 #include "dsp/voices/src/instrument.h"
+#include "native-audio/src/instrument_choice/choice.h"
 
 namespace vorn_native_audio::control {
 
@@ -34,44 +35,11 @@ inline constexpr SoundSettings default_sound{0.016, 0.7, 1.0, 0.85, 0.35};
 namespace vorn_native_audio::control::instrument_host {
 
 using vorn_dsp::instrument::Instrument;
-
-struct Builtin {
-  Instrument instrument = Instrument::Glass;
-  friend bool operator==(Builtin, Builtin) = default;
-};
-struct Custom {
-  std::string id;
-  friend bool operator==(const Custom&, const Custom&) = default;
-};
-
-class Choice {
- public:
-  Choice() = default;
-  Choice(Builtin builtin) : value_(builtin) {}  // NOLINT: a choice is either
-  Choice(Custom custom) : value_(std::move(custom)) {}  // NOLINT
-
-  static std::optional<Choice> from_id(std::string_view id);
-  std::string_view id() const noexcept;
-  // "Builtin(Glass)", "Custom(\"vorn-piano\")".
-  std::string debug_text() const;
-
-  const Instrument* builtin() const noexcept {
-    const auto* b = std::get_if<Builtin>(&value_);
-    return b ? &b->instrument : nullptr;
-  }
-  const std::string* custom() const noexcept {
-    const auto* c = std::get_if<Custom>(&value_);
-    return c ? &c->id : nullptr;
-  }
-  friend bool operator==(const Choice&, const Choice&) = default;
-
- private:
-  std::variant<Builtin, Custom> value_;
-};
-
-// The process-wide switch: true until `synthesized_pianos_only`.
-bool recorded_piano_allowed() noexcept;
-void synthesized_pianos_only() noexcept;
+using instrument_choice::Builtin;
+using instrument_choice::Choice;
+using instrument_choice::Custom;
+using instrument_choice::recorded_piano_allowed;
+using instrument_choice::synthesized_pianos_only;
 
 // A finite `Number`, or "Native sound setting is not a finite number.".
 vorn_base::Result<double> number(const vorn_core::take::FieldValue& value);

@@ -519,4 +519,31 @@ Result<std::vector<std::uint32_t>> Host::leave_instrument(std::string_view id) {
   return moved;
 }
 
+static_assert(custom_host::slot_count == library::instrument_slots);
+
+std::size_t Host::installed_instruments() const {
+  return custom_.instruments.read([](const vorn_instrument::set::InstrumentSet& set) {
+    return static_cast<std::size_t>(std::count_if(set.customs().begin(), set.customs().end(),
+                                                  [](const auto& custom) { return custom.installed.has_value(); }));
+  });
+}
+
+bool Host::holds_library(std::string_view id) const {
+  return library_.parked.contains(id) || library_.entries.contains(id);
+}
+
+std::uint64_t Host::library_resident_bytes(std::string_view id) const {
+  const auto found = library_.entries.find(id);
+  if (found == library_.entries.end() || found->second.versions.empty()) return 0;
+  std::uint64_t bytes = 0;
+  for (const auto& zone : found->second.versions.back().zones) bytes += zone.memory;
+  return bytes;
+}
+
+std::vector<std::string> Host::take_missing_library() { return std::exchange(library_.missing, {}); }
+
+void Host::set_library_folder(const std::filesystem::path& instruments) {
+  if (!library_.folder || *library_.folder != instruments) library_.folder = instruments;
+}
+
 }  // namespace vorn_native_audio::control

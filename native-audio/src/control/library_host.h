@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dsp/blocks/src/piano/resources.h"
+#include "native-audio/src/library/host.h"
 #include "native-audio/src/library/load/load.h"
 
 namespace vorn_native_audio::control::library_host {
@@ -70,43 +71,10 @@ struct Refusal {
 // or a recording still to be published.
 using ZoneSource = std::variant<Zone, library::load::PreparedZone>;
 
-struct PutError {
-  enum class Kind : std::uint8_t {
-    Busy,     // nothing changed that a later attempt would not redo
-    Refused,  // this load cannot be installed
-  };
-  Kind kind = Kind::Busy;
-  std::string message;
-
-  const std::string& text() const noexcept { return message; }
-  static PutError busy(std::string message) { return {Kind::Busy, std::move(message)}; }
-  static PutError refused(std::string message) { return {Kind::Refused, std::move(message)}; }
-};
-
-namespace outcome {
-struct Refused {
-  std::string message;
-  std::uint64_t generation = 0;
-};
-struct RefusedKept {
-  std::uint64_t generation = 0;  // the one playing
-  std::string message;
-  std::uint64_t refused = 0;
-};
-struct Accepted {
-  std::uint64_t generation = 0;
-  std::uint64_t bus = 0;  // what the renderer bound the plan to
-};
-struct Waiting {
-  std::uint64_t generation = 0;
-};
-struct Parked {
-  std::uint64_t generation = 0;
-};
-struct Unknown {};
-}  // namespace outcome
-using Outcome = std::variant<outcome::Refused, outcome::RefusedKept, outcome::Accepted, outcome::Waiting,
-                             outcome::Parked, outcome::Unknown>;
+// The library declares what it is told back.
+using library::PutError;
+namespace outcome = library::outcome;
+using library::Outcome;
 
 struct LibraryHost {
   // Retired by the renderer while a version still lists them; the piano

@@ -55,6 +55,8 @@ FieldValue function_name(mi::PolicyFunction function) {
 
 }  // namespace
 
+double control_seconds(const Host& host) noexcept { return host.control_seconds(); }
+
 FieldValue property(const FieldValue& value, std::string_view name) {
   if (const auto* object = value.as_object())
     for (const auto& member : *object)

@@ -35,6 +35,9 @@ inline constexpr const char* invalid_configuration = "Invalid native MIDI config
 inline constexpr const char* unexpected_effect = "Unexpected native MIDI policy effect.";
 inline constexpr const char* unexpected_invocation = "Unexpected native MIDI invocation.";
 
+// The host's control time, which paces a MIDI connection's refreshes and retries.
+double control_seconds(const Host& host) noexcept;
+
 // An object's first member of that name, or the undefined value.
 FieldValue property(const FieldValue& value, std::string_view name);
 // That member as a number, or NaN.

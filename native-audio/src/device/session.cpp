@@ -43,23 +43,24 @@ std::string fault_text(std::uint32_t code) {
 
 }  // namespace
 
-vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_interactive_with_instruments(
+vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_interactive(
     bool audible, bool hard_mute, std::optional<double> capture_seconds, lifecycle::Lifecycle lifecycle,
-    control::custom_host::Instruments instruments, const OpenOptions& options) {
+    MakeHost make, const OpenOptions& options) {
   Mode mode{true, audible, hard_mute, capture_seconds, nullptr};
-  return open_mode(mode, std::move(lifecycle), std::move(instruments), options);
+  return open_mode(mode, std::move(lifecycle), make, options);
 }
 
 vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open(bool audible,
                                                                       std::shared_ptr<const vorn_core::demo::Score> score,
-                                                                      double seconds, const OpenOptions& options) {
+                                                                      double seconds, MakeHost make,
+                                                                      const OpenOptions& options) {
   Mode mode{false, audible, !audible, seconds, std::move(score)};
-  return open_mode(mode, lifecycle::Lifecycle::make(), control::custom_host::Instruments::create(), options);
+  return open_mode(mode, lifecycle::Lifecycle::make(), make, options);
 }
 
 vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const Mode& mode,
                                                                           lifecycle::Lifecycle lifecycle,
-                                                                          control::custom_host::Instruments instruments,
+                                                                          const MakeHost& make,
                                                                           const OpenOptions& options) {
   std::shared_ptr<audio::Backend> layer = options.layer ? options.layer : system_layer();
   auto device = layer->default_output();
@@ -91,16 +92,16 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
   s->audible_opt_in_ = monitor;
 
   if (mode.interactive) {
-    auto host = control::Host::with_mode(std::move(*port), std::move(*click), s->sample_rate_,
-                                         mode.capture_seconds.has_value(), mode.capture_seconds.value_or(0.0), true,
-                                         std::move(instruments));
+    auto host = make(HostPorts{std::move(*port), std::move(*click), s->sample_rate_, mode.capture_seconds.has_value(),
+                               mode.capture_seconds.value_or(0.0), true});
     if (!host) return std::unexpected(std::move(host.error()));
     s->host_ = std::move(*host);
     s->track_port_ = renderer->take_track_port();
     if (s->track_port_) {
       s->host_->attach_output_clock(s->track_port_->anchor);
       if (!mode.hard_mute) {
-        audio_send::attach(*s->host_, renderer->track_render().gate, lifecycle, s->track_port_->anchor);
+        s->host_->attach_audio_send(
+            audio_send::attach(shared, renderer->track_render().gate, lifecycle, s->track_port_->anchor));
       }
       s->input_ = s->track_port_->input;
       std::shared_ptr<vorn_platform::audio_input::Backend> inputs = options.inputs;
@@ -112,8 +113,7 @@ vorn_base::Result<std::unique_ptr<DeviceSession>> DeviceSession::open_mode(const
     }
   } else {
     if (!mode.capture_seconds) return std::unexpected(std::string(missing_duration));
-    auto host = control::Host::with_mode(std::move(*port), std::move(*click), s->sample_rate_, true,
-                                         *mode.capture_seconds, false, std::move(instruments));
+    auto host = make(HostPorts{std::move(*port), std::move(*click), s->sample_rate_, true, *mode.capture_seconds, false});
     if (!host) return std::unexpected(std::move(host.error()));
     s->host_ = std::move(*host);
   }
@@ -142,15 +142,9 @@ double DeviceSession::elapsed() const noexcept {
 }
 
 std::optional<std::string> DeviceSession::stop_music() {
-  std::optional<std::string> first;
-  const auto note = [&first](vorn_base::Result<> r) {
-    if (!r && !first) first = std::move(r.error());
-  };
-  note(host_->release_player());
-  if (host_->loop()) note(vorn_base::without_value(host_->loop_command(vorn_core::looper::Command::Stop{})));
-  if (host_->interactive()) note(host_->stop_playback());
-  note(vorn_base::without_value(host_->click_command(vorn_core::click_controller::command::Stop{})));
-  return first;
+  auto stopped = host_->stop_music();
+  if (!stopped) return std::move(stopped.error());
+  return std::nullopt;
 }
 
 std::expected<void, TickError> DeviceSession::pump() {
@@ -182,12 +176,10 @@ std::expected<void, TickError> DeviceSession::pump() {
 
 vorn_base::Result<> DeviceSession::set_buffer(std::uint32_t frames, output_worker::ReplyChannel reply) {
   if (!valid_buffer(frames)) return std::unexpected(std::string(output_worker::buffer_text));
-  auto tracks = host_->audio_tracks();
   // A take in progress keeps both sides at the size it was recorded with.
-  if (tracks && (*tracks)->busy()) return std::unexpected(std::string(control::audio_tracks::text::finish_buffer));
+  if (auto may = host_->may_resize_buffer(); !may) return may;
   if (auto asked = worker_->set_buffer(frames, std::move(reply)); !asked) return asked;
-  if (tracks) return (*tracks)->set_buffer(frames);
-  return {};
+  return host_->resize_input_buffer(frames);
 }
 
 bool DeviceSession::set_monitor(bool on) {
@@ -270,9 +262,8 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
   if (callbacks == 0) note(never_called);
   if (nonzero != 0 && !audible_opt_in_) note(silent_proof);
 
-  json::Value stream = host_->capture().stats();
-  json::Value traces = host_->trace_stats();
-  std::vector<vorn_base::Frame> frames = host_->capture().take_frames();
+  HostReport hosted = host_->report();
+  std::vector<vorn_base::Frame> frames = std::move(hosted.frames);
   double peak = 0.0;
   double squares = 0.0;
   std::uint64_t nonfinite = 0;
@@ -288,9 +279,8 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
   }
   if (nonfinite > 0) note(nonfinite_capture);
   const double rms = std::sqrt(squares / std::max(1.0, 2.0 * static_cast<double>(frames.size())));
-  const bool interactive = host_->interactive();
+  const bool interactive = hosted.interactive;
   const bool monitor = monitor_enabled();
-  const auto& sound = host_->sound();
 
   json::Value report = json::Value::object();
   report["version"] = 1;
@@ -304,7 +294,7 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
       {"channels", channels_},
       {"sampleFormat", sample_format_text_},
       {"audibleOptIn", audible_opt_in_},
-      {"gain", monitor ? sound.volume : 0.0},
+      {"gain", monitor ? hosted.volume : 0.0},
       {"monitorEnabled", monitor},
       {"hardMute", hard_mute_},
       {"callbacks", callbacks},
@@ -326,9 +316,9 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
   report["graph"] = json::Value{{"kind", graph_kind},
                                 {"recordingTap", "pre-master"},
                                 {"clickGain", 0.5},
-                                {"volume", sound.volume},
-                                {"reverb", sound.reverb},
-                                {"mixer", host_->mixer().merge_json(json::Value::object())}};
+                                {"volume", hosted.volume},
+                                {"reverb", hosted.reverb},
+                                {"mixer", std::move(hosted.mixer)}};
   json::Value capture{{"frames", frames.size()},
                       {"channels", 2},
                       {"format", "IEEE-float32-WAV"},
@@ -336,7 +326,7 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
                       {"peak", peak},
                       {"rms", rms},
                       {"nonfinite", nonfinite}};
-  if (interactive) capture["stream"] = std::move(stream);
+  if (interactive) capture["stream"] = std::move(hosted.stream);
   report["capture"] = std::move(capture);
   report["clock"] = json::Value{{"renderedFrames", shared.position.load(std::memory_order_acquire)},
                                 {"wallSeconds", elapsed()},
@@ -344,15 +334,14 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
                                 {"lateStarts", shared.late_voices.load(std::memory_order_acquire)},
                                 {"captureDropped", shared.capture_dropped.load(std::memory_order_acquire)},
                                 {"callbackFault", shared.stored_fault.load(std::memory_order_acquire)}};
-  const auto reason = host_->stop_reason();
   report["completion"] =
-      json::Value{{"reason", reason ? std::string(*reason) : std::string("running")},
+      json::Value{{"reason", hosted.stop_reason ? std::move(*hosted.stop_reason) : std::string("running")},
                   {"tailsDrainedBeforeDeviceDrop", tails_drained},
                   {"windowCloseMonitorSilent",
                    window_close_fade_->state.load(std::memory_order_acquire) == render::WindowCloseFade::silent}};
-  report["cleanup"] = host_->cleanup();
-  report["events"] = json::Value(host_->events().rows);
-  report["commands"] = json::Value(host_->commands().rows);
+  report["cleanup"] = std::move(hosted.cleanup);
+  report["events"] = std::move(hosted.events);
+  report["commands"] = std::move(hosted.commands);
   const AudioPressure pressure{state.overruns, shared.late_voices.load(std::memory_order_acquire), input_overruns(),
                                state.callback_share, context_.record->late_callbacks.load(std::memory_order_acquire)};
   report["audioPressure"] = json::Value{{"overruns", pressure.overruns},
@@ -361,9 +350,9 @@ Finished DeviceSession::finish(std::optional<std::string> error) && {
                                         {"callbackShare", pressure.callback_share},
                                         {"lateCallbacks", pressure.late_callbacks}};
   if (interactive) {
-    report["traceRetention"] = std::move(traces);
-    report["looper"] = host_->loop_report();
-    report["instruments"] = host_->instrument_report();
+    report["traceRetention"] = std::move(hosted.traces);
+    report["looper"] = std::move(hosted.looper);
+    report["instruments"] = std::move(hosted.instruments);
   }
   Finished out{std::move(frames), std::move(report), sample_rate_};
   worker_.reset();

@@ -25,10 +25,9 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/demo/sequencer.h"
-#include "native-audio/src/control/custom_host.h"
-#include "native-audio/src/control/host.h"
 #include "native-audio/src/device/device_glue.h"
 #include "native-audio/src/device/output_worker.h"
+#include "native-audio/src/device/session_host.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-audio/src/render/renderer.h"
 #include "platform/src/audio/device.h"
@@ -94,13 +93,13 @@ struct OpenOptions {
 
 class DeviceSession {
  public:
-  // The session of the desktop app: an interactive host over the shared instruments.
-  static vorn_base::Result<std::unique_ptr<DeviceSession>> open_interactive_with_instruments(
+  // The session of the desktop app: an interactive host, made by `make`.
+  static vorn_base::Result<std::unique_ptr<DeviceSession>> open_interactive(
       bool audible, bool hard_mute, std::optional<double> capture_seconds, lifecycle::Lifecycle lifecycle,
-      control::custom_host::Instruments instruments, const OpenOptions& options = {});
+      MakeHost make, const OpenOptions& options = {});
   // A finite audition of `seconds`, playing `score` when one is given.
   static vorn_base::Result<std::unique_ptr<DeviceSession>> open(
-      bool audible, std::shared_ptr<const vorn_core::demo::Score> score, double seconds,
+      bool audible, std::shared_ptr<const vorn_core::demo::Score> score, double seconds, MakeHost make,
       const OpenOptions& options = {});
 
   DeviceSession(const DeviceSession&) = delete;
@@ -126,7 +125,8 @@ class DeviceSession {
   // Closes the output side and proves what happened; never fails.
   Finished finish(std::optional<std::string> error) &&;
 
-  control::Host& host() noexcept { return *host_; }
+  // The host `make` made, for as long as the session lives.
+  SessionHost& host() noexcept { return *host_; }
   const std::string& device_name() const noexcept { return device_name_; }
   const std::string& sample_format_text() const noexcept { return sample_format_text_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
@@ -147,15 +147,14 @@ class DeviceSession {
   };
   DeviceSession() = default;
   static vorn_base::Result<std::unique_ptr<DeviceSession>> open_mode(const Mode& mode, lifecycle::Lifecycle lifecycle,
-                                                                    control::custom_host::Instruments instruments,
-                                                                    const OpenOptions& options);
+                                                                    const MakeHost& make, const OpenOptions& options);
   // The music stops once when the output goes away; what refuses is told.
   std::optional<std::string> stop_music();
   std::uint64_t input_overruns() const noexcept {
     return input_ ? input_->overruns.load(std::memory_order_relaxed) : 0;
   }
 
-  std::unique_ptr<control::Host> host_;
+  std::unique_ptr<SessionHost> host_;
   std::unique_ptr<DeviceWorker> worker_;
   DeviceGlue::Context context_;
   // Kept for the audio tracks, which take the renderer's input side once hosted.

@@ -6,7 +6,6 @@
 
 #include "base/src/overloaded.h"
 #include "instrument/src/builtins/shipped.h"
-#include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
 
 namespace vorn_native_audio::library {
@@ -14,13 +13,6 @@ namespace vorn_native_audio::library {
 namespace {
 
 using vorn_base::Overloaded;
-
-std::size_t loaded_instruments(const control::Host& host) {
-  return host.custom().instruments.read([](const vorn_instrument::set::InstrumentSet& set) {
-    return static_cast<std::size_t>(std::count_if(set.customs().begin(), set.customs().end(),
-                                                  [](const auto& custom) { return custom.installed.has_value(); }));
-  });
-}
 
 // A load for the catalog, without its recordings.
 load::Prepared summary_of(const load::Prepared& prepared) {
@@ -36,7 +28,7 @@ load::Prepared summary_of(const load::Prepared& prepared) {
 
 }  // namespace
 
-void Library::apply(control::Host& host, Update update) {
+void Library::apply(Host& host, Update update) {
   std::visit(
       Overloaded{
           [&](update::Loading& u) {
@@ -69,7 +61,7 @@ void Library::apply(control::Host& host, Update update) {
       update);
 }
 
-void Library::loaded(control::Host& host, std::unique_ptr<load::Prepared> prepared) {
+void Library::loaded(Host& host, std::unique_ptr<load::Prepared> prepared) {
   const std::string id = prepared->id;
   deferred_.erase(id);
   const load::Prepared summary = summary_of(*prepared);
@@ -84,14 +76,14 @@ void Library::loaded(control::Host& host, std::unique_ptr<load::Prepared> prepar
     });
     return;
   }
-  if (put.error().kind == control::library_host::PutError::Kind::Busy) {
+  if (put.error().kind == PutError::Kind::Busy) {
     request_reload(*shared_, id);
     const bool playing = host.library_playing(id);
     catalog_.update([&](State& state) { events::handover_busy(state, summary, playing); });
     return;
   }
   std::string reason = put.error().text();
-  if (loaded_instruments(host) > control::custom_host::slot_count - 1) {
+  if (host.installed_instruments() > instrument_slots - 1) {
     waiting_.insert(id);
     reason = capacity_text();
   }
@@ -99,7 +91,7 @@ void Library::loaded(control::Host& host, std::unique_ptr<load::Prepared> prepar
   catalog_.update([&](State& state) { events::handover_refused(state, summary, playing, reason); });
 }
 
-void Library::removed(control::Host& host, const std::string& id) {
+void Library::removed(Host& host, const std::string& id) {
   versions_.erase(id);
   waiting_.erase(id);
   {
@@ -107,7 +99,7 @@ void Library::removed(control::Host& host, const std::string& id) {
     if (const Entry* entry = state.entry(id)) gone_names_.insert_or_assign(id, entry->name);
   }
   if (auto fell = host.fall_back_missing(); !fell) report(fell.error());
-  if (host.library().parked.contains(id) || host.library().entries.contains(id)) {
+  if (host.holds_library(id)) {
     if (auto gone = host.remove_library(id); !gone) {
       deferred_.insert(id);
       return;

@@ -6,7 +6,6 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/library/walk.h"
-#include "native-audio/src/control/host.h"
 #include "platform/src/clock.h"
 #include "platform/src/watch/folder_events.h"
 
@@ -14,7 +13,7 @@ namespace vorn_native_audio::library {
 
 namespace json = vorn_base::json;
 namespace lib = vorn_instrument::library;
-namespace out = control::library_host::outcome;
+namespace out = outcome;
 
 namespace {
 
@@ -24,15 +23,6 @@ const vorn_platform::Clock& system_clock() {
   return *clock;
 }
 
-// The memory of the newest version the host holds of the id.
-std::uint64_t resident_bytes(const control::Host& host, std::string_view id) {
-  const auto found = host.library().entries.find(id);
-  if (found == host.library().entries.end() || found->second.versions.empty()) return 0;
-  std::uint64_t bytes = 0;
-  for (const auto& zone : found->second.versions.back().zones) bytes += zone.memory;
-  return bytes;
-}
-
 }  // namespace
 
 void report(std::string_view line) {
@@ -40,7 +30,7 @@ void report(std::string_view line) {
 }
 
 std::string capacity_text() {
-  return "VORN plays up to " + std::to_string(control::custom_host::slot_count) +
+  return "VORN plays up to " + std::to_string(instrument_slots) +
          " instruments at once and that many are in use now (tracks, the selection, the drum kit); this one loads "
          "as soon as one of them is no longer used.";
 }
@@ -112,7 +102,7 @@ void Library::request_reload(Shared& shared, std::string id) {
   shared.reload.insert(std::move(id));
 }
 
-void Library::publish_characters(const std::vector<json::Value>& documents, control::Host& host,
+void Library::publish_characters(const std::vector<json::Value>& documents, Host& host,
                                  std::vector<CharacterEntry>* entries) {
   std::vector<json::Value> all = vorn_instrument::signature_characters();
   all.insert(all.end(), documents.begin(), documents.end());
@@ -121,9 +111,9 @@ void Library::publish_characters(const std::vector<json::Value>& documents, cont
   for (CharacterEntry& entry : *entries) entry.errors.push_back(Issue::make(entry.id + ".json", std::nullopt, set.error()));
 }
 
-void Library::pump(control::Host& host) {
+void Library::pump(Host& host) {
   // 1. Folder.
-  if (!host.library().folder || *host.library().folder != paths_.instruments) host.library().folder = paths_.instruments;
+  host.set_library_folder(paths_.instruments);
   // 2. Used instruments.
   {
     IdSet used = host.used_instruments();
@@ -131,7 +121,7 @@ void Library::pump(control::Host& host) {
     if (shared_->used != used) shared_->used = std::move(used);
   }
   // 3. Host reloads.
-  const std::vector<std::string> reloads(host.library().reloads.begin(), host.library().reloads.end());
+  const std::vector<std::string> reloads(host.library_reloads().begin(), host.library_reloads().end());
   for (const std::string& id : reloads) {
     if (!requested_.insert(id).second) continue;
     request_reload(*shared_, id);
@@ -152,12 +142,12 @@ void Library::pump(control::Host& host) {
   // 8. Loaded flags.
   const State listed = catalog_.snapshot();
   for (const Entry& entry : listed.instruments) {
-    const bool loaded = host.library().entries.contains(entry.id);
+    const bool loaded = host.installed_library(entry.id);
     // An update that changes nothing keeps the revision; skipping it only saves the copy.
     if (entry.loaded != loaded) catalog_.update([&](State& state) { events::residency(state, entry.id, loaded); });
     if (loaded) requested_.erase(entry.id);
   }
-  std::erase_if(requested_, [&](const std::string& id) { return !host.library().reloads.contains(id); });
+  std::erase_if(requested_, [&](const std::string& id) { return !host.library_reloads().contains(id); });
   // 9. Gone instruments.
   follow_gone(host);
   // 10. Status file.
@@ -171,7 +161,7 @@ void Library::pump(control::Host& host) {
   }
 }
 
-void Library::install_suite(control::Host& host) {
+void Library::install_suite(Host& host) {
   const IdSet taken = std::exchange(suite_, {});
   const std::uint32_t rate = shared_->rate.load(std::memory_order_acquire);
   const IdSet used = host.used_instruments();
@@ -191,7 +181,7 @@ void Library::install_suite(control::Host& host) {
     if (put) {
       versions_.insert_or_assign(id, *put);
       catalog_.update([&](State& state) { events::stock_installed(state, summary); });
-    } else if (put.error().kind == control::library_host::PutError::Kind::Busy) {
+    } else if (put.error().kind == PutError::Kind::Busy) {
       suite_.insert(id);
     } else {
       catalog_.update([&](State& state) { events::stock_refused(state, summary, put.error().text()); });
@@ -203,11 +193,11 @@ void Library::install_suite(control::Host& host) {
   }
 }
 
-void Library::follow_outcomes(control::Host& host) {
+void Library::follow_outcomes(Host& host) {
   std::vector<std::string> settled;
   for (const auto& [id, version] : versions_) {
     const auto outcome = host.library_outcome(id);
-    const std::uint64_t bytes = resident_bytes(host, id);
+    const std::uint64_t bytes = host.library_resident_bytes(id);
     bool done = true;
     if (const auto* accepted = std::get_if<out::Accepted>(&outcome)) {
       if (accepted->generation == version)
@@ -232,13 +222,13 @@ void Library::follow_outcomes(control::Host& host) {
   for (const std::string& id : settled) versions_.erase(id);
 }
 
-void Library::follow_gone(control::Host& host) {
+void Library::follow_gone(Host& host) {
   const auto check = std::pair{host.used_instruments(), catalog_.revision()};
   if (last_check_ != check) {
     if (auto fell = host.fall_back_missing(); !fell) report(fell.error());
     last_check_ = std::pair{host.used_instruments(), catalog_.revision()};
   }
-  std::vector<std::string> missing = std::exchange(host.library().missing, {});
+  std::vector<std::string> missing = host.take_missing_library();
   if (missing.empty()) return;
   const State state = catalog_.snapshot();
   std::vector<std::string> names;

@@ -29,13 +29,10 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "native-audio/src/library/catalog.h"
+#include "native-audio/src/library/host.h"
 #include "native-audio/src/library/paths.h"
 #include "native-audio/src/library/status.h"
 #include "native-audio/src/library/watcher.h"
-
-namespace vorn_native_audio::control {
-class Host;
-}
 
 namespace vorn_native_audio::library {
 
@@ -76,14 +73,14 @@ class Library {
   // the next tick and the watcher loads every folder again at `rate`.
   void attach(std::uint32_t rate);
   // One library tick.
-  void pump(control::Host& host);
+  void pump(Host& host);
   // Carries out one message of the watcher.
-  void apply(control::Host& host, Update update);
+  void apply(Host& host, Update update);
 
   static void request_reload(Shared& shared, std::string id);
   // Hands the signature characters and `documents` to the host; a refusal
   // becomes an error of each of `entries`.
-  static void publish_characters(const std::vector<vorn_base::json::Value>& documents, control::Host& host,
+  static void publish_characters(const std::vector<vorn_base::json::Value>& documents, Host& host,
                                  std::vector<CharacterEntry>* entries);
 
   // A clone shares the published state.
@@ -101,11 +98,11 @@ class Library {
   Library(Paths paths, Catalog catalog, std::shared_ptr<Shared> shared, std::shared_ptr<Updates> updates)
       : paths_(std::move(paths)), catalog_(std::move(catalog)), shared_(std::move(shared)), updates_(std::move(updates)) {}
 
-  void install_suite(control::Host& host);
-  void follow_outcomes(control::Host& host);
-  void follow_gone(control::Host& host);
-  void loaded(control::Host& host, std::unique_ptr<load::Prepared> prepared);
-  void removed(control::Host& host, const std::string& id);
+  void install_suite(Host& host);
+  void follow_outcomes(Host& host);
+  void follow_gone(Host& host);
+  void loaded(Host& host, std::unique_ptr<load::Prepared> prepared);
+  void removed(Host& host, const std::string& id);
 
   StatusWriter status_;
   std::optional<std::pair<IdSet, std::uint64_t>> last_check_;

@@ -8,7 +8,7 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/library/paths.h"
-#include "native-audio/src/control/instrument_host.h"
+#include "native-audio/src/instrument_choice/choice.h"
 
 namespace vorn_native_audio::library {
 
@@ -50,7 +50,7 @@ std::vector<std::string> fallback_missing(json::Value& song, const Paths& paths)
   for (json::Value& element : *found) {
     const auto text = json::as_str(element);
     if (!text) continue;
-    const auto choice = control::instrument_host::Choice::from_id(*text);
+    const auto choice = instrument_choice::Choice::from_id(*text);
     if (!choice || choice->custom() == nullptr) continue;
     const std::string id = *choice->custom();
     if (vorn_instrument::suite::suite(id) || vorn_instrument::is_signature_id(id) || vorn_instrument::suite::migrate(id)) {

@@ -89,18 +89,13 @@ vorn_base::Result<Renderer> Renderer::with_mix(std::uint32_t sample_rate, const 
   const vorn_audio_render::NoiseSource noise = [](std::size_t count) { return host_entropy(count); };
   auto prepared = vorn_audio_render::Renderer::prepare(sample_rate, 0, mix.pads, mix.limiter, mix.routing, noise);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto clips = audio_input::clips::clip_channel(sample_rate);
-  // Fixes the clock's epoch too, before the first anchor.
-  auto inputs = audio_input::capture::input_rings();
-  (void)audio_input::clock::epoch();
-  auto anchor = std::make_shared<audio_input::clock::AnchorCell>();
+  audio_input::TrackRings rings = audio_input::track_rings(sample_rate);
   auto routes = std::make_shared<Routes>();
   const std::shared_ptr<vorn_audio_render::Shared> shared = prepared->port.shared();
-  audio_input::resample::MonitorResampler monitor(std::move(inputs.monitor), inputs.shared, sample_rate);
-  TrackRender track_render(std::move(monitor), std::move(clips.player), routes, inputs.shared, shared, anchor,
-                           sample_rate);
-  TrackPort track_port{std::move(clips.control), std::move(inputs.processor), std::move(inputs.record),
-                       inputs.shared, std::move(routes), std::move(anchor)};
+  TrackRender track_render(std::move(rings.monitor), std::move(rings.player), routes, rings.input, shared,
+                           rings.anchor, sample_rate);
+  TrackPort track_port{std::move(rings.clips), std::move(rings.processor), std::move(rings.record),
+                       std::move(rings.input), std::move(routes), std::move(rings.anchor)};
   Renderer out(std::move(*prepared), std::move(track_render), std::move(track_port));
   out.sample_rate_ = sample_rate;
   return out;

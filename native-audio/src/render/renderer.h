@@ -31,10 +31,7 @@
 #include "base/src/realtime.h"
 #include "base/src/result.h"
 #include "dsp/mixer/src/mixer.h"
-#include "native-audio/src/audio_input/capture.h"
-#include "native-audio/src/audio_input/clips.h"
-#include "native-audio/src/audio_input/clock.h"
-#include "native-audio/src/audio_input/resample.h"
+#include "native-audio/src/audio_input/track_rings.h"
 #include "native-audio/src/audio_send/tap.h"
 
 namespace vorn_native_audio::render {

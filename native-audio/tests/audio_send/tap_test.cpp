@@ -161,7 +161,7 @@ TEST(AudioTap, TheHostsSwitchOpensOneTapAtATime) {
   EXPECT_EQ(none.error(), "Audio send needs a live output device.");
   std::optional<audio_send::RenderGate> gate;
   auto anchor = std::make_shared<audio_input::clock::AnchorCell>();
-  audio_send::attach(host, gate, lifecycle::Lifecycle::make(), anchor);
+  host.attach_audio_send(audio_send::attach(host.port().shared(), gate, lifecycle::Lifecycle::make(), anchor));
   ASSERT_TRUE(gate);
   EXPECT_FALSE(gate->is_open());
   std::optional<audio_send::AudioTap> first;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "native-audio/src/audio_input/wav.h"
+#include "native-audio/src/control/device_host.h"
+#include "native-audio/src/control/host.h"
 #include "native-audio/src/device/native.h"
 #include "platform/src/audio/alsa_backend.h"
 #include "platform/src/audio/virtual_backend.h"
@@ -30,6 +32,10 @@ using vorn_platform::audio::ErrorKind;
 using vorn_platform::audio::VirtualBackend;
 using vorn_platform::audio::VirtualDevice;
 namespace json = vorn_base::json;
+
+// A host over a new instrument set, as the desktop's session makes one.
+MakeHost shared_host() { return vorn_native_audio::control::device_host(vorn_native_audio::control::custom_host::Instruments::create()); }
+vorn_native_audio::control::Host& hosted(DeviceSession& s) { return vorn_native_audio::control::host_of(s.host()); }
 
 const vorn_platform::SchedulingCalls& granting() {
   static const vorn_platform::SchedulingCalls calls{[](const vorn_platform::TimeConstraint&) noexcept { return 0; },
@@ -67,8 +73,8 @@ struct Opened {
 Opened open_on(std::shared_ptr<VirtualBackend> layer, bool audible = true, bool hard_mute = false,
                std::optional<double> capture = std::nullopt) {
   Opened o{std::move(layer), nullptr};
-  auto opened = DeviceSession::open_interactive_with_instruments(
-      audible, hard_mute, capture, o.lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+  auto opened = DeviceSession::open_interactive(
+      audible, hard_mute, capture, o.lifecycle, shared_host(),
       OpenOptions{o.layer, nullptr});
   EXPECT_TRUE(opened) << opened.error();
   if (opened) o.session = std::move(*opened);
@@ -134,8 +140,8 @@ bool has_rendered(DeviceSession& s) { return s.shared()->callbacks.load() > 4; }
 void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std::filesystem::path& sink,
                  const std::filesystem::path& folder) {
   Lifecycle lifecycle = Lifecycle::make();
-  auto opened = DeviceSession::open_interactive_with_instruments(
-      true, false, 20.0, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+  auto opened = DeviceSession::open_interactive(
+      true, false, 20.0, lifecycle, shared_host(),
       OpenOptions{layer, nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
@@ -153,17 +159,17 @@ void play_a_note(std::shared_ptr<vorn_platform::audio::Backend> layer, const std
   };
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
 
-  ASSERT_TRUE(s.host().player_on(69, 0.72));
-  const double off_at = s.host().now() + 1.0;
+  ASSERT_TRUE(hosted(s).player_on(69, 0.72));
+  const double off_at = hosted(s).now() + 1.0;
   ASSERT_TRUE(tick_until(s, [&] {
     keep_sound_on();
-    return s.host().now() >= off_at;
+    return hosted(s).now() >= off_at;
   }));
-  ASSERT_TRUE(s.host().player_off(69));
-  ASSERT_TRUE(s.host().stop("user-stop"));
+  ASSERT_TRUE(hosted(s).player_off(69));
+  ASSERT_TRUE(hosted(s).stop("user-stop"));
   ASSERT_TRUE(tick_until(s, [&] {
     keep_sound_on();
-    return s.host().drained();
+    return hosted(s).drained();
   }));
   keep_sound_on();
   if (late_trips > 0) std::printf("the guard muted %llu late buffers\n", static_cast<unsigned long long>(late_trips));
@@ -247,12 +253,12 @@ TEST(DeviceSession, AFiniteAuditionPlaysItsScoreStopsAsFinishedAndReportsAsAnAud
   auto score = std::make_shared<vorn_core::demo::Score>();
   score->tempo = 600;
   score->events = {{0.0, 69, 0.8, true}, {1.0, 69, 0.0, false}};
-  auto opened = DeviceSession::open(true, score, 5.0, OpenOptions{virtual_layer(), nullptr});
+  auto opened = DeviceSession::open(true, score, 5.0, shared_host(), OpenOptions{virtual_layer(), nullptr});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
-  EXPECT_FALSE(s.host().interactive());
-  ASSERT_TRUE(tick_until(s, [&] { return s.host().stopped() && s.host().drained(); }));
-  EXPECT_EQ(s.host().stop_reason(), "finished");
+  EXPECT_FALSE(hosted(s).interactive());
+  ASSERT_TRUE(tick_until(s, [&] { return hosted(s).stopped() && hosted(s).drained(); }));
+  EXPECT_EQ(hosted(s).stop_reason(), "finished");
   Finished done = std::move(s).finish(std::nullopt);
   const json::Value& r = done.report;
   EXPECT_EQ(r["kind"], "vorn-native-device-audition");
@@ -278,8 +284,8 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
     d.configs = {{c.channels, c.rate, c.rate, vorn_platform::audio::SampleFormat::F32,
                   vorn_platform::audio::BufferRange{64, 4'096}}};
     layer->set_devices({d});
-    auto opened = DeviceSession::open_interactive_with_instruments(
-        true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
+    auto opened = DeviceSession::open_interactive(
+        true, false, std::nullopt, Lifecycle::make(), shared_host(),
         OpenOptions{layer, nullptr});
     EXPECT_EQ(opened.has_value(), c.opens) << c.channels << " channels at " << c.rate;
     if (!c.opens && !opened) {
@@ -288,7 +294,7 @@ TEST(DeviceSession, OpensOnlyInsideTheChannelAndRateBounds) {
   }
   auto none = virtual_layer();
   none->set_default(std::nullopt);
-  auto refused = DeviceSession::open(true, nullptr, 1.0, OpenOptions{none, nullptr});
+  auto refused = DeviceSession::open(true, nullptr, 1.0, shared_host(), OpenOptions{none, nullptr});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), no_default_output);
 }
@@ -302,8 +308,8 @@ TEST(DeviceSession, AHardMutedSessionNeverTurnsItsMonitorOnAndStaysSilent) {
   EXPECT_FALSE(s.monitor_enabled());
   EXPECT_FALSE(s.audible_opt_in());
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
-  (void)s.host().stop("user-stop");
-  ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
+  (void)hosted(s).stop("user-stop");
+  ASSERT_TRUE(tick_until(s, [&] { return hosted(s).drained(); }));
   Finished done = std::move(s).finish(std::nullopt);
   EXPECT_EQ(done.report["success"], true) << done.report["error"];
   EXPECT_EQ(done.report["device"]["gain"], 0.0);
@@ -331,8 +337,8 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   static vorn_platform::LaggingClock clock;  // read by the stream thread until the session is gone
   auto layer = virtual_layer();
   Lifecycle lifecycle = Lifecycle::make();
-  auto opened = DeviceSession::open_interactive_with_instruments(
-      true, false, std::nullopt, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+  auto opened = DeviceSession::open_interactive(
+      true, false, std::nullopt, lifecycle, shared_host(),
       OpenOptions{layer, nullptr, &clock});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
@@ -367,8 +373,8 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   const std::uint64_t late = s.audio_pressure().late_callbacks;
   EXPECT_GT(late, late_before);
 
-  (void)s.host().stop("user-stop");
-  ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
+  (void)hosted(s).stop("user-stop");
+  ASSERT_TRUE(tick_until(s, [&] { return hosted(s).drained(); }));
   Finished done = std::move(s).finish(std::nullopt);
   opened->reset();
   const json::Value& device = done.report["device"];
@@ -385,7 +391,7 @@ TEST(DeviceSession, TheWindowCloseFadeIsDrainedOnlyOnceTheCallbackMarksItSilent)
   Opened o = open_on(virtual_layer());
   ASSERT_NE(o.session, nullptr);
   DeviceSession& s = *o.session;
-  ASSERT_TRUE(s.host().stop("window-close"));
+  ASSERT_TRUE(hosted(s).stop("window-close"));
   s.fade_for_window_close();
   EXPECT_FALSE(s.monitor_enabled());
   // The mark and the host's drain both come; the first may not yet have.
@@ -405,11 +411,11 @@ TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceTickingGoesOnAndARequestReop
   ASSERT_NE(o.session, nullptr);
   DeviceSession& s = *o.session;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
-  ASSERT_TRUE(s.host().player_on(60, 0.8));
+  ASSERT_TRUE(hosted(s).player_on(60, 0.8));
   ASSERT_TRUE(s.pump());
   o.layer->unplug("default");
   ASSERT_TRUE(tick_until(s, [&] { return !s.available(); }));
-  EXPECT_EQ(s.host().note_bus().held_voices(), 0u) << "the player's notes were released";
+  EXPECT_EQ(hosted(s).note_bus().held_voices(), 0u) << "the player's notes were released";
   const auto state = s.output_status();
   EXPECT_EQ(state.error_kind, "DeviceNotAvailable");
   EXPECT_EQ(state.error, std::string(output_worker::disconnected_text));
@@ -427,7 +433,7 @@ TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceTickingGoesOnAndARequestReop
   ASSERT_TRUE(tick_until(s, [&] { return s.available(); }));
   EXPECT_EQ(s.device_name(), "USB speakers");
   EXPECT_TRUE(s.set_monitor(true));
-  ASSERT_TRUE(s.host().player_on(64, 0.8));
+  ASSERT_TRUE(hosted(s).player_on(64, 0.8));
   ASSERT_TRUE(tick_until(s, [&] {
     // A late buffer on a loaded machine mutes; the user would turn sound on again.
     if (o.lifecycle.output_fault().load() == vorn_native_audio::device::output_guard::late_fault) {
@@ -435,8 +441,8 @@ TEST(DeviceSession, LosingTheOutputStopsTheMusicOnceTickingGoesOnAndARequestReop
     }
     return s.shared()->audible_samples.load() > 0;
   }));
-  ASSERT_TRUE(s.host().stop("user-stop"));
-  ASSERT_TRUE(tick_until(s, [&] { return s.host().drained(); }));
+  ASSERT_TRUE(hosted(s).stop("user-stop"));
+  ASSERT_TRUE(tick_until(s, [&] { return hosted(s).drained(); }));
   Finished done = std::move(s).finish(std::nullopt);
   EXPECT_EQ(done.report["success"], true) << done.report["error"];
   EXPECT_EQ(done.report["device"]["outputState"]["available"], true);
@@ -449,13 +455,13 @@ TEST(DeviceSession, TheBufferReachesTheAudioInputATakeInProgressRefusesItAndInpu
                                                          vorn_platform::audio::BufferRange{64, 4'096}};
   inputs->add(mic);
   Lifecycle lifecycle = Lifecycle::make();
-  auto opened = DeviceSession::open_interactive_with_instruments(
-      true, false, std::nullopt, lifecycle, vorn_native_audio::control::custom_host::Instruments::create(),
+  auto opened = DeviceSession::open_interactive(
+      true, false, std::nullopt, lifecycle, shared_host(),
       OpenOptions{virtual_layer(), inputs});
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
-  auto& host = s.host();
+  auto& host = hosted(s);
   ASSERT_TRUE(host.set_track_kind(0, vorn_core::loop_format::TrackKind::Audio));
   ASSERT_TRUE(host.arm_audio(true));
   auto& tracks = **host.audio_tracks();
@@ -521,12 +527,12 @@ TEST(DeviceSession, TheReportNamesTheFirstProblemAndKeepsAnEarlierError) {
   }
   // A device that never called back.
   {
-    auto opened = DeviceSession::open_interactive_with_instruments(
-        true, false, std::nullopt, Lifecycle::make(), vorn_native_audio::control::custom_host::Instruments::create(),
+    auto opened = DeviceSession::open_interactive(
+        true, false, std::nullopt, Lifecycle::make(), shared_host(),
         OpenOptions{std::make_shared<MuteLayer>(), nullptr});
     ASSERT_TRUE(opened) << opened.error();
-    ASSERT_TRUE((*opened)->host().stop("user-stop"));
-    ASSERT_TRUE((*opened)->host().drained());
+    ASSERT_TRUE(hosted(**opened).stop("user-stop"));
+    ASSERT_TRUE(hosted(**opened).drained());
     Finished done = std::move(**opened).finish(std::nullopt);
     EXPECT_EQ(done.report["error"], std::string(never_called));
     EXPECT_EQ(done.report["capture"]["frames"], 0);

@@ -50,7 +50,9 @@ struct Rig {
   explicit operator bool() const { return renderer != nullptr && host != nullptr; }
   vorn_audio_render::Port& ports() { return host->port(); }
   // The Link audio tap's sides, as the device session's opening joins them.
-  void attach_tap() { audio_send::attach(*host, renderer->track_render().gate, lifecycle, tracks->anchor); }
+  void attach_tap() {
+    host->attach_audio_send(audio_send::attach(host->port().shared(), renderer->track_render().gate, lifecycle, tracks->anchor));
+  }
   vorn_audio_render::Shared& shared() { return renderer->shared(); }
   void sound_on() { shared().audible.store(true); }
 

@@ -10,7 +10,6 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/os_error.h"
-#include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
 
 namespace vorn_native_window::exports {

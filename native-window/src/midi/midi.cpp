@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "native-audio/src/audio_input/clock.h"
-#include "native-audio/src/control/host.h"
 
 namespace vorn_native_window::midi {
 
@@ -72,7 +71,7 @@ std::optional<NativeDevice> Midi::look_for(const NativeDevice& chosen) const {
 
 vorn_base::Result<> Midi::refresh(Host& host) {
   if (link_.off()) return {};
-  const double now = host.control_seconds();
+  const double now = vorn_native_audio::control::midi_host::control_seconds(host);
   refreshed_at_ = now;
   if (!listing_) {
     auto made = layer_.create_client("VORN devices");
@@ -128,7 +127,7 @@ vorn_base::Result<> Midi::connect(Host& host, std::optional<NativeDevice> device
 }
 
 vorn_base::Result<> Midi::select(Host& host, const std::string& id) {
-  const double now = host.control_seconds();
+  const double now = vorn_native_audio::control::midi_host::control_seconds(host);
   for (const auto& d : state_.devices) {
     if (d.id != id) continue;
     const NativeDevice device = d;
@@ -199,7 +198,7 @@ vorn_base::Result<> Midi::pump(Host& host, bool observe_only) {
     if (auto r = player_.forget(host, false); !r) return r;
   }
   observing_ = observe_only;
-  if (!link_.off() && host.control_seconds() - refreshed_at_ >= refresh_seconds) {
+  if (!link_.off() && vorn_native_audio::control::midi_host::control_seconds(host) - refreshed_at_ >= refresh_seconds) {
     if (auto r = refresh(host); !r) return r;
   }
   if (shared_->overflow.exchange(false, std::memory_order_acq_rel)) {

@@ -5,14 +5,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "native-audio/src/control/host.h"
 
 namespace vorn_native_window::midi_out {
 
 namespace {
 
 namespace mo = vorn_native_audio::control::midi_output;
-using vorn_native_audio::control::Host;
+using vorn_native_audio::control::midi_output::Outlet;
 
 constexpr std::uint8_t drum_channel = 9;
 
@@ -47,7 +46,7 @@ vorn_base::Result<> MidiOut::send(std::uint8_t status, std::uint8_t data1, std::
   return {};
 }
 
-vorn_base::Result<vorn_base::json::Value> MidiOut::set(Host& host, bool enabled) {
+vorn_base::Result<vorn_base::json::Value> MidiOut::set(Outlet host, bool enabled) {
   if (enabled) {
     if (sink_) return status();
     auto client = layer_.create_client(port_name);
@@ -88,7 +87,7 @@ std::optional<std::string> MidiOut::silence(std::uint16_t mask) {
   return first;
 }
 
-void MidiOut::stop(Host& host, const std::string& failure) {
+void MidiOut::stop(Outlet host, const std::string& failure) {
   host.discard_midi_out();
   (void)silence(0xFFFF);
   sink_.reset();
@@ -96,7 +95,7 @@ void MidiOut::stop(Host& host, const std::string& failure) {
   error_ = "MIDI output stopped: " + failure;
 }
 
-void MidiOut::pump(Host& host) {
+void MidiOut::pump(Outlet host) {
   if (!sink_) return;
   while (auto event = host.next_midi_out()) {
     std::optional<std::string> failure;
@@ -151,7 +150,7 @@ void MidiOut::pump(Host& host) {
   }
 }
 
-void MidiOut::panic(Host& host) {
+void MidiOut::panic(Outlet host) {
   host.discard_midi_out();
   if (auto failed = silence(0xFFFF)) error_ = std::move(failed);
 }

@@ -17,11 +17,8 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "native-audio/src/control/midi_output_view.h"
 #include "platform/src/midi/layer.h"
-
-namespace vorn_native_audio::control {
-class Host;
-}
 
 namespace vorn_native_window::midi_out {
 
@@ -48,9 +45,9 @@ class MidiOut {
  public:
   explicit MidiOut(vorn_platform::midi::Layer& layer = vorn_platform::midi::system_layer());
 
-  vorn_base::Result<vorn_base::json::Value> set(vorn_native_audio::control::Host& host, bool enabled);
-  void pump(vorn_native_audio::control::Host& host);
-  void panic(vorn_native_audio::control::Host& host);
+  vorn_base::Result<vorn_base::json::Value> set(vorn_native_audio::control::midi_output::Outlet host, bool enabled);
+  void pump(vorn_native_audio::control::midi_output::Outlet host);
+  void panic(vorn_native_audio::control::midi_output::Outlet host);
   // {"enabled", "port", "messages", "notes", "held", "error"}.
   vorn_base::json::Value status() const;
   // Releases the held keys of the channels in `mask`; the first failed send's text.
@@ -62,7 +59,7 @@ class MidiOut {
  private:
   // False and the text when a send failed.
   vorn_base::Result<> send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-  void stop(vorn_native_audio::control::Host& host, const std::string& failure);
+  void stop(vorn_native_audio::control::midi_output::Outlet host, const std::string& failure);
 
   vorn_platform::midi::Layer& layer_;
   std::vector<Held> held_;

@@ -9,7 +9,7 @@ namespace {
 using vorn_base::Result;
 namespace audio_tracks = vorn_native_audio::control::audio_tracks;
 
-Result<> run(vorn_native_audio::control::Host& host, audio_tracks::AudioTracks& tracks, Command& command) {
+Result<> run(audio_tracks::TracksView host, audio_tracks::AudioTracks& tracks, Command& command) {
   return std::visit(
       [&](auto& cmd) -> Result<> {
         using C = std::decay_t<decltype(cmd)>;
@@ -50,7 +50,7 @@ bool audio_command(const Command& command) {
 
 }  // namespace
 
-void audio_control(vorn_native_audio::control::Host& host, Command command) {
+void audio_control(vorn_native_audio::control::audio_tracks::TracksView host, Command command) {
   if (!audio_command(command)) return;
   auto tracks = host.audio_tracks();
   if (!tracks) return;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/src/json.h"
+#include "native-audio/src/control/device_host.h"
+#include "native-audio/src/control/host.h"
 #include "native-audio/src/device/session.h"
 #include "native-window/src/link/link.h"
 #include "native-window/src/loop_load/loader.h"
@@ -70,7 +72,7 @@ struct Control {
   bool suite_admitted = false;
   Records records;
 
-  vorn_native_audio::control::Host& host() { return device->host(); }
+  vorn_native_audio::control::Host& host() { return vorn_native_audio::control::host_of(device->host()); }
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() { return handle.lifecycle(); }
   double now() const { return device ? device->elapsed() : 0.0; }
   // Appends to the input trace while it holds fewer than the limit.

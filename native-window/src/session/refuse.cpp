@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
 #include "native-window/src/session/worker.h"
 

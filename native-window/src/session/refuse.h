@@ -5,8 +5,13 @@
 #include <string_view>
 
 #include "base/src/result.h"
-#include "native-audio/src/control/host.h"
+#include "native-audio/src/control/audio_tracks/view.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-window/src/session/command.h"
+
+namespace vorn_native_audio::control {
+class Host;
+}
 
 namespace vorn_native_window::session {
 
@@ -23,6 +28,6 @@ vorn_base::Result<CapturedMusic> capture_music(vorn_native_audio::control::Host&
 // Carries out an audio-track command; a refusal goes to the audio tracks'
 // own notice, which the page sees in their state, and is lost on a host
 // without audio tracks. Other commands are dropped untouched.
-void audio_control(vorn_native_audio::control::Host& host, Command command);
+void audio_control(vorn_native_audio::control::audio_tracks::TracksView host, Command command);
 
 }  // namespace vorn_native_window::session

@@ -69,9 +69,9 @@ namespace detail {
 
 Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   if (auto stored = detail::open_store(c); !stored) return stored;
-  auto opened = vorn_native_audio::device::DeviceSession::open_interactive_with_instruments(
-      c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(), c.start.instruments,
-      c.start.device);
+  auto opened = vorn_native_audio::device::DeviceSession::open_interactive(
+      c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(),
+      vorn_native_audio::control::device_host(c.start.instruments), c.start.device);
   if (!opened) return std::unexpected(std::move(opened).error());
   c.device = std::move(*opened);
   (void)c.lifecycle().opened();
