@@ -298,7 +298,7 @@ std::optional<Rejection> check_id(std::string_view id) {
         std::string(id), std::nullopt,
         quoted + " is a VORN signature instrument's id (it ships with the app); name the folder another id"));
   }
-  if (!set::InstrumentSet::valid_id(id)) {
+  if (!set::valid_id(id)) {
     return reject(Issue::make(std::string(id), std::nullopt,
                               "the folder name " + quoted +
                                   " is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"));
