@@ -8,6 +8,7 @@
 #include "base/src/invariant.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/write.h"
 #include "instrument/src/set/ids.h"
 #include "mcp/src/library/info.h"

@@ -8,6 +8,7 @@
 #include "instrument-lab/src/render/definition.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/files.h"
 #include "instrument/src/set/ids.h"
 #include "mcp/src/library/library.h"

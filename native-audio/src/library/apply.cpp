@@ -6,6 +6,7 @@
 
 #include "base/src/overloaded.h"
 #include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
 
