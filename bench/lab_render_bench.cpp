@@ -18,6 +18,7 @@
 
 #include "instrument-lab/src/render/song.h"
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace {
 

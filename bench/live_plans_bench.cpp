@@ -10,6 +10,7 @@
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/document.h"
+#include "instrument/src/live/plan.h"
 
 namespace {
 

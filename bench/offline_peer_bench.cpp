@@ -37,6 +37,7 @@
 #include "bench/fluidsynth_peer.h"
 #include "instrument-lab/src/render/song.h"
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace {
 

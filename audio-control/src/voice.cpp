@@ -7,6 +7,8 @@
 #include "audio-control/src/owner.h"
 #include "audio-render/src/renderer/instruments.h"
 #include "dsp/voices/src/rhodes/rhodes.h"
+#include "instrument/src/builtins/builtins.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_audio_control {
 namespace {

@@ -22,7 +22,8 @@
 #include "dsp/blocks/src/error.h"
 #include "dsp/engine/src/family.h"
 #include "dsp/voices/src/instrument_profile.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "instrument/src/compile/percussion.h"
 
 namespace vorn_audio_control {

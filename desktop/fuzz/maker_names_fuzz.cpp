@@ -11,7 +11,7 @@
 #include "base/src/unicode.h"
 #include "core/fuzz/input.h"
 #include "desktop/src/make/names.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace {
 namespace make = vorn_desktop::make;
@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(unicode::scalar_count(name) <= make::name_characters, "a display name keeps to 40 characters");
 
   const std::string id = make::id_for(name);
-  require(vorn_instrument::set::InstrumentSet::valid_id(id), "every id is valid");
+  require(vorn_instrument::set::valid_id(id), "every id is valid");
   require(id.size() <= make::id_characters, "an id keeps to 48 characters");
   require(make::id_for(bytes).size() <= make::id_characters, "an id of raw bytes keeps to 48 characters");
 
   const std::string next = make::unused_id(id, [&](std::string_view candidate) { return candidate == id; });
   require(next == id + "-2", "a taken id steps to its second form");
-  require(vorn_instrument::set::InstrumentSet::valid_id(next), "a stepped id is valid");
+  require(vorn_instrument::set::valid_id(next), "a stepped id is valid");
 
   vorn_native_audio::library::State state;
   auto entry = vorn_native_audio::library::Entry::make(id);

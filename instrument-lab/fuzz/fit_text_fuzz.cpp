@@ -10,7 +10,7 @@
 
 #include "base/src/unicode.h"
 #include "instrument-lab/src/capture/fit/mod.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace unicode = vorn_base::unicode;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string id = fit::id_part(text);
-  check(vorn_instrument::set::InstrumentSet::valid_id(id) && id.size() <= 64);
+  check(vorn_instrument::set::valid_id(id) && id.size() <= 64);
 
   if (unicode::is_valid_utf8(text)) {
     const std::string cut = fit::short_text(text);

@@ -16,7 +16,7 @@
 #include "instrument-lab/src/phrase.h"
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/chain/controls.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/family.h"
 
 namespace vorn_instrument_lab {
 

@@ -15,6 +15,7 @@
 #include "instrument-lab/tests/render_fixtures.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace lab = vorn_instrument_lab;
 namespace json = vorn_base::json;

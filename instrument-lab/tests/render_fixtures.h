@@ -13,6 +13,7 @@
 #include "instrument-lab/src/phrase.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render/song.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace lab_test {
 

@@ -13,6 +13,7 @@
 #include "instrument-lab/src/render/song.h"
 #include "instrument-lab/tests/render_fixtures.h"
 #include "instrument/src/compile/document.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/live/plan.h"
 
 namespace ar = vorn_audio_render;

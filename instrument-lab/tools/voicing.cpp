@@ -31,6 +31,7 @@
 #include "instrument-lab/src/render_phrase.h"
 #include "instrument-lab/src/voicing.h"
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "instrument-lab/src/render/definition.h"
+#include "instrument/src/compile/instrument.h"
 #include "mcp/src/schema.h"
 #include "mcp/src/worker/worker.h"
 #include "test-support/src/scoped_env.h"

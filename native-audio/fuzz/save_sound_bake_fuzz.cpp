@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/src/json.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "native-audio/src/control/sound/save_sound.h"
 #include "native-audio/src/saved_instrument/install.h"
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double value = in.ConsumeFloatingPoint<double>();
   const std::string text = in.ConsumeRemainingBytesAsString();
 
-  require(vorn_instrument::set::InstrumentSet::valid_id(vorn_native_audio::saved_instrument::id_for(name)),
+  require(vorn_instrument::set::valid_id(vorn_native_audio::saved_instrument::id_for(name)),
           "every display name gives a valid id");
 
   auto parsed = json::parse(text);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "instrument/src/compile/instrument.h"
+
 namespace vorn_sound_core::controls {
 
 namespace {

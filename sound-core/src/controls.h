@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/src/loop_format/record.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/instrument_fwd.h"
+#include "instrument/src/compile/macro.h"
 
 namespace vorn_sound_core::controls {
 

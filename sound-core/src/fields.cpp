@@ -3,6 +3,7 @@
 #include "base/src/invariant.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/chain/fields.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_sound_core::fields {
 namespace json = vorn_base::json;

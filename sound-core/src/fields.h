@@ -23,7 +23,8 @@
 #include "core/src/loop_format/record.h"
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/chain/controls.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_sound_core::fields {
 

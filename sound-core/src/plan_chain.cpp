@@ -1,5 +1,7 @@
 #include "sound-core/src/plan_chain.h"
 
+#include "instrument/src/compile/instrument.h"
+
 namespace vorn_sound_core::plan_chain {
 
 std::size_t PlanChain::sync(const vorn_instrument::compile::CompiledInstrument& instrument,

@@ -12,7 +12,8 @@
 
 #include "base/src/process_spec.h"
 #include "instrument/src/chain/controls.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/control_values.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_sound_core::plan_chain {
 

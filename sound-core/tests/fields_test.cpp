@@ -6,6 +6,7 @@
 
 #include "base/src/json.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "sound-core/src/fields.h"
 
 namespace fields = vorn_sound_core::fields;

@@ -11,7 +11,7 @@
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/loop_format/sound.h"
 #include "instrument/src/library/paths.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/limits.h"
 
 namespace vorn_file::manifest {
@@ -64,7 +64,7 @@ bool fits_role(const Asset& asset) {
     case Role::Sample:
       return false;
     case Role::Instrument: {
-      if (!vorn_instrument::set::InstrumentSet::valid_id(id)) return false;
+      if (!vorn_instrument::set::valid_id(id)) return false;
       const auto file = asset.instrument_file();
       return file && vorn_instrument::library::plain_path(*file) && (file->ends_with(".json") || limits::is_wav(*file));
     }

@@ -3,7 +3,7 @@
 #include "core/src/drum_machine/kit.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/container/write.h"
 #include "vorn-file/src/hash.h"
 #include "vorn-file/src/kinds/instrument.h"
@@ -19,7 +19,7 @@ using manifest::Role;
 namespace write = container::write;
 
 bool stock_instrument(std::string_view id) {
-  return vorn_instrument::set::InstrumentSet::is_builtin(id) || vorn_instrument::suite::suite(id) ||
+  return vorn_instrument::set::is_builtin(id) || vorn_instrument::suite::suite(id) ||
          vorn_instrument::signature(id);
 }
 

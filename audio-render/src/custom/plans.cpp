@@ -7,6 +7,7 @@
 #include "audio-render/src/output/mix_stage.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
+#include "instrument/src/live/plan.h"
 
 namespace vorn_audio_render {
 

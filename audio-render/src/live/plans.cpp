@@ -10,6 +10,7 @@
 #include "dsp/blocks/src/topology.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/compile/sampled.h"
+#include "instrument/src/live/plan.h"
 
 namespace vorn_audio_render::live {
 namespace {

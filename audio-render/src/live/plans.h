@@ -27,7 +27,8 @@
 #include "instrument/src/compile/eval.h"
 #include "instrument/src/compile/percussion.h"
 #include "instrument/src/compile/tonewheel.h"
-#include "instrument/src/live/plan.h"
+#include "instrument/src/live/plan_box.h"
+#include "instrument/src/live/plan_slots.h"
 
 namespace vorn_dsp {
 class InstrumentEngine;

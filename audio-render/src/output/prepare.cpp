@@ -11,6 +11,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/blocks/src/error.h"
 #include "dsp/engine/src/engine.h"
+#include "instrument/src/builtins/builtins.h"
 
 namespace vorn_audio_render {
 

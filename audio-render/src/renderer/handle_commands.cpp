@@ -7,6 +7,7 @@
 #include "audio-render/src/play/play.h"
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
+#include "instrument/src/builtins/builtins.h"
 
 namespace vorn_audio_render {
 

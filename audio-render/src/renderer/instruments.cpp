@@ -1,5 +1,7 @@
 #include "audio-render/src/renderer/instruments.h"
 
+#include "audio-render/src/renderer/once_build.h"
+
 namespace vorn_audio_render {
 
 std::expected<std::reference_wrapper<const Builtins>, std::string> detail::OnceBuild::get(Result (*build)()) {

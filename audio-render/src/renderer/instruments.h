@@ -5,30 +5,14 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "instrument/src/builtins/builtins.h"
+#include "instrument/src/builtins/start_path.h"
 
 namespace vorn_audio_render {
 
 using Builtins = vorn_instrument::builtins::Builtins;
 
 std::expected<std::reference_wrapper<const Builtins>, std::string> instruments();
-
-namespace detail {
-// The once-only build behind `instruments`; tests make their own to count
-// builds and to see a failure kept.
-class OnceBuild {
- public:
-  using Result = std::expected<Builtins, std::string>;
-  std::expected<std::reference_wrapper<const Builtins>, std::string> get(Result (*build)());
-
- private:
-  std::once_flag flag_;
-  std::optional<Result> value_;
-};
-}  // namespace detail
 
 }  // namespace vorn_audio_render

@@ -5,6 +5,7 @@
 #include "audio-render/src/custom/outcomes.h"
 #include "audio-render/tests/renderer/renderer_support.h"
 #include "instrument/src/chain/compiled.h"
+#include "instrument/src/live/plan.h"
 #include "instrument/tests/modal_fixture.h"
 #include "test-support/src/alloc_guard.h"
 

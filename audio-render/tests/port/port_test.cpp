@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "audio-render/src/port/port.h"
-#include "audio-render/src/renderer/instruments.h"
+#include "audio-render/src/renderer/once_build.h"
 #include "audio-render/src/renderer/shared.h"
 #include "audio-render/tests/renderer/renderer_support.h"
 

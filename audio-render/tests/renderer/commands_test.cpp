@@ -5,6 +5,7 @@
 
 #include "audio-render/src/play/play.h"
 #include "audio-render/tests/renderer/renderer_support.h"
+#include "instrument/src/builtins/builtins.h"
 #include "test-support/src/alloc_guard.h"
 
 namespace vorn_audio_render {

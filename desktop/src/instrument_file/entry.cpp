@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_desktop::instrument_file {
 
 vorn_base::Result<vorn_native_audio::library::Entry> own_entry(const Desktop& desktop, std::string_view id) {
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) {
+  if (!vorn_instrument::set::valid_id(id)) {
     return std::unexpected(std::string("That is not an instrument in your library."));
   }
   const auto* catalog = desktop.library();

@@ -6,7 +6,7 @@
 
 #include "base/src/unicode.h"
 #include "instrument/src/library/paths.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_desktop::make {
 
@@ -135,7 +135,7 @@ std::string unused_name(std::string_view name, const vorn_native_audio::library:
 
 bool id_taken(const fs::path& instruments, const fs::path& characters,
               const vorn_native_audio::library::State* snapshot, std::string_view candidate) {
-  if (vorn_instrument::set::InstrumentSet::is_builtin(candidate)) return true;
+  if (vorn_instrument::set::is_builtin(candidate)) return true;
   // Anything there counts, a dangling link or an unreadable entry included.
   const auto present = [](const fs::path& path) {
     std::error_code error;

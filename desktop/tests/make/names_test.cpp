@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/src/unicode.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "test-support/src/temp_folder.h"
 
 namespace {
@@ -78,7 +78,7 @@ TEST(MakerNames, EveryIdIsValid) {
     std::string bytes(static_cast<std::size_t>(length(random)), '\0');
     for (char& b : bytes) b = static_cast<char>(byte(random));
     const std::string id = make::id_for(bytes);
-    EXPECT_TRUE(vorn_instrument::set::InstrumentSet::valid_id(id)) << id;
+    EXPECT_TRUE(vorn_instrument::set::valid_id(id)) << id;
     EXPECT_LE(id.size(), make::id_characters);
     const std::string name = make::display_name(fs::path(bytes));
     EXPECT_FALSE(name.empty());

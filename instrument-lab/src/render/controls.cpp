@@ -1,5 +1,7 @@
 #include "instrument-lab/src/render/controls.h"
 
+#include "instrument/src/compile/instrument.h"
+
 namespace vorn_instrument_lab::render {
 
 using vorn_instrument::chain::ChainControls;

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "dsp/voices/src/instrument.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "instrument/src/error.h"
 
 namespace vorn_instrument_lab::render {

@@ -21,7 +21,7 @@
 #include "instrument-lab/src/render/definition.h"
 #include "audio-assets/src/wav.h"
 #include "instrument/src/chain/controls.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_instrument_lab::render {
 

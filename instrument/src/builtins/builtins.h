@@ -20,24 +20,11 @@
 #include "dsp/mixer/src/parts.h"
 #include "dsp/voices/src/instrument_profile.h"
 #include "dsp/voices/src/piano/piano.h"
+#include "instrument/src/builtins/start_path.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/error.h"
 
 namespace vorn_instrument::builtins {
-
-// Built-in numbers, the positions the renderer's voice commands use.
-inline constexpr std::size_t glass = 0, wurlitzer = 1, vibraphone = 2, waves = 3, ice = 4, rhodes = 5, organ = 6,
-                             piano = 7, lofi = 8;
-
-// How a built-in's note starts: through its compiled instrument, from the
-// piano's samples, or on the organ with one of its registrations.
-struct Compiled {};
-struct SampledPiano {};
-struct Organ {
-  std::uint32_t registration = 0;  // an index into `Builtins::organ_registrations`
-  bool first_key = false;          // the first key of the registration
-};
-using StartPath = std::variant<Compiled, SampledPiano, Organ>;
 
 class Builtins {
  public:

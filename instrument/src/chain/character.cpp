@@ -1,5 +1,6 @@
 #include "instrument/src/chain/character.h"
 
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/param.h"
 
 namespace vorn_instrument::chain {

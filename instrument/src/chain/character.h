@@ -14,7 +14,7 @@
 #include "base/src/json.h"
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/chain/compiled.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_instrument::chain {
 

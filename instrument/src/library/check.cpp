@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <variant>
 
 #include "base/src/saturate.h"
@@ -11,6 +12,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/compile/document.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/set/set.h"
 #include "instrument/src/library/paths.h"
 
@@ -35,10 +37,15 @@ std::string mib(std::uint64_t bytes) { return fixed(static_cast<double>(bytes) /
 
 WavError fail(std::string message, bool incomplete = false) { return WavError{std::move(message), incomplete, false}; }
 
-Rejection reject(Issue issue, bool incomplete = false) { return Rejection{{std::move(issue)}, std::nullopt, incomplete}; }
+// The records share the compiled instrument: it is immutable once built.
+std::shared_ptr<const compile::CompiledInstrument> shared(compile::CompiledInstrument instrument) {
+  return std::make_shared<const compile::CompiledInstrument>(std::move(instrument));
+}
+
+Rejection reject(Issue issue, bool incomplete = false) { return Rejection{{std::move(issue)}, nullptr, incomplete}; }
 
 Rejection reject_with(Issue issue, const compile::CompiledInstrument& instrument) {
-  return Rejection{{std::move(issue)}, instrument, false};
+  return Rejection{{std::move(issue)}, shared(instrument), false};
 }
 
 // The channel and length rules every recording of a folder meets.
@@ -131,7 +138,7 @@ std::optional<Rejection> check_impulses(const chain::CompiledChain& bus, const s
 
   auto document = vorn_base::json::parse(applied);
   const auto locations = impulse_locations(document ? *document : vorn_base::json::Value());
-  Rejection out{{}, instrument, false};
+  Rejection out{{}, shared(instrument), false};
   for (const auto& [name, problem] : impulses.problems) {
     out.issues.push_back(Issue::make(name, located(locations, name), problem.message));
     out.incomplete = out.incomplete || problem.incomplete;
@@ -298,7 +305,7 @@ std::optional<Rejection> check_id(std::string_view id) {
         std::string(id), std::nullopt,
         quoted + " is a VORN signature instrument's id (it ships with the app); name the folder another id"));
   }
-  if (!set::InstrumentSet::valid_id(id)) {
+  if (!set::valid_id(id)) {
     return reject(Issue::make(std::string(id), std::nullopt,
                               "the folder name " + quoted +
                                   " is not an instrument id (1-64 characters of a-z, 0-9, _ and -, starting with a letter)"));
@@ -407,7 +414,8 @@ std::expected<Playable, Rejection> check(const FolderTexts& texts, const Files& 
           instrument));
     }
     zones = check_zones(own->zones, files, limits);
-    if (!zones.issues.empty()) return std::unexpected(Rejection{std::move(zones.issues), instrument, zones.incomplete});
+    if (!zones.issues.empty())
+      return std::unexpected(Rejection{std::move(zones.issues), shared(instrument), zones.incomplete});
   }
 
   std::vector<std::string> impulses;
@@ -418,7 +426,7 @@ std::expected<Playable, Rejection> check(const FolderTexts& texts, const Files& 
     }
   }
 
-  Playable out{std::move(*second), texts.id,  *texts.definition, std::move(applied), std::move(characters),
+  Playable out{shared(std::move(*second)), texts.id, *texts.definition, std::move(applied), std::move(characters),
                std::move(zones.infos), std::move(impulses), zones.bytes};
   return out;
 }
@@ -444,7 +452,7 @@ std::expected<Playable, Rejection> check_folder(const fs::path& folder, std::uin
         auto read = read_json(*root, name);
         if (!read) {
           Rejection refused = std::move(read.error());
-          if (auto compiled = compile::compile(*texts.definition)) refused.instrument = std::move(*compiled);
+          if (auto compiled = compile::compile(*texts.definition)) refused.instrument = shared(std::move(*compiled));
           return std::unexpected(std::move(refused));
         }
         *slot = std::move(*read);

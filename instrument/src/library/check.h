@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,9 @@
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/chain/compiled.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "instrument/src/error.h"
+#include "instrument/src/library/issue.h"
 #include "instrument/src/library/open.h"
 
 namespace vorn_instrument::library::check {
@@ -51,27 +53,11 @@ inline constexpr std::uint32_t least_limit_rate = 96000;
 // The budget the instrument maker and the capture fitter check with.
 inline constexpr std::uint64_t maker_budget = 402653184;
 
-// One problem, tied to a file of the folder (or to the folder's name for id
-// problems) and, where known, to a JSON path inside it.
-struct Issue {
-  std::string file;
-  std::string message;  // a whole sentence, without the file's name
-  std::optional<std::string> path;
-
-  static Issue make(std::string file, std::optional<std::string> path, std::string message);
-  static Issue definition(const error::DefinitionError& error, std::string file);
-
-  // "{file} {path}: {message}", or "{file}: {message}" without a path.
-  std::string text() const;
-
-  friend bool operator==(const Issue&, const Issue&) = default;
-};
-
 struct Rejection {
   std::vector<Issue> issues;
   // The definition as compiled when the failing rule was applied, so that a
   // refused instrument can still be shown by name.
-  std::optional<compile::CompiledInstrument> instrument;
+  std::shared_ptr<const compile::CompiledInstrument> instrument;  // null when it did not compile
   // The folder looks cut short (still being copied or written) rather than
   // wrong: worth checking again later.
   bool incomplete = false;
@@ -91,7 +77,7 @@ struct Problem {
 // Everything the library host needs to install the instrument without
 // reading the folder again.
 struct Playable {
-  compile::CompiledInstrument instrument;  // compiled with its characters applied
+  std::shared_ptr<const compile::CompiledInstrument> instrument;  // compiled with its characters applied; never null
   std::string id;
   std::string definition;  // definition.json as read
   std::string applied;     // the definition with the characters merged in: the text compiled

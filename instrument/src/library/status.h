@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/src/json.h"
-#include "instrument/src/library/check.h"
+#include "instrument/src/library/issue.h"
 
 namespace vorn_instrument::library::status {
 

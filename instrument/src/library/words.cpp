@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/src/unicode.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_instrument::library {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_instrument::library {
 

@@ -21,13 +21,9 @@
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/live/plan_box.h"
+#include "instrument/src/live/plan_slots.h"
 
 namespace vorn_instrument::live {
-
-// Plan slots of the renderer, and the instrument buses they play on.
-inline constexpr std::uint32_t plan_slots = 12;
-inline constexpr std::uint64_t first_plan_bus = 9;  // slot entries 0..11 govern buses 9..20
-inline constexpr double max_tail_seconds = 60.0;
 
 // Why a custom tonewheel voice cannot carry the organ cabinet on its bus.
 inline constexpr std::string_view organ_cabinet_text =
@@ -47,10 +43,6 @@ struct PlanError {
 
 // A tonewheel voice whose bus has the scanner chorus and rotary cabinet.
 bool has_organ_cabinet(const compile::CompiledInstrument& instrument) noexcept;
-
-// The longest tail honoured at `rate`: 60 s of frames, truncated; 0 for a
-// rate that is negative or not a number.
-std::uint64_t max_tail_frames(double rate) noexcept;
 
 struct Plan {
   compile::CompiledInstrument instrument;

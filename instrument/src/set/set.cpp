@@ -58,9 +58,9 @@ Result<live::Plan> Custom::plan_with(std::span<const double> host_noise, const v
   return std::move(*made);
 }
 
-bool InstrumentSet::is_builtin(std::string_view id) noexcept { return bundled(id).has_value(); }
+bool is_builtin(std::string_view id) noexcept { return bundled(id).has_value(); }
 
-bool InstrumentSet::valid_id(std::string_view id) noexcept {
+bool valid_id(std::string_view id) noexcept {
   if (id.empty() || id.size() > 64 || id[0] < 'a' || id[0] > 'z') return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';

@@ -25,6 +25,7 @@
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/error.h"
+#include "instrument/src/set/ids.h"
 #include "instrument/src/live/plan.h"
 
 namespace vorn_instrument::set {
@@ -134,8 +135,6 @@ class InstrumentSet {
 
   // The lowest plan slot no loaded custom holds.
   static std::optional<std::uint32_t> free_slot(std::span<const Custom> customs) noexcept;
-  static bool is_builtin(std::string_view id) noexcept;
-  static bool valid_id(std::string_view id) noexcept;
 
  private:
   std::vector<Custom> customs_;

@@ -12,6 +12,7 @@
 #include "base/src/json.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/audition/chain.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/tests/helpers.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/tests/library/support.h"
 
@@ -38,7 +39,7 @@ Issue issue(std::string file, std::optional<std::string> path, std::string messa
 TEST(CheckIssues, TextFormsAndLimits) {
   EXPECT_EQ(issue("definition.json", "$.id", "bad").text(), "definition.json $.id: bad");
   EXPECT_EQ(issue("a.wav", std::nullopt, "is missing").text(), "a.wav: is missing");
-  const Rejection both{{issue("a.wav", std::nullopt, "x"), issue("b.wav", "$.p", "y")}, std::nullopt, false};
+  const Rejection both{{issue("a.wav", std::nullopt, "x"), issue("b.wav", "$.p", "y")}, nullptr, false};
   EXPECT_EQ(both.text(), "a.wav: x; b.wav $.p: y");
   EXPECT_EQ(Rejection{}.text(), "");
   const error::DefinitionError e{error::ErrorKind::Range, "$.voice", "too loud"};
@@ -384,7 +385,7 @@ TEST_F(FolderCheck, PlayableModalFolder) {
   EXPECT_TRUE(got->characters.empty());
   EXPECT_TRUE(got->zones.empty());
   EXPECT_EQ(got->bytes, 0u);
-  EXPECT_EQ(got->instrument.metadata.id, "my-keys");
+  EXPECT_EQ(got->instrument->metadata.id, "my-keys");
 }
 
 TEST_F(FolderCheck, DefinitionRefusals) {
@@ -419,8 +420,8 @@ TEST_F(FolderCheck, CharactersAreMergedIntoTheCompiledText) {
   const auto applied = vorn_base::json::parse(got->applied);
   ASSERT_TRUE(applied);
   EXPECT_EQ((*applied)["attitude"]["chain"][0]["type"], "gain");
-  ASSERT_TRUE(got->instrument.chain);
-  EXPECT_EQ(got->instrument.chain->blocks.size(), 1u);
+  ASSERT_TRUE(got->instrument->chain);
+  EXPECT_EQ(got->instrument->chain->blocks.size(), 1u);
 }
 
 TEST_F(FolderCheck, CharactersInTheWrongFileOrUnreadable) {

@@ -95,26 +95,26 @@ TEST(InstrumentSet, EveryRefusalReadsAsItsSentence) {
 TEST(InstrumentSet, BuiltInsAreRefusedWhateverTheCall) {
   InstrumentSet set;
   for (const std::string_view id : {"glass", "waves", "organ", "piano", "lofi", "ice"}) {
-    EXPECT_TRUE(InstrumentSet::is_builtin(id));
+    EXPECT_TRUE(is_builtin(id));
     EXPECT_EQ(error_of(set.stage_parked(id, "")).kind, Kind::BuiltIn);
     EXPECT_EQ(error_of(set.park(id)).kind, Kind::BuiltIn);
     EXPECT_EQ(error_of(set.removal(id)).kind, Kind::BuiltIn);
     EXPECT_EQ(error_of(set.remove(id)).kind, Kind::BuiltIn);
   }
-  EXPECT_FALSE(InstrumentSet::is_builtin("organ2"));
-  EXPECT_FALSE(InstrumentSet::is_builtin("Organ"));
+  EXPECT_FALSE(is_builtin("organ2"));
+  EXPECT_FALSE(is_builtin("Organ"));
 }
 
 TEST(InstrumentSet, ValidIds) {
   const std::string longest(64, 'a');
   for (const std::string_view id : {std::string_view("a"), std::string_view("a-b_9"), std::string_view(longest)}) {
-    EXPECT_TRUE(InstrumentSet::valid_id(id)) << id;
+    EXPECT_TRUE(valid_id(id)) << id;
   }
   const std::string too_long(65, 'a');
   for (const std::string_view id : {std::string_view(""), std::string_view(too_long), std::string_view("9lives"),
                                     std::string_view("_under"), std::string_view("-dash"), std::string_view("aB"),
                                     std::string_view("a b"), std::string_view("a.b"), std::string_view("caf\xc3\xa9")}) {
-    EXPECT_FALSE(InstrumentSet::valid_id(id)) << id;
+    EXPECT_FALSE(valid_id(id)) << id;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/src/unicode.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_mcp::library {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/src/json.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "mcp/src/error.h"
 #include "mcp/src/library/seam.h"
 

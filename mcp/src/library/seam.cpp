@@ -57,7 +57,7 @@ Checked checked(std::expected<check::Playable, check::Rejection> result) {
 
 Seam standard() {
   Seam s;
-  s.valid_id = [](std::string_view id) { return vorn_instrument::set::InstrumentSet::valid_id(id); };
+  s.valid_id = [](std::string_view id) { return vorn_instrument::set::valid_id(id); };
   s.bundled = [](std::string_view id) { return vorn_instrument::bundled(id); };
   s.suite = [](std::string_view id) { return vorn_instrument::suite::suite(id); };
   s.suite_position = [](std::string_view id) { return vorn_instrument::suite::suite_position(id); };

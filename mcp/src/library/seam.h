@@ -18,7 +18,7 @@
 
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "instrument/src/error.h"
 
 namespace vorn_mcp::library {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/src/bounded_read.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/status.h"
 #include "mcp/src/library/seam.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/src/json.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 
 namespace vorn_mcp::library {
 

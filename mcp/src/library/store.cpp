@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/src/unicode.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/walk.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/library.h"

@@ -8,8 +8,9 @@
 #include "base/src/invariant.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/write.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/text.h"
 #include "mcp/src/tools/builders.h"
@@ -111,7 +112,7 @@ std::expected<Written, ToolError> write_character(const Ctx& ctx, std::string_vi
   auto compiled = chain::compile_character(text);
   if (!compiled) return std::unexpected(ToolError::definition(std::string(in), compiled.error()));
   const std::string id = compiled->id;
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) {
+  if (!vorn_instrument::set::valid_id(id)) {
     return std::unexpected(ToolError::at(std::string(in), "$.id", "not a plain id"));
   }
   if (auto issue = library::seam().check_character(id + ".json", text)) {

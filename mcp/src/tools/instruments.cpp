@@ -15,6 +15,7 @@
 #include "instrument-lab/src/list_blocks.h"
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/definition.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/families/families.h"
 #include "mcp/src/text.h"
 #include "mcp/src/tools/builders.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "mcp/src/tools/tool.h"
 
 namespace vorn_mcp::tools::instruments {

@@ -8,8 +8,9 @@
 #include "instrument-lab/src/render/definition.h"
 #include "instrument/src/chain/apply_character.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/library/files.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "mcp/src/library/library.h"
 
 namespace vorn_mcp::tools {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace lab = vorn_instrument_lab;
 
-bool valid_name(std::string_view name) { return vorn_instrument::set::InstrumentSet::valid_id(name); }
+bool valid_name(std::string_view name) { return vorn_instrument::set::valid_id(name); }
 
 fs::path phrases_folder(const Ctx& ctx) { return ctx.library.root() / "phrases"; }
 

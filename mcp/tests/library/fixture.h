@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/src/compile/instrument.h"
 #include "mcp/src/library/library.h"
 
 namespace vorn_mcp::library::test {

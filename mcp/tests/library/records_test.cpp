@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "instrument/src/chain/character.h"
+#include "instrument/src/compile/instrument.h"
 #include "mcp/src/library/info.h"
 #include "mcp/src/library/status.h"
 #include "mcp/tests/library/fixture.h"

@@ -12,6 +12,7 @@
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "core/src/song_mix/song_mix.h"
 #include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
 #include "native-audio/src/library/load/load.h"

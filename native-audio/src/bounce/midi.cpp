@@ -7,6 +7,7 @@
 #include "core/src/session/song_midi.h"
 #include "native-audio/src/bounce/bounce.h"
 #include "native-audio/src/bounce/song.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/render/renderer.h"
 #include "sound-core/src/drums.h"

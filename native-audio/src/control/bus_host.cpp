@@ -10,6 +10,8 @@
 #include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "dsp/blocks/src/error.h"
+#include "instrument/src/builtins/builtins.h"
+#include "instrument/src/compile/instrument.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/voice_effects.h"
 

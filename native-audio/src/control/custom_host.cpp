@@ -1,16 +1,21 @@
 #include "native-audio/src/control/custom_host.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "instrument/src/builtins/shipped.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/compile/sampled.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/render/entropy.h"
 
 namespace vorn_native_audio::control::custom_host {
 
 Instruments Instruments::create() { return Instruments(std::make_shared<Shared>()); }
+
+Instruments::Lock Instruments::lock() const { return Lock(shared_->mutex, shared_->set); }
 
 bool Instruments::has(std::string_view id) const {
   return read([&](const vorn_instrument::set::InstrumentSet& set) { return set.custom(id) != nullptr; });
@@ -150,7 +155,9 @@ void Host::plan_acknowledged(std::uint64_t slot, std::uint64_t generation, const
   const bool library = library_.entries.contains(entry->id);
   if (std::holds_alternative<ar::custom::Bound>(status)) {
     custom_.slots[slot].bound =
-        custom_host::BoundVersion{std::move(entry->instrument), entry->id, std::move(entry->definition), generation};
+        custom_host::BoundVersion{std::make_shared<const vorn_instrument::compile::CompiledInstrument>(
+                                      std::move(entry->instrument)),
+                                  entry->id, std::move(entry->definition), generation};
     if (library) library_plan_acknowledged(slot, generation, status);
     return;
   }

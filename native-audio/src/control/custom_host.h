@@ -24,9 +24,14 @@
 
 #include "audio-render/src/custom/plan_status.h"
 #include "dsp/blocks/src/error.h"
-#include "instrument/src/compile/instrument.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "sound-core/src/plan_chain.h"
+
+namespace vorn_instrument::set {
+class InstrumentSet;
+struct Custom;
+struct Held;
+}  // namespace vorn_instrument::set
 
 namespace vorn_native_audio::control::custom_host {
 
@@ -39,11 +44,9 @@ class Instruments {
   bool has(std::string_view id) const;
 
   // Runs one question under the mutex; the answer must carry copies.
+  // Defined with the set itself (custom_set.h).
   template <class Question>
-  auto read(Question&& question) const {
-    std::lock_guard lock(shared_->mutex);
-    return std::forward<Question>(question)(std::as_const(shared_->set));
-  }
+  auto read(Question&& question) const;
 
   // The set held for one change, from staging to commit.
   class Lock {
@@ -56,7 +59,7 @@ class Instruments {
     std::unique_lock<std::mutex> lock_;
     vorn_instrument::set::InstrumentSet& set_;
   };
-  Lock lock() const { return Lock(shared_->mutex, shared_->set); }
+  Lock lock() const;
 
   // A separate set holding the customs `keep` keeps, with the live set's
   // counters; it shares nothing with this one.
@@ -66,16 +69,17 @@ class Instruments {
   bool same(const Instruments& other) const noexcept { return shared_ == other.shared_; }
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    vorn_instrument::set::InstrumentSet set;
-  };
+  // The set and its mutex; complete in custom_set.h, so a header that only
+  // passes the handle need not see the set.
+  struct Shared;
   explicit Instruments(std::shared_ptr<Shared> shared) noexcept : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
 };
 
+// The compiled instruments below are immutable once built: the records
+// share them rather than copy them.
 struct BoundVersion {
-  vorn_instrument::compile::CompiledInstrument instrument;
+  std::shared_ptr<const vorn_instrument::compile::CompiledInstrument> instrument;  // never null
   std::string id;
   std::string definition;
   std::uint64_t generation = 0;
@@ -107,7 +111,7 @@ struct Slot {
 
 // What a note needs to start a custom voice.
 struct PlayableCustom {
-  vorn_instrument::compile::CompiledInstrument instrument;
+  std::shared_ptr<const vorn_instrument::compile::CompiledInstrument> instrument;  // null only when default-made
   std::string id;
   std::uint32_t slot = 0;
   std::uint64_t generation = 0;

@@ -12,6 +12,7 @@
 #include "audio-control/src/voice.h"
 #include "base/src/invariant.h"
 #include "instrument/src/compile/sampled.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "sound-core/src/controls.h"
 
@@ -67,12 +68,12 @@ Result<std::vector<library_host::SampleToken>> Host::custom_recordings(const cus
 std::optional<std::string> Host::custom_refusal(const custom_host::PlayableCustom& playable,
                                                 const vorn_dsp::VoiceParams& note, const bus::Owner& owner) const {
   const double rate = static_cast<double>(sample_rate_);
-  const ControlValues controls = custom_controls(playable.id, playable.instrument, custom_track(owner));
-  if (auto envelope = playable.instrument.voice_envelope(note, controls, rate, true); !envelope)
+  const ControlValues controls = custom_controls(playable.id, *playable.instrument, custom_track(owner));
+  if (auto envelope = playable.instrument->voice_envelope(note, controls, rate, true); !envelope)
     return std::string(vorn_dsp::message(envelope.error()));
-  const sampled::Plan* plan = sampled_plan(playable.instrument);
+  const sampled::Plan* plan = sampled_plan(*playable.instrument);
   if (plan == nullptr) return std::nullopt;
-  const auto profile = plan->evaluate(playable.instrument, note, controls, false, rate);
+  const auto profile = plan->evaluate(*playable.instrument, note, controls, false, rate);
   if (!profile) return std::string("no sample zone covers this key");
   if (custom_plays_bank(playable.id)) return std::nullopt;
   if (auto found = custom_recordings(playable, *profile); !found) return std::move(found.error());
@@ -82,13 +83,13 @@ std::optional<std::string> Host::custom_refusal(const custom_host::PlayableCusto
 Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom& playable,
                                                const vorn_dsp::VoiceParams& note, const bus::Owner& owner) {
   const double rate = static_cast<double>(sample_rate_);
-  const ControlValues controls = custom_controls(playable.id, playable.instrument, custom_track(owner));
-  const sampled::Plan* plan = sampled_plan(playable.instrument);
+  const ControlValues controls = custom_controls(playable.id, *playable.instrument, custom_track(owner));
+  const sampled::Plan* plan = sampled_plan(*playable.instrument);
   const bool bank = plan != nullptr && custom_plays_bank(playable.id);
   std::optional<vorn_dsp::piano::SampledProfile> profile;
   std::vector<library_host::SampleToken> tokens;
   if (plan != nullptr) {
-    auto evaluated = plan->evaluate(playable.instrument, note, controls, false, rate);
+    auto evaluated = plan->evaluate(*playable.instrument, note, controls, false, rate);
     if (!evaluated) return std::unexpected(std::string(vorn_dsp::message(evaluated.error().engine_error())));
     profile = *evaluated;
     if (!bank) {
@@ -105,7 +106,7 @@ Result<std::uint32_t> Host::start_custom_voice(const custom_host::PlayableCustom
   const vorn_base::TrackIndex destination = voice_destination(owner);
   // A melodic voice is prepared on the first pad: only drum voices read it.
   auto prepared = vorn_audio_control::Voice::prepare_custom(
-      vorn_base::ProcessSpec{rate}, reservation.slot, reservation.generation, playable.instrument, note, 0,
+      vorn_base::ProcessSpec{rate}, reservation.slot, reservation.generation, *playable.instrument, note, 0,
       playable.slot, playable.generation, controls, destination);
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);
@@ -139,8 +140,8 @@ Result<std::uint32_t> Host::build_custom_voice(const custom_host::PlayableCustom
                                                const vorn_dsp::VoiceParams& note, const bus::Owner& owner) {
   const vorn_base::TrackIndex track = custom_track(owner);
   const vorn_base::TrackIndex destination = voice_destination(owner);
-  const ControlValues controls = custom_controls(playable.id, playable.instrument, track);
-  const bool mono = playable.instrument.mono(note, controls, static_cast<double>(sample_rate_)).value_or(false);
+  const ControlValues controls = custom_controls(playable.id, *playable.instrument, track);
+  const bool mono = playable.instrument->mono(note, controls, static_cast<double>(sample_rate_)).value_or(false);
   if (mono) {
     mono_voices_.prune([&](std::uint32_t voice) {
       const auto view = session_->get(voice);

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "audio-control/src/voice.h"
 #include "core/src/drum_machine/kit.h"
 #include "core/src/song_control/rules.h"
+#include "instrument/src/compile/instrument.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -59,11 +62,14 @@ custom_note::CustomNote Host::custom_note(std::optional<std::string_view> id) co
   struct Found {
     std::optional<std::uint32_t> slot;
     std::uint64_t generation = 0;
-    vorn_instrument::compile::CompiledInstrument instrument;
+    std::shared_ptr<const vorn_instrument::compile::CompiledInstrument> instrument;
   };
   const std::optional<Found> found = custom_.instruments.read([&](const vorn_instrument::set::InstrumentSet& set) {
     const vorn_instrument::set::Custom* c = set.custom(*id);
-    return c ? std::optional<Found>(Found{c->installed, c->sequence, c->instrument}) : std::nullopt;
+    return c ? std::optional<Found>(Found{c->installed, c->sequence,
+                                          std::make_shared<const vorn_instrument::compile::CompiledInstrument>(
+                                              c->instrument)})
+             : std::nullopt;
   });
   if (!found) return custom_note::Unknown{};
   if (!found->slot || *found->slot >= custom_host::slot_count) return custom_note::NotReady{};
@@ -163,7 +169,7 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
   }
 
   const vorn_dsp::VoiceParams params = drums::hit_params(pad, velocity, start);
-  const vorn_instrument::compile::ControlValues controls = kit->instrument.default_controls();
+  const vorn_instrument::compile::ControlValues controls = kit->instrument->default_controls();
   vorn_instrument::compile::percussion::HitAdjustments adjust;
   adjust.tune = sound.tune;
   adjust.decay = sound.decay - 0.5;
@@ -179,7 +185,8 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
   const auto reservation = *reserved;
   const vorn_base::TrackIndex destination = voice_destination(vorn_core::note_bus::Owner::drums());
   auto prepared = vorn_audio_control::Voice::prepare_pad(process_spec(), reservation.slot, reservation.generation,
-                                                         kit->instrument, params, adjust, static_cast<std::uint8_t>(*lane),
+                                                         *kit->instrument, params, adjust,
+                                                         static_cast<std::uint8_t>(*lane),
                                                          kit->slot, kit->generation, controls, destination);
   if (!prepared) {
     (void)session_->abort_unsubmitted(reservation);

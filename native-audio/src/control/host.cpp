@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "instrument/src/compile/sampled.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/render/entropy.h"
 
 namespace vorn_native_audio::control {

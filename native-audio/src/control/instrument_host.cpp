@@ -9,6 +9,7 @@
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/set/set.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "sound-core/src/sound.h"
 

@@ -5,6 +5,7 @@
 
 #include "base/src/invariant.h"
 #include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/paths.h"
 #include "native-audio/src/render/entropy.h"

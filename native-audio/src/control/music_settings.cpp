@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/src/instrument_catalog/instrument_catalog.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -16,7 +16,7 @@ namespace music_settings {
 std::map<std::string, ms::Sound, std::less<>> custom_sounds(const ms::Sounds& sounds) {
   std::map<std::string, ms::Sound, std::less<>> out;
   for (const auto& [id, sound] : sounds) {
-    if (vorn_core::instrument_catalog::by_id(id) || !vorn_instrument::set::InstrumentSet::valid_id(id)) continue;
+    if (vorn_core::instrument_catalog::by_id(id) || !vorn_instrument::set::valid_id(id)) continue;
     out.emplace(id, sound);
   }
   return out;

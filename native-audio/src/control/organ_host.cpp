@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio-render/src/renderer/instruments.h"
+#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {

@@ -1,5 +1,6 @@
 #include "native-audio/src/control/piano_host.h"
 
+#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/snapshot.h"
 
 #include <fcntl.h>

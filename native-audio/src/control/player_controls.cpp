@@ -1,9 +1,12 @@
 #include "native-audio/src/control/player_controls.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "base/src/invariant.h"
+#include "instrument/src/compile/instrument.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "sound-core/src/controls.h"
 
@@ -108,16 +111,16 @@ Result<> Host::sync_plan_chains() {
     if (!ready[s]) continue;
     custom_host::Slot& slot = custom_.slots[s];
     const custom_host::BoundVersion& bound = *slot.bound;
-    vorn_instrument::compile::ControlValues controls = bound.instrument.default_controls();
+    vorn_instrument::compile::ControlValues controls = bound.instrument->default_controls();
     for (std::size_t t = 0; t < plays.size(); ++t) {
       const std::string* id = plays[t].choice.custom();
       if (plays[t].play_kind != PlayKind::Plain || id == nullptr || *id != bound.id) continue;
-      controls = vorn_sound_core::controls::controls_on_track(bound.id, bound.instrument,
+      controls = vorn_sound_core::controls::controls_on_track(bound.id, *bound.instrument,
                                                               sound_host_.song.tracks[t].controls);
       break;
     }
     plan_batches_.clear();
-    slot.chain.sync(bound.instrument, bound.generation, controls, plan_batches_, process);
+    slot.chain.sync(*bound.instrument, bound.generation, controls, plan_batches_, process);
     for (const auto& batch : plan_batches_) {
       if (auto sent = send_mixer(vorn_audio_render::mixing::PlanChainParams{s, bound.generation, batch}); !sent)
         return sent;
@@ -135,10 +138,10 @@ Result<player_controls::TrackDefinition> Host::track_definition(std::size_t trac
   }
   if (const std::string* id = out.choice.custom()) {
     out.definition = custom_.instruments.read(
-        [&](const InstrumentSet& set) -> std::optional<vorn_instrument::compile::CompiledInstrument> {
+        [&](const InstrumentSet& set) -> std::shared_ptr<const vorn_instrument::compile::CompiledInstrument> {
           const auto* custom = set.custom(*id);
-          if (custom == nullptr) return std::nullopt;
-          return custom->instrument;
+          if (custom == nullptr) return nullptr;
+          return std::make_shared<const vorn_instrument::compile::CompiledInstrument>(custom->instrument);
         });
   }
   return out;

@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/src/looper/document.h"
 #include "instrument/src/builtins/shipped.h"
-#include "instrument/src/compile/instrument.h"
+#include "instrument/src/compile/instrument_fwd.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 
@@ -36,7 +37,7 @@ using TrackPlays = std::array<TrackPlay, 6>;
 
 struct TrackDefinition {
   instrument_host::Choice choice;
-  std::optional<vorn_instrument::compile::CompiledInstrument> definition;  // a compiled custom's
+  std::shared_ptr<const vorn_instrument::compile::CompiledInstrument> definition;  // a compiled custom's, or null
 };
 
 // The legacy built-in slot and its stored sound as they stood when the

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "instrument/src/builtins/shipped.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_native_audio::instrument_choice {
 
@@ -19,7 +19,7 @@ std::optional<Choice> Choice::from_id(std::string_view id) {
     if (const auto migration = vorn_instrument::suite::migrate(id)) return Choice(Custom{std::string(migration->suite_id)});
   }
   if (const auto builtin = vorn_dsp::instrument::from_id(id)) return Choice(Builtin{*builtin});
-  if (vorn_instrument::set::InstrumentSet::valid_id(id) && !vorn_instrument::set::InstrumentSet::is_builtin(id))
+  if (vorn_instrument::set::valid_id(id) && !vorn_instrument::set::is_builtin(id))
     return Choice(Custom{std::string(id)});
   return std::nullopt;
 }

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "instrument/src/library/check.h"
+#include "instrument/src/library/issue.h"
 #include "native-audio/src/library/load/load.h"
 #include "sound-core/src/controls.h"
 

@@ -18,7 +18,7 @@
 #include "instrument/src/library/check.h"
 #include "instrument/src/library/walk.h"
 #include "instrument/src/library/write.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_native_audio::saved_instrument {
 namespace {
@@ -115,7 +115,7 @@ std::vector<std::string> taken_names(const fs::path& instruments) {
 }
 
 bool passed_over(std::string_view id, const fs::path& instruments) {
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id) || vorn_instrument::set::InstrumentSet::is_builtin(id) ||
+  if (!vorn_instrument::set::valid_id(id) || vorn_instrument::set::is_builtin(id) ||
       vorn_instrument::suite::suite(id) || vorn_instrument::signature(id) || vorn_instrument::is_signature_id(id)) {
     return true;
   }

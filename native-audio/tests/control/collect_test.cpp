@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/mixer_host.h"

@@ -7,6 +7,7 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/tests/definition_text.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "test-support/src/host/rig.h"
 

@@ -3,6 +3,7 @@
 // their recordings, mono voices that glide between held keys.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/sampled.h"
 #include "instrument/tests/definition_text.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/tests/library/library_support.h"
 #include "sound-core/src/controls.h"
@@ -170,7 +172,7 @@ TEST(CustomVoices, RecordingsOfAnotherVersionOrAMissingZoneRefuseTheNote) {
     auto held = scratch.lock();
     auto staged = held.set().stage("harp", sampled("harp", 2).definition);
     ASSERT_TRUE(staged.has_value());
-    wider.instrument = staged->custom.instrument;
+    wider.instrument = std::make_shared<const vorn_instrument::compile::CompiledInstrument>(staged->custom.instrument);
   }
   struct Case {
     const custom_host::PlayableCustom* playable;
@@ -247,15 +249,16 @@ TEST(CustomVoices, AVoiceTakesTheControlsOfItsOwnersTrack) {
   ASSERT_TRUE(text.has_value());
   install(rig, id, std::string(*text));
   const auto p = playable(host, id);
-  const auto shown = vorn_sound_core::controls::player_controls(p.instrument);
+  const auto shown = vorn_sound_core::controls::player_controls(*p.instrument);
   ASSERT_FALSE(shown.empty());
   vorn_core::loop_format::TrackControls saved;
   saved.instrument = id;
   saved.values[shown.front().name] = shown.front().default_value > 0.5 ? 0.0 : 1.0;
   host.set_live_track_controls(TrackIndex{5}, saved);
-  EXPECT_EQ(host.custom_controls(id, p.instrument, host.custom_track(bus::Owner::loop(TrackIndex{7}))),
-            vorn_sound_core::controls::controls_on_track(id, p.instrument, saved));
-  EXPECT_NE(host.custom_controls(id, p.instrument, TrackIndex{4}), host.custom_controls(id, p.instrument, TrackIndex{5}));
+  EXPECT_EQ(host.custom_controls(id, *p.instrument, host.custom_track(bus::Owner::loop(TrackIndex{7}))),
+            vorn_sound_core::controls::controls_on_track(id, *p.instrument, saved));
+  EXPECT_NE(host.custom_controls(id, *p.instrument, TrackIndex{4}),
+            host.custom_controls(id, *p.instrument, TrackIndex{5}));
 }
 
 TEST(CustomVoices, ABankInstrumentAsksThePianoHostAndSendsNoZones) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "instrument/tests/definition_text.h"
+#include "native-audio/src/control/custom_set.h"
 #include "test-support/src/host/rig.h"
 
 namespace vorn_native_audio::control {

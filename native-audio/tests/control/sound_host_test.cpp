@@ -420,7 +420,7 @@ TEST(SoundPanel, TheInstrumentsOwnChainIsNotEditableAndItsOwnCharactersAreAsked)
   const auto status = host.custom_status("vorn-clav");
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(host.custom().slots[status->slot].bound.has_value());
-  const auto& clav = host.custom().slots[status->slot].bound->instrument;
+  const auto& clav = *host.custom().slots[status->slot].bound->instrument;
   const auto shown = vorn_sound_core::controls::player_controls(clav);
   ASSERT_FALSE(shown.empty());
   ASSERT_TRUE(host.sound_host().track_chains[1]->macros.has_value());
@@ -670,7 +670,7 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   ASSERT_TRUE(status.has_value());
   const auto& slot = host.custom().slots[status->slot];
   ASSERT_TRUE(slot.bound.has_value());
-  const auto leader = vorn_sound_core::controls::controls_on_track("vorn-clav", slot.bound->instrument,
+  const auto leader = vorn_sound_core::controls::controls_on_track("vorn-clav", *slot.bound->instrument,
                                                                    host.sound_host().song.tracks[3].controls);
   EXPECT_EQ(slot.chain.macros, leader.macros) << "the shared chain follows the leader";
 
@@ -748,7 +748,7 @@ TEST(TrackPlays, AnInstrumentNoPlainTrackPlaysGetsItsDefaultControls) {
   host.sound_host().song.tracks[0].controls = lf::TrackControls{"vorn-clav", {{"k1", 1.0}}};
   ASSERT_TRUE(host.sync_plan_chains().has_value());
   const auto& slot = host.custom().slots[host.custom_status("vorn-clav")->slot];
-  EXPECT_EQ(slot.chain.macros, slot.bound->instrument.default_controls().macros);
+  EXPECT_EQ(slot.chain.macros, slot.bound->instrument->default_controls().macros);
 }
 
 TEST(TrackControls, RefusalsAndOneSaveForQuickMoves) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "instrument/tests/definition_text.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/visuals.h"
 #include "test-support/src/host/rig.h"

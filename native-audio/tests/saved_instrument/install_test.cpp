@@ -12,7 +12,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/json.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "native-audio/tests/library/library_support.h"
 #include "test-support/src/folder_watch.h"
 
@@ -79,7 +79,7 @@ TEST(SavedInstrumentNames, EveryIdIsAValidInstrumentId) {
     }
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     const std::string id = si::id_for(si::clean_name(name));
-    ASSERT_TRUE(vorn_instrument::set::InstrumentSet::valid_id(id)) << "'" << name << "' gave '" << id << "'";
+    ASSERT_TRUE(vorn_instrument::set::valid_id(id)) << "'" << name << "' gave '" << id << "'";
   }
 }
 

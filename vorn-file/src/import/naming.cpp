@@ -4,7 +4,7 @@
 #include "core/src/loop_format/sound.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/hash.h"
 
 namespace vorn_file::import::plan {
@@ -33,9 +33,8 @@ bool character_name_free(std::string_view id) {
 }
 
 bool instrument_name_free(std::string_view id) {
-  using vorn_instrument::set::InstrumentSet;
-  return InstrumentSet::valid_id(id) && !InstrumentSet::is_builtin(id) && !vorn_instrument::suite::suite(id) &&
-         !vorn_instrument::signature(id);
+  return vorn_instrument::set::valid_id(id) && !vorn_instrument::set::is_builtin(id) &&
+         !vorn_instrument::suite::suite(id) && !vorn_instrument::signature(id);
 }
 
 Result<std::optional<std::string>> digest(store::Store& store, const store::Place& place) {

@@ -1,6 +1,6 @@
 #include "vorn-file/src/kinds/instrument.h"
 
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_file::kinds::instrument {
 namespace {
@@ -41,7 +41,7 @@ Result<std::string> read(std::string_view bytes) {
   if (!v || !json::is_integer(*v) || !json::as_u64(*v)) return refuse("does not say its version");
   if (*json::as_u64(*v) > version) return std::unexpected(Error::newer("instrument"));
   const std::string_view id = json::find_str(root, "id").value_or(std::string_view());
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) return refuse("does not name a valid instrument id");
+  if (!vorn_instrument::set::valid_id(id)) return refuse("does not name a valid instrument id");
   return std::string(id);
 }
 

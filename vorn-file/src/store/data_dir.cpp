@@ -17,7 +17,7 @@
 #include "base/src/unicode.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/src/library/walk.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/limits.h"
 
 namespace vorn_file::store::data_dir {
@@ -142,7 +142,7 @@ Result<std::optional<std::unique_ptr<container::io::Reader>>> DataDir::open(cons
 Result<std::optional<std::vector<std::string>>> DataDir::instrument_files(std::string_view id) {
   using Answer = std::optional<std::vector<std::string>>;
   // An id that could climb out of the instruments folder names no folder.
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) return Answer();
+  if (!vorn_instrument::set::valid_id(id)) return Answer();
   const fs::path dir = library / "instruments" / std::string(id);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return Answer();
@@ -272,7 +272,7 @@ Result<> DataDir::install(const Place& place) {
 Result<> DataDir::install_instrument(std::string_view id) {
   if (!id_) return not_running();
   const std::string key = "instruments/" + std::string(id);
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) return io(key, "is not an instrument id");
+  if (!vorn_instrument::set::valid_id(id)) return io(key, "is not an instrument id");
   const fs::path instruments = library / "instruments";
   const fs::path to = instruments / std::string(id);
   auto moved = vorn_base::move_no_replace(instruments / (std::string(staging_prefix) + *id_) / std::string(id), to, false);

@@ -1,7 +1,7 @@
 #include "vorn-file/src/store/memory.h"
 
 #include "instrument/src/library/paths.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/limits.h"
 
 namespace vorn_file::store::memory {
@@ -22,7 +22,7 @@ Result<std::optional<std::unique_ptr<container::io::Reader>>> MemoryStore::open(
 
 Result<std::optional<std::vector<std::string>>> MemoryStore::instrument_files(std::string_view id) {
   using Answer = std::optional<std::vector<std::string>>;
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id)) return Answer();
+  if (!vorn_instrument::set::valid_id(id)) return Answer();
   const std::string prefix = "instruments/" + std::string(id) + "/";
   bool any = false;
   std::vector<std::string> out;

@@ -5,7 +5,7 @@
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/loop_format/sound.h"
 #include "instrument/src/library/paths.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 #include "vorn-file/src/hash.h"
 
 namespace vorn_file::store {
@@ -33,7 +33,7 @@ std::optional<Place> Place::sample(std::string_view hash) {
 }
 
 std::optional<Place> Place::instrument(std::string_view id, std::string_view file) {
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id) || !vorn_instrument::library::plain_path(file)) return std::nullopt;
+  if (!vorn_instrument::set::valid_id(id) || !vorn_instrument::library::plain_path(file)) return std::nullopt;
   return Place(Instrument{std::string(id), std::string(file)});
 }
 

@@ -17,7 +17,7 @@
 #include "instrument/src/chain/character.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/src/library/write.h"
-#include "instrument/src/set/set.h"
+#include "instrument/src/set/ids.h"
 
 namespace vorn_instrument_lab::capture::fit {
 
@@ -195,7 +195,7 @@ std::string short_text(const std::string& text) {
 }
 
 std::string id_part(const std::string& text) {
-  if (vorn_instrument::set::InstrumentSet::valid_id(text)) return text;
+  if (vorn_instrument::set::valid_id(text)) return text;
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto c = vorn_base::unicode::next_scalar(text, pos);

@@ -6,6 +6,7 @@
 #include "instrument-lab/src/capture/fit/mod.h"
 #include "instrument-lab/src/render/definition.h"
 #include "instrument-lab/src/render/song.h"
+#include "instrument/src/compile/instrument.h"
 
 namespace vorn_instrument_lab::capture::fit {
 

@@ -140,7 +140,7 @@ Result capture_character(const Ctx& ctx, const Value& arguments) {
   const auto given = json::find_str(arguments, "id");
   if (!given) return std::unexpected(ToolError::arg("id", "is required"));
   const std::string id(*given);
-  if (!vorn_instrument::set::InstrumentSet::valid_id(id) || id.size() > base_id_bytes) {
+  if (!vorn_instrument::set::valid_id(id) || id.size() > base_id_bytes) {
     return std::unexpected(ToolError::arg(
         "id", "a base id of 1-52 characters of a-z, 0-9, _ and -, starting with a letter (the characters become "
               "<id>-attitude and <id>-environment)"));

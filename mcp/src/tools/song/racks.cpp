@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "instrument-lab/src/render/definition.h"
+#include "instrument/src/compile/instrument.h"
 #include "instrument/src/rack/faces.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/tools/song/song.h"

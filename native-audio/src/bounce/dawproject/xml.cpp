@@ -13,6 +13,7 @@
 #include "core/src/loop_format/queries.h"
 #include "core/src/session/song_midi.h"
 #include "instrument/src/builtins/shipped.h"
+#include "native-audio/src/control/custom_set.h"
 
 namespace vorn_native_audio::bounce::dawproject::xml {
 

@@ -10,6 +10,7 @@
 
 #include "audio-render/src/renderer/instruments.h"
 #include "core/src/exported/helpers.h"
+#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {

@@ -9,6 +9,8 @@
 
 #include "audio-render/src/renderer/instruments.h"
 #include "base/src/invariant.h"
+#include "instrument/src/builtins/builtins.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/load/load.h"
 #include "sound-core/src/controls.h"

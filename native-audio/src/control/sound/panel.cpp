@@ -9,6 +9,7 @@
 
 #include "base/src/invariant.h"
 #include "base/src/overloaded.h"
+#include "instrument/src/compile/instrument.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {

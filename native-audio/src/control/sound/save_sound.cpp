@@ -10,6 +10,7 @@
 
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/document.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "sound-core/src/controls.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "sound-core/src/controls.h"
 

@@ -15,6 +15,7 @@
 #include "base/src/unicode.h"
 #include "instrument/src/compile/document.h"
 #include "instrument/src/compile/family.h"
+#include "instrument/src/library/check.h"
 #include "instrument/src/library/open.h"
 #include "instrument/src/library/paths.h"
 #include "instrument/src/library/words.h"
@@ -88,7 +89,7 @@ std::expected<Checked, Failure> check_and_describe(const fs::path& folder, std::
     if (refused.instrument) described = info(*refused.instrument);
     return std::unexpected(Failure{std::move(refused.issues), std::move(described), refused.incomplete});
   }
-  Info described = info(checked->instrument);
+  Info described = info(*checked->instrument);
   return Checked{std::move(*checked), std::move(described)};
 }
 
@@ -247,7 +248,7 @@ std::expected<Prepared, Failure> load_instrument(const fs::path& folder, std::ui
   const auto start = Clock::now();
   auto checked = check_and_describe(folder, rate, instrument_bytes);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  const compile::CompiledInstrument& instrument = checked->playable.instrument;
+  const compile::CompiledInstrument& instrument = *checked->playable.instrument;
   const Info& described = checked->info;
 
   std::vector<Issue> warnings;

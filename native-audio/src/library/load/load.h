@@ -30,8 +30,8 @@
 #include "dsp/blocks/src/sample.h"
 #include "dsp/chain/src/kinds.h"
 #include "instrument/src/chain/compiled.h"
-#include "instrument/src/compile/instrument.h"
-#include "instrument/src/library/check.h"
+#include "instrument/src/compile/instrument_fwd.h"
+#include "instrument/src/library/issue.h"
 #include "sound-core/src/controls.h"
 
 namespace vorn_native_audio::library::load {
