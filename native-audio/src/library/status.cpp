@@ -7,7 +7,6 @@
 #include "base/src/atomic_write.h"
 #include "base/src/thread_name.h"
 #include "instrument/src/library/status.h"
-#include "native-audio/src/control/custom_set.h"
 
 namespace vorn_native_audio::library {
 
