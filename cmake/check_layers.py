@@ -225,6 +225,14 @@ INCLUDES_NEVER = {
                          ('native-audio', 'audio-render', 'sound-core', 'dsp', 'native-window/src/session')),
     'desktop': (('src', 'fuzz'), ('audio-render', 'sound-core')),
 }
+# The library, the user's kits, saved instruments and the exports' renders
+# reach the desktop through native-window's doors too; the film's picture
+# source is still the bounce's own.
+INCLUDES_NEVER['desktop'] = (INCLUDES_NEVER['desktop'][0], INCLUDES_NEVER['desktop'][1] + (
+    'native-audio/src/library', 'native-audio/src/drum_sample', 'native-audio/src/saved_instrument',
+    'native-audio/src/bounce/encode', 'native-audio/src/bounce/dawproject', 'native-audio/src/bounce/bounce.h',
+    'native-audio/src/bounce/midi.h', 'native-audio/src/bounce/mp3.h', 'native-audio/src/bounce/publish.h',
+    'native-audio/src/bounce/song.h', 'native-audio/src/bounce/stems.h'))
 
 
 def check_never(root, components):
@@ -236,7 +244,7 @@ def check_never(root, components):
         for path in own_files(root, folder, parts, folders):
             for included, line in includes_of(root, path, {}):
                 for barred in never:
-                    if included.startswith(barred + '/'):
+                    if included == barred or included.startswith(barred + '/'):
                         faults.append(f'{path}:{line}: {folder} may never include "{included}" (nothing of {barred})')
     return faults
 
