@@ -225,6 +225,14 @@ INCLUDES_NEVER = {
                          ('native-audio', 'audio-render', 'sound-core', 'dsp', 'native-window/src/session')),
     'desktop': (('src', 'fuzz'), ('audio-render', 'sound-core')),
 }
+# The library, the user's kits, saved instruments and the exports' renders
+# reach the desktop through native-window's doors too; the film's picture
+# source is still the bounce's own.
+INCLUDES_NEVER['desktop'] = (INCLUDES_NEVER['desktop'][0], INCLUDES_NEVER['desktop'][1] + (
+    'native-audio/src/library', 'native-audio/src/drum_sample', 'native-audio/src/saved_instrument',
+    'native-audio/src/bounce/encode', 'native-audio/src/bounce/dawproject', 'native-audio/src/bounce/bounce.h',
+    'native-audio/src/bounce/midi.h', 'native-audio/src/bounce/mp3.h', 'native-audio/src/bounce/publish.h',
+    'native-audio/src/bounce/song.h', 'native-audio/src/bounce/stems.h'))
 
 # What the desktop, its tests too, reaches through native-window's views alone:
 # the output devices and the worker's state, the thread classes, the volume

@@ -161,4 +161,22 @@ with tempfile.TemporaryDirectory() as root:
                   'native-audio/src/audio_input/wav.h:1: "native-audio/src/sketch/draft.h" is in no room']:
         assert fault in up.stderr, up.stderr
     assert 'tests/' not in up.stderr, up.stderr
-print('6 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # A header barred by its own name bars that file alone, not its folder.
+    layers = 'native-audio=\nnative-window=vorn_native_audio\ndesktop=vorn_native_window\n'
+    write(root, 'native-audio/src/bounce/song.h', '#pragma once\n')
+    write(root, 'native-audio/src/bounce/song_cut.h', '#pragma once\n')
+    write(root, 'native-audio/src/bounce/film_writer.h', '#pragma once\n')
+    write(root, 'native-audio/src/library/paths.h', '#pragma once\n')
+    write(root, 'desktop/src/film.cpp', '#include "native-audio/src/bounce/film_writer.h"\n'
+                                        '#include "native-audio/src/bounce/song_cut.h"\n')
+    assert run(root, layers).returncode == 0
+    write(root, 'desktop/src/render.cpp', '#include "native-audio/src/bounce/song.h"\n'
+                                          '#include "native-audio/src/library/paths.h"\n')
+    barred = run(root, layers)
+    assert barred.returncode == 1, barred.stderr
+    for fault in ['desktop/src/render.cpp:1: desktop may never include "native-audio/src/bounce/song.h"',
+                  'desktop/src/render.cpp:2: desktop may never include "native-audio/src/library/paths.h"']:
+        assert fault in barred.stderr, barred.stderr
+    assert 'film.cpp' not in barred.stderr, barred.stderr
+print('7 passed, 0 failed')

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(next == id + "-2", "a taken id steps to its second form");
   require(vorn_instrument::set::valid_id(next), "a stepped id is valid");
 
-  vorn_native_audio::library::State state;
-  auto entry = vorn_native_audio::library::Entry::make(id);
+  vorn_native_window::view::library::State state;
+  vorn_native_window::view::library::Entry entry;
+  entry.id = id;
   entry.name = name;
   state.instruments.push_back(entry);
   const std::string free = make::unused_name(name, &state);

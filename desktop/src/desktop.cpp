@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
-#include "native-audio/src/library/paths.h"
 
 namespace vorn_desktop {
 
 vorn_native_window::session::SongEngine Desktop::song_engine() const {
-  std::optional<vorn_native_audio::library::Paths> folders;
-  if (catalog) folders = vorn_native_audio::library::Paths::resolve(library_root);
-  return vorn_native_window::session::SongEngine(handle, std::move(folders));
+  std::optional<std::filesystem::path> library;
+  if (catalog) library = library_root;
+  return vorn_native_window::session::SongEngine(handle, std::move(library));
 }
 
 }  // namespace vorn_desktop

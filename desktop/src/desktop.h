@@ -31,12 +31,12 @@
 #include "desktop/src/make/maker.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/panels/panels.h"
-#include "native-audio/src/library/catalog.h"
 #include "native-window/src/midi/qa_sources.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/src/session/worker.h"
 #include "native-window/src/view/instrument_set.h"
+#include "native-window/src/view/library.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -58,7 +58,7 @@ struct Desktop {
   std::filesystem::path library_root;
   vorn_native_window::view::InstrumentSet instruments = vorn_native_window::view::InstrumentSet::create();
   // None when the library did not start.
-  std::optional<vorn_native_audio::library::Catalog> catalog;
+  std::optional<vorn_native_window::view::library::Catalog> catalog;
 
   std::mutex delivery_mutex;
   delivery::StateDelivery delivery;
@@ -111,7 +111,7 @@ struct Desktop {
   std::chrono::nanoseconds frontend_wait = std::chrono::seconds(5);
 
   vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
-  const vorn_native_audio::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }
+  const vorn_native_window::view::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }
 
   // The engine a song store operation runs on; building one starts nothing.
   vorn_native_window::session::SongEngine song_engine() const;

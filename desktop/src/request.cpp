@@ -57,7 +57,7 @@ vorn_native_audio::audio_input::writer::Source source_of(vorn_desktop_protocol::
 }
 
 struct Translate {
-  const vorn_native_audio::library::Catalog* library;
+  const vorn_native_window::view::library::Catalog* library;
 
   Answer operator()(M::Initialize& m) const {
     if (!json::is_object(m.settings) || !compact_within(m.settings, settings_limit)) return invalid();
@@ -228,7 +228,7 @@ struct Translate {
 
 }  // namespace
 
-Answer request(Message message, const vorn_native_audio::library::Catalog* library) {
+Answer request(Message message, const vorn_native_window::view::library::Catalog* library) {
   return std::visit(Translate{library}, message.kind);
 }
 

@@ -12,9 +12,9 @@
 
 #include "base/src/result.h"
 #include "desktop-protocol/src/message/message.h"
-#include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/command.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop {
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view still_loading = "Your session is still loading
 inline constexpr std::size_t settings_limit = 1'048'576;
 
 vorn_base::Result<vorn_native_window::session::Command> request(vorn_desktop_protocol::Message message,
-                                                                const vorn_native_audio::library::Catalog* library);
+                                                                const vorn_native_window::view::library::Catalog* library);
 
 vorn_base::Result<void> require_live_input_ready(std::uint8_t phase, const vorn_native_window::session::Status& status);
 

@@ -8,8 +8,8 @@
 #include "core/src/loop_format/write.h"
 #include "desktop/src/agent_arrangement/arrangement.h"
 #include "desktop/src/agent_song/drums.h"
-#include "native-audio/src/library/paths.h"
 #include "native-window/src/persistence/preferences.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::agent_song {
 
@@ -70,7 +70,7 @@ Result<json::Value> export_data(const session::CapturedMusic& music, const sessi
   out["preferences"] = std::move(*preferences);
   out["song_mix"] = music.song_mix.to_value();
   out["tempo"] = number_or_null(snapshot.tempo);
-  out["library"] = vorn_native_audio::library::Paths::resolve(context.data).root.string();
+  out["library"] = vorn_native_window::view::library::folders(context.data).root.string();
   out["fallback"] = std::string(status.host->player_choice.id());
   const auto& tracks = status.host->audio_tracks;
   out["clip_budget"] =

@@ -21,9 +21,9 @@
 #include "desktop-protocol/src/state/health.h"
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop-protocol/src/state/state_log.h"
-#include "native-audio/src/library/catalog.h"
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/outputs.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::delivery {
 
@@ -38,9 +38,10 @@ std::optional<protocol::OutputState> output(
 
 // What a poll is given besides the status: records other services built.
 struct Extras {
-  const vorn_native_audio::library::Catalog* catalog = nullptr;  // none when the library did not start
-  std::optional<vorn_base::json::Value> capture;                 // the instrument maker's record
-  std::optional<vorn_base::json::Value> songs;                   // the song list's record
+  // None when the library did not start.
+  const vorn_native_window::view::library::Catalog* catalog = nullptr;
+  std::optional<vorn_base::json::Value> capture;  // the instrument maker's record
+  std::optional<vorn_base::json::Value> songs;    // the song list's record
 };
 
 class StateDelivery {

@@ -21,8 +21,6 @@
 #include "desktop/src/export/video.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/bounce/mp3.h"
-#include "native-audio/src/bounce/song.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
 
 namespace vorn_desktop::exports {
@@ -31,7 +29,7 @@ namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace protocol = vorn_desktop_protocol;
 namespace session = vorn_native_window::session;
-namespace bounce = vorn_native_audio::bounce;
+namespace rd = vorn_native_window::exports::render;
 using protocol::exports::ExportKind;
 using vorn_base::Result;
 using Reply = Result<json::Value>;
@@ -166,17 +164,10 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   const auto& live = captured->music.captured.snapshot;
   if (recording(live.publication.state)) co_return std::unexpected(std::string(songs::text::stop_before_export));
 
-  const bounce::song::Choice instrument = status.host ? status.host->player_choice : bounce::song::Choice();
-  Result<bounce::song::Song> made = std::unexpected(std::string());
-  if (captured->saved) {
-    if (!captured->document) co_return std::unexpected(std::string(bounce::song::empty_saved_text));
-    made = bounce::song::Song::from_saved(*captured->document, live, captured->music.music_settings, instrument);
-  } else {
-    made = bounce::song::Song::from_session(live, captured->music.song_mix.apply(captured->music.music_settings),
-                                            instrument);
-  }
+  Result<rd::Song> made = captured->saved ? rd::Song::of_saved(captured->document, captured->music, status)
+                                          : rd::Song::of_session(captured->music, status);
   if (!made) co_return std::unexpected(std::move(made).error());
-  bounce::song::Song song = std::move(*made);
+  rd::Song song = std::move(*made);
 
   if (request.range) {
     const bool whole_only = request.kind == ExportKind::Midi || request.kind == ExportKind::Stems ||
@@ -190,7 +181,7 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   auto rate = render_rate(request.rate, device_rate, request.kind);
   if (!rate) co_return std::unexpected(std::move(rate).error());
   if (request.kind == ExportKind::Mp3) {
-    if (auto addon = bounce::mp3::Mp3Addon::shared(); !addon) co_return std::unexpected(std::move(addon).error());
+    if (auto ready = rd::mp3_ready(); !ready) co_return std::unexpected(std::move(ready).error());
   }
   std::optional<video::Size> film;
   if (request.kind == ExportKind::Video) {
@@ -201,7 +192,7 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
     if (!films) co_return std::unexpected(std::string(text::unexpected));
     film = *size;
   }
-  bounce::song::Setup render_setup = setup(*desktop, status, *rate);
+  song.set_up(status, desktop->data_dir, desktop->instruments, *rate);
 
   // An automation run puts every export in its folder, after the pause a
   // sheet would have taken. Stems too are choosing through that pause: their
@@ -219,7 +210,6 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
 
   if (request.kind == ExportKind::Stems) {
     stems::Job job{.song = std::move(song),
-                   .setup = std::move(render_setup),
                    .name = request.name,
                    .float_samples = request.float_samples.value_or(false),
                    .parent = qa,
@@ -256,7 +246,7 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   if (!path) co_return std::unexpected(std::move(path).error());
 
   if (film) {
-    video::Film job{.song = std::move(song), .setup = std::move(render_setup), .size = *film,
+    video::Film job{.song = std::move(song), .size = *film,
                     .destination = std::move(*path)};
     auto filming = video::export_film(runtime, std::move(job), *films, guard, songs->exports());
     const progress::Ending ending = co_await filming;
@@ -266,7 +256,6 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
 
   const auto dot = default_name.rfind('.');
   RenderJob job{.song = std::move(song),
-                .setup = std::move(render_setup),
                 .name = dot == std::string::npos ? default_name : default_name.substr(0, dot),
                 .destination = std::move(*path),
                 .stop = guard.stop(),

@@ -4,18 +4,12 @@
 
 #include "base/src/unicode.h"
 #include "desktop/src/desktop.h"
-#include "native-audio/src/bounce/bounce.h"
-#include "native-audio/src/bounce/dawproject/dawproject.h"
-#include "native-audio/src/bounce/midi.h"
-#include "native-audio/src/bounce/publish.h"
-#include "native-audio/src/library/paths.h"
-#include "native-window/src/view/held_instruments.h"
 #include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports {
 
 namespace protocol = vorn_desktop_protocol;
-namespace bounce = vorn_native_audio::bounce;
+namespace rd = vorn_native_window::exports::render;
 using protocol::exports::ExportKind;
 using protocol::exports::ExportPhase;
 
@@ -32,8 +26,8 @@ vorn_base::Result<std::uint32_t> render_rate(std::optional<std::uint32_t> reques
   return rate;
 }
 
-std::optional<bounce::encode::AudioFormat> format_code(ExportKind kind, bool float_samples) {
-  using F = bounce::encode::AudioFormat;
+std::optional<rd::AudioFormat> format_code(ExportKind kind, bool float_samples) {
+  using F = rd::AudioFormat;
   switch (kind) {
     case ExportKind::Wav:
       return float_samples ? F::WavFloat : F::Wav24;
@@ -54,20 +48,6 @@ std::optional<bounce::encode::AudioFormat> format_code(ExportKind kind, bool flo
   return std::nullopt;
 }
 
-bounce::song::Setup setup(const Desktop& desktop, const vorn_native_window::session::Status& status,
-                          std::uint32_t rate) {
-  bounce::song::Setup out;
-  out.sample_rate = rate;
-  out.instruments = vorn_native_window::view::held(desktop.instruments);
-  out.library = vorn_native_audio::library::Paths::resolve(desktop.data_dir);
-  out.audio = desktop.data_dir / "audio";
-  if (status.host && status.host->audio_tracks) {
-    const auto& tracks = *status.host->audio_tracks;
-    out.clip_budget = tracks.budget_bytes > tracks.loaded_bytes ? tracks.budget_bytes - tracks.loaded_bytes : 0;
-  }
-  return out;
-}
-
 protocol::exports::ExportReceipt receipt(ExportKind kind, const std::filesystem::path& path, double seconds,
                                          std::uint32_t missing_takes) {
   protocol::exports::ExportReceipt out;
@@ -82,45 +62,34 @@ protocol::exports::ExportReceipt receipt(ExportKind kind, const std::filesystem:
 
 Outcome render_file(RenderJob job) {
   (void)vorn_native_window::view::enter_render_class();
-  const auto seconds = [](const bounce::Rendered& r) {
-    return r.sample_rate == 0 ? 0.0 : static_cast<double>(r.frames) / static_cast<double>(r.sample_rate);
-  };
   const progress::Progress& progress = job.progress;
+  const auto outcome = [](const rd::Rendered& r) { return std::pair{r.seconds, r.missing_takes}; };
   if (job.kind == ExportKind::Midi) {
     progress.phase(ExportPhase::Finishing);
-    auto bytes = bounce::midi::document_midi(job.song.document, job.setup.instruments, job.name, job.song.bpm);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    if (auto done = bounce::publish::publish_bytes(job.destination, *bytes); !done)
-      return std::unexpected(std::move(done).error());
-    const double bpm = job.song.bpm > 0.0 ? job.song.bpm : 120.0;
-    return std::pair{job.song.midi_beats() * 60.0 / bpm, std::uint32_t{0}};
+    VORN_TRY(written, rd::write_midi(job.song, job.name, job.destination));
+    return outcome(written);
   }
   if (job.kind == ExportKind::Dawproject) {
-    auto rendered = bounce::dawproject::write_dawproject(
-        std::move(job.song), job.setup, job.name, job.destination, job.stop,
-        [&progress](std::uint64_t done, std::uint64_t total) { progress.renders(done, total); });
-    if (!rendered) return std::unexpected(std::move(rendered).error());
+    VORN_TRY(rendered, rd::write_dawproject(std::move(job.song), job.name, job.destination, job.stop,
+                                            [&progress](std::uint64_t done, std::uint64_t total) {
+                                              progress.renders(done, total);
+                                            }));
     progress.phase(ExportPhase::Finishing);
-    return std::pair{seconds(*rendered), rendered->missing_takes};
+    return outcome(rendered);
   }
   if (!job.format) return std::unexpected(std::string(text::unexpected));
-  auto rendered = bounce::encode::write_audio_stoppable(
-      std::move(job.song), job.setup, *job.format, job.destination, job.stop,
-      [&progress](const bounce::encode::Stage& stage) {
-        if (const auto* r = std::get_if<bounce::encode::Rendering>(&stage)) {
-          progress.rendering(r->fraction);
-        } else {
-          progress.phase(ExportPhase::Finishing);
-        }
-      },
-      job.addon);
-  if (!rendered) return std::unexpected(std::move(rendered).error());
-  return std::pair{seconds(*rendered), rendered->missing_takes};
+  VORN_TRY(rendered, rd::write_audio(std::move(job.song), *job.format, job.destination, job.stop, stages(progress)));
+  return outcome(rendered);
 }
 
 std::string stop_text(std::string error) {
-  if (error == bounce::stopped_text) return std::string(progress::text::stopped);
+  if (error == rd::stopped_text()) return std::string(progress::text::stopped);
   return error;
+}
+
+rd::Stages stages(const progress::Progress& progress) {
+  return {.rendering = [progress](double fraction) { progress.rendering(fraction); },
+          .finishing = [progress] { progress.phase(ExportPhase::Finishing); }};
 }
 
 vorn_platform::tasks::Job<progress::Ending> render(vorn_platform::tasks::Runtime& runtime, RenderJob job,

@@ -3,7 +3,7 @@
 // ("vorn-export", at the utility class), fed into the export's progress and
 // turned into the receipt the page gets or the sentence it shows.
 //
-// `render_rate`, `format_code`, `setup` and `receipt` are pure. `render` is
+// `render_rate`, `format_code` and `receipt` are pure. `render` is
 // awaited by the export command: the thread owns its job and reports through
 // `Progress`; the wait for its end runs on a blocking thread of the runtime.
 #pragma once
@@ -24,9 +24,7 @@
 #include "desktop-protocol/src/exports/progress.h"
 #include "desktop-protocol/src/exports/request.h"
 #include "desktop/src/export/progress.h"
-#include "native-audio/src/bounce/encode/audio.h"
-#include "native-audio/src/bounce/song.h"
-#include "native-window/src/session/status.h"
+#include "native-window/src/export/render.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -48,14 +46,8 @@ vorn_base::Result<std::uint32_t> render_rate(std::optional<std::uint32_t> reques
                                              vorn_desktop_protocol::exports::ExportKind kind);
 
 // The audio writer's format for a single-file audio kind; none for the rest.
-std::optional<vorn_native_audio::bounce::encode::AudioFormat> format_code(
+std::optional<vorn_native_window::exports::render::AudioFormat> format_code(
     vorn_desktop_protocol::exports::ExportKind kind, bool float_samples);
-
-// The render setup at `rate`: the application's custom instruments (shared),
-// the library and take folders of the data folder, and what is left of the
-// clip budget when the session has audio tracks.
-vorn_native_audio::bounce::song::Setup setup(const Desktop& desktop, const vorn_native_window::session::Status& status,
-                                             std::uint32_t rate);
 
 // The receipt of a file or folder written at `path`.
 vorn_desktop_protocol::exports::ExportReceipt receipt(vorn_desktop_protocol::exports::ExportKind kind,
@@ -64,16 +56,13 @@ vorn_desktop_protocol::exports::ExportReceipt receipt(vorn_desktop_protocol::exp
 
 // Everything the render thread owns.
 struct RenderJob {
-  vorn_native_audio::bounce::song::Song song;
-  vorn_native_audio::bounce::song::Setup setup;
+  vorn_native_window::exports::render::Song song;  // set up at the export's rate
   std::string name;  // the song's name inside the file
   std::filesystem::path destination;
   progress::Flag stop;
   progress::Progress progress;
-  std::optional<vorn_native_audio::bounce::encode::AudioFormat> format;
+  std::optional<vorn_native_window::exports::render::AudioFormat> format;
   vorn_desktop_protocol::exports::ExportKind kind = vorn_desktop_protocol::exports::ExportKind::Midi;
-  // Where an MP3 export finds its add-on.
-  vorn_native_audio::bounce::encode::AddonSource addon = &vorn_native_audio::bounce::mp3::Mp3Addon::shared;
 };
 
 // (seconds, missing takes), or the writer's sentence.
@@ -84,6 +73,9 @@ Outcome render_file(RenderJob job);
 
 // The writers' own stop sentence becomes the one the page shows.
 std::string stop_text(std::string error);
+
+// The stages of a single-file render as the export's progress shows them.
+vorn_native_window::exports::render::Stages stages(const progress::Progress& progress);
 
 // `body` on a thread of its own named `name`, awaited from a blocking thread:
 // its answer, "The export stopped unexpectedly." when it threw, or the

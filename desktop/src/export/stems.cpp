@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "desktop/src/export/render.h"
-#include "native-audio/src/bounce/stems.h"
 #include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports::stems {
 
 namespace fs = std::filesystem;
 namespace protocol = vorn_desktop_protocol;
-namespace bounce = vorn_native_audio::bounce;
+namespace rd = vorn_native_window::exports::render;
 using protocol::exports::ExportKind;
 using protocol::exports::ExportPhase;
 
@@ -30,23 +29,18 @@ std::optional<fs::path> free_folder(const fs::path& parent, std::string_view bas
 }
 
 vorn_base::Result<protocol::exports::ExportReceipt> write(const fs::path& parent, std::string_view name,
-                                                          bounce::song::Song song, const bounce::song::Setup& setup,
+                                                          rd::Song song,
                                                           bool float_samples, const progress::Flag& stop,
                                                           const progress::Progress& progress) {
-  if (bounce::stems::strips(song).empty()) return std::unexpected(std::string(text::no_parts));
+  if (!rd::has_parts(song)) return std::unexpected(std::string(text::no_parts));
   std::error_code error;
   if (!fs::is_directory(parent, error)) return std::unexpected(std::string(text::gone));
-  const auto folder = free_folder(parent, bounce::stems::folder_name(name));
+  const auto folder = free_folder(parent, rd::stems_folder(name));
   if (!folder) return std::unexpected(std::string(text::too_many));
-  auto written = bounce::stems::write_stems(std::move(song), setup, float_samples, name, *folder, stop,
-                                            [&progress](std::uint64_t done, std::uint64_t total) {
-                                              progress.renders(done, total);
-                                            });
+  auto written = rd::write_stems(std::move(song), float_samples, name, *folder, stop,
+                                 [&progress](std::uint64_t done, std::uint64_t total) { progress.renders(done, total); });
   if (!written) return std::unexpected(std::move(written).error());
-  const double seconds = written->sample_rate == 0 ? 0.0
-                                                   : static_cast<double>(written->frames) /
-                                                         static_cast<double>(written->sample_rate);
-  return receipt(ExportKind::Stems, written->folder, seconds, written->missing);
+  return receipt(ExportKind::Stems, written->folder, written->seconds, written->missing_takes);
 }
 
 vorn_platform::tasks::Job<progress::Ending> export_stems(vorn_platform::tasks::Runtime& runtime,
@@ -72,7 +66,7 @@ vorn_platform::tasks::Job<progress::Ending> export_stems(vorn_platform::tasks::R
   auto owned = std::make_shared<Job>(std::move(job));
   auto body = [owned, parent, stop = guard.stop(), progress = guard.progress()]() {
     (void)vorn_native_window::view::enter_render_class();
-    return write(parent, owned->name, std::move(owned->song), owned->setup, owned->float_samples, stop, progress);
+    return write(parent, owned->name, std::move(owned->song), owned->float_samples, stop, progress);
   };
   auto waiting = on_thread<protocol::exports::ExportReceipt>(runtime, "vorn-export-stems", std::move(body));
   auto written = co_await waiting;

@@ -18,7 +18,7 @@
 #include "base/src/result.h"
 #include "desktop-protocol/src/exports/progress.h"
 #include "desktop/src/export/progress.h"
-#include "native-audio/src/bounce/song.h"
+#include "native-window/src/export/render.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
@@ -40,13 +40,12 @@ std::optional<std::filesystem::path> free_folder(const std::filesystem::path& pa
 
 // The stems thread's work: a new folder in `parent` for the song's stems.
 vorn_base::Result<vorn_desktop_protocol::exports::ExportReceipt> write(
-    const std::filesystem::path& parent, std::string_view name, vorn_native_audio::bounce::song::Song song,
-    const vorn_native_audio::bounce::song::Setup& setup, bool float_samples, const progress::Flag& stop,
+    const std::filesystem::path& parent, std::string_view name, vorn_native_window::exports::render::Song song,
+    bool float_samples, const progress::Flag& stop,
     const progress::Progress& progress);
 
 struct Job {
-  vorn_native_audio::bounce::song::Song song;
-  vorn_native_audio::bounce::song::Setup setup;
+  vorn_native_window::exports::render::Song song;  // set up at the export's rate
   std::string name;
   bool float_samples = false;
   // The automation run's export folder, when it gives one.

@@ -7,7 +7,6 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/delivery/events.h"
 #include "desktop/src/export/render.h"
-#include "native-audio/src/bounce/bounce.h"
 #include "native-window/src/view/process.h"
 
 namespace vorn_desktop::exports::video {
@@ -115,7 +114,7 @@ film::FilmBatch PagePicture::next() {
     }
     // Closed: no session will ever send again.
     if (receiver_.finished()) return film::Failed{std::string(text::silent)};
-    if (stop_ && stop_->load(std::memory_order_acquire)) return film::Failed{vorn_native_audio::bounce::stopped_text};
+    if (stop_ && stop_->load(std::memory_order_acquire)) return film::Failed{std::string(vorn_native_window::exports::render::stopped_text())};
     const std::uint64_t now = shared_->clock->now_ns();
     if (now > last_ns_ && now - last_ns_ > silence_ns) return film::Failed{std::string(text::silent)};
   }
@@ -199,22 +198,10 @@ vorn_platform::tasks::Job<progress::Ending> export_film(vorn_platform::tasks::Ru
         // ends the session the page was serving.
         PagePicture picture = std::move(owned->picture);
         Film& f = owned->film;
-        const progress::Progress& report = owned->progress;
-        auto rendered = film::write_film(std::move(f.song), f.setup, f.size.width, f.size.height, f.size.fps,
-                                         f.destination, owned->stop, picture,
-                                         [&report](const vorn_native_audio::bounce::encode::Stage& stage) {
-                                           if (const auto* r =
-                                                   std::get_if<vorn_native_audio::bounce::encode::Rendering>(&stage)) {
-                                             report.rendering(r->fraction);
-                                           } else {
-                                             report.phase(ExportPhase::Finishing);
-                                           }
-                                         });
-        if (!rendered) return std::unexpected(std::move(rendered).error());
-        const double seconds = rendered->sample_rate == 0 ? 0.0
-                                                          : static_cast<double>(rendered->frames) /
-                                                                static_cast<double>(rendered->sample_rate);
-        return std::pair{seconds, rendered->missing_takes};
+        VORN_TRY(rendered, vorn_native_window::exports::render::write_film(
+                               std::move(f.song), f.size.width, f.size.height, f.size.fps, f.destination,
+                               owned->stop, picture, stages(owned->progress)));
+        return std::pair{rendered.seconds, rendered.missing_takes};
       });
   auto waited = co_await waiting;
   if (!waited) co_return std::unexpected(stop_text(std::move(waited).error()));

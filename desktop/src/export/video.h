@@ -28,7 +28,7 @@
 #include "desktop-protocol/src/exports/request.h"
 #include "desktop/src/export/progress.h"
 #include "native-audio/src/bounce/film_writer.h"
-#include "native-audio/src/bounce/song.h"
+#include "native-window/src/export/render.h"
 #include "platform/src/channel.h"
 #include "platform/src/clock.h"
 #include "platform/src/tasks/job.h"
@@ -145,8 +145,7 @@ vorn_base::Result<void> desktop_film_failed(const Films& films, std::uint32_t ve
 
 // Everything the film's thread owns.
 struct Film {
-  vorn_native_audio::bounce::song::Song song;
-  vorn_native_audio::bounce::song::Setup setup;
+  vorn_native_window::exports::render::Song song;  // set up at the export's rate
   Size size;
   std::filesystem::path destination;
 };

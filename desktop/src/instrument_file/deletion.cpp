@@ -8,7 +8,7 @@
 #include "desktop/src/instrument_file/entry.h"
 #include "desktop/src/instrument_file/trash.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::instrument_file {
 
@@ -104,7 +104,7 @@ Job<vorn_base::Result<InstrumentDeleted>> desktop_instrument_delete(vorn_platfor
   }
   auto entry = own_entry(*desktop, id);
   if (!entry) co_return std::unexpected(std::move(entry).error());
-  const std::filesystem::path folder = vorn_native_audio::library::Paths::resolve(desktop->data_dir).instruments / id;
+  const std::filesystem::path folder = vorn_native_window::view::library::folders(desktop->data_dir).instruments / id;
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     co_return std::unexpected("“" + entry->name + "” is no longer in your library folder.");

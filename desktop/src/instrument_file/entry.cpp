@@ -6,7 +6,7 @@
 
 namespace vorn_desktop::instrument_file {
 
-vorn_base::Result<vorn_native_audio::library::Entry> own_entry(const Desktop& desktop, std::string_view id) {
+vorn_base::Result<vorn_native_window::view::library::Entry> own_entry(const Desktop& desktop, std::string_view id) {
   if (!vorn_instrument::set::valid_id(id)) {
     return std::unexpected(std::string("That is not an instrument in your library."));
   }

@@ -8,11 +8,11 @@
 
 #include "base/src/result.h"
 #include "desktop/src/desktop.h"
-#include "native-audio/src/library/catalog.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::instrument_file {
 
 // A copy of the entry, or the page's refusal.
-vorn_base::Result<vorn_native_audio::library::Entry> own_entry(const Desktop& desktop, std::string_view id);
+vorn_base::Result<vorn_native_window::view::library::Entry> own_entry(const Desktop& desktop, std::string_view id);
 
 }  // namespace vorn_desktop::instrument_file

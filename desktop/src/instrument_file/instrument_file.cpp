@@ -15,8 +15,8 @@
 #include "desktop/src/song_file/save.h"
 #include "desktop/src/song_file/song_file.h"
 #include "desktop/src/version.h"
+#include "native-window/src/view/library.h"
 #include "vorn-file/src/pack.h"
-#include "native-audio/src/library/paths.h"
 #include "vorn-file/src/import/plan.h"
 
 namespace vorn_desktop::instrument_file {
@@ -58,7 +58,7 @@ vorn_file::Result<Installed> install_document(std::unique_ptr<io::Source> source
 }
 
 std::optional<std::string> installed_name(const fs::path& data, const std::string& id) {
-  const fs::path definition = vorn_native_audio::library::Paths::resolve(data).instruments / id / "definition.json";
+  const fs::path definition = vorn_native_window::view::library::folders(data).instruments / id / "definition.json";
   auto bytes = vorn_base::read_bounded(definition, vorn_file::import::plan::character_bytes);
   if (!bytes) return std::nullopt;
   auto parsed = vorn_base::json::parse(*bytes);

@@ -12,14 +12,14 @@
 namespace vorn_desktop::library {
 
 namespace protocol = vorn_desktop_protocol;
-namespace lib = vorn_native_audio::library;
+namespace lib = vorn_native_window::view::library;
 using vorn_native_audio::control::instrument_host::Choice;
 
 protocol::LibraryIssue issue(const lib::Issue& i) {
   return protocol::LibraryIssue{.file = i.file, .path = i.path, .message = i.message};
 }
 
-protocol::InstrumentControl control(const vorn_sound_core::controls::PlayerControl& c) {
+protocol::InstrumentControl control(const lib::Control& c) {
   protocol::InstrumentControl out;
   out.name = c.name;
   out.label = c.label;
@@ -103,8 +103,8 @@ protocol::LibraryState state(const lib::State& s) {
   return out;
 }
 
-std::optional<lib::Library> start(const std::filesystem::path& data) {
-  auto started = lib::Library::start_desktop(data);
+std::optional<lib::Service> start(const std::filesystem::path& data) {
+  auto started = lib::Service::start(data);
   if (!started) {
     std::cerr << "VORN library: " << started.error() << std::endl;
     return std::nullopt;
@@ -116,7 +116,7 @@ vorn_base::Result<Choice> choice(const lib::Catalog* catalog, std::string_view i
   auto parsed = Choice::from_id(id);
   if (!parsed) return std::unexpected(std::string("Unknown instrument"));
   if (parsed->builtin() != nullptr) return *parsed;
-  if (catalog != nullptr && catalog->snapshot().entry(id) != nullptr) return *parsed;
+  if (catalog != nullptr && catalog->holds(id)) return *parsed;
   return std::unexpected("No library instrument is called '" + std::string(id) + "'.");
 }
 

@@ -13,25 +13,24 @@
 #include "desktop-protocol/src/state/library.h"
 #include "desktop-protocol/src/state/songs.h"
 #include "native-audio/src/control/instrument_host.h"
-#include "native-audio/src/library/catalog.h"
-#include "native-audio/src/library/library.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::library {
 
 // The library of the data folder (or of `VORN_LIBRARY_DIR`), its folders made
 // first; nothing when its service cannot start, which standard error tells.
-std::optional<vorn_native_audio::library::Library> start(const std::filesystem::path& data);
+std::optional<vorn_native_window::view::library::Service> start(const std::filesystem::path& data);
 
-vorn_desktop_protocol::LibraryState state(const vorn_native_audio::library::State& state);
-vorn_desktop_protocol::LibraryInstrument instrument(const vorn_native_audio::library::Entry& entry);
-vorn_desktop_protocol::LibraryCharacter character(const vorn_native_audio::library::CharacterEntry& entry);
-vorn_desktop_protocol::InstrumentControl control(const vorn_sound_core::controls::PlayerControl& control);
-vorn_desktop_protocol::LibraryIssue issue(const vorn_native_audio::library::Issue& issue);
+vorn_desktop_protocol::LibraryState state(const vorn_native_window::view::library::State& state);
+vorn_desktop_protocol::LibraryInstrument instrument(const vorn_native_window::view::library::Entry& entry);
+vorn_desktop_protocol::LibraryCharacter character(const vorn_native_window::view::library::CharacterEntry& entry);
+vorn_desktop_protocol::InstrumentControl control(const vorn_native_window::view::library::Control& control);
+vorn_desktop_protocol::LibraryIssue issue(const vorn_native_window::view::library::Issue& issue);
 
 // "Unknown instrument" for an id that names no instrument; an instrument of
 // the library only while the catalog holds it.
 vorn_base::Result<vorn_native_audio::control::instrument_host::Choice> choice(
-    const vorn_native_audio::library::Catalog* catalog, std::string_view id);
+    const vorn_native_window::view::library::Catalog* catalog, std::string_view id);
 
 // The shipped kits, as the page lists them while no session runs.
 std::vector<vorn_desktop_protocol::DrumKit> builtin_kits();

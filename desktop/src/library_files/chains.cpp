@@ -8,7 +8,7 @@
 #include "desktop/src/library_files/library_files.h"
 #include "desktop/src/song_file/save.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "vorn-file/src/kinds/chain.h"
 
 namespace vorn_desktop::library_files {
@@ -19,7 +19,7 @@ namespace chain = vorn_file::kinds::chain;
 using vorn_platform::tasks::Job;
 using protocol::song_file::LibraryFileKind;
 
-fs::path chains_dir(const fs::path& data) { return vorn_native_audio::library::Paths::resolve(data).chains; }
+fs::path chains_dir(const fs::path& data) { return vorn_native_window::view::library::folders(data).chains; }
 
 vorn_base::Result<std::string> delete_chain(std::string_view id, const fs::path& data,
                                             const std::optional<fs::path>& qa_trash) {

@@ -7,7 +7,7 @@
 #include "core/src/session/song_midi.h"
 #include "desktop/src/library_files/library_files.h"
 #include "desktop/src/song_file/save.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "vorn-file/src/kinds/character.h"
 
 namespace vorn_desktop::library_files {
@@ -21,7 +21,7 @@ using protocol::song_file::LibraryFileKind;
 using vorn_platform::tasks::Job;
 
 namespace {
-fs::path characters_dir(const fs::path& data) { return vorn_native_audio::library::Paths::resolve(data).characters; }
+fs::path characters_dir(const fs::path& data) { return vorn_native_window::view::library::folders(data).characters; }
 }  // namespace
 
 vorn_base::Result<LibraryFileImported> import_character(const fs::path& file, const fs::path& data) {

@@ -10,9 +10,9 @@
 #include "desktop/src/library_files/library_files.h"
 #include "desktop/src/song_file/save.h"
 #include "desktop/src/version.h"
+#include "native-window/src/view/user_kits.h"
 #include "vorn-file/src/pack.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/drum_sample/kits.h"
 
 namespace vorn_desktop::library_files {
 
@@ -59,7 +59,7 @@ Job<vorn_base::Result<LibraryFileImported>> import_kit(vorn_platform::tasks::Run
   auto receipt = co_await waiting;
   if (!receipt) co_return std::unexpected(std::move(receipt).error());
   std::string id = receipt->kit.value_or("");
-  const auto stored = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
+  const auto stored = vorn_native_window::view::user_kit(kits_dir(data), id);
   co_return LibraryFileImported{.kind = LibraryFileKind::Kit, .id = std::move(id),
                                 .name = stored ? stored->name : kit->name, .existing = receipt->existing};
 }
@@ -71,7 +71,7 @@ constexpr std::string_view not_yours = "That kit is no longer one of yours. Buil
 vorn_base::Result<std::uint64_t> export_kit(std::string_view id, const fs::path& data, const fs::path& destination,
                                             std::string_view app_version) {
   // Looked up again: the kit may have gone while the panel was open.
-  const auto kit = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
+  const auto kit = vorn_native_window::view::user_kit(kits_dir(data), id);
   if (!kit) return std::unexpected(std::string(not_yours));
   auto from = instrument_file::store(data);
   const vorn_file::kinds::kit::Kit document{.name = kit->name, .sound = kit->sound};
@@ -109,7 +109,7 @@ Job<vorn_base::Result<std::optional<vorn_desktop_protocol::song_file::Instrument
     co_return std::unexpected(std::string(vorn_desktop_protocol::unsupported_bridge));
   }
   const fs::path data = desktop->data_dir;
-  const auto kit = vorn_native_audio::drum_sample::Kits(kits_dir(data)).get(id);
+  const auto kit = vorn_native_window::view::user_kit(kits_dir(data), id);
   if (!kit) co_return std::unexpected(std::string(not_yours));
   auto asking = ask_save(runtime, shell,
                          SaveAsk{.title = "Export kit",

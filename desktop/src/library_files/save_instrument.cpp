@@ -8,8 +8,7 @@
 #include "desktop/src/routes/routes.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/library/paths.h"
-#include "native-audio/src/saved_instrument/install.h"
+#include "native-window/src/view/saved_instrument.h"
 
 namespace vorn_desktop::library_files {
 
@@ -31,12 +30,11 @@ Job<vorn_base::Result<LibraryFileImported>> desktop_track_save_instrument(vorn_p
   auto waiting = waiters::await(runtime, std::move(*asked), waiters::kind::saved_sound);
   auto sound = co_await waiting;
   if (!sound) co_return std::unexpected(std::move(sound).error());
-  std::function<vorn_base::Result<vorn_native_audio::saved_instrument::Saved>()> write =
+  std::function<vorn_base::Result<vorn_native_window::view::SavedInstrument>()> write =
       [data = desktop->data_dir, sound = std::move(*sound), name = std::move(name)]() mutable {
-        const auto paths = vorn_native_audio::library::Paths::resolve(data);
-        std::optional<fs::path> recordings;
-        if (sound.copy_recordings) recordings = paths.instruments / sound.id;
-        return vorn_native_audio::saved_instrument::install(paths, std::move(sound.definition), name, recordings);
+        std::optional<std::string> recordings;
+        if (sound.copy_recordings) recordings = sound.id;
+        return vorn_native_window::view::install_saved_instrument(data, std::move(sound.definition), name, recordings);
       };
   auto hop = runtime.blocking(std::move(write));
   auto saved = co_await hop;

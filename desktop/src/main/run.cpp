@@ -23,13 +23,13 @@
 #include "desktop/src/main/table.h"
 #include "desktop/src/make/maker.h"
 #include "instrument-lab/src/render/files.h"
-#include "native-audio/src/library/paths.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/video_out/video_out.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/outputs.h"
 #include "native-window/src/view/process.h"
+#include "native-window/src/view/library.h"
 #include "platform/src/folders.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -179,7 +179,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   migrate_legacy_data(environment, choices, executable, *data);
 
   auto songs = songs::State::start(*data);
-  std::optional<vorn_native_audio::library::Library> library = library::start(*data);
+  std::optional<vorn_native_window::view::library::Service> library = library::start(*data);
 
   session::Start start;
   start.score.tempo = 120.0;
@@ -195,10 +195,10 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   if (!start.device.layer) start.device.layer = vorn_native_window::view::system_layer();
   auto device_layer = start.device.layer;
   // The page reads the catalog the session's library keeps.
-  std::optional<vorn_native_audio::library::Catalog> catalog;
+  std::optional<vorn_native_window::view::library::Catalog> catalog;
   if (library) {
     catalog = library->catalog();
-    start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+    std::move(*library).hand_to(start);
   }
   if (songs) start.songs = songs->published();
   auto worker = seams.spawn(std::move(start));
@@ -247,7 +247,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   }
   // The maker writes where the running library reads.
   make::Setup making;
-  making.paths = vorn_native_audio::library::Paths::resolve(*data);
+  making.paths = vorn_native_window::view::library::folders(*data);
   making.samples = vorn_instrument_lab::render::default_samples();
   making.library = desktop->catalog;
   auto maker = make::Maker::start(std::move(making));

@@ -37,7 +37,7 @@
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
 #include "desktop/src/video_out/video_out.h"
-#include "native-audio/src/bounce/mp3.h"
+#include "native-window/src/export/render.h"
 
 namespace vorn_desktop::main {
 
@@ -230,7 +230,7 @@ vorn_platform::tasks::Job<Answer> settings_task(Owned call, vorn_platform::tasks
       .desktop = std::move(*desktop),
       .executable_folder = settings::executable_folder(),
       .last_export = [list = *list] { return list->exports().last(); },
-      .mp3_available = [] { return vorn_native_audio::bounce::mp3::Mp3Addon::shared().has_value(); },
+      .mp3_available = [] { return vorn_native_window::exports::render::mp3_ready().has_value(); },
   };
   co_return co_await settings::desktop_settings(runtime, std::move(context), *version, std::move(*request));
 }

@@ -26,7 +26,7 @@ namespace vorn_desktop::make {
 
 namespace fs = std::filesystem;
 namespace capture = vorn_instrument_lab::capture;
-namespace library = vorn_native_audio::library;
+namespace library = vorn_native_window::view::library;
 using vorn_desktop_protocol::CaptureStep;
 
 namespace {
@@ -90,7 +90,7 @@ vorn_base::Result<Made> make(const Setup& setup, const fs::path& path, std::stri
                 ". Trim it first.");
   if (peak(*audio) < silence_peak) return fail(std::string(name) + " is silent.");
 
-  const library::Paths& paths = setup.paths;
+  const library::Folders& paths = setup.paths;
   if (!make_folder(paths.instruments) || !make_folder(paths.characters)) return fail(cannot_make(name));
 
   const std::optional<library::State> snapshot =

@@ -24,8 +24,7 @@
 #include "audio-assets/src/wav.h"
 #include "base/src/result.h"
 #include "desktop-protocol/src/state/library.h"
-#include "native-audio/src/library/catalog.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::make {
 
@@ -39,9 +38,9 @@ inline constexpr std::string_view staging_prefix = ".vorn-make-";
 
 // What the maker's worker owns for its whole life.
 struct Setup {
-  vorn_native_audio::library::Paths paths;
+  vorn_native_window::view::library::Folders paths;
   std::filesystem::path samples;  // the sampled-piano assets handed to the fit; empty when unset
-  std::optional<vorn_native_audio::library::Catalog> library;  // absent when the library did not start
+  std::optional<vorn_native_window::view::library::Catalog> library;  // absent when the library did not start
   // The library wait's clock and pause, so tests cross 30 s at once.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {

@@ -115,7 +115,7 @@ std::string unused_id(std::string_view id, const std::function<bool(std::string_
   }
 }
 
-std::string unused_name(std::string_view name, const vorn_native_audio::library::State* snapshot) {
+std::string unused_name(std::string_view name, const vorn_native_window::view::library::State* snapshot) {
   const auto held = [&](std::string_view candidate) {
     for (const auto& entry : snapshot->instruments)
       if (entry.name == candidate) return true;
@@ -134,7 +134,7 @@ std::string unused_name(std::string_view name, const vorn_native_audio::library:
 }
 
 bool id_taken(const fs::path& instruments, const fs::path& characters,
-              const vorn_native_audio::library::State* snapshot, std::string_view candidate) {
+              const vorn_native_window::view::library::State* snapshot, std::string_view candidate) {
   if (vorn_instrument::set::is_builtin(candidate)) return true;
   // Anything there counts, a dangling link or an unreadable entry included.
   const auto present = [](const fs::path& path) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "native-audio/src/library/catalog.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::make {
 
@@ -32,12 +32,12 @@ std::string unused_id(std::string_view id, const std::function<bool(std::string_
 
 // `name` when no entry of the snapshot holds it (or there is no snapshot),
 // else the first free "{name} {n}" from 2 up, cut to 40 characters.
-std::string unused_name(std::string_view name, const vorn_native_audio::library::State* snapshot);
+std::string unused_name(std::string_view name, const vorn_native_window::view::library::State* snapshot);
 
 // Whether `candidate` is taken: a built-in id, anything in the instruments
 // folder under that name, an entry of the running library, or a character
 // file of either kind that the id would write.
 bool id_taken(const std::filesystem::path& instruments, const std::filesystem::path& characters,
-              const vorn_native_audio::library::State* snapshot, std::string_view candidate);
+              const vorn_native_window::view::library::State* snapshot, std::string_view candidate);
 
 }  // namespace vorn_desktop::make

@@ -13,7 +13,7 @@
 #include "desktop/src/assistant/status.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_desktop::settings {
 namespace fs = std::filesystem;
@@ -193,7 +193,7 @@ bool release_build(const OptionalPath& executable_folder, std::string_view versi
 
 fs::path folder(const fs::path& data, Folder which) {
   if (which == Folder::songs) return data / "songs";
-  return vorn_native_audio::library::Paths::resolve(data).instruments;
+  return vorn_native_window::view::library::folders(data).instruments;
 }
 
 OptionalPath home() {

@@ -11,7 +11,7 @@
 #include "desktop/src/song_file/save.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/version.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "vorn-file/src/pack.h"
 
 namespace vorn_desktop::song_file {
@@ -44,7 +44,7 @@ std::string file_name(std::string_view title) {
 }
 
 vorn_file::store::data_dir::DataDir store(const fs::path& data) {
-  return vorn_file::store::data_dir::DataDir(data, vorn_native_audio::library::Paths::resolve(data).root);
+  return vorn_file::store::data_dir::DataDir(data, vorn_native_window::view::library::folders(data).root);
 }
 
 std::optional<fs::path> qa_song_file() { return library_files::qa_path("VORN_DESKTOP_QA_OPEN_SONG"); }

@@ -1,4 +1,5 @@
 #include "desktop/src/delivery/state.h"
+#include "native-window/src/view/library_source.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,8 @@ TEST(StateDelivery, WithoutALibraryTheKindIsNullAndSentOnce) {
 TEST(StateDelivery, ACatalogIsReadOnlyWhenItsRevisionMoves) {
   StateDelivery d;
   vorn_native_audio::library::Catalog catalog;
-  const Extras extras{.catalog = &catalog, .capture = {}, .songs = {}};
+  const auto read = vorn_native_window::view::library::reading(catalog);
+  const Extras extras{.catalog = &read, .capture = {}, .songs = {}};
   auto first = d.read(1, live(), extras, 0);
   ASSERT_TRUE(first);
   EXPECT_EQ((*kind(*first, "library"))["instruments"].size(), 0u);

@@ -12,6 +12,7 @@
 #include "desktop/tests/support/session.h"
 #include "desktop/src/song_file/song_file.h"
 #include "test-support/src/scoped_env.h"
+#include "native-window/src/export/render_source.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
 
@@ -442,7 +443,8 @@ TEST(StemsExport, ASongWithoutPartsIsRefusedBeforeAnyFolder) {
   song->document.drums = {};
   vorn_desktop::exports::progress::Exports exports;
   auto guard = exports.begin(ExportKind::Stems, "Song");
-  const auto written = st::write(parent.path, "Song", std::move(*song), {}, false, guard->stop(), guard->progress());
+  const auto written = st::write(parent.path, "Song", vorn_native_window::exports::render::holding(std::move(*song)),
+                                 false, guard->stop(), guard->progress());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "This song has no parts to make stems of: record a part first.");
   EXPECT_TRUE(fs::is_empty(parent.path));

@@ -6,6 +6,7 @@
 
 #include "desktop/src/export/progress.h"
 #include "desktop/src/export/render.h"
+#include "native-window/src/export/render_source.h"
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -68,8 +69,7 @@ TEST(ExportRaces, PollsCancelAndDismissBesideARender) {
   });
   nb::song::Setup setup;
   setup.sample_rate = 44100;
-  ex::RenderJob job{.song = std::move(*song),
-                    .setup = std::move(setup),
+  ex::RenderJob job{.song = vorn_native_window::exports::render::holding(std::move(*song), std::move(setup)),
                     .name = "Song",
                     .destination = folder / "Song.wav",
                     .stop = guard->stop(),

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "native-window/src/export/render_source.h"
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -54,7 +55,7 @@ TEST(ExportRender, RatesByKind) {
 }
 
 TEST(ExportRender, FormatCodes) {
-  using F = nb::encode::AudioFormat;
+  using F = vorn_native_window::exports::render::AudioFormat;
   EXPECT_EQ(ex::format_code(ExportKind::Wav, false), F::Wav24);
   EXPECT_EQ(ex::format_code(ExportKind::Wav, true), F::WavFloat);
   EXPECT_EQ(ex::format_code(ExportKind::Aiff, true), F::Aiff);
@@ -102,8 +103,7 @@ struct Fixture {
                     std::uint32_t rate = 48000) {
     nb::song::Setup setup;
     setup.sample_rate = rate;
-    return ex::RenderJob{.song = song(beats),
-                         .setup = std::move(setup),
+    return ex::RenderJob{.song = vorn_native_window::exports::render::holding(song(beats), std::move(setup)),
                          .name = "Song",
                          .destination = destination,
                          .stop = guard.stop(),

@@ -10,6 +10,7 @@
 #include "desktop/tests/support/session.h"
 #include "desktop/tests/support/scripted.h"
 #include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library_source.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
@@ -95,11 +96,12 @@ struct Library {
   vorn_test::ScopedEnv qa_dir{"VORN_DESKTOP_QA_DIR", qa.path.string()};
   vorn_test::ScopedEnv qa_trash{"VORN_DESKTOP_QA_TRASH", (qa / "trash").string()};
   fs::path folder = lib::Paths::resolve(s.data.path).instruments / "my-harp";
+  lib::Catalog catalog;
 
   Library() {
     vorn_test::write_file(folder / "definition.json", "{}");
-    s.desktop->catalog.emplace();
-    s.desktop->catalog->update([](lib::State& state) {
+    s.desktop->catalog = vorn_native_window::view::library::reading(catalog);
+    catalog.update([](lib::State& state) {
       state.entry_for("my-harp").name = "Harp";
       auto& grand = state.entry_for("grand");
       grand.name = "Grand";
@@ -146,10 +148,11 @@ struct Scripted : vorn_desktop_test::Scripted {
   vorn_test::ScopedEnv qa_dir{"VORN_DESKTOP_QA_DIR", std::nullopt};
   vorn_test::ScopedEnv qa_trash{"VORN_DESKTOP_QA_TRASH", std::nullopt};
   fs::path folder = lib::Paths::resolve(data.path).instruments / "my-harp";
+  lib::Catalog catalog;
 
   Scripted() {
-    desktop->catalog.emplace();
-    desktop->catalog->update([](lib::State& state) { state.entry_for("my-harp").name = "Harp"; });
+    desktop->catalog = vorn_native_window::view::library::reading(catalog);
+    catalog.update([](lib::State& state) { state.entry_for("my-harp").name = "Harp"; });
     vorn_test::write_file(folder / "definition.json", "{}");
   }
   void phase(vorn_core::looper::Phase p) {

@@ -13,6 +13,7 @@
 #include "instrument/tests/definition_text.h"
 #include "native-audio/src/drum_sample/kits.h"
 #include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library_source.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/hash.h"
@@ -117,7 +118,7 @@ TEST(LibraryExchange, AnInstrumentGoesOutAndItsCheckDecides) {
   Exchange e;
   write_file(e.paths.instruments / "harp/definition.json", vorn_instrument::test::sine_definition("harp"));
   write_file(e.paths.instruments / "broken/definition.json", R"({"format": "vorn.instrument/1", "id": "broken"})");
-  e.s.desktop->catalog->update([](lib::State& state) {
+  vorn_native_window::view::library::source(*e.s.desktop->catalog).update([](lib::State& state) {
     state.entry_for("harp").name = "Harp";
     state.entry_for("broken").name = "  Old Harp ";
   });
@@ -147,7 +148,7 @@ TEST(LibraryExchange, AnInstrumentGoesOutAndItsCheckDecides) {
   EXPECT_TRUE(vorn_desktop_test::eventually([&] {
     const auto state = other.desktop->catalog->snapshot();
     const auto* entry = state.entry("harp");
-    return entry != nullptr && entry->status == lib::Status::Ready;
+    return entry != nullptr && entry->status == vorn_native_window::view::library::Status::Ready;
   }));
 }
 

@@ -24,6 +24,7 @@
 #include "instrument-lab/src/capture/dsp.h"
 #include "instrument-lab/src/capture/impulse_response.h"
 #include "native-audio/src/library/library.h"
+#include "native-window/src/view/library_source.h"
 #include "test-support/src/fluid_take.h"
 #include "test-support/src/host/rig.h"
 #include "test-support/src/temp_folder.h"
@@ -172,8 +173,8 @@ struct LiveLibrary {
   // The maker's setup over this library; its pauses tick it.
   vorn_desktop::make::Setup setup() {
     vorn_desktop::make::Setup s;
-    s.paths = paths;
-    s.library = running->catalog();
+    s.paths = vorn_native_window::view::library::Folders::under(paths.root);
+    s.library = vorn_native_window::view::library::reading(running->catalog());
     s.sleep = [this](std::chrono::milliseconds wait) {
       const auto end = std::chrono::steady_clock::now() + wait;
       while (std::chrono::steady_clock::now() < end) {

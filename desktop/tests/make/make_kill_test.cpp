@@ -43,7 +43,7 @@ TEST(MakeKills, DISABLED_OneMaking) {
   const auto split = text.find('\n');
   ASSERT_NE(split, std::string::npos);
   vorn_desktop::make::Setup setup;
-  setup.paths = library::Paths::under(text.substr(split + 1));
+  setup.paths = vorn_native_window::view::library::Folders::under(text.substr(split + 1));
   const auto tell = [](char c) { (void)!::write(report_fd, &c, 1); };
   (void)vorn_desktop::make::make(setup, text.substr(0, split), "Take", [&](CaptureStep step) {
     if (step == CaptureStep::Writing) tell('w');

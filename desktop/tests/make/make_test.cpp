@@ -67,7 +67,7 @@ wav::Audio constant(double seconds, float value, std::uint32_t rate = 8000) {
 struct Offline : testing::Test {
   vorn_test::TempFolder root;
   make::Setup setup;
-  void SetUp() override { setup.paths = library::Paths::under(root.path / "library"); }
+  void SetUp() override { setup.paths = vorn_native_window::view::library::Folders::under(root.path / "library"); }
 };
 
 TEST_F(Offline, RefusalsBeforeAnyHeavyWork) {
@@ -250,7 +250,7 @@ TEST(Making, ARoomInTheSamplesIsNotAddedAgain) {
   make_test::write_wav(in / "hall.wav", make_test::in_hall(make_test::piano_notes({48, 60, 72}), 2.5));
   vorn_test::TempFolder root;
   make::Setup setup;
-  setup.paths = library::Paths::under(root.path);
+  setup.paths = vorn_native_window::view::library::Folders::under(root.path);
   const Making r = run_make(setup, in / "hall.wav", "Hall");
   // No library runs: published all the same.
   ASSERT_FALSE(r.result);
@@ -272,8 +272,8 @@ struct AfterTheFit : testing::Test {
   std::function<void()> on_sleep;
 
   void SetUp() override {
-    setup.paths = library::Paths::under(root.path);
-    setup.library = catalog;
+    setup.paths = vorn_native_window::view::library::Folders::under(root.path);
+    setup.library = vorn_native_window::view::library::reading(catalog);
     setup.now = [this] { return clock; };
     setup.sleep = [this](std::chrono::milliseconds d) {
       clock += d;

@@ -53,7 +53,7 @@ struct Running {
   // `hold` names the gates the worker stops at, each once.
   explicit Running(std::vector<std::string> hold = {}) {
     make::Setup setup;
-    setup.paths = vorn_native_audio::library::Paths::under(root.path);
+    setup.paths = vorn_native_window::view::library::Folders::under(root.path);
     make::WorkerGates gates;
     const auto once = [&](const char* which, std::shared_ptr<Gate> gate) -> std::function<void()> {
       if (std::find(hold.begin(), hold.end(), which) == hold.end()) return {};

@@ -15,12 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace make = vorn_desktop::make;
-namespace library = vorn_native_audio::library;
+namespace library_view = vorn_native_window::view::library;
 
-library::State holding(std::initializer_list<std::pair<const char*, const char*>> entries) {
-  library::State state;
+library_view::State holding(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  library_view::State state;
   for (const auto& [id, name] : entries) {
-    auto entry = library::Entry::make(id);
+    library_view::Entry entry;
+    entry.id = id;
     entry.name = name;
     state.instruments.push_back(entry);
   }
@@ -110,7 +111,7 @@ TEST(MakerNames, TakenIdsStepOn) {
   fs::create_symlink(root.path / "nowhere", instruments / "gone");
   const auto state = holding({{"night", "Night"}});
 
-  const auto free_of = [&](const library::State* snapshot) {
+  const auto free_of = [&](const library_view::State* snapshot) {
     return [&, snapshot](std::string_view id) { return make::id_taken(instruments, characters, snapshot, id); };
   };
   EXPECT_EQ(make::unused_id("rhodes", free_of(&state)), "rhodes-2");  // a built-in

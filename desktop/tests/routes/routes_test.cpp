@@ -7,6 +7,7 @@
 
 #include "desktop/tests/support/session.h"
 #include "native-window/src/songs/published.h"
+#include "native-window/src/view/library_source.h"
 #include "test-support/src/shell/jobs.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST(Routes, ASongOpeningHoldsKeepingAndLoadingButNotListening) {
 TEST(Routes, TheLibraryAnswersAtOnceOrSaysThereIsNone) {
   Routed s(false);
   EXPECT_EQ(refusal(s.route(M::Library{})), routes::text::no_library);
-  s.desktop->catalog.emplace();
+  s.desktop->catalog = vorn_native_window::view::library::reading(vorn_native_audio::library::Catalog());
   EXPECT_TRUE(holds<protocol::LibraryState>(s.route(M::Library{})));
 }
 

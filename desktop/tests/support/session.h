@@ -81,13 +81,13 @@ struct Session {
     songs = vorn_desktop::songs::State::start(data.path);
     shell.states().manage(songs);
     shell.states().manage(films);
-    std::optional<vorn_native_audio::library::Catalog> catalog;
+    std::optional<vorn_native_window::view::library::Catalog> catalog;
     if (with_library) {
       auto library = vorn_desktop::library::start(data.path);
       EXPECT_TRUE(library);
       if (library) {
         catalog = library->catalog();
-        start.library = std::make_shared<vorn_native_audio::library::Library>(std::move(*library));
+        std::move(*library).hand_to(start);
       }
     }
     auto spawned = vorn_native_window::session::Worker::spawn_owned(start);

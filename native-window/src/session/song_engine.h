@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +38,13 @@ class SongEngine final : public songs::Engine {
  public:
   using Timeouts = SongTimeouts;
 
-  SongEngine(Handle handle, std::optional<vorn_native_audio::library::Paths> library, Timeouts timeouts = {},
+  // `library_data`: the data folder whose library the songs' instruments are
+  // looked for in; none when no library runs.
+  SongEngine(Handle handle, const std::optional<std::filesystem::path>& library_data, Timeouts timeouts = {},
              vorn_native_audio::control::custom_host::Instruments instruments =
                  vorn_native_audio::control::custom_host::Instruments::create())
       : handle_(std::move(handle)),
-        library_(std::move(library)),
+        library_(library_data ? std::optional(vorn_native_audio::library::Paths::resolve(*library_data)) : std::nullopt),
         timeouts_(timeouts),
         instruments_(std::move(instruments)) {}
 

@@ -13,7 +13,7 @@
 #include "base/src/fd.h"
 #include "base/src/os_error.h"
 #include "desktop/src/update/backup/backup.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "vorn-file/src/hash.h"
 
 namespace vorn_desktop::update::backup {
@@ -187,7 +187,7 @@ vorn_base::Result<fs::path> root(const fs::path& data) {
   return backups;
 }
 
-fs::path library_root(const fs::path& data) { return vorn_native_audio::library::Paths::resolve(data).root; }
+fs::path library_root(const fs::path& data) { return vorn_native_window::view::library::folders(data).root; }
 
 vorn_base::Result<void> require_local_library(const fs::path& data, const fs::path& library) {
   if (same_path(data, library)) return {};

@@ -1,0 +1,19 @@
+// How a view of the library is made from the library itself: for the
+// session's own layer, and for tests that drive a catalog by hand.
+#pragma once
+
+#include "native-audio/src/library/catalog.h"
+#include "native-window/src/view/library.h"
+
+namespace vorn_native_window::view::library {
+
+struct Catalog::Source {
+  vorn_native_audio::library::Catalog catalog;
+};
+
+// A reader of `catalog`, which it shares.
+Catalog reading(vorn_native_audio::library::Catalog catalog);
+// The catalog `catalog` reads, shared.
+vorn_native_audio::library::Catalog source(const Catalog& catalog);
+
+}  // namespace vorn_native_window::view::library
