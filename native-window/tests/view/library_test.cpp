@@ -7,13 +7,13 @@
 namespace {
 
 namespace lib = vorn_native_audio::library;
-namespace view = vorn_native_window::view::library;
+namespace library_view = vorn_native_window::view::library;
 
 TEST(LibraryView, ReadsTheCatalogItSharesAsItChanges) {
   lib::Catalog catalog;
-  const view::Catalog read = view::reading(catalog);
-  const view::Catalog copy = read;
-  EXPECT_EQ(read.snapshot(), view::State{});
+  const library_view::Catalog read = library_view::reading(catalog);
+  const library_view::Catalog copy = read;
+  EXPECT_EQ(read.snapshot(), library_view::State{});
   EXPECT_FALSE(read.holds("harp"));
 
   catalog.update([](lib::State& s) {
@@ -42,35 +42,35 @@ TEST(LibraryView, ReadsTheCatalogItSharesAsItChanges) {
   });
 
   // A copy taken before the change reads the same library.
-  const view::State state = copy.snapshot();
+  const library_view::State state = copy.snapshot();
   EXPECT_EQ(state.revision, catalog.revision());
   EXPECT_EQ(read.revision(), catalog.revision());
   EXPECT_EQ(state.root, "/lib");
   EXPECT_EQ(state.budgets, (std::pair<std::uint64_t, std::uint64_t>{10, 20}));
-  EXPECT_EQ(state.notice, (view::Notice{.text = "gone", .serial = 3}));
+  EXPECT_EQ(state.notice, (library_view::Notice{.text = "gone", .serial = 3}));
   EXPECT_EQ(state.bytes, catalog.snapshot().bytes);
   ASSERT_EQ(state.instruments.size(), 2u);
-  const view::Entry* harp = state.entry("harp");
+  const library_view::Entry* harp = state.entry("harp");
   ASSERT_NE(harp, nullptr);
-  EXPECT_EQ(harp->status, view::Status::Error);
+  EXPECT_EQ(harp->status, library_view::Status::Error);
   EXPECT_TRUE(harp->playing);
   EXPECT_TRUE(harp->stock);
   EXPECT_EQ(harp->generation, 7u);
   EXPECT_EQ(harp->origin, "import");
-  EXPECT_EQ(harp->errors, (std::vector<view::Issue>{{.file = "definition.json", .message = "is broken",
+  EXPECT_EQ(harp->errors, (std::vector<library_view::Issue>{{.file = "definition.json", .message = "is broken",
                                                       .path = "zones[0]"}}));
-  EXPECT_EQ(harp->warnings, (std::vector<view::Issue>{{.file = "a.wav", .message = "is quiet", .path = {}}}));
+  EXPECT_EQ(harp->warnings, (std::vector<library_view::Issue>{{.file = "a.wav", .message = "is quiet", .path = {}}}));
   EXPECT_EQ(harp->controls,
-            (std::vector<view::Control>{{.name = "tone", .label = "Tone",
+            (std::vector<library_view::Control>{{.name = "tone", .label = "Tone",
                                          .poles = std::pair<std::string, std::string>{"dark", "bright"},
-                                         .readout = view::Readout{.from = 100, .to = 8000, .unit = "Hz",
+                                         .readout = library_view::Readout{.from = 100, .to = 8000, .unit = "Hz",
                                                                   .exponential = true},
                                          .default_value = 0.25}}));
-  EXPECT_EQ(state.entry("bell")->status, view::Status::Ready);
+  EXPECT_EQ(state.entry("bell")->status, library_view::Status::Ready);
   EXPECT_EQ(state.entry("drum"), nullptr);
   EXPECT_TRUE(read.holds("bell"));
   EXPECT_FALSE(read.holds("drum"));
-  EXPECT_EQ(state.characters, (std::vector<view::CharacterEntry>{{.id = "glow", .field = "attitude", .name = "Glow",
+  EXPECT_EQ(state.characters, (std::vector<library_view::CharacterEntry>{{.id = "glow", .field = "attitude", .name = "Glow",
                                                                    .description = {}, .words = {"warm"},
                                                                    .errors = {}}}));
 }
