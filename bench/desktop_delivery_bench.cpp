@@ -24,6 +24,8 @@
 #include "desktop/src/delivery/state.h"
 #include "desktop/src/export/progress.h"
 #include "desktop/src/menu/menu.h"
+#include "native-audio/src/library/catalog.h"
+#include "native-window/src/view/library_source.h"
 #include "test-support/src/shell/fake_shell.h"
 
 namespace {
@@ -43,7 +45,8 @@ void BM_state_unchanged(benchmark::State& state) {
   status.running = true;
   status.host.emplace();
   status.host->loop = vorn_bench::loop_snapshot(50'000);
-  const vorn_desktop::delivery::Extras extras{.catalog = &catalog, .capture = {}, .songs = {}};
+  const auto read = vorn_native_window::view::library::reading(catalog);
+  const vorn_desktop::delivery::Extras extras{.catalog = &read, .capture = {}, .songs = {}};
   const auto first = delivery.read(1, status, extras, 0);
   const std::uint64_t revision = first ? first->revision : 0;
   const protocol::LoopData loop = vorn_bench::page_loop(50'000);

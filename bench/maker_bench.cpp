@@ -73,7 +73,7 @@ void make_10s(benchmark::State& state) {
       const fs::path root = scratch.path / ("round-" + std::to_string(round));
       const auto run_made = [&] {
         make::Setup setup;
-        setup.paths = vorn_native_audio::library::Paths::under(root / "made");
+        setup.paths = vorn_native_window::view::library::Folders::under(root / "made");
         const auto start = Clock::now();
         const auto result = make::make(setup, file, "Take", [](auto) {});
         made.push_back(since(start));
