@@ -130,6 +130,22 @@ void drag_source(const std::vector<std::string>& uris) {
   gtk_widget_show_all(window);
 }
 
+// Whether a menu shows and holds the pointer and keys, asked on the main
+// thread until it does or ten seconds pass. A loaded machine can take more
+// than a second to map one.
+bool menu_up(shell::Shell& s) {
+  for (int i = 0; i < 200; ++i) {
+    std::promise<bool> up;
+    s.run_on_main([&] {
+      GtkWidget* grab = gtk_grab_get_current();
+      up.set_value(grab != nullptr && gtk_widget_get_mapped(grab));
+    });
+    if (up.get_future().get()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // The host's side of the pages' calls: each is noted, the echo commands
 // answer what they were given and the probes' own calls answer null.
 void answer_calls(shell::Shell& gtk, Seen& seen) {
@@ -315,7 +331,10 @@ TEST(GtkShell, PagesWindowsMenusPopupsDisplaysAndDrags) {
       for (const auto& [keys, expected] : std::vector<std::pair<std::string, std::optional<std::string>>>{
                {"Escape", std::nullopt}, {"Down Return", "out-1"}}) {
         auto answer = std::async(std::launch::async, [&] { return s.popup("main", outputs, {300, 300}); });
-        std::this_thread::sleep_for(800ms);
+        // A key sent before the menu holds the keyboard goes to the window
+        // underneath, and the popup would wait for ever.
+        ASSERT_TRUE(menu_up(s)) << "the popup never showed";
+        std::this_thread::sleep_for(200ms);
         EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the popup did not wait";
         run("xdotool key " + keys);
         ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << keys;
@@ -462,7 +481,7 @@ TEST(GtkShell, QuittingWithDialogsOpenAnswersThemAsDismissed) {
             auto got = s.popup("main", outputs, {300, 300});
             return got ? (*got ? "chosen " + **got : "none") : got.error();
           }));
-          std::this_thread::sleep_for(500ms);
+          EXPECT_TRUE(menu_up(s)) << "the popup never showed";
         }
         for (std::vector<std::string> buttons : {std::vector<std::string>{}, {"Quit", "Cancel"}}) {
           dialogs.push_back(std::async(std::launch::async, [&, buttons] {
