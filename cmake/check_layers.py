@@ -216,41 +216,22 @@ def check_confined(root, components):
     return faults
 
 
-# A component and the folders its files never include, whatever it links: the
-# page's protocol reads the session through native-window's views alone, and
-# the desktop reads the levels and the shipped kits through them (its tests
-# may still build the records they convert).
+# A component and the folders its files never include, whatever it links:
+# the desktop and the page's protocol, their tests and fuzz targets too,
+# reach everything below the session through native-window's views alone,
+# and the protocol reads the session itself through them too.
+# A folder is barred with all it holds; a path names a header alone.
 INCLUDES_NEVER = {
     'desktop-protocol': (('src', 'tests', 'fuzz'),
                          ('native-audio', 'audio-render', 'sound-core', 'dsp', 'native-window/src/session')),
-    'desktop': (('src', 'fuzz'), ('audio-render', 'sound-core')),
-}
-# The library, the user's kits, saved instruments and the exports' renders
-# reach the desktop through native-window's doors too; the film's picture
-# source is still the bounce's own.
-INCLUDES_NEVER['desktop'] = (INCLUDES_NEVER['desktop'][0], INCLUDES_NEVER['desktop'][1] + (
-    'native-audio/src/library', 'native-audio/src/drum_sample', 'native-audio/src/saved_instrument',
-    'native-audio/src/bounce/encode', 'native-audio/src/bounce/dawproject', 'native-audio/src/bounce/bounce.h',
-    'native-audio/src/bounce/midi.h', 'native-audio/src/bounce/mp3.h', 'native-audio/src/bounce/publish.h',
-    'native-audio/src/bounce/song.h', 'native-audio/src/bounce/stems.h'))
-
-# What the desktop, its tests too, reaches through native-window's views alone:
-# the output devices and the worker's state, the thread classes, the volume
-# edits, the custom instrument set, recall's answers, the audio tracks and
-# the arrangement with the answers to its edits.
-# A header is barred as a path, a folder with all it holds.
-DESKTOP_THROUGH_VIEWS = {
-    'desktop': (('src', 'fuzz', 'tests'),
-                ('dsp', 'native-audio/src/device', 'native-audio/src/thread_class', 'native-audio/src/automation',
-                 'native-audio/src/control/custom_host.h', 'native-audio/src/control/recall_host.h',
-                 'native-audio/src/control/audio_tracks', 'native-audio/src/control/loop_host')),
+    'desktop': (('src', 'tests', 'fuzz'), ('native-audio', 'audio-render', 'sound-core', 'dsp')),
 }
 
 
 def check_never(root, components):
     faults = []
     folders = list(components)
-    for folder, (parts, never) in [*INCLUDES_NEVER.items(), *DESKTOP_THROUGH_VIEWS.items()]:
+    for folder, (parts, never) in INCLUDES_NEVER.items():
         if folder not in components:
             continue
         for path in own_files(root, folder, parts, folders):

@@ -95,8 +95,8 @@ with tempfile.TemporaryDirectory() as root:
                   '"audio-render/src/renderer.h"']:
         assert fault in confined.stderr, confined.stderr
 with tempfile.TemporaryDirectory() as root:
-    # The desktop's layers never include what lies below native-window's
-    # views, though they link it; the desktop's tests may, to build records.
+    # The desktop's layers, their tests and fuzz targets too, never include
+    # what lies below native-window's views, though they link it.
     layers = ('audio-render=\nnative-window=vorn_audio_render\n'
               'desktop-protocol=vorn_native_window\ndesktop=vorn_desktop_protocol\n')
     write(root, 'audio-render/src/rings/pcm.h', '#pragma once\n')
@@ -104,40 +104,43 @@ with tempfile.TemporaryDirectory() as root:
     write(root, 'native-window/src/view/meters.h', '#pragma once\n')
     write(root, 'desktop-protocol/src/health.h', '#include "native-window/src/view/meters.h"\n')
     write(root, 'desktop/src/events.cpp', '#include "native-window/src/session/status.h"\n')
-    write(root, 'desktop/tests/events_test.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "native-window/src/view/meters.h"\n')
     fine = run(root, layers)
     assert fine.returncode == 0, fine.stderr
     write(root, 'desktop-protocol/src/health.h', '#include "native-window/src/session/status.h"\n')
     write(root, 'desktop-protocol/tests/health_test.cpp', '#include "audio-render/src/rings/pcm.h"\n')
     write(root, 'desktop/src/events.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'desktop/fuzz/events_fuzz.cpp', '#include "audio-render/src/rings/pcm.h"\n')
     never = run(root, layers)
     assert never.returncode == 1, never.stderr
     for fault in ['desktop-protocol/src/health.h:1: desktop-protocol may never include '
                   '"native-window/src/session/status.h" (nothing of native-window/src/session)',
                   'desktop-protocol/tests/health_test.cpp:1: desktop-protocol may never include '
                   '"audio-render/src/rings/pcm.h" (nothing of audio-render)',
-                  'desktop/src/events.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"']:
+                  'desktop/src/events.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"',
+                  'desktop/tests/events_test.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"',
+                  'desktop/fuzz/events_fuzz.cpp:1: desktop may never include "audio-render/src/rings/pcm.h"']:
         assert fault in never.stderr, never.stderr
-    assert 'desktop/tests' not in never.stderr, never.stderr
 with tempfile.TemporaryDirectory() as root:
-    # Where native-window's views stand for a header, the desktop and its tests
-    # never include it; its neighbours in the folder stay open to them.
+    # No room of native-audio is open to the desktop: its views are
+    # native-window's, even where they only name the host's plain records.
     layers = 'native-audio=\nnative-window=vorn_native_audio\ndesktop=vorn_native_window\n'
-    write(root, 'native-audio/src/control/custom_host.h', '#pragma once\n')
     write(root, 'native-audio/src/control/visuals.h', '#pragma once\n')
-    write(root, 'native-audio/src/device/native.h', '#pragma once\n')
-    write(root, 'desktop/tests/events_test.cpp', '#include "native-audio/src/control/visuals.h"\n')
+    write(root, 'native-audio/src/lifecycle/lifecycle.h', '#pragma once\n')
+    write(root, 'native-window/src/view/visuals.h', '#include "native-audio/src/control/visuals.h"\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "native-window/src/view/visuals.h"\n')
     fine = run(root, layers)
     assert fine.returncode == 0, fine.stderr
-    write(root, 'desktop/src/desktop.h', '#include "native-audio/src/control/custom_host.h"\n')
-    write(root, 'desktop/tests/chooser_test.cpp', '#include "native-audio/src/device/native.h"\n')
+    write(root, 'desktop/src/closing.h', '#include "native-audio/src/lifecycle/lifecycle.h"\n')
+    write(root, 'desktop/tests/events_test.cpp', '#include "native-audio/src/control/visuals.h"\n')
     never = run(root, layers)
     assert never.returncode == 1, never.stderr
-    for fault in ['desktop/src/desktop.h:1: desktop may never include "native-audio/src/control/custom_host.h"',
-                  'desktop/tests/chooser_test.cpp:1: desktop may never include "native-audio/src/device/native.h" '
-                  '(nothing of native-audio/src/device)']:
+    for fault in ['desktop/src/closing.h:1: desktop may never include "native-audio/src/lifecycle/lifecycle.h" '
+                  '(nothing of native-audio)',
+                  'desktop/tests/events_test.cpp:1: desktop may never include "native-audio/src/control/visuals.h" '
+                  '(nothing of native-audio)']:
         assert fault in never.stderr, never.stderr
-    assert 'visuals.h' not in never.stderr, never.stderr
 with tempfile.TemporaryDirectory() as root:
     # native-audio's rooms include only their own and the rooms below; its
     # tests may reach any room.
@@ -162,21 +165,19 @@ with tempfile.TemporaryDirectory() as root:
         assert fault in up.stderr, up.stderr
     assert 'tests/' not in up.stderr, up.stderr
 with tempfile.TemporaryDirectory() as root:
-    # A header barred by its own name bars that file alone, not its folder.
-    layers = 'native-audio=\nnative-window=vorn_native_audio\ndesktop=vorn_native_window\n'
-    write(root, 'native-audio/src/bounce/song.h', '#pragma once\n')
-    write(root, 'native-audio/src/bounce/song_cut.h', '#pragma once\n')
-    write(root, 'native-audio/src/bounce/film_writer.h', '#pragma once\n')
-    write(root, 'native-audio/src/library/paths.h', '#pragma once\n')
-    write(root, 'desktop/src/film.cpp', '#include "native-audio/src/bounce/film_writer.h"\n'
-                                        '#include "native-audio/src/bounce/song_cut.h"\n')
+    # A barred folder bars what it holds, not a neighbour whose name begins
+    # the same.
+    layers = 'native-window=\ndesktop-protocol=vorn_native_window\n'
+    write(root, 'native-window/src/session/status.h', '#pragma once\n')
+    write(root, 'native-window/src/session_view.h', '#pragma once\n')
+    write(root, 'native-window/src/sessions/list.h', '#pragma once\n')
+    write(root, 'desktop-protocol/src/health.cpp', '#include "native-window/src/session_view.h"\n'
+                                                   '#include "native-window/src/sessions/list.h"\n')
     assert run(root, layers).returncode == 0
-    write(root, 'desktop/src/render.cpp', '#include "native-audio/src/bounce/song.h"\n'
-                                          '#include "native-audio/src/library/paths.h"\n')
+    write(root, 'desktop-protocol/src/state.cpp', '#include "native-window/src/session/status.h"\n')
     barred = run(root, layers)
     assert barred.returncode == 1, barred.stderr
-    for fault in ['desktop/src/render.cpp:1: desktop may never include "native-audio/src/bounce/song.h"',
-                  'desktop/src/render.cpp:2: desktop may never include "native-audio/src/library/paths.h"']:
-        assert fault in barred.stderr, barred.stderr
-    assert 'film.cpp' not in barred.stderr, barred.stderr
+    assert ('desktop-protocol/src/state.cpp:1: desktop-protocol may never include '
+            '"native-window/src/session/status.h"') in barred.stderr, barred.stderr
+    assert 'health.cpp' not in barred.stderr, barred.stderr
 print('7 passed, 0 failed')

@@ -18,6 +18,8 @@
 #include "desktop/src/agent_song/endpoint.h"
 #include "desktop/src/agent_song/frame.h"
 #include "desktop/src/songs/songs.h"
+#include "native-window/src/view/lifecycle.h"
+#include "native-window/src/view/visuals.h"
 
 namespace {
 
@@ -67,9 +69,9 @@ struct World {
   World() {
     char folder[] = "/tmp/vorn-fuzz-agent-XXXXXX";
     data = ::mkdtemp(folder);
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
     visuals = std::move(visual_tx);
-    auto [made, in] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
+    auto [made, in] = session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(), std::move(visual_rx));
     inbox = std::make_unique<session::Inbox>(std::move(in));
     made.shared()->status.update([](session::Status& s) {
       s.running = true;
@@ -84,7 +86,7 @@ struct World {
     });
   }
   std::filesystem::path data;
-  vorn_native_audio::control::visuals::Sender visuals;
+  vorn_native_window::view::visuals::Sender visuals;
   std::unique_ptr<session::Inbox> inbox;
   std::unique_ptr<vorn_desktop::agent_song::Context> context;
 };

@@ -19,7 +19,7 @@
 
 namespace {
 namespace video = vorn_desktop::exports::video;
-namespace film = vorn_native_audio::bounce::film;
+namespace film = vorn_native_window::exports::film;
 using vorn_core::fuzz::require;
 
 bool known(const std::string& error) {

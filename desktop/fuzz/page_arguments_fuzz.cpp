@@ -17,6 +17,7 @@
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/songs/songs.h"
+#include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/fake_shell.h"
 #include "test-support/src/temp_folder.h"
 
@@ -27,9 +28,9 @@ using vorn_core::fuzz::require;
 
 struct App {
   App() {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(64);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(64);
     sender = std::move(visual_tx);
-    auto [handle, in] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+    auto [handle, in] = vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(),
                                                                   std::move(visual_rx));
     inbox.emplace(std::move(in));
     fake.states().manage(std::make_shared<vorn_desktop::Desktop>(handle, data.path));
@@ -45,7 +46,7 @@ struct App {
     vorn_desktop::main::install(fake, runtime);
   }
   vorn_test::TempFolder data;
-  vorn_native_audio::control::visuals::Sender sender;
+  vorn_native_window::view::visuals::Sender sender;
   std::optional<vorn_native_window::session::Inbox> inbox;
   vorn_test::FakeShell fake;
   std::shared_ptr<vorn_platform::tasks::Runtime> runtime = std::make_shared<vorn_platform::tasks::Runtime>(1);

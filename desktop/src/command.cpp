@@ -17,7 +17,7 @@
 namespace vorn_desktop {
 
 namespace protocol = vorn_desktop_protocol;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 using vorn_base::Result;
 using Reply = Result<vorn_base::json::Value>;
 

@@ -37,6 +37,7 @@
 #include "native-window/src/session/worker.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/library.h"
+#include "native-window/src/view/lifecycle.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/tasks/runtime.h"
 
@@ -110,7 +111,7 @@ struct Desktop {
   // How long the page has to acknowledge a close; tests shrink it.
   std::chrono::nanoseconds frontend_wait = std::chrono::seconds(5);
 
-  vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
+  vorn_native_window::view::lifecycle::Lifecycle& lifecycle() noexcept { return handle.lifecycle(); }
   const vorn_native_window::view::library::Catalog* library() const noexcept { return catalog ? &*catalog : nullptr; }
 
   // The engine a song store operation runs on; building one starts nothing.

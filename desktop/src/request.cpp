@@ -8,7 +8,7 @@
 
 #include "core/src/song_control/rules.h"
 #include "desktop/src/library/library.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/lifecycle.h"
 #include "native-window/src/view/outputs.h"
 
 namespace vorn_desktop {

@@ -12,9 +12,9 @@
 #include "desktop/src/request.h"
 #include "desktop/src/routes/routes.h"
 #include "desktop/tests/support/session.h"
-#include "native-audio/src/audio_input/clock.h"
-#include "native-audio/src/control/visuals.h"
 #include "native-window/src/songs/published.h"
+#include "native-window/src/view/clock.h"
+#include "native-window/src/view/visuals.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(DesktopCommand, EachKindRunsItsCheckBeforeItIsForwarded) {
 TEST(DesktopCommand, TheCloseGateLetsOnlyReleasesThroughOnceTheSaveRuns) {
   Session s;
   auto& life = s.desktop->lifecycle();
-  const auto asked = life.request_close(vorn_native_audio::lifecycle::Intent::Quit);
-  const auto attempt = std::get<vorn_native_audio::lifecycle::requested::Accepted>(asked).request;
+  const auto asked = life.request_close(vorn_native_window::view::lifecycle::Intent::Quit);
+  const auto attempt = std::get<vorn_native_window::view::lifecycle::requested::Accepted>(asked).request;
   // While the page is asked, playing is the live check's to refuse.
   const auto preparing = command(s, on);
   ASSERT_FALSE(preparing);
@@ -124,9 +124,9 @@ TEST(DesktopCommand, AFailedSessionAnswersItsTextForEveryKind) {
 // started, playing session's, so the live check lets "on" through.
 struct Scripted {
   Scripted() {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
     visuals = std::move(visual_tx);
-    auto [handle, in] = session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
+    auto [handle, in] = session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(), std::move(visual_rx));
     inbox.emplace(std::move(in));
     handle.shared()->status.update([](session::Status& st) {
       st.running = true;
@@ -148,7 +148,7 @@ struct Scripted {
   }
 
   vorn_test::TempFolder data;
-  vorn_native_audio::control::visuals::Sender visuals;
+  vorn_native_window::view::visuals::Sender visuals;
   std::optional<session::Inbox> inbox;
   std::shared_ptr<vorn_desktop::songs::State> songs;
   std::shared_ptr<vorn_desktop::Desktop> desktop;
@@ -182,7 +182,7 @@ TEST(DesktopCommand, AForwardedGestureIsStampedWithItsAgeUpToOneSecondBack) {
   };
   // The stamps count from the process's start: once it is 1.5 s old, a stamp
   // 2.5 s back would show as one at the very start, not one second back.
-  using vorn_native_audio::audio_input::clock::mono_ns;
+  using vorn_native_window::view::clock::mono_ns;
   ASSERT_TRUE(vorn_desktop_test::eventually([] { return mono_ns() > 1'500'000'000; }));
   for (const auto& c : cases) {
     const auto before = mono_ns();

@@ -19,7 +19,7 @@
 
 #include "desktop/src/request.h"
 #include "desktop/tests/support/session.h"
-#include "native-audio/src/audio_input/clock.h"
+#include "native-window/src/view/clock.h"
 #include "platform/src/audio/virtual_backend.h"
 
 namespace {
@@ -29,7 +29,7 @@ namespace json = vorn_base::json;
 namespace lp = vorn_core::looper;
 using vorn_desktop_test::eventually;
 using vorn_desktop_test::Session;
-using vorn_native_audio::audio_input::clock::mono_ns;
+using vorn_native_window::view::clock::mono_ns;
 
 double seconds_now() { return static_cast<double>(mono_ns()) / 1e9; }
 

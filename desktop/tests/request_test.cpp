@@ -166,7 +166,7 @@ TEST(Request, AnInputGainOutOfRangeLeavesTheSessionRunning) {
   auto answer = save->wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(s.handle().snapshot().error) << *s.handle().snapshot().error;
-  EXPECT_EQ(s.desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Ready);
+  EXPECT_EQ(s.desktop->lifecycle().phase(), vorn_native_window::view::lifecycle::Phase::Ready);
 }
 
 // A gain too large for a double never decodes: nothing reaches the session.

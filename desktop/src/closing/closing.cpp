@@ -22,7 +22,7 @@ namespace vorn_desktop::closing {
 
 namespace json = vorn_base::json;
 namespace shell = vorn_platform::shell;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 using life::Phase;
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "base/src/result.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/lifecycle.h"
 #include "platform/src/shell/shell.h"
 
 namespace vorn_desktop::closing {
@@ -62,11 +62,11 @@ void ready(vorn_platform::shell::Shell& shell, std::uint32_t attempt);
 void save_closing(vorn_platform::shell::Shell& shell, std::uint32_t attempt);
 // `stage` is the phase the step expects: preparing before the save, saving
 // for the save itself.
-void failed(vorn_platform::shell::Shell& shell, std::uint32_t attempt, vorn_native_audio::lifecycle::Phase stage,
+void failed(vorn_platform::shell::Shell& shell, std::uint32_t attempt, vorn_native_window::view::lifecycle::Phase stage,
             std::string reason);
 // "retry", "discard" or "keepOpen".
 vorn_base::Result<void> decide(vorn_platform::shell::Shell& shell, std::string_view word);
-void carry_out(vorn_platform::shell::Shell& shell, vorn_native_audio::lifecycle::Intent intent);
+void carry_out(vorn_platform::shell::Shell& shell, vorn_native_window::view::lifecycle::Intent intent);
 // Brings the main window back into view without focusing it.
 void reveal(vorn_platform::shell::Shell& shell);
 // Appends one record to the trace in automation runs.
@@ -75,6 +75,6 @@ void trace(vorn_platform::shell::Shell& shell, std::string_view stage,
 
 // A close asked for with `intent`: a new attempt begins the flow, one already
 // pending takes the stronger intent, and one already allowed is carried out.
-void request(vorn_platform::shell::Shell& shell, vorn_native_audio::lifecycle::Intent intent);
+void request(vorn_platform::shell::Shell& shell, vorn_native_window::view::lifecycle::Intent intent);
 
 }  // namespace vorn_desktop::closing

@@ -12,7 +12,7 @@
 namespace vorn_desktop::delivery {
 
 namespace protocol = vorn_desktop_protocol;
-namespace visual = vorn_native_audio::control::visual;
+namespace visual = vorn_native_window::view::visual;
 using protocol::Event;
 
 void EventFan::append(std::vector<Event> events) {
@@ -70,7 +70,7 @@ std::string owner(const vorn_core::note_bus::Owner& o) {
   return o.track ? "loop:" + std::to_string(o.track->value) : std::string("loop");
 }
 
-Event::Kind wire_kind(const vorn_native_audio::control::VisualEventKind& kind) {
+Event::Kind wire_kind(const vorn_native_window::view::VisualEventKind& kind) {
   return std::visit(
       [](const auto& k) -> Event::Kind {
         using K = std::decay_t<decltype(k)>;
@@ -181,9 +181,8 @@ std::vector<Event> film_events(const std::vector<FilmEvent>& events, std::uint64
   return out;
 }
 
-protocol::Meters meters(const vorn_native_window::session::Status& status) {
+protocol::Meters meters(const std::optional<vorn_native_window::view::Meters>& levels) {
   protocol::Meters m;
-  const auto levels = vorn_native_window::view::meters(status);
   if (!levels) return m;
   m.audio_time = levels->audio_seconds;
   m.peak = levels->peak;
@@ -201,6 +200,10 @@ protocol::Meters meters(const vorn_native_window::session::Status& status) {
     }
   }
   return m;
+}
+
+protocol::Meters meters(const vorn_native_window::session::Status& status) {
+  return meters(vorn_native_window::view::meters(status));
 }
 
 protocol::Meters meters(const vorn_native_window::session::Handle& handle) { return meters(handle.snapshot()); }

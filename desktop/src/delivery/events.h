@@ -12,14 +12,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/src/note_bus/note_bus.h"
 #include "desktop-protocol/src/events/events.h"
-#include "native-audio/src/control/visuals.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/view/meters.h"
+#include "native-window/src/view/visuals.h"
 
 namespace vorn_desktop::delivery {
 
@@ -47,7 +49,7 @@ class EventFan {
 
 // "player", "demo", "drums", "loop", or "loop:" and the track.
 std::string owner(const vorn_core::note_bus::Owner& owner);
-vorn_desktop_protocol::Event::Kind wire_kind(const vorn_native_audio::control::VisualEventKind& kind);
+vorn_desktop_protocol::Event::Kind wire_kind(const vorn_native_window::view::VisualEventKind& kind);
 
 // The events poll of one window, `close_request` left for its caller.
 vorn_desktop_protocol::Events events(const vorn_native_window::session::Handle& handle, std::mutex& fan_mutex,
@@ -55,12 +57,14 @@ vorn_desktop_protocol::Events events(const vorn_native_window::session::Handle& 
 
 // One event of a film, at its time in the film.
 struct FilmEvent {
-  vorn_native_audio::control::VisualEventKind kind;
+  vorn_native_window::view::VisualEventKind kind;
   double seconds = 0;
 };
 // A film's events as page events numbered after `after`, timed by the film.
 std::vector<vorn_desktop_protocol::Event> film_events(const std::vector<FilmEvent>& events, std::uint64_t after);
 
+// The page's record of the session's levels; zero and null without them.
+vorn_desktop_protocol::Meters meters(const std::optional<vorn_native_window::view::Meters>& levels);
 vorn_desktop_protocol::Meters meters(const vorn_native_window::session::Status& status);
 vorn_desktop_protocol::Meters meters(const vorn_native_window::session::Handle& handle);
 

@@ -21,7 +21,7 @@
 #include "desktop/src/export/video.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/waiters/waiters.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/lifecycle.h"
 
 namespace vorn_desktop::exports {
 
@@ -44,8 +44,8 @@ bool recording(vorn_core::looper::Mode mode) {
 // Loaded: a failed session (its own answers tell), a close being asked of
 // the page, or an open session that has published its first state and is
 // loading nothing.
-bool loaded(vorn_native_audio::lifecycle::Phase phase, const session::Status& status) {
-  using vorn_native_audio::lifecycle::Phase;
+bool loaded(vorn_native_window::view::lifecycle::Phase phase, const session::Status& status) {
+  using vorn_native_window::view::lifecycle::Phase;
   if (status.error) return true;
   if (phase == Phase::Preparing) return true;
   return phase == Phase::Ready && status.running && !status.done && !status.storage.loading && status.host.has_value();
@@ -142,7 +142,7 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
                                                 std::shared_ptr<const songs::State> songs,
                                                 std::shared_ptr<const video::Films> films, std::string window,
                                                 std::uint32_t version, protocol::exports::ExportRequest request) {
-  using vorn_native_audio::lifecycle::Phase;
+  using vorn_native_window::view::lifecycle::Phase;
   if (version != protocol::bridge_version) co_return std::unexpected(std::string(protocol::unsupported_bridge));
   const Phase phase = desktop->lifecycle().phase();
   if (phase >= Phase::Saving) co_return std::unexpected(std::string(songs::text::saving_before_close));

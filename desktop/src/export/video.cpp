@@ -12,7 +12,7 @@
 namespace vorn_desktop::exports::video {
 
 namespace protocol = vorn_desktop_protocol;
-namespace film = vorn_native_audio::bounce::film;
+namespace film = vorn_native_window::exports::film;
 using vorn_base::Result;
 
 namespace {

@@ -27,7 +27,7 @@
 #include "desktop-protocol/src/exports/film_job.h"
 #include "desktop-protocol/src/exports/request.h"
 #include "desktop/src/export/progress.h"
-#include "native-audio/src/bounce/film_writer.h"
+#include "native-window/src/export/film.h"
 #include "native-window/src/export/render.h"
 #include "platform/src/channel.h"
 #include "platform/src/clock.h"
@@ -69,7 +69,7 @@ std::uint32_t bit_rate(const Size& size) noexcept;
 
 // What the page's commands put on a film's channel: frames, the decoder
 // configuration at the end, or the page's own failure.
-using Message = vorn_native_audio::bounce::film::FilmBatch;
+using Message = vorn_native_window::exports::film::FilmBatch;
 
 struct Session {
   vorn_platform::Sender<Message> sender;
@@ -105,7 +105,7 @@ class Films {
 // The film writer's picture source: the page, through the film table.
 // Dropping a started picture ends its session unless a newer film holds the
 // slot.
-class PagePicture final : public vorn_native_audio::bounce::film::FilmPicture {
+class PagePicture final : public vorn_native_window::exports::film::FilmPicture {
  public:
   PagePicture(const Films& films, progress::Flag stop, std::uint32_t bit_rate);
   PagePicture(PagePicture&&) noexcept = default;
@@ -113,8 +113,8 @@ class PagePicture final : public vorn_native_audio::bounce::film::FilmPicture {
   PagePicture(const PagePicture&) = delete;
   ~PagePicture() override;
 
-  vorn_base::Result<void> start(const vorn_native_audio::bounce::film::FilmPlan& plan) override;
-  vorn_native_audio::bounce::film::FilmBatch next() override;
+  vorn_base::Result<void> start(const vorn_native_window::exports::film::FilmPlan& plan) override;
+  vorn_native_window::exports::film::FilmBatch next() override;
 
  private:
   vorn_platform::Receiver<Message> receiver_;
@@ -130,7 +130,7 @@ class PagePicture final : public vorn_native_audio::bounce::film::FilmPicture {
 // A frames body read: the film's token and its frames, copied out of it.
 struct Batch {
   std::uint32_t token = 0;
-  std::vector<vorn_native_audio::bounce::film::FilmFrame> frames;
+  std::vector<vorn_native_window::exports::film::FilmFrame> frames;
 };
 vorn_base::Result<Batch> read_frames(std::string_view body);
 

@@ -13,7 +13,7 @@ namespace vorn_desktop::library {
 
 namespace protocol = vorn_desktop_protocol;
 namespace lib = vorn_native_window::view::library;
-using vorn_native_audio::control::instrument_host::Choice;
+using vorn_native_window::view::Choice;
 
 protocol::LibraryIssue issue(const lib::Issue& i) {
   return protocol::LibraryIssue{.file = i.file, .path = i.path, .message = i.message};

@@ -12,7 +12,7 @@
 #include "base/src/result.h"
 #include "desktop-protocol/src/state/library.h"
 #include "desktop-protocol/src/state/songs.h"
-#include "native-audio/src/control/instrument_host.h"
+#include "native-window/src/view/choice.h"
 #include "native-window/src/view/library.h"
 
 namespace vorn_desktop::library {
@@ -29,7 +29,7 @@ vorn_desktop_protocol::LibraryIssue issue(const vorn_native_window::view::librar
 
 // "Unknown instrument" for an id that names no instrument; an instrument of
 // the library only while the catalog holds it.
-vorn_base::Result<vorn_native_audio::control::instrument_host::Choice> choice(
+vorn_base::Result<vorn_native_window::view::Choice> choice(
     const vorn_native_window::view::library::Catalog* catalog, std::string_view id);
 
 // The shipped kits, as the page lists them while no session runs.

@@ -28,7 +28,7 @@ namespace vorn_desktop::main {
 
 namespace shell = vorn_platform::shell;
 namespace json = vorn_base::json;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 namespace command = vorn_native_window::session::command;
 
 namespace {

@@ -467,7 +467,7 @@ Answer qa_midi_command(const Call& c) {
 }
 
 Answer restart(const Call& c) {
-  closing::request(c.shell, vorn_native_audio::lifecycle::Intent::Restart);
+  closing::request(c.shell, vorn_native_window::view::lifecycle::Intent::Restart);
   return null();
 }
 

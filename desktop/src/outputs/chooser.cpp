@@ -12,7 +12,7 @@ namespace vorn_desktop::outputs {
 namespace json = vorn_base::json;
 namespace shell = vorn_platform::shell;
 using vorn_base::Result;
-using vorn_native_audio::lifecycle::Phase;
+using vorn_native_window::view::lifecycle::Phase;
 using vorn_platform::tasks::Job;
 
 std::vector<Entry> entries(const std::vector<vorn_native_window::view::OutputDevice>& devices) {

@@ -26,7 +26,7 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "desktop/src/desktop.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/view/lifecycle.h"
 #include "native-window/src/view/outputs.h"
 #include "platform/src/shell/shell.h"
 #include "platform/src/tasks/job.h"
@@ -70,7 +70,7 @@ struct Chooser {
   vorn_platform::tasks::Runtime& runtime;
   // Blocks: the system's output devices.
   std::function<vorn_base::Result<std::vector<vorn_native_window::view::OutputDevice>>()> list;
-  std::function<vorn_native_audio::lifecycle::Phase()> phase;
+  std::function<vorn_native_window::view::lifecycle::Phase()> phase;
   // The device the session's output state names; none for the system default.
   std::function<std::optional<std::string>()> current;
   std::function<vorn_base::Result<vorn_native_window::view::OutputReply>(std::optional<std::string>)> select;

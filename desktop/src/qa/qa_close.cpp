@@ -18,7 +18,7 @@ namespace vorn_desktop::qa_close {
 
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 
 namespace {
 

@@ -24,7 +24,7 @@ using protocol::song_file::SongFileOpened;
 using protocol::song_file::SongFileSaved;
 
 Result<session::Status> admitted(std::uint32_t version, Desktop& desktop) {
-  using vorn_native_audio::lifecycle::Phase;
+  using vorn_native_window::view::lifecycle::Phase;
   if (version != protocol::bridge_version) return std::unexpected(std::string(protocol::unsupported_bridge));
   const Phase phase = desktop.lifecycle().phase();
   if (phase >= Phase::Saving) return std::unexpected(std::string(songs::text::saving_before_close));

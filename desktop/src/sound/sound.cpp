@@ -10,10 +10,10 @@
 
 namespace vorn_desktop::sound {
 
-namespace control = vorn_native_audio::control::sound;
+namespace panel = vorn_native_window::view::sound;
 using Page = vorn_desktop_protocol::SoundAction;
 using vorn_base::Result;
-using vorn_native_audio::control::sound::SoundTarget;
+using panel::SoundTarget;
 
 namespace {
 
@@ -27,42 +27,42 @@ Result<SoundTarget> optional_target(std::optional<std::uint8_t> track) {
   return target(*track);
 }
 
-vorn_desktop_protocol::SoundField page_field(vorn_dsp::chain::Field f) {
-  return f == vorn_dsp::chain::Field::Environment ? vorn_desktop_protocol::SoundField::Environment
+vorn_desktop_protocol::SoundField page_field(panel::Field f) {
+  return f == panel::Field::Environment ? vorn_desktop_protocol::SoundField::Environment
                                                    : vorn_desktop_protocol::SoundField::Attitude;
 }
 
-vorn_dsp::chain::Field field_of(vorn_desktop_protocol::SoundField f) {
-  return f == vorn_desktop_protocol::SoundField::Environment ? vorn_dsp::chain::Field::Environment
-                                                            : vorn_dsp::chain::Field::Attitude;
+panel::Field field_of(vorn_desktop_protocol::SoundField f) {
+  return f == vorn_desktop_protocol::SoundField::Environment ? panel::Field::Environment
+                                                            : panel::Field::Attitude;
 }
 
 constexpr std::array controls{"k1", "k2", "k3", "pad_x", "pad_y"};
 
 struct Convert {
-  using Out = Result<control::SoundAction>;
+  using Out = Result<panel::SoundAction>;
 
   Out operator()(Page::Choose& a) const {
     if (a.character && !vorn_core::loop_format::valid_character_id(*a.character)) {
-      return refuse<control::SoundAction>(text::invalid_character);
+      return refuse<panel::SoundAction>(text::invalid_character);
     }
     VORN_TRY(to, optional_target(a.track));
-    return control::action::Choose{to, field_of(a.field), std::move(a.character)};
+    return panel::action::Choose{to, field_of(a.field), std::move(a.character)};
   }
   Out operator()(Page::Own& a) const {
     VORN_TRY(to, target(a.track));
-    return control::action::Own{to, field_of(a.field)};
+    return panel::action::Own{to, field_of(a.field)};
   }
   Out operator()(Page::Axes& a) const {
-    if (!std::isfinite(a.x) || !std::isfinite(a.y)) return refuse<control::SoundAction>(text::invalid_action);
+    if (!std::isfinite(a.x) || !std::isfinite(a.y)) return refuse<panel::SoundAction>(text::invalid_action);
     VORN_TRY(to, optional_target(a.track));
-    return control::action::Axes{to, field_of(a.field), a.x, a.y};
+    return panel::action::Axes{to, field_of(a.field), a.x, a.y};
   }
   Out operator()(Page::Set& a) const {
-    if (!std::isfinite(a.value)) return refuse<control::SoundAction>(text::invalid_action);
+    if (!std::isfinite(a.value)) return refuse<panel::SoundAction>(text::invalid_action);
     VORN_TRY(to, optional_target(a.track));
     VORN_TRY(checked, id(std::move(a.id)));
-    return control::action::Set{to, std::move(checked), a.value};
+    return panel::action::Set{to, std::move(checked), a.value};
   }
   Out operator()(Page::Reset& a) const {
     VORN_TRY(to, optional_target(a.track));
@@ -71,41 +71,41 @@ struct Convert {
       VORN_TRY(valid, id(std::move(*a.id)));
       checked = std::move(valid);
     }
-    std::optional<vorn_dsp::chain::Field> field;
+    std::optional<panel::Field> field;
     if (a.field) field = field_of(*a.field);
-    return control::action::Reset{to, std::move(checked), field};
+    return panel::action::Reset{to, std::move(checked), field};
   }
   Out operator()(Page::Describe& a) const {
     VORN_TRY(to, optional_target(a.track));
-    return control::action::Describe{to};
+    return panel::action::Describe{to};
   }
   Out operator()(Page::Controls& a) const {
-    if (a.values.size() > 8) return refuse<control::SoundAction>(text::invalid_action);
+    if (a.values.size() > 8) return refuse<panel::SoundAction>(text::invalid_action);
     for (const auto& [name, value] : a.values) {
-      if (!std::isfinite(value)) return refuse<control::SoundAction>(text::invalid_action);
+      if (!std::isfinite(value)) return refuse<panel::SoundAction>(text::invalid_action);
     }
     for (const auto& [name, value] : a.values) {
       if (std::ranges::find(controls, name) == controls.end()) {
-        return refuse<control::SoundAction>(text::invalid_control);
+        return refuse<panel::SoundAction>(text::invalid_control);
       }
     }
     VORN_TRY(to, target(a.track));
     // The map keeps the control ids in order.
     std::vector<std::pair<std::string, double>> values(a.values.begin(), a.values.end());
-    return control::action::Controls{to, std::move(values)};
+    return panel::action::Controls{to, std::move(values)};
   }
 };
 
 }  // namespace
 
-Result<control::SoundAction> action(Page page) { return std::visit(Convert{}, page.kind); }
+Result<panel::SoundAction> action(Page page) { return std::visit(Convert{}, page.kind); }
 
 Result<std::string> id(std::string parameter) {
   if (!vorn_core::loop_format::valid_parameter_id(parameter)) return refuse<std::string>(text::invalid_parameter);
   return parameter;
 }
 
-vorn_desktop_protocol::sound::SoundDescription description(control::SoundView view) {
+vorn_desktop_protocol::sound::SoundDescription description(panel::SoundView view) {
   namespace page = vorn_desktop_protocol::sound;
   page::SoundDescription out;
   if (!view.target.is_song()) out.track = static_cast<std::uint8_t>(view.target.index());
@@ -144,7 +144,7 @@ vorn_desktop_protocol::sound::SoundDescription description(control::SoundView vi
   return out;
 }
 
-vorn_desktop_protocol::sound::SoundState state(const control::SoundSnapshot& snapshot) {
+vorn_desktop_protocol::sound::SoundState state(const panel::SoundSnapshot& snapshot) {
   namespace page = vorn_desktop_protocol::sound;
   page::SoundState out;
   out.revision = snapshot.revision;

@@ -10,7 +10,7 @@
 #include "base/src/result.h"
 #include "desktop-protocol/src/message/actions.h"
 #include "desktop-protocol/src/sound/sound.h"
-#include "native-audio/src/control/sound/panel.h"
+#include "native-window/src/view/sound.h"
 
 namespace vorn_desktop::sound {
 
@@ -22,14 +22,14 @@ inline constexpr std::string_view invalid_character = "Invalid character.";
 inline constexpr std::string_view invalid_control = "Invalid control.";
 }  // namespace text
 
-vorn_base::Result<vorn_native_audio::control::sound::SoundAction> action(
+vorn_base::Result<vorn_native_window::view::sound::SoundAction> action(
     vorn_desktop_protocol::SoundAction page);
 vorn_base::Result<std::string> id(std::string parameter);
 // The page's record of the session's answer to a sound action.
-vorn_desktop_protocol::sound::SoundDescription description(vorn_native_audio::control::sound::SoundView view);
+vorn_desktop_protocol::sound::SoundDescription description(vorn_native_window::view::sound::SoundView view);
 // The page's sound record of the session's sound snapshot, with the poles'
 // names.
-vorn_desktop_protocol::sound::SoundState state(const vorn_native_audio::control::sound::SoundSnapshot& snapshot);
-vorn_base::Result<vorn_native_audio::control::sound::SoundTarget> target(std::uint8_t track);
+vorn_desktop_protocol::sound::SoundState state(const vorn_native_window::view::sound::SoundSnapshot& snapshot);
+vorn_base::Result<vorn_native_window::view::sound::SoundTarget> target(std::uint8_t track);
 
 }  // namespace vorn_desktop::sound

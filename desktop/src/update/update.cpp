@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace jsonx = vorn_base::json;
 namespace strict = vorn_core::strict;
 namespace shell = vorn_platform::shell;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "desktop-protocol/src/events/events.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/view/audio_tracks.h"
+#include "native-window/src/view/choice.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/outputs.h"
 #include "platform/src/reply.h"
@@ -170,7 +171,7 @@ struct LoopLoad {
   double tempo = 0;
   // What the read names the piano samples by: the player's instrument, the
   // engine's rate and the instruments the desktop holds.
-  vorn_native_audio::control::instrument_host::Choice choice{};
+  vorn_native_window::view::Choice choice{};
   std::uint32_t sample_rate = 48'000;
   vorn_native_window::view::InstrumentSet instruments = vorn_native_window::view::InstrumentSet::create();
   bool suite_adopted = false;  // the host's: the load moves the song onto the suite

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/tests/agent_song/live.h"
+#include "native-window/src/view/visuals.h"
 
 namespace {
 namespace arrangement_test {
@@ -119,9 +120,9 @@ namespace looper = vorn_core::looper;
 // The refusals that come before anything is sent, on a captured song made
 // by hand: nothing answers the handle, so a call that sent would hang.
 TEST(LiveArrangement, AVolumeEditWhileRecordingOrWithoutContentIsRefusedBeforeSending) {
-  auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+  auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
   auto [handle, inbox] =
-      vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(), std::move(visual_rx));
+      vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(), std::move(visual_rx));
   vorn_platform::tasks::MonotonicClock clock;
   const json::Value fade{{"action", {{"kind", "fade_in"}, {"strip", "drums"}, {"start", 0}, {"end", 2}}}};
   const std::string refusal = "Use a song with content and finish recording before editing volume.";

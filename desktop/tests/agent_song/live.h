@@ -27,6 +27,7 @@
 #include "core/src/agent_socket.h"
 #include "desktop/src/agent_song/endpoint.h"
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/visuals.h"
 
 namespace vorn_desktop_test {
 
@@ -141,9 +142,9 @@ class HeldBack {
  public:
   using Pick = std::function<bool(const vorn_native_window::session::Command&)>;
   HeldBack(const vorn_native_window::session::Handle& real, Pick hold) : real_(real), hold_(std::move(hold)) {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
     visuals_ = std::move(visual_tx);
-    auto [made, in] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+    auto [made, in] = vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(),
                                                                 std::move(visual_rx));
     handle.emplace(std::move(made));
     inbox_.emplace(std::move(in));
@@ -179,7 +180,7 @@ class HeldBack {
  private:
   vorn_native_window::session::Handle real_;
   Pick hold_;
-  vorn_native_audio::control::visuals::Sender visuals_;
+  vorn_native_window::view::visuals::Sender visuals_;
   std::optional<vorn_native_window::session::Inbox> inbox_;
   std::mutex mutex_;
   std::vector<vorn_native_window::session::Command> held_;

@@ -27,7 +27,7 @@ namespace {
 
 namespace json = vorn_base::json;
 namespace closing = vorn_desktop::closing;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 namespace shell = vorn_platform::shell;
 namespace protocol = vorn_desktop_protocol;
 namespace session = vorn_native_window::session;

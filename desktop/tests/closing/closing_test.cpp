@@ -13,7 +13,7 @@
 #include "base/src/json.h"
 #include "desktop/src/main/handlers.h"
 #include "desktop/tests/support/session.h"
-#include "native-audio/src/control/visuals.h"
+#include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/manual_clock.h"
 #include "test-support/src/temp_folder.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 namespace json = vorn_base::json;
 namespace closing = vorn_desktop::closing;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 using life::Intent;
 using life::Phase;
 using vorn_desktop_test::eventually;
@@ -228,7 +228,7 @@ TEST(CloseFlow, AHeldSongListFailsTheCloseOnceMoreThan64SecondsHavePassed) {
 // session's, so the page is asked first.
 struct Unanswered {
   Unanswered() {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
     visuals = std::move(visual_tx);
     auto [handle, in] = vorn_native_window::session::Handle::make(life::Lifecycle::make(), std::move(visual_rx));
     inbox.emplace(std::move(in));
@@ -275,7 +275,7 @@ struct Unanswered {
 
   vorn_test::TempFolder data;
   vorn_test::TempFolder qa;
-  vorn_native_audio::control::visuals::Sender visuals;
+  vorn_native_window::view::visuals::Sender visuals;
   std::optional<vorn_native_window::session::Inbox> inbox;
   std::shared_ptr<vorn_desktop::songs::State> songs;
   std::shared_ptr<vorn_desktop::Desktop> desktop;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio-render/src/rings/pcm.h"
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/meters.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(Owner, NamesEachOwner) {
 }
 
 TEST(FilmEvents, FollowTheSequenceTheyAreGivenAndTheFilmsTime) {
-  namespace visual = vorn_native_audio::control::visual;
+  namespace visual = vorn_native_window::view::visual;
   const std::vector<vorn_desktop::delivery::FilmEvent> film{
       {visual::LightOff{.light = 1, .midi = 60}, 0.5},
       {visual::VoiceOn{.midi = 62, .owner = Owner::drums(), .voice = 2, .velocity = 0.5}, 1.0},
@@ -115,24 +115,23 @@ TEST(FilmEvents, FollowTheSequenceTheyAreGivenAndTheFilmsTime) {
 }
 
 TEST(Meters, SpectrumBandsAtTheFloorAreSilence) {
-  session::Status status;
-  status.host.emplace();
-  vorn_native_audio::control::collect::MeterReading reading;
-  reading.status = vorn_audio_render::Pcm::meters_and_spectrum;
-  reading.meters.spectrum.fill(-50.0f);
-  reading.meters.spectrum[0] = -120.0f;
-  reading.meters.spectrum[1] = -119.9f;
-  reading.meters.strips[2].peak = std::numeric_limits<double>::infinity();
-  reading.meters.spectrum_source = 4;
-  status.host->meter = reading;
-  const auto m = vorn_desktop::delivery::meters(status);
+  constexpr std::size_t bands = 29;
+  vorn_native_window::view::MeterBlock block;
+  block.strips.resize(7);
+  block.strips[2].peak = std::numeric_limits<double>::infinity();
+  block.spectrum = vorn_native_window::view::Spectrum{.strip = 4, .bands = std::vector<float>(bands, -50.0f)};
+  block.spectrum->bands[0] = -120.0f;
+  block.spectrum->bands[1] = -119.9f;
+  vorn_native_window::view::Meters levels;
+  levels.block = block;
+  const auto m = vorn_desktop::delivery::meters(levels);
   json::ValueWriter out;
   protocol::put(out, m);
   const json::Value v = out.take();
   EXPECT_TRUE(v["spectrum"]["bands"][0].is_null());
   EXPECT_NEAR(v["spectrum"]["bands"][1].get<double>(), -119.9, 1e-4);
   EXPECT_EQ(v["spectrum"]["strip"], 4);
-  EXPECT_EQ(v["spectrum"]["bands"].size(), reading.meters.spectrum.size());
+  EXPECT_EQ(v["spectrum"]["bands"].size(), bands);
   EXPECT_TRUE(v["strips"][2]["peak"].is_null());
   EXPECT_EQ(v["strips"].size(), 7u);
   EXPECT_TRUE(v["inputs"].is_null());

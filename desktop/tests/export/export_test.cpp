@@ -274,15 +274,15 @@ namespace export_command_test {
 TEST(ExportCommand, AnExportIsAcceptedWhileTheCloseAsksThePageAndRefusedOnceItSaves) {
   Live live;
   auto& lifecycle = live.s.desktop->lifecycle();
-  const auto asked = lifecycle.request_close(vorn_native_audio::lifecycle::Intent::Quit);
-  const auto* accepted = std::get_if<vorn_native_audio::lifecycle::requested::Accepted>(&asked);
+  const auto asked = lifecycle.request_close(vorn_native_window::view::lifecycle::Intent::Quit);
+  const auto* accepted = std::get_if<vorn_native_window::view::lifecycle::requested::Accepted>(&asked);
   ASSERT_NE(accepted, nullptr);
-  ASSERT_EQ(lifecycle.phase(), vorn_native_audio::lifecycle::Phase::Preparing);
+  ASSERT_EQ(lifecycle.phase(), vorn_native_window::view::lifecycle::Phase::Preparing);
   live.s.shell.answer_save(live.out / "Song.mid");
   const auto during = live.run(live.request("midi"));
   EXPECT_TRUE(during) << during.error();
   ASSERT_TRUE(lifecycle.frontend_flushed(accepted->request));
-  ASSERT_EQ(lifecycle.phase(), vorn_native_audio::lifecycle::Phase::Saving);
+  ASSERT_EQ(lifecycle.phase(), vorn_native_window::view::lifecycle::Phase::Saving);
   const auto saving = live.run(live.request("midi"));
   ASSERT_FALSE(saving);
   EXPECT_EQ(saving.error(), "VORN is saving before closing.");
@@ -470,7 +470,7 @@ TEST(RecordingRefusals, ExportsAndSongSavesWaitForTheLooper) {
       st.host.emplace().restored_revision = 1;
       st.host->loop.emplace().publication.phase = p;
     });
-    ASSERT_EQ(s.desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Ready);
+    ASSERT_EQ(s.desktop->lifecycle().phase(), vorn_native_window::view::lifecycle::Phase::Ready);
     const auto list = vorn_desktop::songs::State::start(s.data.path);
     vorn_test::FakeShell shell;
     for (const std::optional<std::string>& song : {std::optional<std::string>(), std::optional<std::string>("saved")}) {

@@ -9,6 +9,7 @@
 
 #include "desktop/src/export/export.h"
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/visuals.h"
 #include "test-support/src/h264_frames.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -18,7 +19,7 @@ namespace film_test {
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace video = vorn_desktop::exports::video;
-namespace film = vorn_native_audio::bounce::film;
+namespace film = vorn_native_window::exports::film;
 using vorn_desktop_protocol::exports::ExportKind;
 using vorn_desktop_protocol::exports::FilmOptions;
 using namespace std::chrono_literals;
@@ -52,7 +53,7 @@ std::string body(std::uint32_t version, std::uint32_t token, const std::vector<R
 
 film::FilmPlan plan(std::uint32_t frames = 3) {
   film::FilmPlan p;
-  p.events = {{vorn_native_audio::control::visual::Reset{}, 0.25}};
+  p.events = {{vorn_native_window::view::visual::Reset{}, 0.25}};
   p.width = 1280;
   p.height = 720;
   p.frame_rate = 60;

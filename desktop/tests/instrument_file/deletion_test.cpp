@@ -9,7 +9,7 @@
 
 #include "desktop/tests/support/session.h"
 #include "desktop/tests/support/scripted.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "native-window/src/view/library_source.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
@@ -95,7 +95,7 @@ struct Library {
   vorn_test::ScopedEnv library_dir{"VORN_LIBRARY_DIR", std::nullopt};
   vorn_test::ScopedEnv qa_dir{"VORN_DESKTOP_QA_DIR", qa.path.string()};
   vorn_test::ScopedEnv qa_trash{"VORN_DESKTOP_QA_TRASH", (qa / "trash").string()};
-  fs::path folder = lib::Paths::resolve(s.data.path).instruments / "my-harp";
+  fs::path folder = vorn_native_window::view::library::folders(s.data.path).instruments / "my-harp";
   lib::Catalog catalog;
 
   Library() {
@@ -147,7 +147,7 @@ struct Scripted : vorn_desktop_test::Scripted {
   vorn_test::ScopedEnv library_dir{"VORN_LIBRARY_DIR", std::nullopt};
   vorn_test::ScopedEnv qa_dir{"VORN_DESKTOP_QA_DIR", std::nullopt};
   vorn_test::ScopedEnv qa_trash{"VORN_DESKTOP_QA_TRASH", std::nullopt};
-  fs::path folder = lib::Paths::resolve(data.path).instruments / "my-harp";
+  fs::path folder = vorn_native_window::view::library::folders(data.path).instruments / "my-harp";
   lib::Catalog catalog;
 
   Scripted() {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "instrument/tests/definition_text.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/kinds/instrument.h"
@@ -38,7 +38,7 @@ struct Importing {
   vorn_test::TempFolder root;
   vorn_test::ScopedEnv library_dir{"VORN_LIBRARY_DIR", std::nullopt};
   fs::path data = root / "data";
-  fs::path instruments = vorn_native_audio::library::Paths::resolve(data).instruments;
+  fs::path instruments = vorn_native_window::view::library::folders(data).instruments;
 
   fs::path made(const std::string& name, const std::string& document, const std::string& definition,
                 std::uint64_t version = 0) {

@@ -11,9 +11,9 @@
 #include "desktop/src/waiters/waiters.h"
 #include "desktop/tests/support/session.h"
 #include "instrument/tests/definition_text.h"
-#include "native-audio/src/drum_sample/kits.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "native-window/src/view/library_source.h"
+#include "native-window/src/view/user_kits.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/hash.h"
@@ -35,7 +35,7 @@ struct Exchange {
   vorn_test::ScopedEnv qa_export{"VORN_DESKTOP_QA_EXPORT_DIR", std::nullopt};
   vorn_desktop_test::Session s{true, {}, nullptr, true};
   vorn_test::TempFolder out;
-  lib::Paths paths = lib::Paths::resolve(s.data.path);
+  vorn_native_window::view::library::Folders paths = vorn_native_window::view::library::folders(s.data.path);
 
   vorn_platform::shell::Answer call(std::string_view name, std::optional<std::string> id = {}) {
     auto args = json::Value::object();
@@ -172,7 +172,7 @@ TEST(LibraryExchange, AKitGoesOutWithItsSamplesAndIntoAnotherFolder) {
   }));
   ASSERT_TRUE(e.s.runtime->wait(vorn_desktop::waiters::drum_sample(
       *e.s.runtime, *e.s.handle().request_drum_sample(ds::action::SaveKit{"a/b: c"}))));
-  const auto kits = vorn_native_audio::drum_sample::Kits(files::kits_dir(e.s.data.path)).list();
+  const auto kits = vorn_native_window::view::user_kits(files::kits_dir(e.s.data.path));
   ASSERT_EQ(kits.size(), 1u);
 
   e.s.shell.answer_save(e.out / "Mine.zip");

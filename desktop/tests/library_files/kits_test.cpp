@@ -10,7 +10,7 @@
 
 #include "desktop/tests/support/scripted.h"
 #include "desktop/tests/support/session.h"
-#include "native-audio/src/drum_sample/kits.h"
+#include "native-window/src/view/user_kits.h"
 #include "test-support/src/temp_folder.h"
 #include "vorn-file/src/hash.h"
 #include "vorn-file/src/kinds/kit.h"
@@ -78,7 +78,7 @@ TEST(KitFiles, TheSessionAdoptsEachKitOnce) {
   EXPECT_EQ(first->kind, vorn_desktop_protocol::song_file::LibraryFileKind::Kit);
   EXPECT_EQ(first->name, "Garage");
   EXPECT_FALSE(first->existing);
-  const auto stored = vorn_native_audio::drum_sample::Kits(files::kits_dir(s.data.path)).get(first->id);
+  const auto stored = vorn_native_window::view::user_kit(files::kits_dir(s.data.path), first->id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->sound.voices[3].sample->hash, kit.sha);
 
@@ -91,7 +91,7 @@ TEST(KitFiles, TheSessionAdoptsEachKitOnce) {
   ASSERT_TRUE(other) << other.error();
   EXPECT_NE(other->id, first->id);
   EXPECT_EQ(other->name, "Garage 2");
-  EXPECT_EQ(vorn_native_audio::drum_sample::Kits(files::kits_dir(s.data.path)).list().size(), 2u);
+  EXPECT_EQ(vorn_native_window::view::user_kits(files::kits_dir(s.data.path)).size(), 2u);
 }
 
 // A session that never answers: the samples stay, no kit is added.
@@ -144,7 +144,7 @@ TEST(KitFiles, ImportsRaceSongListActions) {
   }
   EXPECT_GE(ids.size(), 1u);
   EXPECT_EQ(ids.size() + refused, 4u);
-  EXPECT_EQ(vorn_native_audio::drum_sample::Kits(files::kits_dir(s.data.path)).list().size(), ids.size());
+  EXPECT_EQ(vorn_native_window::view::user_kits(files::kits_dir(s.data.path)).size(), ids.size());
 }
 
 }  // namespace kits_test

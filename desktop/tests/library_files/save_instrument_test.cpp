@@ -9,7 +9,7 @@
 #include "desktop/tests/support/scripted.h"
 #include "desktop/tests/support/session.h"
 #include "instrument/tests/definition_text.h"
-#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
@@ -55,7 +55,7 @@ TEST(SaveAsInstrument, TwiceGivesTwoNewInstrumentsInTheLibraryFolder) {
   Saving s;
   s.ready();
   ASSERT_TRUE(vorn_desktop::routes::ready(*s.desktop));
-  const fs::path instruments = vorn_native_audio::library::Paths::resolve(s.data.path).instruments;
+  const fs::path instruments = vorn_native_window::view::library::folders(s.data.path).instruments;
   ASSERT_EQ(instruments, s.library / "instruments");
   vorn_test::write_file(instruments / "harp/samples/c4.wav", "RIFF");
 

@@ -400,7 +400,7 @@ TEST(StartUp, AQuitWithASessionAsksThePageSavesAndReportsTheJoin) {
   // An acknowledgement from a panel is ignored.
   (void)r.shell.invoke("panel-mixer", "desktop_close_ready", {{"token", token}})->wait();
   (void)r.shell.invoke("main", "desktop_close_ready", {{"token", token + 1}})->wait();
-  EXPECT_EQ(r.desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Preparing);
+  EXPECT_EQ(r.desktop->lifecycle().phase(), vorn_native_window::view::lifecycle::Phase::Preparing);
   (void)r.shell.invoke("main", "desktop_close_ready", {{"token", token}})->wait();
   EXPECT_EQ(r.finish(), 0);
   EXPECT_EQ(stages(qa), (std::vector<std::string>{"requested", "frontend-flushed", "saved", "allowed"}));

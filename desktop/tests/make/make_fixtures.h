@@ -23,10 +23,9 @@
 #include "desktop/src/make/make.h"
 #include "instrument-lab/src/capture/dsp.h"
 #include "instrument-lab/src/capture/impulse_response.h"
-#include "native-audio/src/library/library.h"
 #include "native-window/src/view/library_source.h"
 #include "test-support/src/fluid_take.h"
-#include "test-support/src/host/rig.h"
+#include "test-support/src/host/library.h"
 #include "test-support/src/temp_folder.h"
 
 namespace make_test {
@@ -34,6 +33,7 @@ namespace make_test {
 namespace fs = std::filesystem;
 namespace wav = vorn_audio_assets::wav;
 namespace library = vorn_native_audio::library;
+namespace shelf = vorn_native_window::view::library;  // the library as the maker reads it
 
 inline void write_wav(const fs::path& file, const wav::Audio& audio) {
   const std::vector<std::vector<float>> channels{audio.left, audio.right};
@@ -145,36 +145,17 @@ inline Takes& takes() {
 }
 
 // The library of a temporary root as the desktop runs it, with an engine
-// attached; `tick` moves it one control tick.
-struct LiveLibrary {
-  vorn_test::TempFolder root;
-  library::Paths paths = library::Paths::under(root.path);
-  std::optional<vorn_test::host::Rig> rig;
-  std::optional<library::Library> running;
-
-  LiveLibrary() {
-    fs::create_directories(paths.instruments);
-    fs::create_directories(paths.characters);
-    auto made = vorn_test::host::make();
-    EXPECT_TRUE(made) << made.error();
-    if (!made) return;
-    rig.emplace(std::move(*made));
-    auto started = library::Library::start(paths, library::desktop_instrument_budget, library::desktop_library_budget);
-    EXPECT_TRUE(started) << started.error();
-    if (!started) return;
-    running.emplace(std::move(*started));
-    running->attach(vorn_test::host::rate);
-  }
-  void tick() {
-    rig->render();
-    (void)rig->host->pump(rig->host->now());
-    running->pump(*rig->host);
+// attached, read through the view the maker reads; `tick` moves it one
+// control tick.
+struct LiveLibrary : vorn_test::host::RunningLibrary {
+  shelf::Catalog catalog() const {
+    return shelf::reading(running->catalog());
   }
   // The maker's setup over this library; its pauses tick it.
   vorn_desktop::make::Setup setup() {
     vorn_desktop::make::Setup s;
-    s.paths = vorn_native_window::view::library::Folders::under(paths.root);
-    s.library = vorn_native_window::view::library::reading(running->catalog());
+    s.paths = shelf::Folders::under(paths.root);
+    s.library = catalog();
     s.sleep = [this](std::chrono::milliseconds wait) {
       const auto end = std::chrono::steady_clock::now() + wait;
       while (std::chrono::steady_clock::now() < end) {

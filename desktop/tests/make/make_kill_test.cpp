@@ -29,7 +29,7 @@ extern char** environ;
 namespace make_kill_test {
 
 namespace fs = std::filesystem;
-namespace library = vorn_native_audio::library;
+namespace shelf = vorn_native_window::view::library;
 using vorn_desktop_protocol::CaptureStep;
 
 constexpr const char* job_variable = "VORN_MAKE_KILL_JOB";  // "recording\nlibrary root"
@@ -185,10 +185,10 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
   // The running library loads every published folder and lists no staging one.
   const auto ids = published(instruments);
   const auto settled = [&] {
-    const library::State state = live.running->catalog().snapshot();
+    const shelf::State state = live.catalog().snapshot();
     for (const auto& id : ids) {
-      const library::Entry* entry = state.entry(id);
-      if (entry == nullptr || entry->status == library::Status::Loading) return false;
+      const shelf::Entry* entry = state.entry(id);
+      if (entry == nullptr || entry->status == shelf::Status::Loading) return false;
     }
     return true;
   };
@@ -197,11 +197,11 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
     live.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const library::State state = live.running->catalog().snapshot();
+  const shelf::State state = live.catalog().snapshot();
   for (const auto& id : ids) {
-    const library::Entry* entry = state.entry(id);
+    const shelf::Entry* entry = state.entry(id);
     ASSERT_NE(entry, nullptr) << id << " is not listed";
-    EXPECT_EQ(entry->status, library::Status::Ready) << id;
+    EXPECT_EQ(entry->status, shelf::Status::Ready) << id;
     EXPECT_TRUE(entry->errors.empty()) << id << ": " << entry->errors.front().message;
   }
   for (const auto& name : dead) EXPECT_EQ(state.entry(name), nullptr) << name << " is listed";

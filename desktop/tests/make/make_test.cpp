@@ -22,6 +22,7 @@ namespace make = vorn_desktop::make;
 namespace json = vorn_base::json;
 namespace wav = vorn_audio_assets::wav;
 namespace library = vorn_native_audio::library;
+namespace shelf = vorn_native_window::view::library;
 using vorn_desktop_protocol::CaptureStep;
 using make_test::takes;
 
@@ -186,10 +187,10 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
     EXPECT_EQ(r.result->builtin, std::nullopt);
     EXPECT_EQ(r.steps, (std::vector<CaptureStep>{CaptureStep::Reading, CaptureStep::Analysing, CaptureStep::Fitting,
                                                  CaptureStep::Writing, CaptureStep::Loading}));
-    const auto state = live.running->catalog().snapshot();
+    const auto state = live.catalog().snapshot();
     const auto* entry = state.entry(f.id);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->status, library::Status::Ready);
+    EXPECT_EQ(entry->status, shelf::Status::Ready);
     EXPECT_TRUE(entry->playing);
     EXPECT_EQ(entry->origin, "recording");
 
@@ -208,7 +209,7 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
     }
   }
   // The names step on as the library fills: Take, Take 2, Take 3.
-  const auto state = live.running->catalog().snapshot();
+  const auto state = live.catalog().snapshot();
   EXPECT_EQ(state.entry("take-3")->name, "Take 3");
   // Each folder appeared by one move; nothing was created in place.
   std::vector<std::string> moved, created;

@@ -20,7 +20,7 @@ using vorn_test::start;
 using vorn_native_window::view::OutputAnswer;
 using vorn_native_window::view::OutputDevice;
 using vorn_native_window::view::OutputReply;
-using vorn_native_audio::lifecycle::Phase;
+using vorn_native_window::view::lifecycle::Phase;
 
 struct Fixture {
   Fixture() {

@@ -167,7 +167,7 @@ TEST(QaCommands, CloseAnswersThePhaseAndPassesDecisionsOn) {
     ASSERT_FALSE(answer) << word;
     EXPECT_EQ(answer.error(), refusal) << word;
   }
-  EXPECT_EQ(s.desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Ready);
+  EXPECT_EQ(s.desktop->lifecycle().phase(), vorn_native_window::view::lifecycle::Phase::Ready);
   // "close" asks the main window, as its close button would; with no
   // handler holding it here, it goes.
   ASSERT_TRUE(s.call("desktop_qa_close", {{"action", "close"}}));

@@ -65,7 +65,7 @@ TEST(QaRaces, CloseStatusMeetsTheCloseFlow) {
   // No page answers: the attempt fails and, unattended, waits for the run.
   EXPECT_TRUE(vorn_desktop_test::eventually([&] {
     s.shell.run_main_jobs();
-    return s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Decision;
+    return s.desktop->lifecycle().phase() == vorn_native_window::view::lifecycle::Phase::Decision;
   }));
   EXPECT_TRUE(vorn_desktop::qa_close::desktop_qa_close(s.shell, *s.desktop, "discard"));
   EXPECT_TRUE(vorn_desktop_test::eventually([&] {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/tests/support/session.h"
-#include "native-audio/src/bounce/mp3.h"
+#include "native-window/src/export/render.h"
 #include "test-support/src/jq_keys.h"
 #include "test-support/src/shell/jobs.h"
 #include "test-support/src/scoped_env.h"
@@ -191,7 +191,7 @@ TEST(SettingsRequests, McpAboutAndExportsOfABundle) {
 
   // The built bundle's own add-on.
   bundle.mp3_available = [] {
-    return vorn_native_audio::bounce::mp3::Mp3Addon::load(fs::path(VORN_BUNDLE_CONTENTS) / "Frameworks/libvorn_mp3.so")
+    return vorn_native_window::exports::render::mp3_loads(fs::path(VORN_BUNDLE_CONTENTS) / "Frameworks/libvorn_mp3.so")
         .has_value();
   };
   EXPECT_EQ(*settle(s, bundle, R"({"action":"exports"})"), vorn_base::json::parse(R"({"mp3":true})").value());

@@ -24,7 +24,7 @@ namespace song_file_race_test {
 namespace fs = std::filesystem;
 namespace json = vorn_base::json;
 namespace sf = vorn_desktop::song_file;
-namespace life = vorn_native_audio::lifecycle;
+namespace life = vorn_native_window::view::lifecycle;
 using Env = vorn_test::ScopedEnv;
 using vorn_desktop_test::eventually;
 

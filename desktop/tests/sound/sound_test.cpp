@@ -10,7 +10,7 @@
 namespace {
 
 namespace json = vorn_base::json;
-namespace control = vorn_native_audio::control::sound;
+namespace panel = vorn_native_window::view::sound;
 using vorn_desktop_protocol::SoundAction;
 
 // The session action's text, or the refusal.
@@ -21,7 +21,7 @@ std::string outcome(std::string_view page) {
   EXPECT_TRUE(read) << page << ": " << read.error();
   auto made = vorn_desktop::sound::action(std::move(*read));
   if (!made) return made.error();
-  return control::text(*made);
+  return panel::text(*made);
 }
 
 TEST(SoundAction, ChecksInTheOrderThePageIsAnswered) {
@@ -48,22 +48,22 @@ TEST(SoundAction, ChecksInTheOrderThePageIsAnswered) {
 TEST(SoundAction, AcceptedActionsNameTheirTarget) {
   auto choose = vorn_desktop::sound::action(SoundAction{SoundAction::Choose{5, {}, std::nullopt}});
   ASSERT_TRUE(choose);
-  const auto& c = std::get<control::action::Choose>(*choose);
-  EXPECT_EQ(c.target, control::SoundTarget::track(5));
+  const auto& c = std::get<panel::action::Choose>(*choose);
+  EXPECT_EQ(c.target, panel::SoundTarget::track(5));
   EXPECT_FALSE(c.character);
   EXPECT_TRUE(vorn_desktop::sound::action(SoundAction{SoundAction::Choose{0, {}, "warm_2-a"}}));
 
   auto controls = vorn_desktop::sound::action(SoundAction{SoundAction::Controls{2, {{"pad_x", 0.3}, {"k1", 0.7}}}});
   ASSERT_TRUE(controls);
-  const auto& k = std::get<control::action::Controls>(*controls);
-  EXPECT_EQ(k.target, control::SoundTarget::track(2));
+  const auto& k = std::get<panel::action::Controls>(*controls);
+  EXPECT_EQ(k.target, panel::SoundTarget::track(2));
   ASSERT_EQ(k.values.size(), 2u);
   EXPECT_EQ(k.values[0].first, "k1");
   EXPECT_EQ(k.values[1].first, "pad_x");
 
   auto describe = vorn_desktop::sound::action(SoundAction{SoundAction::Describe{}});
   ASSERT_TRUE(describe);
-  EXPECT_TRUE(std::get<control::action::Describe>(*describe).target.is_song());
+  EXPECT_TRUE(std::get<panel::action::Describe>(*describe).target.is_song());
 }
 
 TEST(SoundAction, NumbersAreCheckedBeforeTheTrack) {
@@ -77,10 +77,10 @@ TEST(SoundAction, NumbersAreCheckedBeforeTheTrack) {
 }
 
 TEST(SoundState, NamesThePolesAndCopiesTheSnapshot) {
-  control::SoundSnapshot snapshot;
+  panel::SoundSnapshot snapshot;
   snapshot.revision = 3;
   snapshot.notice = "Gone.";
-  snapshot.instrument_fields[2] = control::InstrumentFields{"harp", std::pair{0.25, 0.75}, std::nullopt};
+  snapshot.instrument_fields[2] = panel::InstrumentFields{"harp", std::pair{0.25, 0.75}, std::nullopt};
   const auto page = vorn_desktop::sound::state(snapshot);
   EXPECT_EQ(page.revision, 3u);
   EXPECT_EQ(page.poles.attitude, (std::array<std::string, 4>{"Clean", "Worn", "Gentle", "Pushed"}));
@@ -92,7 +92,7 @@ TEST(SoundState, NamesThePolesAndCopiesTheSnapshot) {
 }
 
 TEST(SoundDescription, NamesTheTrackAndCopiesFieldsAndParameters) {
-  control::SoundView song;
+  panel::SoundView song;
   song.revision = 12;
   song.generation = 3;
   const auto described = vorn_desktop::sound::description(song);
@@ -100,16 +100,16 @@ TEST(SoundDescription, NamesTheTrackAndCopiesFieldsAndParameters) {
   EXPECT_EQ(described.revision, 12u);
   EXPECT_EQ(described.layout, 3u);
 
-  control::SoundView track;
-  track.target = control::SoundTarget::track(0);
-  control::FieldView field;
-  field.field = vorn_dsp::chain::Field::Environment;
+  panel::SoundView track;
+  track.target = panel::SoundTarget::track(0);
+  panel::FieldView field;
+  field.field = panel::Field::Environment;
   field.character = "hall";
   field.axes = {0.25, 0.75};
   track.fields.push_back(field);
-  control::ParameterView parameter;
+  panel::ParameterView parameter;
   parameter.state.id = "environment.room.size";
-  parameter.state.field = vorn_dsp::chain::Field::Environment;
+  parameter.state.field = panel::Field::Environment;
   parameter.state.band = 2;
   parameter.state.value = 0.4;
   parameter.state.overridden = true;

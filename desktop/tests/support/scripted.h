@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "desktop/src/desktop.h"
-#include "native-audio/src/control/visuals.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/jobs.h"
 #include "test-support/src/temp_folder.h"
 
@@ -28,8 +28,8 @@ struct Scripted {
   vorn_test::Clocked clocked;
 
   Scripted() {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(16);
-    auto [handle, in] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(16);
+    auto [handle, in] = vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(),
                                                                   std::move(visual_rx));
     inbox.emplace(std::move(in));
     desktop = std::make_shared<vorn_desktop::Desktop>(std::move(handle), data.path);

@@ -140,7 +140,7 @@ inline bool settled(Session& s) {
   return eventually([&] {
     const auto now = s.handle().snapshot();
     return now.running && !now.storage.loading && now.host &&
-           s.desktop->lifecycle().phase() == vorn_native_audio::lifecycle::Phase::Ready;
+           s.desktop->lifecycle().phase() == vorn_native_window::view::lifecycle::Phase::Ready;
   });
 }
 

@@ -310,7 +310,7 @@ TEST(UpdateInstall, ABundleAlteredAfterStagingKeepsVornOpen) {
   ASSERT_TRUE(eventually([&] { return stages(rig.qa).size() >= 5; }));
   EXPECT_EQ(stages(rig.qa),
             (std::vector<std::string>{"requested", "frontend-flushed", "saved", "kept-open", "update-failed"}));
-  EXPECT_EQ(desktop->lifecycle().phase(), vorn_native_audio::lifecycle::Phase::Ready);
+  EXPECT_EQ(desktop->lifecycle().phase(), vorn_native_window::view::lifecycle::Phase::Ready);
   // The staged update went with the failure; the installed bundle is the old one.
   {
     std::lock_guard lock(state->pending_mutex);

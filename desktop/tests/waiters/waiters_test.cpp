@@ -6,8 +6,9 @@
 #include <variant>
 
 #include "desktop/src/save/save.h"
+#include "native-window/src/view/lifecycle.h"
+#include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/jobs.h"
-#include "native-audio/src/control/visuals.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using vorn_test::Clocked;
 using vorn_test::settles;
 using vorn_test::start;
 using vorn_test::waiting;
-using vorn_native_audio::lifecycle::Lifecycle;
+using vorn_native_window::view::lifecycle::Lifecycle;
 
 struct Kind {
   const char* name;
@@ -286,7 +287,7 @@ TEST(ReplyWaiters, ALoopCaptureWithoutLoopDataHasANullDocumentAndItsNumbers) {
 // answers them by hand.
 struct Scripted {
   Scripted() {
-    auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(64);
+    auto [visual_tx, visual_rx] = vorn_native_window::view::visuals::channel(64);
     visuals = std::move(visual_tx);
     auto [h, i] = session::Handle::make(Lifecycle::make(), std::move(visual_rx));
     handle.emplace(std::move(h));
@@ -304,7 +305,7 @@ struct Scripted {
     }
     return std::nullopt;
   }
-  vorn_native_audio::control::visuals::Sender visuals;
+  vorn_native_window::view::visuals::Sender visuals;
   std::optional<session::Handle> handle;
   std::optional<session::Inbox> inbox;
 };

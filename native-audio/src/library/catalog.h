@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "instrument/src/library/issue.h"
+#include "instrument/src/library/listing.h"
 #include "native-audio/src/library/load/load.h"
 #include "sound-core/src/controls.h"
 
@@ -58,23 +59,8 @@ struct Entry {
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-struct CharacterEntry {
-  std::string id;
-  std::string field;  // "attitude", "environment", or empty when it did not load
-  std::string name;
-  std::string description;
-  std::vector<std::string> words;
-  std::vector<Issue> errors;
-
-  friend bool operator==(const CharacterEntry&, const CharacterEntry&) = default;
-};
-
-struct Notice {
-  std::string text;
-  std::uint64_t serial = 0;  // 1 for the first, one more for each later notice
-
-  friend bool operator==(const Notice&, const Notice&) = default;
-};
+using vorn_instrument::library::CharacterEntry;
+using vorn_instrument::library::Notice;
 
 struct State {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> budgets;  // (instrument, library) bytes

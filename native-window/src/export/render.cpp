@@ -91,6 +91,11 @@ vorn_base::Result<void> mp3_ready() {
   return {};
 }
 
+vorn_base::Result<void> mp3_loads(const std::filesystem::path& path) {
+  if (auto addon = bounce::mp3::Mp3Addon::load(path); !addon) return std::unexpected(std::move(addon).error());
+  return {};
+}
+
 namespace {
 bounce::encode::AudioFormat format_of(AudioFormat format) {
   using F = bounce::encode::AudioFormat;

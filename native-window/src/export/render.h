@@ -95,6 +95,9 @@ std::string_view stopped_text() noexcept;
 // The MP3 add-on of this process, loaded on first use; the sentence when it
 // is missing.
 vorn_base::Result<void> mp3_ready();
+// Whether the MP3 add-on at `path` loads, a bundle's own for one; the
+// sentence when it does not.
+vorn_base::Result<void> mp3_loads(const std::filesystem::path& path);
 
 vorn_base::Result<Rendered> write_audio(Song song, AudioFormat format, const std::filesystem::path& destination,
                                         StopFlag stop, const Stages& stages);

@@ -27,13 +27,6 @@ Status status_of(lib::Status s) {
   return Status::Error;
 }
 
-std::vector<Issue> issues_of(const std::vector<lib::Issue>& issues) {
-  std::vector<Issue> out;
-  out.reserve(issues.size());
-  for (const auto& i : issues) out.push_back({.file = i.file, .message = i.message, .path = i.path});
-  return out;
-}
-
 Control control_of(const vorn_sound_core::controls::PlayerControl& c) {
   Control out{.name = c.name, .label = c.label, .poles = c.poles, .readout = std::nullopt,
               .default_value = c.default_value};
@@ -59,35 +52,23 @@ Entry entry_of(const lib::Entry& e) {
             .load_seconds = e.load_seconds,
             .zones = e.zones,
             .bytes = e.bytes,
-            .errors = issues_of(e.errors),
-            .warnings = issues_of(e.warnings)};
+            .errors = e.errors,
+            .warnings = e.warnings};
   out.controls.reserve(e.controls.size());
   for (const auto& c : e.controls) out.controls.push_back(control_of(c));
   return out;
-}
-
-CharacterEntry character_of(const lib::CharacterEntry& e) {
-  return {.id = e.id,
-          .field = e.field,
-          .name = e.name,
-          .description = e.description,
-          .words = e.words,
-          .errors = issues_of(e.errors)};
 }
 
 State state_of(const lib::State& s) {
   State out{.budgets = s.budgets,
             .root = s.root,
             .instruments = {},
-            .characters = {},
-            .notice = std::nullopt,
+            .characters = s.characters,
+            .notice = s.notice,
             .revision = s.revision,
             .bytes = s.bytes};
   out.instruments.reserve(s.instruments.size());
   for (const auto& e : s.instruments) out.instruments.push_back(entry_of(e));
-  out.characters.reserve(s.characters.size());
-  for (const auto& e : s.characters) out.characters.push_back(character_of(e));
-  if (s.notice) out.notice = Notice{.text = s.notice->text, .serial = s.notice->serial};
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The instrument library as the layers above the session read it: its
-// folders, its published state in plain records of their own, and the
-// service a session pumps, started here so that nothing above sees the
-// library's own types.
+// folders, its published state in plain records (its own, or the library
+// files' that the library publishes unchanged), and the service a session
+// pumps, started here so that nothing above sees the library's own types.
 //
 // Threads: `Catalog` reads from any thread (each call takes the library's
 // lock once, for one copy or one revision); `Service` is started on any
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/src/result.h"
+#include "instrument/src/library/listing.h"
 
 namespace vorn_native_window::session {
 struct Start;
@@ -43,13 +44,11 @@ Folders folders(const std::filesystem::path& data);
 
 enum class Status : std::uint8_t { Loading, Ready, Error };
 
-struct Issue {
-  std::string file;
-  std::string message;  // a whole sentence, without the file's name
-  std::optional<std::string> path;
-
-  friend bool operator==(const Issue&, const Issue&) = default;
-};
+// A problem of one file, and the library's character entries and notices:
+// the library files' own plain records, which the library publishes as they are.
+using vorn_instrument::library::CharacterEntry;
+using vorn_instrument::library::Notice;
+using vorn_instrument::library::check::Issue;
 
 struct Readout {
   double from = 0;
@@ -89,24 +88,6 @@ struct Entry {
   std::vector<Issue> warnings;
 
   friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-struct CharacterEntry {
-  std::string id;
-  std::string field;  // "attitude", "environment", or empty when it did not load
-  std::string name;
-  std::string description;
-  std::vector<std::string> words;
-  std::vector<Issue> errors;
-
-  friend bool operator==(const CharacterEntry&, const CharacterEntry&) = default;
-};
-
-struct Notice {
-  std::string text;
-  std::uint64_t serial = 0;
-
-  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 struct State {
