@@ -2671,7 +2671,7 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       }
     }
     std::array<double, block> x;
-    for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<double>(v.strings->mix(outs[k], times[k] - v.onset));
+    v.strings->mix_block(outs.data(), times.data(), v.onset, x.data(), n);
     // A refresh drops any plan, as the frame path's does.
     if (refresh) L.steady_block = unplanned;
     voice_stages(v, x.data(), times.data(), levels.data(), false, 0, nullptr, out.subspan(from, n), r, ctx.strings);
