@@ -57,6 +57,12 @@ class WaveTable {
     Kind kind;
   };
   Read plan(float frequency) const noexcept;
+  // `plan(frequency)` given `level_log == std::log2(table_ratio(frequency))`,
+  // for callers that take the logarithms of many frequencies at once.
+  Read plan(float frequency, float level_log) const noexcept;
+  // The frequency against the table's fundamental, whose logarithm places a
+  // read between levels.
+  float table_ratio(float frequency) const noexcept { return std::fabs(frequency) / rate_over_size_; }
   // Whether `plan` gives this table and `other` the same read at every
   // frequency: the plan reads nothing else of a table.
   bool plans_as(const WaveTable& other) const noexcept {
@@ -107,6 +113,7 @@ class WaveTable {
   WaveTable() = default;
 
   Position position(float frequency) const noexcept;
+  Position position_at(float level_log) const noexcept;
   float sample_precise(double phase, float frequency, const Position& pos) const noexcept;
   float linear(std::uint32_t level, std::uint64_t i0, std::uint64_t i1, float frac) const noexcept;
 
@@ -201,8 +208,11 @@ inline float WaveTable::sample(double phase, const Read& read) const noexcept {
 // going through memory on its way to the oscillator.
 
 inline WaveTable::Position WaveTable::position(float frequency) const noexcept {
-  const float x = std::fabs(frequency) / rate_over_size_;
-  float p = std::log2(x) * 1200.0f / 400.0f + 1.0f;
+  return position_at(std::log2(table_ratio(frequency)));
+}
+
+inline WaveTable::Position WaveTable::position_at(float level_log) const noexcept {
+  float p = level_log * 1200.0f / 400.0f + 1.0f;
   const float top = static_cast<float>(levels_ - 1);
   if (!(p > 0.0f)) p = 0.0f;  // also a zero or NaN frequency
   if (p > top) p = top;
@@ -217,6 +227,12 @@ inline WaveTable::Read WaveTable::plan(float frequency) const noexcept {
   if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position(frequency), Kind::Precise};
   if (plain_below_ > std::fabs(frequency)) return {frequency, {0, 0, 0.0f}, Kind::Plain};
   return {frequency, position(frequency), Kind::Blend};
+}
+
+inline WaveTable::Read WaveTable::plan(float frequency, float level_log) const noexcept {
+  if (std::fabs(frequency * size_over_rate_) < 0.3f) return {frequency, position_at(level_log), Kind::Precise};
+  if (plain_below_ > std::fabs(frequency)) return {frequency, {0, 0, 0.0f}, Kind::Plain};
+  return {frequency, position_at(level_log), Kind::Blend};
 }
 
 inline const WaveTable::Read& Oscillator::read_for(const WaveTable& table, float frequency,

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/src/invariant.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/library/walk.h"
 #include "platform/src/clock.h"

@@ -81,15 +81,36 @@ float State::noise(std::span<const float> samples, std::uint64_t frame, bool pla
   return static_cast<float>(y) * profile.thump_level;
 }
 
-float State::mix(std::span<const float, source_count> o, double t) noexcept {
-  const auto& s = profile.strings;
+namespace {
+
+[[gnu::always_inline]] inline float mix_at(const StringProfile& p, std::span<const float, source_count> o,
+                                           float partial) noexcept {
+  const auto& s = p.strings;
   float out = s[0].level * (o[0] + s[0].saw * o[1]);
   out += s[1].level * (o[2] + s[1].saw * o[3]);
   out += s[2].level * (o[4] + s[2].saw * o[5]);
-  out += profile.body_level * o[6];
-  out += rhodes::level_at(profile.partial_level, partial_glide, t) * o[7];
+  out += p.body_level * o[6];
+  out += partial * o[7];
   out += o[8];
   return out;
+}
+
+}  // namespace
+
+float State::mix(std::span<const float, source_count> o, double t) noexcept {
+  return mix_at(profile, o, rhodes::level_at(profile.partial_level, partial_glide, t));
+}
+
+void State::mix_block(const std::array<float, source_count>* o, const double* t, double onset, double* out,
+                      std::size_t n) noexcept {
+  for (std::size_t from = 0; from < n; from += waveshaper::Shaper2x::max_run) {
+    const std::size_t m = std::min(n - from, waveshaper::Shaper2x::max_run);
+    std::array<double, waveshaper::Shaper2x::max_run> age;
+    for (std::size_t k = 0; k < m; ++k) age[k] = t[from + k] - onset;
+    std::array<float, waveshaper::Shaper2x::max_run> partial;
+    rhodes::levels_at(profile.partial_level, partial_glide, age.data(), m, partial.data());
+    for (std::size_t k = 0; k < m; ++k) out[from + k] = static_cast<double>(mix_at(profile, o[from + k], partial[k]));
+  }
 }
 
 float State::process(const Bank& bank, float x, double t) noexcept {
@@ -104,9 +125,11 @@ void State::process_block(const Bank& bank, float* x, const double* t, double on
   for (std::size_t from = 0; from < n; from += waveshaper::Shaper2x::max_run) {
     const std::size_t m = std::min(n - from, waveshaper::Shaper2x::max_run);
     float* y = x + from;
-    for (std::size_t k = 0; k < m; ++k) {
-      y[k] = y[k] * rhodes::level_at(profile.amp, amp_glide, t[from + k] - onset) * profile.drive;
-    }
+    std::array<double, waveshaper::Shaper2x::max_run> age;
+    for (std::size_t k = 0; k < m; ++k) age[k] = t[from + k] - onset;
+    std::array<float, waveshaper::Shaper2x::max_run> amp;
+    rhodes::levels_at(profile.amp, amp_glide, age.data(), m, amp.data());
+    for (std::size_t k = 0; k < m; ++k) y[k] = y[k] * amp[k] * profile.drive;
     const waveshaper::Curve& curve = bank.curve();
     shaper.process_run(bank.kernel(), [&curve](float v) noexcept { return curve.process(v); }, y, y, m);
     for (std::size_t k = 0; k < m; ++k) y[k] = static_cast<float>(high_shelf.process(y[k] * profile.gain));

@@ -95,6 +95,10 @@ class State {
   // The nine sources (three triangle/saw pairs, body, partial, thump) mixed,
   // t seconds after the onset.
   float mix(std::span<const float, source_count> outputs, double t) noexcept;
+  // mix of frames k < n into out[k] (widened), at engine times t[k] of a
+  // voice begun at `onset`: the same bits as frame by frame.
+  void mix_block(const std::array<float, source_count>* outputs, const double* t, double onset, double* out,
+                 std::size_t n) noexcept;
   // The chain after the voice's lowpass.
   float process(const Bank& bank, float x, double t) noexcept;
   // `process` of x[k] at t[k] into x[k], in turn, for k < n (at most the

@@ -18,6 +18,7 @@
 #include "base/src/invariant.h"
 #include "base/src/target_clones.h"
 #include "base/src/seed.h"
+#include "dsp/blocks/src/exact_lanes.h"
 #include "dsp/voices/src/modal/modal_voice.h"
 
 namespace vorn_dsp {
@@ -2546,19 +2547,30 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
         m.anchored = false;
         m.modulated = true;
       }
-      // The pitches first, in a row: one frame's exp2 does not wait on the
-      // last one's. The mode's cents in locals, stored back after.
+      // The pitches first: the chunk's cents, then every frame's exp2 in
+      // vector lanes with the library's bits (under the detune nearly every
+      // frame needs its own), then the frame path's choice of which ratio a
+      // frame takes. The mode's cents in locals, stored back after.
       std::array<float, block> ratios;
       {
+        std::array<float, block> cents_at;
+        for (std::size_t k = 0; k < n; ++k) {
+          float cents = m.pitch.value_moving(start + k, r) + v.glide_cents;
+          if (detuned) cents += shift[k];
+          cents_at[k] = cents;
+        }
+        std::array<float, block> powers;
+        std::array<float, block> octaves;
+        for (std::size_t k = 0; k < n; ++k) octaves[k] = cents_at[k] * (1.0f / 1200.0f);
+        exact::exp2_lanes(octaves.data(), powers.data(), n);
         bool valid = m.cents_valid;
         bool was_modulated = m.cents_modulated;
         float last = m.cents_last;
         float ratio = m.cents_ratio;
         for (std::size_t k = 0; k < n; ++k) {
-          float cents = m.pitch.value_moving(start + k, r) + v.glide_cents;
-          if (detuned) cents += shift[k];
+          const float cents = cents_at[k];
           if (!valid || !(cents == last) || m.modulated != was_modulated) {
-            ratio = std::exp2(cents * (1.0f / 1200.0f));
+            ratio = powers[k];
             last = cents;
             was_modulated = m.modulated;
             valid = true;
@@ -2600,16 +2612,31 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       std::array<waveform::WaveTable::Read, block> own_reads;
       waveform::WaveTable::Read* reads = leads_pair ? pair_reads.data() : own_reads.data();
       {
-        waveform::WaveTable::Read read = osc.read;
-        const waveform::WaveTable* read_table = osc.read_table;
+        std::array<float, block> frequencies;
         for (std::size_t k = 0; k < n; ++k) {
           const float inc = over * (m.frequency * ratios[k]);
           incs[k] = inc;
-          const float frequency = per_increment * inc;
+          frequencies[k] = per_increment * inc;
+        }
+        // A saw's plans mostly come from its triangle: only a lone source
+        // takes every frame's logarithm, in lanes, ahead of its plans.
+        std::array<float, block> logs;
+        if (!from_pair) {
+          std::array<float, block> ratios_to_table;
+          for (std::size_t k = 0; k < n; ++k) ratios_to_table[k] = wt.table_ratio(frequencies[k]);
+          exact::log2_lanes(ratios_to_table.data(), logs.data(), n);
+        }
+        waveform::WaveTable::Read read = osc.read;
+        const waveform::WaveTable* read_table = osc.read_table;
+        for (std::size_t k = 0; k < n; ++k) {
+          const float frequency = frequencies[k];
           const auto bits = std::bit_cast<std::uint32_t>(frequency);
           if (read_table != &wt || bits != std::bit_cast<std::uint32_t>(read.frequency)) {
-            read = from_pair && bits == std::bit_cast<std::uint32_t>(pair_reads[k].frequency) ? pair_reads[k]
-                                                                                              : wt.plan(frequency);
+            if (!from_pair) {
+              read = wt.plan(frequency, logs[k]);
+            } else {
+              read = bits == std::bit_cast<std::uint32_t>(pair_reads[k].frequency) ? pair_reads[k] : wt.plan(frequency);
+            }
             read_table = &wt;
           }
           reads[k] = read;
@@ -2644,7 +2671,7 @@ bool render_strings(ModalVoice& v, std::uint64_t first, vorn_base::Frames out, c
       }
     }
     std::array<double, block> x;
-    for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<double>(v.strings->mix(outs[k], times[k] - v.onset));
+    v.strings->mix_block(outs.data(), times.data(), v.onset, x.data(), n);
     // A refresh drops any plan, as the frame path's does.
     if (refresh) L.steady_block = unplanned;
     voice_stages(v, x.data(), times.data(), levels.data(), false, 0, nullptr, out.subspan(from, n), r, ctx.strings);

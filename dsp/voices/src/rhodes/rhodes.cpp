@@ -921,6 +921,12 @@ void steady_ahead(const Tables& tb, State& st, std::uint64_t first, int m, std::
 
 }  // namespace
 
+void levels_at(const Stages& s, Glide& g, const double* t, std::size_t n, float* level) noexcept {
+  for (std::size_t from = 0; from < n; from += Tables::run) {
+    const std::size_t m = std::min(Tables::run, n - from);
+    levels_ahead(s, g, t + from, static_cast<int>(m), level + from);
+  }
+}
 
 namespace {
 

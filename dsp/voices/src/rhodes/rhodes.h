@@ -164,6 +164,10 @@ struct Glide {
 
 // Stages::level_at(t), its pow through `glide`.
 float level_at(const Stages& stages, Glide& glide, double t) noexcept;
+// level_at(stages, glide, t[k]) for k < n, with the same bits and the same
+// glide after: where a run's frames share a stage, their exponentials four
+// to a vector.
+void levels_at(const Stages& stages, Glide& glide, const double* t, std::size_t n, float* level) noexcept;
 
 class State;
 

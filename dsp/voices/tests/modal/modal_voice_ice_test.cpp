@@ -62,7 +62,8 @@ struct Wobble final : scope::Read {
 // cutoff sweep and a tremolo, onsets inside a block, a bend that moves every
 // pitch, a source that ends inside a block, a glide (which only the frame
 // path takes) and the release, over blocks of several lengths across the
-// control grid.
+// control grid; with the partial's and the amp's levels held, and gliding
+// through stages that end inside blocks.
 TEST(ModalVoiceIce, StringVoiceBlocksSoundAsItsFrames) {
   auto bank = ice::Bank::create(voice_fixture::seeded(), vorn_base::ProcessSpec{rate});
   ASSERT_TRUE(bank);
@@ -72,72 +73,89 @@ TEST(ModalVoiceIce, StringVoiceBlocksSoundAsItsFrames) {
   ctx.strings_burst = bank->samples();
   const Wobble wobble;
   ctx.scope = &wobble;
-  auto strings = voice_fixture::plain_strings();
-  strings.modulators.count = 1;
-  strings.detune_modulator = 0;
+  auto held = voice_fixture::plain_strings();
+  held.modulators.count = 1;
+  held.detune_modulator = 0;
+  auto gliding = held;
+  gliding.partial_level.count = 3;
+  gliding.partial_level.from = 0.05f;
+  gliding.partial_level.to = {0.4f, 0.1f, 0.3f, 0.0f};
+  gliding.partial_level.over = {0.05, 0.2, 0.2, 0.0};
+  gliding.partial_level.end = {0.05, 0.25, 0.45, 0.0};
+  gliding.amp.count = 3;
+  gliding.amp.from = 0.3f;
+  gliding.amp.to = {1.0f, 0.6f, 0.8f, 0.0f};
+  gliding.amp.over = {0.0213, 0.3, 0.1, 0.0};
+  gliding.amp.end = {0.0213, 0.3213, 0.4213, 0.0};
+  ASSERT_TRUE(gliding.partial_level.valid() && gliding.amp.valid());
   auto modes = voice_fixture::detuned_string_modes();
   modes.modes[7].waveform = instrument::computed_sine;
   modes.cutoff_sweep = instrument::CutoffSweep{0.3, 1.0, 9000.0f, 1500.0f};
   modes.tremolo = instrument::Tremolo{4.5, 0.8, 0.2};
   constexpr std::uint64_t frames = 30000;
-  for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
-    for (const double onset_frame : {0.0, 100.3, 1000.7}) {
-      SCOPED_TRACE(::testing::Message() << "blocks of " << length << ", onset at frame " << onset_frame);
-      modal_test::Parts frame_parts, block_parts;
-      const double onset = onset_frame / rate;
-      ModalVoice by_frame = build(frame_parts, modes, 57.0, onset, rate, StringsFamily{&strings});
-      ModalVoice by_block = build(block_parts, modes, 57.0, onset, rate, StringsFamily{&strings});
-      std::vector<float> want, got;
-      std::vector<vorn_base::Frame> out(length);
-      std::size_t blocks_taken = 0;
-      for (std::uint64_t first = 0; first < frames; first += length) {
-        for (ModalVoice* v : {&by_frame, &by_block}) {
-          const double now = static_cast<double>(first) / rate;
-          if (first <= 2000 && 2000 < first + length) v->pitch_bend(first, 0.7, rate);
-          if (first <= 6000 && 6000 < first + length) v->modes[2].end_frame = first + 301;
-          if (first <= 9000 && 9000 < first + length) {
-            v->glide_target = -30.0f;
-            v->glide_coefficient = 0.02f;
+  for (const ice::StringProfile* profile : {&held, &gliding}) {
+    const ice::StringProfile& strings = *profile;
+    for (const std::size_t length : {std::size_t{1}, std::size_t{77}, std::size_t{128}, std::size_t{256}}) {
+      for (const double onset_frame : {0.0, 100.3, 1000.7}) {
+        SCOPED_TRACE(::testing::Message() << (profile == &held ? "held" : "gliding") << " levels, blocks of " << length
+                                          << ", onset at frame " << onset_frame);
+        modal_test::Parts frame_parts, block_parts;
+        const double onset = onset_frame / rate;
+        ModalVoice by_frame = build(frame_parts, modes, 57.0, onset, rate, StringsFamily{&strings});
+        ModalVoice by_block = build(block_parts, modes, 57.0, onset, rate, StringsFamily{&strings});
+        std::vector<float> want, got;
+        std::vector<vorn_base::Frame> out(length);
+        std::size_t blocks_taken = 0;
+        for (std::uint64_t first = 0; first < frames; first += length) {
+          for (ModalVoice* v : {&by_frame, &by_block}) {
+            const double now = static_cast<double>(first) / rate;
+            if (first <= 2000 && 2000 < first + length) v->pitch_bend(first, 0.7, rate);
+            if (first <= 6000 && 6000 < first + length) v->modes[2].end_frame = first + 301;
+            if (first <= 9000 && 9000 < first + length) {
+              v->glide_target = -30.0f;
+              v->glide_coefficient = 0.02f;
+            }
+            if (first <= 12000 && 12000 < first + length) v->glide_coefficient = 0.0f;
+            if (first <= 20000 && 20000 < first + length) v->release_note(now, now);
           }
-          if (first <= 12000 && 12000 < first + length) v->glide_coefficient = 0.0f;
-          if (first <= 20000 && 20000 < first + length) v->release_note(now, now);
-        }
-        for (std::uint64_t n = first; n < first + length; ++n) {
-          const vorn_base::Frame f = by_frame.sample(n, ctx);
-          want.insert(want.end(), {f.left, f.right});
-        }
-        bool taken = false;
-        VORN_EXPECT_NO_ALLOC({ taken = by_block.render_block(first, vorn_base::Frames(out.data(), length), ctx); });
-        if (taken) {
-          ++blocks_taken;
-        } else {
-          for (std::size_t k = 0; k < length; ++k) out[k] = by_block.sample(first + k, ctx);
-        }
-        for (const vorn_base::Frame f : out) got.insert(got.end(), {f.left, f.right});
-        // The output, rounded to floats, would hide a last-bit slip in a
-        // source's state for a long time: the states themselves agree.
-        for (std::size_t i = 0; i < thump_mode; ++i) {
-          const Mode& a = by_frame.modes[i];
-          const Mode& b = by_block.modes[i];
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(a.cents_ratio), std::bit_cast<std::uint32_t>(b.cents_ratio)) << i;
-          ASSERT_EQ(a.oscillator.has_value(), b.oscillator.has_value()) << i;
-          if (a.oscillator && b.oscillator) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.oscillator->phase), std::bit_cast<std::uint64_t>(b.oscillator->phase))
-                << i;
+          for (std::uint64_t n = first; n < first + length; ++n) {
+            const vorn_base::Frame f = by_frame.sample(n, ctx);
+            want.insert(want.end(), {f.left, f.right});
           }
-          ASSERT_EQ(a.ended, b.ended) << i;
-          const ModeLanes& p = by_frame.lanes;
-          const ModeLanes& q = by_block.lanes;
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(p.amp[i]), std::bit_cast<std::uint64_t>(q.amp[i])) << i;
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(p.sin[i]), std::bit_cast<std::uint64_t>(q.sin[i])) << i;
-          ASSERT_EQ(p.amp_frame[i], q.amp_frame[i]) << i;
+          bool taken = false;
+          VORN_EXPECT_NO_ALLOC({ taken = by_block.render_block(first, vorn_base::Frames(out.data(), length), ctx); });
+          if (taken) {
+            ++blocks_taken;
+          } else {
+            for (std::size_t k = 0; k < length; ++k) out[k] = by_block.sample(first + k, ctx);
+          }
+          for (const vorn_base::Frame f : out) got.insert(got.end(), {f.left, f.right});
+          // The output, rounded to floats, would hide a last-bit slip in a
+          // source's state for a long time: the states themselves agree.
+          for (std::size_t i = 0; i < thump_mode; ++i) {
+            const Mode& a = by_frame.modes[i];
+            const Mode& b = by_block.modes[i];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.cents_ratio), std::bit_cast<std::uint32_t>(b.cents_ratio)) << i;
+            ASSERT_EQ(a.oscillator.has_value(), b.oscillator.has_value()) << i;
+            if (a.oscillator && b.oscillator) {
+              ASSERT_EQ(std::bit_cast<std::uint64_t>(a.oscillator->phase),
+                        std::bit_cast<std::uint64_t>(b.oscillator->phase))
+                  << i;
+            }
+            ASSERT_EQ(a.ended, b.ended) << i;
+            const ModeLanes& p = by_frame.lanes;
+            const ModeLanes& q = by_block.lanes;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(p.amp[i]), std::bit_cast<std::uint64_t>(q.amp[i])) << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(p.sin[i]), std::bit_cast<std::uint64_t>(q.sin[i])) << i;
+            ASSERT_EQ(p.amp_frame[i], q.amp_frame[i]) << i;
+          }
         }
+        EXPECT_TRUE(by_frame.ended());
+        EXPECT_EQ(by_frame.ended(), by_block.ended());
+        EXPECT_GT(blocks_taken, frames / length / 2) << "the block path was hardly taken";
+        const auto diff = vorn_test::first_difference<float>(want, got);
+        EXPECT_FALSE(diff) << "first difference at frame " << *diff / 2;
       }
-      EXPECT_TRUE(by_frame.ended());
-      EXPECT_EQ(by_frame.ended(), by_block.ended());
-      EXPECT_GT(blocks_taken, frames / length / 2) << "the block path was hardly taken";
-      const auto diff = vorn_test::first_difference<float>(want, got);
-      EXPECT_FALSE(diff) << "first difference at frame " << *diff / 2;
     }
   }
 }
