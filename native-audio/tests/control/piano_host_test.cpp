@@ -361,6 +361,13 @@ TEST(PianoCounts, TheSnapshotCountsOwnedSamplesUntilTheyAreReturnedOrForced) {
     if (device_first) {
       rig.renderer.reset();
       ASSERT_TRUE(rig.host->after_device_drop().has_value());
+      // A worker that had not yet taken its stop when the device went is
+      // joined by a later pump, once it has ended (no renderer to run now).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (snapshot(*rig.host).piano.workers != 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(rig.host->pump(0.0).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     } else {
       ASSERT_TRUE(pump_until(rig, [&] { return rig.host->drained(); }));
     }
