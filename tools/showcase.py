@@ -84,8 +84,8 @@ HEADLINES = [
         ["mcp/render_one_note/server_vs_in_process"], "server_ms", lambda v: f"{v[0]:.0f} ms"),
     Row("96 glass notes held 10 s through `vorn-mcp`, × real time", "",
         ["mcp/render_phrase/glass/96_held_10s"], "x_real_time", lambda v: f"{v[0]:.1f}", vector=True),
-    Row("one 256-frame callback with 96 voices of one built-in, median share of its period, one core (load 20 – 26) "
-        "/ four cores (load 7 – 12)", "FluidSynth with FluidR3_GM on the same keys, alternated block by block",
+    Row("one 256-frame callback with 96 voices of one built-in, median share of its period, one core "
+        "/ four cores (load 4 – 15)", "FluidSynth with FluidR3_GM on the same keys, alternated block by block",
         [f"render/output_inner/96_{b}_beside_fluidsynth/256_frame_block/48k/workers:{w}"
          for w in (0, 3) for b in BUILTINS], "median_share",
         lambda v: f"{ranged(v[:len(BUILTINS)])} / {ranged(v[len(BUILTINS):])}"),
