@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "audio-control/src/messages.h"
+#include "base/src/result.h"
 #include "core/src/operation/task.h"
 
 namespace vorn_audio_control::session {
@@ -32,7 +33,7 @@ struct Failure {
   bool undo = false;
 };
 template <class T>
-using Result = std::expected<T, Failure>;
+using Result = vorn_base::Result<T, Failure>;
 
 inline std::unexpected<Failure> refused() { return std::unexpected(Failure{std::string(invalid_reply), false}); }
 inline std::unexpected<Failure> failed(std::string text) { return std::unexpected(Failure{std::move(text), true}); }

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "audio-render/src/renderer/instruments.h"
+#include "base/src/result.h"
 #include "instrument/src/builtins/builtins.h"
 
 namespace vorn_audio_render::detail {
 
 class OnceBuild {
  public:
-  using Result = std::expected<Builtins, std::string>;
+  using Result = vorn_base::Result<Builtins, std::string>;
   std::expected<std::reference_wrapper<const Builtins>, std::string> get(Result (*build)());
 
  private:

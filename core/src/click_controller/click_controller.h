@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.h"
 #include "core/src/operation/shared.h"
 #include "core/src/operation/task.h"
 
@@ -270,7 +271,7 @@ class Host {
 };
 
 using Mailbox = operation::Mailbox<Effect, Reply>;
-using Result = std::expected<Response, Error>;
+using Result = vorn_base::Result<Response, Error>;
 
 class Operation {
  public:

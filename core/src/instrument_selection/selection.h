@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.h"
 #include "core/src/instrument_selection/voice_policy.h"
 #include "core/src/operation/shared.h"
 #include "core/src/operation/task.h"
@@ -205,7 +206,7 @@ const char* text_form(Failure failure) noexcept;
 
 using Mailbox = operation::Mailbox<Effect, Reply>;
 using AwaitEffect = operation::AwaitEffect<Effect, Reply>;
-using Result = std::expected<Outcome, Failure>;
+using Result = vorn_base::Result<Outcome, Failure>;
 
 struct Step {
   enum class Kind : std::uint8_t { Effect, Finished, Failed, Idle };

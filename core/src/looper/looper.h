@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.h"
 #include "core/src/looper/records.h"
 #include "core/src/looper/state.h"
 #include "core/src/operation/shared.h"
@@ -32,7 +33,7 @@ namespace vorn_core::looper {
 using Answer = std::expected<Reply, HostError>;
 using Mailbox = operation::Mailbox<Effect, Answer>;
 template <class T>
-using Result = std::expected<T, HostError>;
+using Result = vorn_base::Result<T, HostError>;
 using Done = std::expected<void, HostError>;
 using operation::Task;
 

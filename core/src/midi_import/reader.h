@@ -9,6 +9,8 @@
 #include <expected>
 #include <span>
 
+#include "base/src/result.h"
+
 namespace vorn_core::midi_import {
 
 enum class Error : std::uint8_t { Damaged, TooLarge, NotStandard, NotMusicalTiming, TooManyEvents, TooLong, NoNotes };
@@ -17,7 +19,7 @@ enum class Error : std::uint8_t { Damaged, TooLarge, NotStandard, NotMusicalTimi
 const char* message(Error error) noexcept;
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = vorn_base::Result<T, Error>;
 
 using Tag = std::array<std::uint8_t, 4>;
 

@@ -1,3 +1,4 @@
+#include "base/src/result.h"
 #include "core/src/midi_input/input.h"
 
 #include <cmath>
@@ -12,7 +13,7 @@ namespace vorn_core::midi_input {
 using operation::Shared;
 using operation::Task;
 template <class T>
-using Result = std::expected<T, Failure>;
+using Result = vorn_base::Result<T, Failure>;
 
 namespace {
 

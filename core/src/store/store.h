@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.h"
 #include "core/src/operation/shared.h"
 #include "core/src/operation/task.h"
 #include "core/src/store/session_state.h"
@@ -255,7 +256,7 @@ struct State {
 };
 }  // namespace outcome
 using Outcome = std::variant<outcome::Value, outcome::Done, outcome::Subscribed, outcome::State>;
-using Result = std::expected<Outcome, Failure>;
+using Result = vorn_base::Result<Outcome, Failure>;
 
 namespace step {
 struct Done {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/src/result.h"
 #include "dsp/blocks/src/error.h"
 
 namespace vorn_dsp::chain {
@@ -107,7 +108,7 @@ struct ChainError {
 };
 
 template <typename T = void>
-using ChainResult = std::expected<T, ChainError>;
+using ChainResult = vorn_base::Result<T, ChainError>;
 
 // The user-facing sentence.
 std::string message(const ChainError& e);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/src/result.h"
 #include "dsp/chain/src/chain.h"
 #include "dsp/chain/src/error.h"
 #include "instrument/src/chain/builder.h"
@@ -44,7 +45,7 @@ struct PrepareError {
 };
 
 template <typename T>
-using PrepareResult = std::expected<T, PrepareError>;
+using PrepareResult = vorn_base::Result<T, PrepareError>;
 
 // The chain core's block list at `values` (one per parameter).
 PrepareResult<vorn_dsp::chain::ChainSpec> spec(const CompiledChain& chain, std::span<const double> values,

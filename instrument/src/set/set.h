@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/src/process_spec.h"
+#include "base/src/result.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/compile/instrument.h"
 #include "instrument/src/error.h"
@@ -54,7 +55,7 @@ struct SetError {
 };
 
 template <typename T>
-using Result = std::expected<T, SetError>;
+using Result = vorn_base::Result<T, SetError>;
 
 // One custom instrument.
 struct Custom {

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/src/result.h"
 #include "core/src/drum_machine/model.h"
 #include "dsp/blocks/src/piano/resources.h"
 #include "dsp/blocks/src/sample.h"
@@ -33,8 +34,8 @@
 namespace vorn_native_audio::control::drum_samples {
 
 using vorn_dsp::piano::resources::SampleToken;
-using ImportResult = std::expected<drum_sample::Imported, std::string>;
-using LoadResult = std::expected<vorn_dsp::sample::Pcm, std::string>;
+using ImportResult = vorn_base::Result<drum_sample::Imported, std::string>;
+using LoadResult = vorn_base::Result<vorn_dsp::sample::Pcm, std::string>;
 
 inline constexpr std::size_t pad_count = 12;
 inline constexpr const char* vanished = "The sample could not be read.";
