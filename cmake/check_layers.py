@@ -14,6 +14,9 @@ A few headers are confined to the components that own what they hold: no
 file of another component (its src/, tests/, fuzz/ or tools/) reaches one,
 directly or through the headers it includes.
 
+The desktop and its protocol never include what lies below native-window's
+views, nor name its namespaces in their code.
+
 A few components may link no more than a fixed set of targets, so they stay
 portable: the DSP's building blocks get threads and wake-ups from their owner.
 """
@@ -220,7 +223,8 @@ def check_confined(root, components):
 # the desktop and the page's protocol, their tests and fuzz targets too,
 # reach everything below the session through native-window's views alone,
 # and the protocol reads the session itself through them too.
-# A folder is barred with all it holds; a path names a header alone.
+# A folder is barred with all it holds; a path names a header alone. A barred
+# component's namespace is not named in their code either (`check_names`).
 INCLUDES_NEVER = {
     'desktop-protocol': (('src', 'tests', 'fuzz'),
                          ('native-audio', 'audio-render', 'sound-core', 'dsp', 'native-window/src/session')),
@@ -239,6 +243,81 @@ def check_never(root, components):
                 for barred in never:
                     if included == barred or included.startswith(barred + '/'):
                         faults.append(f'{path}:{line}: {folder} may never include "{included}" (nothing of {barred})')
+    return faults
+
+
+def code_of(text):
+    """`text` with its comments and string and character literals blanked,
+    newlines kept, so that what is left is code on the lines it was on."""
+    out = list(text)
+    n = len(text)
+
+    def blank(start, end):
+        for k in range(start, min(end, n)):
+            if out[k] != '\n':
+                out[k] = ' '
+
+    def word_before(i):
+        start = i
+        while start > 0 and (text[start - 1].isalnum() or text[start - 1] == '_'):
+            start -= 1
+        return text[start:i]
+
+    i = 0
+    while i < n:
+        if text.startswith('//', i):
+            end = i
+            while end < n and (text[end] != '\n' or text[end - 1] == '\\'):
+                end += 1
+        elif text.startswith('/*', i):
+            end = text.find('*/', i + 2)
+            end = n if end < 0 else end + 2
+        elif text[i] in '"\'':
+            quote, word = text[i], word_before(i)
+            if quote == "'" and word[:1].isdigit():  # a digit separator, as in 1'000
+                i += 1
+                continue
+            if quote == '"' and word in ('R', 'u8R', 'uR', 'UR', 'LR'):
+                opening = text.find('(', i)
+                closing = ')' + text[i + 1:opening] + '"'
+                at = text.find(closing, opening) if opening >= 0 else -1
+                end = n if at < 0 else at + len(closing)
+            else:
+                end = i + 1
+                while end < n and text[end] != quote and text[end] != '\n':
+                    end += 2 if text[end] == '\\' else 1
+                end += 1
+        else:
+            i += 1
+            continue
+        blank(i, end)
+        i = end
+    return ''.join(out)
+
+
+# The namespace of a barred component: its folder's name after "vorn_".
+def namespace_of(folder):
+    return 'vorn_' + folder.replace('-', '_')
+
+
+def check_names(root, components):
+    """A barred component's namespace, named in code, is as much a fault as
+    including its headers: the type came through a header of another layer."""
+    faults = []
+    folders = list(components)
+    for folder, (parts, never) in INCLUDES_NEVER.items():
+        if folder not in components:
+            continue
+        barred = [b for b in never if '/' not in b]
+        name = re.compile(r'\b(' + '|'.join(namespace_of(b) for b in barred) + r')\b')
+        for path in own_files(root, folder, parts, folders):
+            with open(os.path.join(root, path), encoding='utf-8') as f:
+                code = code_of(f.read())
+            for mo in name.finditer(code):
+                line = code.count('\n', 0, mo.start()) + 1
+                other = barred[[namespace_of(b) for b in barred].index(mo.group(1))]
+                faults.append(f'{path}:{line}: {folder} may never name {mo.group(1)} (nothing of {other}; '
+                              f'native-window\'s views name what it reads)')
     return faults
 
 
@@ -326,7 +405,7 @@ def main():
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
     faults = (check(root, components) + check_confined(root, components) + check_never(root, components)
-              + check_rooms(root, components) + check_links(components))
+              + check_names(root, components) + check_rooms(root, components) + check_links(components))
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

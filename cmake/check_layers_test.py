@@ -180,4 +180,30 @@ with tempfile.TemporaryDirectory() as root:
     assert ('desktop-protocol/src/state.cpp:1: desktop-protocol may never include '
             '"native-window/src/session/status.h"') in barred.stderr, barred.stderr
     assert 'health.cpp' not in barred.stderr, barred.stderr
-print('7 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # Nor do they name what lies below: a host's type that reaches them through
+    # a session header is refused by its namespace, in code; a comment, a
+    # string or a page's raw JSON that mentions one is not code.
+    layers = ('dsp=\nnative-audio=vorn_dsp\nnative-window=vorn_native_audio\n'
+              'desktop-protocol=vorn_native_window\ndesktop=vorn_desktop_protocol\n')
+    write(root, 'native-window/src/session/status.h', 'struct Status { vorn_native_audio::control::Snapshot host; };\n')
+    write(root, 'desktop/src/state.cpp', '// Reads the vorn_native_audio::control::Snapshot through the view.\n'
+          'const char* word = "vorn_dsp::rhodes";\n'
+          "const char quote = '\"'; int frames = 48'000;\n"
+          'auto page = R"json({"id": "vorn_sound_core::x"})json";\n'
+          '/* vorn_audio_render::\n   ring */ vorn_dsp_blocks_tests();\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'desktop/src/state.cpp', 'int frames = 48\'000; vorn_native_audio::control::Snapshot host;\n')
+    write(root, 'desktop/tests/state_test.cpp', 'auto page = R"({"a": "b"})"; namespace na = vorn_native_audio;\n')
+    write(root, 'desktop/fuzz/state_fuzz.cpp', '/* a comment */ vorn_dsp::piano::Key key;\n')
+    write(root, 'desktop-protocol/src/music.h', '// ok\nconst char* s = "\\""; vorn_sound_core::Controls c;\n')
+    named = run(root, layers)
+    assert named.returncode == 1, named.stderr
+    for fault in ['desktop/src/state.cpp:1: desktop may never name vorn_native_audio (nothing of native-audio',
+                  'desktop/tests/state_test.cpp:1: desktop may never name vorn_native_audio',
+                  'desktop/fuzz/state_fuzz.cpp:1: desktop may never name vorn_dsp (nothing of dsp',
+                  'desktop-protocol/src/music.h:2: desktop-protocol may never name vorn_sound_core']:
+        assert fault in named.stderr, named.stderr
+    assert named.stderr.count('\n') == 4, named.stderr
+print('8 passed, 0 failed')

@@ -8,6 +8,7 @@
 
 #include "core/src/song_control/rules.h"
 #include "desktop/src/library/library.h"
+#include "native-window/src/view/input_source.h"
 #include "native-window/src/view/lifecycle.h"
 #include "native-window/src/view/outputs.h"
 
@@ -43,17 +44,17 @@ std::optional<vorn_core::mixer::Key> mixer_key(std::string_view key) {
   return std::nullopt;
 }
 
-vorn_native_audio::audio_input::writer::Source source_of(vorn_desktop_protocol::AudioSource s) {
-  namespace writer = vorn_native_audio::audio_input::writer;
+vorn_native_window::view::input::Source source_of(vorn_desktop_protocol::AudioSource s) {
+  namespace input = vorn_native_window::view::input;
   switch (s) {
     case vorn_desktop_protocol::AudioSource::Mono1:
-      return writer::Mono{0};
+      return input::Mono{0};
     case vorn_desktop_protocol::AudioSource::Mono2:
-      return writer::Mono{1};
+      return input::Mono{1};
     case vorn_desktop_protocol::AudioSource::Stereo:
       break;
   }
-  return writer::Stereo{};
+  return input::Stereo{};
 }
 
 struct Translate {

@@ -20,6 +20,7 @@
 #include "desktop/src/request.h"
 #include "desktop/tests/support/session.h"
 #include "native-window/src/view/clock.h"
+#include "native-window/src/view/loop.h"
 #include "platform/src/audio/virtual_backend.h"
 
 namespace {
@@ -149,7 +150,7 @@ struct Page {
     const auto answer = send(json::Value{{"type", "loop"}, {"action", "record"}});
     EXPECT_TRUE(answer) << answer.error();
   }
-  std::optional<vorn_native_audio::control::loop_host::LoopSnapshot> loop() const {
+  std::optional<vorn_native_window::view::LoopSnapshot> loop() const {
     const auto status = session.handle().snapshot();
     if (!status.host || !status.host->loop) return std::nullopt;
     return status.host->loop;

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/input_source.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(Request, CommandsCarryWhatThePageSent) {
   const auto& a = std::get<session::command::AudioInput>(*input);
   EXPECT_EQ(a.track, 2u);
   ASSERT_TRUE(a.source);
-  EXPECT_EQ(std::get<vorn_native_audio::audio_input::writer::Mono>(*a.source).channel, 1);
+  EXPECT_EQ(std::get<vorn_native_window::view::input::Mono>(*a.source).channel, 1);
   EXPECT_EQ(a.gain_db, -3.0);
 
   auto ticketed = request(message(R"({"type":"loop","action":"stop","ticket":9})"), nullptr);

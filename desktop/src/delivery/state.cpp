@@ -18,7 +18,9 @@
 #include "desktop/src/sound/sound.h"
 #include "desktop-protocol/src/state/music.h"
 #include "desktop-protocol/src/state/write.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/health.h"
+#include "native-window/src/view/host.h"
 
 namespace vorn_desktop::delivery {
 
@@ -45,7 +47,7 @@ std::optional<std::string> lossy(const std::optional<std::string>& text) {
 constexpr std::array builtin_names{"glass"sv, "wurlitzer"sv, "vibraphone"sv, "waves"sv, "ice"sv,
                                    "rhodes"sv, "organ"sv,     "piano"sv,      "lofi"sv};
 
-protocol::MusicState music_of(const vorn_native_audio::control::Snapshot& host) {
+protocol::MusicState music_of(const vorn_native_window::view::HostSnapshot& host) {
   protocol::MusicState m;
   m.initialized = host.restored_revision.has_value();
   m.revision = host.settings_revision;
@@ -66,7 +68,7 @@ protocol::MusicState music_of(const vorn_native_audio::control::Snapshot& host) 
   return m;
 }
 
-protocol::ClickState click_of(const vorn_native_audio::control::Snapshot& host) {
+protocol::ClickState click_of(const vorn_native_window::view::HostSnapshot& host) {
   protocol::ClickState c;
   c.enabled = host.click.enabled;
   c.count_in = host.click.count_in;
@@ -80,7 +82,7 @@ protocol::ClickState click_of(const vorn_native_audio::control::Snapshot& host) 
   return c;
 }
 
-using vorn_native_audio::control::loop_host::LoopSnapshot;
+using vorn_native_window::view::LoopSnapshot;
 
 protocol::TransportState transport_of(const LoopSnapshot& loop) {
   protocol::TransportState t;
@@ -115,8 +117,9 @@ protocol::LoopData loop_of(const LoopSnapshot& loop) {
   return l;
 }
 
-protocol::DrumSamplesState drum_samples_of(const vorn_native_audio::control::drum_samples::DrumSampleSnapshot& s) {
-  namespace ds = vorn_native_audio::control::drum_samples;
+namespace ds = vorn_native_window::view::drum_samples;
+
+protocol::DrumSamplesState drum_samples_of(const ds::DrumSampleSnapshot& s) {
   protocol::DrumSamplesState out;
   for (const ds::PadSource& pad : s.pads) {
     protocol::DrumPadSource source;
@@ -130,7 +133,7 @@ protocol::DrumSamplesState drum_samples_of(const vorn_native_audio::control::dru
   return out;
 }
 
-std::vector<protocol::DrumKit> drum_kits_of(const vorn_native_audio::control::drum_samples::DrumSampleSnapshot& s) {
+std::vector<protocol::DrumKit> drum_kits_of(const ds::DrumSampleSnapshot& s) {
   std::vector<protocol::DrumKit> out;
   for (const auto& kit : s.kits) out.push_back(protocol::DrumKit{kit.id, kit.name, kit.user});
   return out;

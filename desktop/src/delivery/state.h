@@ -22,6 +22,7 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop-protocol/src/state/state_log.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/loop.h"
 #include "native-window/src/view/outputs.h"
 #include "native-window/src/view/library.h"
 
@@ -74,10 +75,10 @@ class StateDelivery {
   std::optional<std::uint64_t> rack_revision_;
   bool racks_delivered_ = false;
   // What the loop and drums kinds were last built from.
-  std::optional<vorn_native_audio::control::loop_host::LoopSnapshot> last_loop_;
+  std::optional<vorn_native_window::view::LoopSnapshot> last_loop_;
   bool loop_delivered_ = false;
 
-  bool loop_unchanged(const std::optional<vorn_native_audio::control::loop_host::LoopSnapshot>& loop) const;
+  bool loop_unchanged(const std::optional<vorn_native_window::view::LoopSnapshot>& loop) const;
 };
 
 }  // namespace vorn_desktop::delivery

@@ -9,6 +9,7 @@
 #include "desktop/src/instrument_file/trash.h"
 #include "desktop/src/waiters/waiters.h"
 #include "native-window/src/view/library.h"
+#include "native-window/src/view/loop.h"
 
 namespace vorn_desktop::instrument_file {
 
@@ -19,7 +20,7 @@ using vorn_platform::tasks::Job;
 
 namespace {
 
-const vorn_native_audio::control::loop_host::LoopSnapshot* loop_of(const vorn_native_window::session::Status& status) {
+const vorn_native_window::view::LoopSnapshot* loop_of(const vorn_native_window::session::Status& status) {
   if (!status.host || !status.host->loop) return nullptr;
   return &*status.host->loop;
 }

@@ -10,6 +10,7 @@
 #include "desktop/src/library_files/library_files.h"
 #include "desktop/src/song_file/save.h"
 #include "desktop/src/version.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/user_kits.h"
 #include "vorn-file/src/pack.h"
 #include "desktop/src/waiters/waiters.h"
@@ -53,7 +54,7 @@ Job<vorn_base::Result<LibraryFileImported>> import_kit(vorn_platform::tasks::Run
   auto kit = co_await hop;
   if (!kit) co_return std::unexpected(std::move(kit).error());
   auto asked = desktop->handle.request_drum_sample(
-      vorn_native_audio::control::drum_samples::action::AdoptKit{.name = kit->name, .sound = kit->sound});
+      vorn_native_window::view::drum_samples::action::AdoptKit{.name = kit->name, .sound = kit->sound});
   if (!asked) co_return std::unexpected(std::move(asked).error());
   auto waiting = waiters::await(runtime, std::move(*asked), waiters::kind::kit_adoption);
   auto receipt = co_await waiting;

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace protocol = vorn_desktop_protocol;
 using protocol::song_file::LibraryFileImported;
 using protocol::song_file::LibraryFileKind;
-using vorn_native_audio::control::sound::save_sound::SavedSound;
 using vorn_platform::tasks::Job;
 
 Job<vorn_base::Result<LibraryFileImported>> desktop_track_save_instrument(vorn_platform::tasks::Runtime& runtime,

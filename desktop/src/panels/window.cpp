@@ -6,6 +6,7 @@
 
 #include "desktop/src/drop/drop.h"
 #include "desktop/src/song_file/waiting.h"
+#include "native-window/src/view/drum_samples.h"
 
 namespace vorn_desktop::panels {
 
@@ -27,7 +28,7 @@ drop::Hooks drop_hooks(Desktop& desktop, const songs::State& songs) {
     // The pad's new sound reaches the page with the next state; only a
     // refusal is worth telling here.
     auto sent = desktop.handle.request_drum_sample(
-        vorn_native_audio::control::drum_samples::action::SetPadSample{voice, path});
+        vorn_native_window::view::drum_samples::action::SetPadSample{voice, path});
     if (!sent) return std::unexpected(std::move(sent).error());
     return {};
   };

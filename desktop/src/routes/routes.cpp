@@ -15,6 +15,7 @@
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
 #include "native-window/src/view/answers.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/health.h"
 
 namespace vorn_desktop::routes {
@@ -60,11 +61,11 @@ Job<Reply> output_state(Runtime& runtime, Result<vorn_native_window::view::Outpu
 }
 
 // The page's seven drum sample actions, one to one onto the host's.
-vorn_native_audio::control::drum_samples::DrumSampleAction drum_sample_action(M::DrumSample& m) {
+vorn_native_window::view::drum_samples::DrumSampleAction drum_sample_action(M::DrumSample& m) {
   using A = protocol::DrumSampleAction;
-  namespace host = vorn_native_audio::control::drum_samples::action;
+  namespace host = vorn_native_window::view::drum_samples::action;
   return std::visit(
-      [](auto& k) -> vorn_native_audio::control::drum_samples::DrumSampleAction {
+      [](auto& k) -> vorn_native_window::view::drum_samples::DrumSampleAction {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, A::SetPadSample>) {
           return host::SetPadSample{k.voice, std::filesystem::path(std::move(k.path))};

@@ -1,5 +1,6 @@
 #include "desktop/src/delivery/state.h"
 #include "native-window/src/view/library_source.h"
+#include "native-window/src/view/loop.h"
 
 #include <gtest/gtest.h>
 
@@ -179,13 +180,13 @@ TEST(StateDelivery, WithoutALibraryTheKindIsNullAndSentOnce) {
 
 TEST(StateDelivery, ACatalogIsReadOnlyWhenItsRevisionMoves) {
   StateDelivery d;
-  vorn_native_audio::library::Catalog catalog;
+  vorn_native_window::view::library::published::Catalog catalog;
   const auto read = vorn_native_window::view::library::reading(catalog);
   const Extras extras{.catalog = &read, .capture = {}, .songs = {}};
   auto first = d.read(1, live(), extras, 0);
   ASSERT_TRUE(first);
   EXPECT_EQ((*kind(*first, "library"))["instruments"].size(), 0u);
-  catalog.update([](vorn_native_audio::library::State& s) { s.entry_for("my-harp"); });
+  catalog.update([](vorn_native_window::view::library::published::State& s) { s.entry_for("my-harp"); });
   auto next = d.read(1, live(), extras, first->revision);
   ASSERT_TRUE(next);
   ASSERT_EQ(kinds(*next), std::vector<std::string>{"library"});
@@ -282,9 +283,9 @@ session::Status with_loop(std::uint64_t revision, std::shared_ptr<const std::vec
   l.notes = std::move(n);
   l.pass_notes = std::make_shared<const std::vector<vorn_core::looper::DrawnNote>>();
   l.regions = std::make_shared<const std::vector<vorn_core::looper::Region>>();
-  l.takes = std::make_shared<const vorn_native_audio::control::loop_host::TrackTakes>();
+  l.takes = std::make_shared<const vorn_native_window::view::TrackTakes>();
   l.document = std::make_shared<const std::optional<vorn_core::looper::Document>>();
-  l.instrument_ids = std::make_shared<const vorn_native_audio::control::loop_host::TrackInstrumentIds>();
+  l.instrument_ids = std::make_shared<const vorn_native_window::view::TrackInstrumentIds>();
   l.tempo = 96;
   return s;
 }

@@ -13,6 +13,7 @@
 #include "desktop/src/song_file/song_file.h"
 #include "test-support/src/scoped_env.h"
 #include "native-window/src/export/render_source.h"
+#include "native-window/src/view/loop.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
 
@@ -432,12 +433,12 @@ TEST(StemsExport, AnAutomationRunsStemsEndAsTheOtherKindsDo) {
 
 TEST(StemsExport, ASongWithoutPartsIsRefusedBeforeAnyFolder) {
   vorn_test::TempFolder parent;
-  vorn_native_audio::control::loop_host::LoopSnapshot live;
+  vorn_native_window::view::LoopSnapshot live;
   live.tempo = 120;
   // Notes on a track that is not there any more would still be a part; an
   // arrangement of nothing but a silent drum machine is none.
-  auto song = vorn_native_audio::bounce::song::Song::from_saved(songs::saved(songs::synth_track(), 120), live, {},
-                                                                {});
+  auto song = vorn_native_window::exports::render::bounce_song::Song::from_saved(
+      songs::saved(songs::synth_track(), 120), live, {}, {});
   ASSERT_TRUE(song) << song.error();
   song->document.layers.clear();
   song->document.drums = {};

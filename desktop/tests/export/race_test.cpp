@@ -7,6 +7,7 @@
 #include "desktop/src/export/progress.h"
 #include "desktop/src/export/render.h"
 #include "native-window/src/export/render_source.h"
+#include "native-window/src/view/loop.h"
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -15,7 +16,7 @@ namespace export_race_test {
 
 namespace ex = vorn_desktop::exports;
 namespace px = vorn_desktop::exports::progress;
-namespace nb = vorn_native_audio::bounce;
+namespace nb = vorn_native_window::exports::render::bounce_song;
 namespace songs = vorn_test::songs;
 using vorn_desktop_protocol::exports::ExportKind;
 
@@ -29,10 +30,10 @@ TEST(ExportRaces, PollsCancelAndDismissBesideARender) {
   loop.instruments[0] = songs::synth_instrument;
   loop.layers.push_back(songs::notes(0, 48, 63));
   for (auto& n : loop.layers.back().notes) n.midi = 48 + static_cast<int>(n.beat) % 12;
-  vorn_native_audio::control::loop_host::LoopSnapshot live;
+  vorn_native_window::view::LoopSnapshot live;
   live.tempo = 120;
-  auto song = nb::song::Song::from_saved(songs::saved(loop, 120), live, {},
-                                         *nb::song::Choice::from_id(songs::synth_instrument));
+  auto song = nb::Song::from_saved(songs::saved(loop, 120), live, {},
+                                   *nb::Choice::from_id(songs::synth_instrument));
   ASSERT_TRUE(song) << song.error();
 
   auto guard = exports.begin(ExportKind::Wav, "Song");
@@ -67,7 +68,7 @@ TEST(ExportRaces, PollsCancelAndDismissBesideARender) {
       std::this_thread::yield();
     }
   });
-  nb::song::Setup setup;
+  nb::Setup setup;
   setup.sample_rate = 44100;
   ex::RenderJob job{.song = vorn_native_window::exports::render::holding(std::move(*song), std::move(setup)),
                     .name = "Song",

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "native-window/src/export/render_source.h"
+#include "native-window/src/view/loop.h"
 #include "platform/src/tasks/runtime.h"
 #include "test-support/src/songs/songs.h"
 #include "test-support/src/temp_folder.h"
@@ -19,7 +20,7 @@ namespace export_render_test {
 namespace fs = std::filesystem;
 namespace ex = vorn_desktop::exports;
 namespace px = vorn_desktop::exports::progress;
-namespace nb = vorn_native_audio::bounce;
+namespace nb = vorn_native_window::exports::render::bounce_song;
 namespace songs = vorn_test::songs;
 using vorn_desktop_protocol::exports::ExportKind;
 
@@ -81,15 +82,15 @@ TEST(ExportRender, TheReceiptNamesTheFolderAndLeavesOutNoMissingTakes) {
   EXPECT_EQ(ex::receipt(ExportKind::Midi, "Song.mid", 0, 0).folder, "");
 }
 
-nb::song::Song song(double beats) {
+nb::Song song(double beats) {
   vorn_core::loop_format::LoopData loop = songs::blank(beats);
   loop.instruments[0] = songs::synth_instrument;
   loop.layers.push_back(songs::notes(0, 48, static_cast<int>(beats) - 1));
   for (auto& n : loop.layers.back().notes) n.midi = 48 + static_cast<int>(n.beat) % 12;
-  vorn_native_audio::control::loop_host::LoopSnapshot live;
+  vorn_native_window::view::LoopSnapshot live;
   live.tempo = 120;
-  auto made = nb::song::Song::from_saved(songs::saved(loop, 120), live, {},
-                                         *nb::song::Choice::from_id(songs::synth_instrument));
+  auto made = nb::Song::from_saved(songs::saved(loop, 120), live, {},
+                                   *nb::Choice::from_id(songs::synth_instrument));
   EXPECT_TRUE(made) << made.error();
   return std::move(*made);
 }
@@ -101,7 +102,7 @@ struct Fixture {
 
   ex::RenderJob job(ExportKind kind, const fs::path& destination, px::Exporting& guard, double beats = 8,
                     std::uint32_t rate = 48000) {
-    nb::song::Setup setup;
+    nb::Setup setup;
     setup.sample_rate = rate;
     return ex::RenderJob{.song = vorn_native_window::exports::render::holding(song(beats), std::move(setup)),
                          .name = "Song",

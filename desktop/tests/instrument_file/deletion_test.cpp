@@ -11,6 +11,7 @@
 #include "desktop/tests/support/scripted.h"
 #include "native-window/src/view/library.h"
 #include "native-window/src/view/library_source.h"
+#include "native-window/src/view/loop.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
@@ -19,7 +20,7 @@ namespace deletion_test {
 namespace fs = std::filesystem;
 namespace file = vorn_desktop::instrument_file;
 namespace json = vorn_base::json;
-namespace lib = vorn_native_audio::library;
+namespace lib = vorn_native_window::view::library::published;
 using Tracks = std::vector<std::size_t>;
 
 TEST(InstrumentDelete, TheQuestionNamesTheTracksThatPlayIt) {
@@ -74,10 +75,10 @@ TEST(InstrumentDelete, OnlyTheCountedTracksPlayIt) {
   EXPECT_EQ(file::tracks_playing(status, "harp"), Tracks{});
 
   auto& loop = status.host->loop.emplace();
-  vorn_native_audio::control::loop_host::TrackInstrumentIds ids{};
+  vorn_native_window::view::TrackInstrumentIds ids{};
   for (std::size_t t = 0; t < 4; ++t) ids[t] = "harp";
   ids[5] = "Harp";
-  loop.instrument_ids = std::make_shared<const vorn_native_audio::control::loop_host::TrackInstrumentIds>(ids);
+  loop.instrument_ids = std::make_shared<const vorn_native_window::view::TrackInstrumentIds>(ids);
   loop.publication.tracks_in_use = 2;
   EXPECT_EQ(file::tracks_playing(status, "harp"), (Tracks{0, 1}));
   // A count beyond the list counts the whole list.

@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace lib = vorn_native_audio::library;
+namespace lib = vorn_native_window::view::library::published;
 
 TEST(LibraryChoice, EngineInstrumentsNeedNoLibrary) {
   EXPECT_TRUE(vorn_desktop::library::choice(nullptr, "rhodes"));

@@ -11,6 +11,7 @@
 #include "desktop/src/waiters/waiters.h"
 #include "desktop/tests/support/session.h"
 #include "instrument/tests/definition_text.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/library.h"
 #include "native-window/src/view/library_source.h"
 #include "native-window/src/view/user_kits.h"
@@ -23,7 +24,7 @@ namespace exchange_test {
 namespace fs = std::filesystem;
 namespace files = vorn_desktop::library_files;
 namespace json = vorn_base::json;
-namespace lib = vorn_native_audio::library;
+namespace lib = vorn_native_window::view::library::published;
 using vorn_test::output_of;
 using vorn_test::quoted;
 using vorn_test::read_file;
@@ -163,7 +164,7 @@ TEST(LibraryExchange, AKitGoesOutWithItsSamplesAndIntoAnotherFolder) {
   // A user kit of the session with a pad sample.
   const fs::path wav = e.out / "Clap.wav";
   ASSERT_TRUE(vorn_test::shell("sox -n -r 48000 -c 1 " + quoted(wav) + " synth 0.1 sine 800"));
-  namespace ds = vorn_native_audio::control::drum_samples;
+  namespace ds = vorn_native_window::view::drum_samples;
   ASSERT_TRUE(e.s.runtime->wait(vorn_desktop::waiters::drum_sample(
       *e.s.runtime, *e.s.handle().request_drum_sample(ds::action::SetPadSample{5, wav}))));
   ASSERT_TRUE(vorn_desktop_test::eventually([&] {

@@ -10,6 +10,7 @@
 #include "desktop/tests/support/session.h"
 #include "instrument/tests/definition_text.h"
 #include "native-window/src/view/library.h"
+#include "native-window/src/view/saved_instrument.h"
 #include "test-support/src/scoped_env.h"
 #include "test-support/src/temp_folder.h"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace files = vorn_desktop::library_files;
 namespace json = vorn_base::json;
 using SavedSoundRequest = vorn_native_window::session::command::SavedSound;
-using vorn_native_audio::control::sound::save_sound::SavedSound;
+using vorn_native_window::view::SavedSound;
 
 struct Saving : vorn_desktop_test::Scripted {
   vorn_test::TempFolder library;

@@ -32,7 +32,7 @@ namespace make_test {
 
 namespace fs = std::filesystem;
 namespace wav = vorn_audio_assets::wav;
-namespace library = vorn_native_audio::library;
+namespace library = vorn_native_window::view::library::published;
 namespace shelf = vorn_native_window::view::library;  // the library as the maker reads it
 
 inline void write_wav(const fs::path& file, const wav::Audio& audio) {

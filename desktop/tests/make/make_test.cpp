@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace make = vorn_desktop::make;
 namespace json = vorn_base::json;
 namespace wav = vorn_audio_assets::wav;
-namespace library = vorn_native_audio::library;
+namespace library = vorn_native_window::view::library::published;
 namespace shelf = vorn_native_window::view::library;
 using vorn_desktop_protocol::CaptureStep;
 using make_test::takes;

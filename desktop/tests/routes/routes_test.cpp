@@ -123,7 +123,7 @@ TEST(Routes, ASongOpeningHoldsKeepingAndLoadingButNotListening) {
 TEST(Routes, TheLibraryAnswersAtOnceOrSaysThereIsNone) {
   Routed s(false);
   EXPECT_EQ(refusal(s.route(M::Library{})), routes::text::no_library);
-  s.desktop->catalog = vorn_native_window::view::library::reading(vorn_native_audio::library::Catalog());
+  s.desktop->catalog = vorn_native_window::view::library::reading(vorn_native_window::view::library::published::Catalog());
   EXPECT_TRUE(holds<protocol::LibraryState>(s.route(M::Library{})));
 }
 

@@ -7,6 +7,10 @@
 
 namespace vorn_native_window::exports::render {
 
+// The offline render's own song, its setup and its instrument choice, for a
+// test that makes a song by hand.
+namespace bounce_song = vorn_native_audio::bounce::song;
+
 struct Song::Held {
   vorn_native_audio::bounce::song::Song song;
   vorn_native_audio::bounce::song::Setup setup;

@@ -7,6 +7,17 @@
 
 namespace vorn_native_window::view::library {
 
+// The running library's own catalog and the records it publishes through it,
+// for a test that fills a catalog by hand; the view reads them as its own.
+namespace published {
+using vorn_native_audio::library::Catalog;
+using vorn_native_audio::library::Entry;
+using vorn_native_audio::library::Issue;
+using vorn_native_audio::library::Notice;
+using vorn_native_audio::library::State;
+using vorn_native_audio::library::Status;
+}  // namespace published
+
 struct Catalog::Source {
   vorn_native_audio::library::Catalog catalog;
 };

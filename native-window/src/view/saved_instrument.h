@@ -1,5 +1,6 @@
 // A saved sound installed as a new instrument of the user's library, for the
-// layers above the session: blocking file work for a worker thread.
+// layers above the session: blocking file work for a worker thread. The sound
+// the session answers with is the host's plain record.
 #pragma once
 
 #include <filesystem>
@@ -9,8 +10,11 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
+#include "native-audio/src/control/sound/save_sound.h"
 
 namespace vorn_native_window::view {
+
+using vorn_native_audio::control::sound::save_sound::SavedSound;
 
 struct SavedInstrument {
   std::string id;    // also the folder's name
