@@ -476,6 +476,8 @@ TEST(DeviceSession, TheBufferReachesTheAudioInputATakeInProgressRefusesItAndInpu
   EXPECT_EQ(tracks.buffer(), 512u);
   ASSERT_EQ(inputs->builds().size(), builds + 1) << "the input did not reopen at the new size";
   EXPECT_EQ(inputs->builds().back().config.buffer_frames, 512u);
+  // The output's side takes the new size on its worker, a moment later.
+  ASSERT_TRUE(tick_until(s, [&] { return s.output_status().buffer_requested == 512u; }));
 
   // The stream's overruns are the pressure's input overruns, here and in the report.
   EXPECT_EQ(s.audio_pressure().input_overruns, 0u);
