@@ -111,7 +111,7 @@ vorn_platform::tasks::Job<Reply> desktop_command(vorn_platform::tasks::Runtime& 
                                 return edits::receipt(vorn_native_window::view::note_action_answer(std::move(answer)));
                               },
                               .sound_description =
-                                  [](vorn_native_window::session::SoundView view)
+                                  [](vorn_native_window::view::sound::SoundView view)
                                   -> vorn_base::Result<protocol::sound::SoundDescription> {
                                 return sound::description(std::move(view));
                               },

@@ -55,7 +55,7 @@ inline constexpr std::size_t longest_device_id = 1024;
 // whose conversion is not given is declined as an unknown message is.
 struct Conversions {
   waiters::Convert<vorn_native_window::session::NoteActionResult, vorn_desktop_protocol::EditReceipt> edit_receipt;
-  waiters::Convert<vorn_native_window::session::SoundView, vorn_desktop_protocol::sound::SoundDescription>
+  waiters::Convert<vorn_native_window::view::sound::SoundView, vorn_desktop_protocol::sound::SoundDescription>
       sound_description;
 };
 

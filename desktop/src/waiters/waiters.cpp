@@ -10,6 +10,7 @@ namespace vorn_desktop::waiters {
 namespace json = vorn_base::json;
 namespace protocol = vorn_desktop_protocol;
 namespace session = vorn_native_window::session;
+namespace view = vorn_native_window::view;
 using vorn_base::Result;
 using vorn_platform::tasks::Job;
 using vorn_platform::tasks::Runtime;
@@ -116,8 +117,8 @@ Job<Reply> edit_receipt(Runtime& runtime, session::Answer<session::NoteActionRes
   co_return converted(co_await await(runtime, std::move(receiver), kind::edit_receipt), std::move(convert));
 }
 
-Job<Reply> sound(Runtime& runtime, session::Answer<session::SoundView> receiver,
-                 Convert<session::SoundView, protocol::sound::SoundDescription> convert) {
+Job<Reply> sound(Runtime& runtime, session::Answer<view::sound::SoundView> receiver,
+                 Convert<view::sound::SoundView, protocol::sound::SoundDescription> convert) {
   co_return converted(co_await await(runtime, std::move(receiver), kind::sound), std::move(convert));
 }
 

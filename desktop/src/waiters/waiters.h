@@ -28,6 +28,7 @@
 #include "native-window/src/view/choice.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/outputs.h"
+#include "native-window/src/view/sound.h"
 #include "platform/src/reply.h"
 #include "platform/src/tasks/job.h"
 #include "platform/src/tasks/runtime.h"
@@ -154,8 +155,8 @@ vorn_platform::tasks::Job<Reply> edit_receipt(
     vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::NoteActionResult> receiver,
     Convert<vorn_native_window::session::NoteActionResult, vorn_desktop_protocol::EditReceipt> convert);
 vorn_platform::tasks::Job<Reply> sound(
-    vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::SoundView> receiver,
-    Convert<vorn_native_window::session::SoundView, vorn_desktop_protocol::sound::SoundDescription> convert);
+    vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::view::sound::SoundView> receiver,
+    Convert<vorn_native_window::view::sound::SoundView, vorn_desktop_protocol::sound::SoundDescription> convert);
 vorn_platform::tasks::Job<Reply> music_capture(
     vorn_platform::tasks::Runtime& runtime, vorn_native_window::session::Answer<vorn_native_window::session::CapturedMusic> receiver,
     Convert<vorn_native_window::session::CapturedMusic, vorn_desktop_protocol::MusicCaptureReply> convert);

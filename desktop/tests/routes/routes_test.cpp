@@ -32,7 +32,7 @@ struct Routed : Session {
       return protocol::EditReceipt{.revision = r.revision, .accepted = r.accepted, .refusal = {}, .selection = {},
                                    .region = {}, .clipboard = {}};
     };
-    c.conversions.sound_description = [](vorn_native_window::session::SoundView) -> vorn_base::Result<protocol::sound::SoundDescription> {
+    c.conversions.sound_description = [](vorn_native_window::view::sound::SoundView) -> vorn_base::Result<protocol::sound::SoundDescription> {
       return protocol::sound::SoundDescription{};
     };
     return c;
