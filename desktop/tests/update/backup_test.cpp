@@ -366,21 +366,31 @@ TEST_F(Snapshots, TheGuardTakesTheRunningAppsLocks) {
 TEST_F(Snapshots, AFileThatChangesSizeWhileReadIsRefused) {
   put(data / "growing", std::string(4 << 20, 'g'));
   std::atomic<bool> stop{false};
-  // The file swings between two sizes, so what one walk reads is not what
-  // it measured.
+  std::atomic<std::uint64_t> changes{0};
+  // Every write moves the file's size, so any walk that reads while the
+  // writer runs reads past the size it measured; a writer that only swung
+  // between two sizes left a window a busy machine could miss 50 times.
   std::thread writer([&] {
-    const int fd = ::open((data / "growing").c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open((data / "growing").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const std::string block(1 << 16, 'h');
-    while (!stop) {
-      if (::ftruncate(fd, 4 << 20) != 0 || ::pwrite(fd, block.data(), block.size(), 4 << 20) < 0) break;
+    struct stat st {};
+    while (!stop && ::fstat(fd, &st) == 0) {
+      const bool grown = st.st_size >= (32 << 20);
+      if (grown ? ::ftruncate(fd, 4 << 20) != 0 : ::write(fd, block.data(), block.size()) < 0) break;
+      changes.fetch_add(1, std::memory_order_relaxed);
     }
     ::close(fd);
   });
+  while (changes.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
   bool seen = false;
-  for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+  for (int attempt = 0; attempt < 2000 && !seen; ++attempt) {
     Inventory inventory;
     const auto done = walk(data, "", std::nullopt, inventory);
-    seen = !done && done.error() == "A Library file changed during backup.";
+    seen = !done;
+    // Anything else refused is a fault of its own, not a miss to retry.
+    if (seen) {
+      EXPECT_EQ(done.error(), "A Library file changed during backup.");
+    }
   }
   stop = true;
   writer.join();
