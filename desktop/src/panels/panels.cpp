@@ -363,10 +363,13 @@ bool window_event(shell::Shell& shell, Shared& shared, shell::Window& window, co
           shared.panels.seen_at(*name, *bounds);
         } else if constexpr (std::is_same_v<E, shell::window_event::Destroyed>) {
           if (*name == "drums" && hooks.drum_fill_off) hooks.drum_fill_off();
-          const auto now = shell.window(window.label());
-          if (now && now.get() != &window) return;
           {
+            // Looked up under the table's lock: a panel opened again on
+            // another thread records itself only after its window exists,
+            // so it is either seen here or records itself after this erase.
             std::lock_guard lock(shared.mutex);
+            const auto now = shell.window(window.label());
+            if (now && now.get() != &window) return;
             (void)shared.panels.destroyed(*name);
           }
           if (*name == "instrument" && hooks.maker_window) hooks.maker_window(false);
