@@ -85,11 +85,12 @@ TEST(UpdateFolders, PrivateScratchLockAndSwap) {
   }
   EXPECT_FALSE(fs::exists(dir / std::string(install_lock_name)));
   EXPECT_TRUE(InstallLock::acquire(dir.path));
-  std::thread holder([&] { run("flock -n '" + (dir / std::string(install_lock_name)).string() + "' sleep 2"); });
-  for (int i = 0; i < 200 && !fs::exists(dir / std::string(install_lock_name)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread holder([&] {
+    run(feed_testing::holding(dir / std::string(install_lock_name), dir / "held", dir / "release"));
+  });
+  EXPECT_TRUE(feed_testing::wait_for(dir / "held")) << "the other holder never took the lock";
   EXPECT_EQ(InstallLock::acquire(dir.path).error(), install_busy);
+  put(dir / "release", "");
   holder.join();
 
   // The swap: folders and files, never a path with itself or with nothing.
@@ -357,9 +358,11 @@ TEST_F(Snapshots, TheGuardTakesTheRunningAppsLocks) {
   EXPECT_EQ(exclusive(data / "file").error(), "Expected a Library folder.");
 
   fs::remove(data / "songs");
-  std::thread holder([&] { update::run("flock -n '" + (data / "settings.lock").string() + "' sleep 2"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::thread holder(
+      [&] { update::run(feed_testing::holding(data / "settings.lock", dir / "held", dir / "release")); });
+  EXPECT_TRUE(feed_testing::wait_for(dir / "held")) << "the other holder never took the lock";
   EXPECT_EQ(exclusive(data).error(), "Quit VORN before changing its Library.");
+  put(dir / "release", "");
   holder.join();
 }
 

@@ -40,6 +40,19 @@ inline int shell(const std::string& command) { return std::system((command + " >
 
 inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// A command line that takes a flock on `lock`, makes `ready` once it holds
+// it and lets go when `release` appears (or after 30 s), and the wait for
+// `ready`: a test meets another holder's lock when it is held, not after a
+// sleep a busy machine may outlast.
+inline std::string holding(const fs::path& lock, const fs::path& ready, const fs::path& release) {
+  return "flock -n " + quoted(lock) + " timeout 30 sh -c 'touch \"$1\"; until [ -e \"$2\" ]; do sleep 0.01; done' sh " +
+         quoted(ready) + " " + quoted(release);
+}
+inline bool wait_for(const fs::path& ready) {
+  for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fs::exists(ready);
+}
+
 // A release key made for this run, and the signing the maker does.
 struct Key {
   vorn_test::TempFolder dir;

@@ -354,16 +354,16 @@ TEST(UpdateStage, AHangingProgramIsKilledAtTheLimit) {
 TEST(UpdateStage, RefusesALockHeldElsewhereAndALinkedBundle) {
   Install install;
   const fs::path lock = install.apps / ".VORN.install-lock";
+  const std::string command = feed_testing::holding(lock, install.dir / "held", install.dir / "release");
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execl("/usr/bin/flock", "flock", "-n", lock.c_str(), "sleep", "5", static_cast<char*>(nullptr));
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 100 && !fs::exists(lock); ++i) ::usleep(20'000);
-  ::usleep(100'000);
+  EXPECT_TRUE(feed_testing::wait_for(install.dir / "held")) << "the other holder never took the lock";
   EXPECT_EQ(install.stage(), install_busy);
   EXPECT_TRUE(fs::exists(lock));  // the other holder's file stays
-  ::kill(holder, SIGKILL);
+  put(install.dir / "release", "");
   ::waitpid(holder, nullptr, 0);
 
   fs::create_directory_symlink(install.apps / "VORN.app", install.dir / "Linked.app");
