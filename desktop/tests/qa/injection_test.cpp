@@ -229,6 +229,9 @@ TEST(QaFocusProbe, AFocusLossWithAHeldNoteIsRecordedAMomentLater) {
   // Nothing held: no probe.
   s.desktop->qa_dir = quiet.path;
   lose_focus();
+  // The release it asks for runs after the commands the session has taken
+  // that tick, so the note below is played only once the release has run.
+  ASSERT_TRUE(eventually([&] { return !s.handle().shared()->release_player.load(); }));
   // One held note.
   s.desktop->qa_dir = held.path;
   // As the page starts: the session set up, then a note held.
