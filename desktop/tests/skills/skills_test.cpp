@@ -179,9 +179,14 @@ TEST(SkillsPage, RemovalGoesToTheTrashAndClearsTheRunMark) {
   fs::remove(f.root / "xdg/Trash");
 
   // The mark is cleared under the lock vorn-mcp holds while it records.
-  const std::string holder = "flock " + vorn_test::quoted(store::runs_lock_file(f.data)) + " sleep 2 &";
+  // The holder makes a file once it has the lock, so the removal starts
+  // against a lock held for two seconds more.
+  const fs::path held = f.root / "held";
+  const std::string holder = "flock " + vorn_test::quoted(store::runs_lock_file(f.data)) +
+                             " sh -c 'touch \"$1\"; sleep 2' sh " + vorn_test::quoted(held) + " &";
   ASSERT_TRUE(vorn_test::shell(holder));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 2000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(held));
   const auto began = std::chrono::steady_clock::now();
   auto removed = f.wait(sk::skill_remove(f.clocked.runtime, f.data, "my-groove"));
   const auto took = std::chrono::steady_clock::now() - began;

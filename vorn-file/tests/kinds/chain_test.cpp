@@ -109,15 +109,22 @@ TEST(WriteNew, AWatcherSeesTheHiddenPartialThenOneArrival) {
   TempFolder dir;
   const fs::path log = dir / "events.log";
   fs::create_directories(dir / "chains");
-  const std::string command = "inotifywait -m -q -e create,moved_to,close_write --format '%e %f' '" +
-                              (dir / "chains").string() + "' > '" + log.string() + "' 2>/dev/null & echo $!";
+  const fs::path said = dir / "watcher.log";
+  const std::string command = "inotifywait -m -e create,moved_to,close_write --format '%e %f' '" +
+                              (dir / "chains").string() + "' > '" + log.string() + "' 2> '" + said.string() +
+                              "' & echo $!";
   FILE* started = ::popen(command.c_str(), "r");
   int watcher = 0;
   ASSERT_EQ(std::fscanf(started, "%d", &watcher), 1);
   ::pclose(started);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its watch is set up
+  // The watcher says when its watch is set up, and each event is a line: a
+  // wait for either, not a sleep a busy machine may outlast.
+  const auto within = [](const auto& ready) {
+    for (int i = 0; i < 2000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  within([&] { return read_file(said).find("Watches established") != std::string::npos; });
   ASSERT_TRUE(chain::write_new(dir / "chains/x.json", "bytes"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  within([&] { return read_file(log).find("MOVED_TO") != std::string::npos; });
   ::kill(watcher, SIGTERM);
   const std::string partial = ".x.json." + std::to_string(::getpid()) + ".partial";
   EXPECT_EQ(read_file(log), "CREATE " + partial + "\nCLOSE_WRITE,CLOSE " + partial + "\nMOVED_TO x.json\n");
