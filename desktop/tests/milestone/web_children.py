@@ -3,8 +3,12 @@ processes end with it: WebKit's helpers are not ours to signal, so nothing
 but their own watch of the app can end them, and a helper left behind keeps
 a page, its memory and perhaps the audio device's clients alive.
 
-Usage: web_children.py PATH/TO/VORN.app KILLS LIMIT_S (on a virtual display
-with its own session bus)
+Usage: web_children.py PATH/TO/VORN.app KILLS (on a virtual display with its
+own session bus)
+
+A helper still running 10 s after the app fails; how long the slowest took is
+printed, not judged: on a busy machine a helper's own watch may take over a
+second to notice, which is load, not a helper left behind.
 """
 import os
 import random
@@ -84,7 +88,7 @@ def one_kill(program, env, pause):
 
 
 def main():
-    bundle, kills, limit = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    bundle, kills = sys.argv[1], int(sys.argv[2])
     program = os.path.join(bundle, "Contents", "MacOS", "vorn-desktop")
     temp = tempfile.mkdtemp(prefix="vorn-web-children-")
     pauses = random.Random(SEED)
@@ -100,8 +104,6 @@ def main():
             slowest = max(slowest, gone)
             if left:
                 failures.append("kill %d: %s still running 10 s after the app" % (kill + 1, ", ".join(left)))
-            elif gone > limit:
-                failures.append("kill %d: %s took %.0f ms to end" % (kill + 1, ", ".join(web), gone * 1000))
     except RuntimeError as error:
         print("FAILED:", error)
         return 1
