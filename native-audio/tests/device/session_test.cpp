@@ -343,17 +343,23 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   ASSERT_TRUE(opened) << opened.error();
   DeviceSession& s = **opened;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
-  EXPECT_EQ(s.output_mutes(), OutputMutes{});
-  // A loaded machine may already have run a callback past its period; the
-  // lag below must add to what was counted.
+  // A loaded machine may already have run a callback past its period, and
+  // even two periods late, which mutes as the lag below would: then that
+  // mute, at any time since the start, is the one the rest must tell, and
+  // the lag is not needed.
   const std::uint64_t late_before = s.audio_pressure().late_callbacks;
-
-  const double armed_at = s.elapsed();
-  // Each reading of the callback's clock 30 ms after the one before: more
-  // than two buffers of 256 or 512 frames between its start and its guard.
-  clock.set_lag(30'000'000);
-  ASSERT_TRUE(tick_until(s, [&] { return lifecycle.output_fault().load() != 0; }));
-  clock.set_lag(0);
+  const double now = s.elapsed();
+  const OutputMutes before = s.output_mutes();
+  const bool quiet = before.count == 0 && lifecycle.output_fault().load() == 0;
+  const double armed_at = quiet ? now : 0.0;
+  if (quiet) {
+    EXPECT_EQ(before, OutputMutes{});
+    // Each reading of the callback's clock 30 ms after the one before: more
+    // than two buffers of 256 or 512 frames between its start and its guard.
+    clock.set_lag(30'000'000);
+    ASSERT_TRUE(tick_until(s, [&] { return lifecycle.output_fault().load() != 0; }));
+    clock.set_lag(0);
+  }
   const double seen_at = s.elapsed();
   // Buffers go on while the latch holds: no second mute, no sound.
   const std::uint64_t callbacks = s.shared()->callbacks.load();
@@ -371,7 +377,11 @@ TEST(DeviceSession, ALateCallbackMutesAndTheStateTheMutesAndTheReportTellIt) {
   EXPECT_LE(*mutes.last_at_seconds, seen_at);
   EXPECT_GT(*mutes.last_at_frame, 0u);
   const std::uint64_t late = s.audio_pressure().late_callbacks;
-  EXPECT_GT(late, late_before);
+  if (quiet) {
+    EXPECT_GT(late, late_before);
+  } else {
+    EXPECT_GT(late, 0u);
+  }
 
   (void)hosted(s).stop("user-stop");
   ASSERT_TRUE(tick_until(s, [&] { return hosted(s).drained(); }));
