@@ -16,8 +16,11 @@
 
 namespace {
 
+// Long enough for a test that renders the real looper under a sanitizer on
+// a loaded machine, which may take over 30 s to tell a held peer to go; the
+// bound only keeps a peer whose test died from staying for ever.
 bool await(const std::function<bool()>& ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
