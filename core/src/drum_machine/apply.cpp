@@ -84,8 +84,8 @@ class Editor {
       Step* s = lane->step_mut(at);
       if (!s) continue;
       if (finite(ch.velocity)) s->velocity = std::clamp(*ch.velocity, 0.0, 1.0);
-      if (finite(ch.probability)) s->probability = rounded<std::uint8_t>(*ch.probability, 0.0, 100.0);
-      if (finite(ch.ratchet)) s->ratchet = rounded<std::uint8_t>(*ch.ratchet, 1.0, 8.0);
+      if (finite(ch.probability)) s->probability = rounded<std::uint8_t>(*ch.probability, 0.0, max_probability);
+      if (finite(ch.ratchet)) s->ratchet = rounded<std::uint8_t>(*ch.ratchet, min_ratchet, max_ratchet);
       if (finite(ch.nudge)) s->nudge = rounded<std::int16_t>(*ch.nudge, -double{max_nudge}, double{max_nudge});
       if (ch.condition && ch.condition->usable()) s->condition = *ch.condition;
       if (ch.flam) s->flam = *ch.flam;

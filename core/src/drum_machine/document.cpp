@@ -417,8 +417,8 @@ std::optional<Step> Step::read(const Value& value) {
   Step s;
   s.at = static_cast<std::uint8_t>(*at);
   s.velocity = number(json::find(value, "velocity"), 0.0, 1.0).value_or(0.8);
-  s.probability = static_cast<std::uint8_t>(whole(json::find(value, "probability"), 0, 100).value_or(100));
-  s.ratchet = static_cast<std::uint8_t>(whole(json::find(value, "ratchet"), 1, 8).value_or(1));
+  s.probability = static_cast<std::uint8_t>(whole(json::find(value, "probability"), 0, max_probability).value_or(max_probability));
+  s.ratchet = static_cast<std::uint8_t>(whole(json::find(value, "ratchet"), min_ratchet, max_ratchet).value_or(min_ratchet));
   s.nudge = static_cast<std::int16_t>(whole(json::find(value, "nudge"), -max_nudge, max_nudge).value_or(0));
   if (const Value* c = json::find(value, "condition")) s.condition = tolerant_condition(*c).value_or(Condition{});
   if (const Value* l = json::find_object(value, "locks")) {

@@ -51,6 +51,14 @@ inline constexpr double min_swing = 50.0;       // straight
 inline constexpr double max_swing = 75.0;
 inline constexpr double flam_lead = 1.0 / 24.0;  // a flam's grace note sounds this long before its step
 
+// A step's own ranges. The reader, the edits, the agent's step edits and the
+// tool server's schema all read these, so a change here reaches every one.
+inline constexpr std::uint8_t last_voice = voice_count - 1;
+inline constexpr std::uint8_t last_step = max_length - 1;
+inline constexpr std::uint8_t max_probability = 100;  // percent
+inline constexpr std::uint8_t min_ratchet = 1;
+inline constexpr std::uint8_t max_ratchet = 8;
+
 constexpr bool is_lane_rate(double r) noexcept {
   return std::find(lane_rates.begin(), lane_rates.end(), r) != lane_rates.end();
 }
@@ -89,8 +97,8 @@ struct Locks {
 struct Step {
   std::uint8_t at = 0;        // 0 … 63, in the lane's steps
   double velocity = 0.8;      // 0 … 1
-  std::uint8_t probability = 100;
-  std::uint8_t ratchet = 1;   // 1 … 8
+  std::uint8_t probability = max_probability;
+  std::uint8_t ratchet = min_ratchet;  // min_ratchet … max_ratchet
   std::int16_t nudge = 0;     // -max_nudge … max_nudge, in nudge_steps of the lane's step
   Condition condition;
   Locks locks;

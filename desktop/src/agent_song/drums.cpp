@@ -86,7 +86,7 @@ Result<void> apply(drums::Pattern& pattern, const json::Value& entry) {
     if (change.remove) return fail(text::removal_modifies);
     const bool velocity_ok = !change.velocity || (*change.velocity >= 0.0 && *change.velocity <= 1.0);
     const bool nudge_ok = !change.nudge || (*change.nudge >= -drums::max_nudge && *change.nudge <= drums::max_nudge);
-    const bool probability_ok = !change.probability || *change.probability <= 100;
+    const bool probability_ok = !change.probability || *change.probability <= drums::max_probability;
     if (!velocity_ok || !nudge_ok || !probability_ok) return fail(text::out_of_range);
   } else {
     if (change.remove && (change.move_to || change.ratchet)) return fail(text::removal_modifies);
@@ -96,7 +96,7 @@ Result<void> apply(drums::Pattern& pattern, const json::Value& entry) {
     }
     if (!change.move_to && !change.ratchet) return fail(text::nothing_given);
   }
-  if (change.ratchet && (*change.ratchet < 1 || *change.ratchet > 8)) return fail(text::out_of_range);
+  if (change.ratchet && (*change.ratchet < drums::min_ratchet || *change.ratchet > drums::max_ratchet)) return fail(text::out_of_range);
   drums::Step hit;
   if (const drums::Step* found = lane.step(change.step)) {
     if (change.move_to) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/src/agent_socket.h"
+#include "core/src/drum_machine/model.h"
 #include "mcp/src/tools/builders.h"
 #include "mcp/src/usage.h"
 
@@ -11,6 +12,7 @@ namespace vorn_mcp::tools::drums {
 namespace {
 
 using error::ToolError;
+namespace model = vorn_core::drum_machine;
 
 Value integer(std::int64_t minimum, std::int64_t maximum, std::string_view description) {
   Value v = tools::integer(minimum, maximum);
@@ -26,23 +28,24 @@ Value unit_velocity() {
   return v;
 }
 
-// One pattern carries at most 12 voices × 64 steps of hits.
-constexpr std::int64_t max_hits = 768;
+// One pattern carries at most one hit per voice and step.
+constexpr std::int64_t max_hits = std::int64_t{model::voice_count} * model::max_length;
+static_assert(max_hits == 768);
 
 Value get_schema() {
   Value properties = Value::object();
-  properties["slot"] = integer(0, 127, "Optional zero-based pattern slot, A1=0.");
+  properties["slot"] = integer(0, model::slot_count - 1, "Optional zero-based pattern slot, A1=0.");
   return object(std::move(properties), {});
 }
 
 Value put_schema() {
   Value hit = Value::object();
-  hit["voice"] = integer(0, 11, "Index in get_song_drums voices: kick 0, snare 2, closed hat 4.");
-  hit["step"] = integer(0, 63, "Zero-based sixteenth in the pattern.");
+  hit["voice"] = integer(0, model::last_voice, "Index in get_song_drums voices: kick 0, snare 2, closed hat 4.");
+  hit["step"] = integer(0, model::last_step, "Zero-based sixteenth in the pattern.");
   hit["velocity"] = unit_velocity();
-  hit["nudge"] = integer(-230, 230, "Timing offset in 1/240 of a sixteenth.");
+  hit["nudge"] = integer(-model::max_nudge, model::max_nudge, "Timing offset in 1/240 of a sixteenth.");
   Value pattern = Value::object();
-  pattern["length"] = tools::integer(1, 64);
+  pattern["length"] = tools::integer(1, model::max_length);
   Value name = Value::object();
   name["type"] = "string";
   name["minLength"] = 1;
@@ -86,16 +89,16 @@ Value guard_properties() {
 
 Value step_edit_schema() {
   Value change = Value::object();
-  change["voice"] = tools::integer(0, 11);
-  change["step"] = tools::integer(0, 63);
-  change["move_to"] = tools::integer(0, 63);
+  change["voice"] = tools::integer(0, model::last_voice);
+  change["step"] = tools::integer(0, model::last_step);
+  change["move_to"] = tools::integer(0, model::last_step);
   change["velocity"] = unit_velocity();
-  change["nudge"] = tools::integer(-230, 230);
-  change["probability"] = tools::integer(0, 100);
-  change["ratchet"] = tools::integer(1, 8);
+  change["nudge"] = tools::integer(-model::max_nudge, model::max_nudge);
+  change["probability"] = tools::integer(0, model::max_probability);
+  change["ratchet"] = tools::integer(model::min_ratchet, model::max_ratchet);
   change["remove"] = Value{{"type", "boolean"}};
   Value properties = guard_properties();
-  properties["slot"] = tools::integer(0, 127);
+  properties["slot"] = tools::integer(0, model::slot_count - 1);
   properties["changes"] = list_of(object(std::move(change), {"voice", "step"}), max_hits);
   return object(std::move(properties), {"session", "song_id", "revision", "changes"});
 }
