@@ -166,7 +166,6 @@ vorn_base::Result<> Link::set_audio(Hooks& hooks, bool on) {
 void Link::stop_audio() {
   if (!session_->audio) return;
   const std::shared_ptr<audio::Counters> counters = std::move(session_->audio);
-  session_->audio.reset();
   counters->stop.store(true, std::memory_order_release);
 }
 
