@@ -68,6 +68,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp
   native-window/tests/link/link_library_test.cpp
+  native-window/tests/link/audio_test.cpp
   native-window/tests/midi/midi_threads_test.cpp
   native-window/tests/midi/qa_sources_test.cpp
   platform/tests/audio/alsa_backend_test.cpp

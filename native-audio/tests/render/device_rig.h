@@ -78,14 +78,14 @@ struct Rig {
 
   // One stream callback: render, beep, guard, gate; what the guard let through.
   // The time spent is the given one, not the clock's: a loaded test machine
-  // must not trip the guard's lateness.
+  // must not trip the guard's lateness. `timing` is the device's, when given.
   template <class Sample>
   std::uint64_t callback(std::span<Sample> samples, std::size_t channels, std::uint64_t elapsed_ns = 0,
-                         std::uint64_t device_changes = 0) {
+                         std::uint64_t device_changes = 0, std::optional<render::Timing> timing = std::nullopt) {
     if (channels >= 1 && channels <= samples.size())
       shared().device_frames.store(static_cast<std::uint32_t>(samples.size() / channels));
     const std::uint64_t before = shared().audible_samples.load();
-    renderer->output_to_device_at(samples, channels, std::nullopt);
+    renderer->output_to_device_at(samples, channels, timing);
     beep->mix(samples, channels);
     const std::uint64_t count = guard.finish(samples, channels, rate, elapsed_ns, shared());
     shared().audible_samples.store(before + count);

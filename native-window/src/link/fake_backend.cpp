@@ -1,8 +1,11 @@
 #include "native-window/src/link/fake_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+
+#include "base/src/thread_name.h"
 
 namespace vorn_native_window::link::sdk {
 
@@ -15,6 +18,12 @@ std::int64_t micros_per_beat(double bpm) noexcept {
 }
 
 FakeBackend::Captured& captured(SessionState s) { return *static_cast<FakeBackend::Captured*>(s.p); }
+
+struct FakeSink {
+  std::uint64_t id = 0;
+  std::vector<std::int16_t> buffer;
+};
+FakeSink& fake_sink(AudioSink s) { return *static_cast<FakeSink*>(s.p); }
 
 // The library keeps tempos within 20 to 999 BPM.
 double clamp_tempo(double bpm) noexcept { return std::min(std::max(bpm, 20.0), 999.0); }
@@ -224,5 +233,105 @@ void FakeBackend::audio_enable_link_audio(Instance, bool on) {
   std::lock_guard lock(mutex_);
   audio_ = on;
 }
+
+void FakeBackend::set_link_audio(bool has) {
+  std::lock_guard lock(mutex_);
+  link_audio_ = has;
+}
+void FakeBackend::set_buffer_fault(BufferFault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+void FakeBackend::set_sink_destroy_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  sink_destroy_delay_ = delay;
+}
+void FakeBackend::reserve_sent(std::size_t buffers) {
+  std::lock_guard lock(mutex_);
+  sent_.reserve(buffers);
+}
+std::vector<FakeBackend::SentBuffer> FakeBackend::sent() const {
+  std::lock_guard lock(mutex_);
+  return sent_;
+}
+std::uint64_t FakeBackend::sent_count() const {
+  std::lock_guard lock(mutex_);
+  return sent_count_;
+}
+std::vector<FakeBackend::SinkMade> FakeBackend::sinks_made() const {
+  std::lock_guard lock(mutex_);
+  return sinks_made_;
+}
+int FakeBackend::sinks_alive() const {
+  std::lock_guard lock(mutex_);
+  return sinks_alive_;
+}
+int FakeBackend::max_sinks_alive() const {
+  std::lock_guard lock(mutex_);
+  return max_sinks_alive_;
+}
+
+bool FakeBackend::has_link_audio() const {
+  std::lock_guard lock(mutex_);
+  return link_audio_;
+}
+
+AudioSink FakeBackend::audio_sink_create(Instance, std::string_view name, std::size_t max_samples) {
+  std::lock_guard lock(mutex_);
+  sinks_made_.push_back({std::string(name), max_samples, vorn_base::current_thread_name()});
+  max_sinks_alive_ = std::max(max_sinks_alive_, ++sinks_alive_);
+  return {new FakeSink{sinks_made_.size(), std::vector<std::int16_t>(max_samples)}};
+}
+
+void FakeBackend::audio_sink_destroy(AudioSink sink) {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(mutex_);
+    delay = sink_destroy_delay_;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  delete &fake_sink(sink);
+  std::lock_guard lock(mutex_);
+  --sinks_alive_;
+  ++sinks_destroyed_;
+}
+
+SinkBuffer FakeBackend::audio_sink_retain_buffer(AudioSink sink) {
+  std::lock_guard lock(mutex_);
+  FakeSink& s = fake_sink(sink);
+  switch (fault_) {
+    case BufferFault::invalid: return {};
+    case BufferFault::no_memory: return {&s, nullptr, s.buffer.size()};
+    case BufferFault::too_small: return {&s, s.buffer.data(), s.buffer.size() / 2};
+    case BufferFault::none:
+    case BufferFault::commit_fails: break;
+  }
+  return {&s, s.buffer.data(), s.buffer.size()};
+}
+
+bool FakeBackend::audio_sink_buffer_is_valid(const SinkBuffer& buffer) { return buffer.p != nullptr; }
+
+bool FakeBackend::audio_sink_buffer_commit(AudioSink sink, SinkBuffer& buffer, SessionState, std::uint64_t frames,
+                                           std::uint32_t channels, std::uint32_t rate, double beat, double quantum) {
+  std::lock_guard lock(mutex_);
+  buffer = {};
+  if (fault_ == BufferFault::commit_fails) return false;
+  ++sent_count_;
+  if (sent_.size() == sent_.capacity()) return true;
+  SentBuffer& out = sent_.emplace_back();
+  const FakeSink& s = fake_sink(sink);
+  out.sink = s.id;
+  const std::size_t n = std::min<std::size_t>(frames * channels, std::min(s.buffer.size(), out.samples.size()));
+  std::copy_n(s.buffer.begin(), n, out.samples.begin());
+  out.frames = frames;
+  out.channels = channels;
+  out.rate = rate;
+  out.beat = beat;
+  out.quantum = quantum;
+  out.destroyed_before = sinks_destroyed_;
+  return true;
+}
+
+void FakeBackend::audio_sink_buffer_release(AudioSink, SinkBuffer& buffer) { buffer = {}; }
 
 }  // namespace vorn_native_window::link::sdk

@@ -1,13 +1,15 @@
 // What the Link session asks of the looper, through the audio host: its
 // published tempo and mode, its beat on `mono_ns`, timed starts, phase trims,
-// tempo changes and commands. `HostHooks` answers for the audio host as it
-// stands, which has no live looper yet: tempo 120, mode "empty", no beat,
-// and looper commands refused with the host's own sentence.
+// tempo changes and commands, and the audio tap that Link Audio sends from.
+// `HostHooks` answers for the audio host as it stands, which has no live
+// looper yet: tempo 120, mode "empty", no beat, and looper commands refused
+// with the host's own sentence.
 //
 // Session thread only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,10 @@ class Host;
 }
 
 namespace vorn_native_window::link {
+
+namespace audio {
+class Source;
+}
 
 class Hooks {
  public:
@@ -37,6 +43,8 @@ class Hooks {
   // Runs with the host's gesture time set to `gesture` when given.
   virtual vorn_base::Result<> loop_command(const vorn_core::looper::Command& command,
                                            std::optional<std::uint64_t> gesture) = 0;
+  // The host's audio tap as the send's packet source, or the host's refusal.
+  virtual vorn_base::Result<std::unique_ptr<audio::Source>> enable_audio_tap() = 0;
   virtual void disable_audio_tap() = 0;
 };
 
@@ -53,6 +61,7 @@ class HostHooks final : public Hooks {
   void adjust_phase(double) override {}
   vorn_base::Result<> set_loop_tempo(double) override;
   vorn_base::Result<> loop_command(const vorn_core::looper::Command&, std::optional<std::uint64_t>) override;
+  vorn_base::Result<std::unique_ptr<audio::Source>> enable_audio_tap() override;
   void disable_audio_tap() override;
 
  private:

@@ -58,7 +58,11 @@ double phase_error(double d) noexcept {
   return r - 2.0;
 }
 
-mac::Session::~Session() { backend().destroy_session_state(session_state); }
+mac::Session::~Session() {
+  if (audio) audio->stop.store(true, std::memory_order_release);
+  audio.reset();
+  backend().destroy_session_state(session_state);
+}
 
 Link::Link(std::shared_ptr<sdk::Backend> backend) : backend_(std::move(backend)) {}
 
@@ -110,7 +114,10 @@ vorn_base::Result<vorn_base::json::Value> Link::settings(Hooks& hooks,
                                                           vorn_native_audio::lifecycle::Lifecycle& lifecycle,
                                                           std::optional<bool> enable, bool sync) {
   if (enable) {
-    if (!*enable && session_) hooks.disable_audio_tap();
+    if (!*enable && session_) {
+      stop_audio();
+      hooks.disable_audio_tap();
+    }
     if (session_ && session_->waiting && hooks.waiting()) {
       lifecycle.cut_output();
       if (auto r = hooks.loop_command(stop_command(), std::nullopt); !r) return std::unexpected(r.error());
@@ -131,10 +138,35 @@ vorn_base::Result<vorn_base::json::Value> Link::settings(Hooks& hooks,
   return report(hooks);
 }
 
-vorn_base::Result<> Link::set_audio(Hooks&, bool on) {
-  if (!on) return {};
-  if (!session_) return std::unexpected(std::string(link_off_audio));
-  return std::unexpected(std::string(audio_not_built));
+vorn_base::Result<> Link::set_audio(Hooks& hooks, bool on) {
+  if (!session_) {
+    if (on) return std::unexpected(std::string(link_off_audio));
+    return {};
+  }
+  if (!on) {
+    if (session_->audio) {
+      stop_audio();
+      hooks.disable_audio_tap();
+    }
+    return {};
+  }
+  if (session_->audio) return {};
+  auto source = hooks.enable_audio_tap();
+  if (!source) return std::unexpected(std::move(source).error());
+  auto counters = audio::SendMix::start(session_->instance, std::move(*source), bar_beats);
+  if (!counters) {
+    hooks.disable_audio_tap();
+    return std::unexpected(std::move(counters).error());
+  }
+  session_->audio = std::move(*counters);
+  return {};
+}
+
+// The send thread sees the flag, tears its sink down and ends by itself.
+void Link::stop_audio() {
+  if (!session_->audio) return;
+  const std::shared_ptr<audio::Counters> counters = std::move(session_->audio);
+  counters->stop.store(true, std::memory_order_release);
 }
 
 vorn_base::Result<> Link::pump(Hooks& hooks, vorn_native_audio::lifecycle::Lifecycle& lifecycle, bool follow) {
@@ -295,10 +327,11 @@ vorn_base::json::Value Link::report(Hooks& hooks) const {
   out["peers"] = session_ ? session_->peers : 0;
   out["tempo"] = hooks.local_tempo();
   out["waiting"] = hooks.waiting();
-  out["audioEnabled"] = false;
-  out["audioSending"] = false;
-  out["audioFrames"] = 0;
-  out["audioDropped"] = 0;
+  const audio::Counters* sent = session_ ? session_->audio.get() : nullptr;
+  out["audioEnabled"] = sent != nullptr;
+  out["audioSending"] = sent != nullptr && audio::sending(*sent, mono_ns());
+  out["audioFrames"] = sent ? sent->frames.load(std::memory_order_relaxed) : 0;
+  out["audioDropped"] = sent ? sent->dropped.load(std::memory_order_relaxed) : 0;
   if (session_) {
     out["clockMicros"] = session_->clock();
     const auto beat = hooks.playing_beat(mono_ns());

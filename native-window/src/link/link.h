@@ -6,8 +6,8 @@
 // Session thread only. Switching off hands the session to a thread
 // "vorn-link-close" that destroys it, so the session never waits for the
 // library's teardown; the value joins those threads when it is dropped at the
-// session's end, so none outlives it. Link Audio is a seam: `set_audio`
-// refuses while Link is off and is otherwise not yet built.
+// session's end, so none outlives it. Link Audio (`set_audio`) runs on a send
+// thread of its own (audio.h), which ends by itself once told to stop.
 #pragma once
 
 #include <atomic>
@@ -21,13 +21,13 @@
 #include "base/src/result.h"
 #include "core/src/looper/records.h"
 #include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-window/src/link/audio.h"
 #include "native-window/src/link/hooks.h"
 #include "native-window/src/link/sdk.h"
 
 namespace vorn_native_window::link {
 
 inline constexpr const char* link_off_audio = "Turn on Link before sharing audio.";
-inline constexpr const char* audio_not_built = "Link audio is not available in this build.";
 inline constexpr std::int64_t poll_micros = 5000;
 inline constexpr std::int64_t horizon_micros = 6'500'000;
 
@@ -61,6 +61,8 @@ struct Session {
   bool playing = false;
   std::int64_t playing_at = 0;
   std::shared_ptr<sdk::AblLink> instance;
+  // Present while Link Audio is sent.
+  std::shared_ptr<audio::Counters> audio;
   sdk::SessionState session_state;
   std::uint64_t peers = 0;
   std::int64_t since = 0;
@@ -93,6 +95,7 @@ class Link {
  private:
   void open(Hooks& hooks);
   void close(Hooks& hooks);
+  void stop_audio();
   vorn_base::Result<> follow_transport(Hooks& hooks, vorn_native_audio::lifecycle::Lifecycle& lifecycle,
                                        bool p0, std::int64_t t0, std::int64_t now);
   vorn_base::Result<> start(Hooks& hooks, std::int64_t earliest);

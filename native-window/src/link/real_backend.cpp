@@ -61,8 +61,20 @@ class RealBackend final : public Backend {
     state(s).setIsPlaying(playing, Micros(t));
   }
 
+  // The packaged library has no Link Audio: the peer name and the flag are
+  // kept for when it has, and no sink is ever made.
+  bool has_link_audio() const override { return false; }
   void audio_set_peer_name(Instance i, std::string_view name) override { real(i).peer_name = name; }
   void audio_enable_link_audio(Instance i, bool on) override { real(i).audio = on; }
+  AudioSink audio_sink_create(Instance, std::string_view, std::size_t) override { return {}; }
+  void audio_sink_destroy(AudioSink) override {}
+  SinkBuffer audio_sink_retain_buffer(AudioSink) override { return {}; }
+  bool audio_sink_buffer_is_valid(const SinkBuffer&) override { return false; }
+  bool audio_sink_buffer_commit(AudioSink, SinkBuffer&, SessionState, std::uint64_t, std::uint32_t, std::uint32_t,
+                                double, double) override {
+    return false;
+  }
+  void audio_sink_buffer_release(AudioSink, SinkBuffer&) override {}
 };
 
 }  // namespace

@@ -4,14 +4,18 @@
 // carries the library's own prefix, so a C interface packaged later cannot
 // clash with ours.
 //
-// A backend's methods may be called from the session thread and, for
-// `destroy` and `destroy_session_state`, from the closing thread; each
-// backend guards its own state accordingly.
+// A backend's methods may be called from the session thread, from the
+// closing thread (`destroy`, `destroy_session_state`) and from the Link Audio
+// send thread (the sink's calls, with session-state calls on a state of its
+// own and the clock); each backend guards its own state accordingly.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +26,15 @@ struct Instance {
 };
 struct SessionState {
   void* p = nullptr;
+};
+struct AudioSink {
+  void* p = nullptr;
+};
+// One retained buffer of a sink: its sample memory and how many samples fit.
+struct SinkBuffer {
+  void* p = nullptr;
+  std::int16_t* samples = nullptr;
+  std::size_t max_samples = 0;
 };
 
 class Backend {
@@ -49,13 +62,24 @@ class Backend {
   virtual std::int64_t time_for_is_playing(SessionState state) = 0;
   virtual void set_is_playing(SessionState state, bool playing, std::int64_t micros) = 0;
 
-  // Link Audio is not in the packaged library: these keep their flags.
+  // Link Audio. A library without it keeps the peer name and the flag and
+  // says so in `has_link_audio`; its sinks are then never made.
+  virtual bool has_link_audio() const = 0;
   virtual void audio_set_peer_name(Instance instance, std::string_view name) = 0;
   virtual void audio_enable_link_audio(Instance instance, bool on) = 0;
+  virtual AudioSink audio_sink_create(Instance instance, std::string_view name, std::size_t max_samples) = 0;
+  virtual void audio_sink_destroy(AudioSink sink) = 0;
+  virtual SinkBuffer audio_sink_retain_buffer(AudioSink sink) = 0;
+  virtual bool audio_sink_buffer_is_valid(const SinkBuffer& buffer) = 0;
+  // Hands the buffer back whatever the result; true when it went out.
+  virtual bool audio_sink_buffer_commit(AudioSink sink, SinkBuffer& buffer, SessionState state, std::uint64_t frames,
+                                        std::uint32_t channels, std::uint32_t rate, double beat, double quantum) = 0;
+  virtual void audio_sink_buffer_release(AudioSink sink, SinkBuffer& buffer) = 0;
 };
 
-// One Link instance, shared by the session and (later) the audio sender; the
-// last holder destroys it. `lock` is for the audio sink's whole life.
+// One Link instance, shared by the session and the Link Audio send thread;
+// the last holder destroys it. `lock` is held by the audio sink for its whole
+// life, so one instance never has two sinks.
 class AblLink {
  public:
   AblLink(std::shared_ptr<Backend> backend, Instance handle) : backend_(std::move(backend)), handle_(handle) {}
@@ -70,6 +94,39 @@ class AblLink {
  private:
   std::shared_ptr<Backend> backend_;
   Instance handle_;
+};
+
+// The send thread's Link Audio sink "Mix", room for one packet of 512
+// samples, with a session state of its own to place buffers on the
+// timeline. Send thread only.
+class Sink {
+ public:
+  static constexpr std::size_t max_samples = 512;
+
+  // Waits for the instance's lock (an older sink of the instance may still
+  // hold it); none when `stop` is set by then or no sink could be made.
+  static std::unique_ptr<Sink> create(std::shared_ptr<AblLink> instance, const std::atomic<bool>& stop);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Interleaved stereo at `rate`, its first frame at `link_micros`; true when
+  // the buffer was committed. Nothing goes out for an empty or odd sample
+  // count, a rate of 0, a sink buffer that cannot hold it, or once `stop` is set.
+  bool send(std::span<const std::int16_t> samples, std::uint32_t rate, std::int64_t link_micros,
+            double quantum) noexcept;
+
+ private:
+  Sink(std::shared_ptr<AblLink> instance, std::unique_lock<std::mutex> guard, AudioSink sink, SessionState state,
+       const std::atomic<bool>& stop) noexcept
+      : instance_(std::move(instance)), guard_(std::move(guard)), sink_(sink), session_state_(state), stop_(stop) {}
+
+  // Released in reverse: the lock goes back before the instance.
+  std::shared_ptr<AblLink> instance_;
+  std::unique_lock<std::mutex> guard_;
+  AudioSink sink_;
+  SessionState session_state_;
+  const std::atomic<bool>& stop_;
 };
 
 // The library itself, as packaged.

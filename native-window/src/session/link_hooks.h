@@ -1,7 +1,7 @@
 // What the Link session asks of the looper, answered by the session's own
 // audio host: the loop's published tempo and mode, its beat at a moment of
 // `mono_ns`, starts at a moment of the shared timeline, tempo changes and
-// commands struck at their gesture's time.
+// commands struck at their gesture's time, and the audio tap Link Audio sends from.
 //
 // Control thread only, made for each call into the Link session.
 #pragma once
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "native-audio/src/control/host.h"
+#include "native-window/src/link/audio.h"
 #include "native-window/src/link/hooks.h"
 
 namespace vorn_native_window::session {
@@ -30,6 +31,9 @@ class LoopHooks final : public link::Hooks {
   vorn_base::Result<> set_loop_tempo(double bpm) override { return host_.set_loop_tempo(bpm); }
   vorn_base::Result<> loop_command(const vorn_core::looper::Command& command,
                                    std::optional<std::uint64_t> gesture) override;
+  vorn_base::Result<std::unique_ptr<link::audio::Source>> enable_audio_tap() override {
+    return link::audio::tap_source(host_.enable_audio_tap());
+  }
   void disable_audio_tap() override { host_.disable_audio_tap(); }
 
  private:

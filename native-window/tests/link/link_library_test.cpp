@@ -76,6 +76,19 @@ TEST(LinkLibrary, TheStandInAnswersAsTheLibraryAlone) {
   fake.destroy(fi);
 }
 
+constexpr const char* no_audio = "Couldn’t start Link Audio. This system's Link library has no audio sharing.";
+
+TEST(LinkLibrary, TheLibraryHasNoLinkAudioSoNoSendStarts) {
+  auto real = sdk::real_backend();
+  auto instance = std::make_shared<sdk::AblLink>(real, real->create(120));
+  auto script = std::make_shared<Script>();
+  const auto started = audio::SendMix::start(instance, std::make_unique<ScriptedSource>(script), 4);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), no_audio);
+  EXPECT_EQ(instance.use_count(), 1) << "no send thread holds the instance";
+  EXPECT_EQ(script.use_count(), 1) << "nor the packets";
+}
+
 bool await(const std::function<bool()>& ready) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!ready()) {
@@ -96,7 +109,8 @@ int spawn_wait(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The body, inside the namespace: a peer that sets 300 BPM and plays, then stops.
+// The body, inside the namespace: a peer that sets 300 BPM and plays, then
+// stops, while Link Audio is refused here.
 void among_a_peer() {
   vorn_test::TempFolder folder;
   std::vector<std::string> args{VORN_LINK_PEER, folder.path.string()};
@@ -111,6 +125,12 @@ void among_a_peer() {
   {
     Link link;
     ASSERT_TRUE(link.settings(looper, lifecycle, true, true).has_value());
+    // Link Audio is refused with its reason, the tap is off again, and Link
+    // goes on following the peer.
+    EXPECT_EQ(link.set_audio(looper, true).error(), no_audio);
+    EXPECT_EQ(looper.taps_enabled, 1);
+    EXPECT_EQ(looper.taps_disabled, 1);
+    EXPECT_EQ(link.report(looper)["audioEnabled"], false);
     auto pump = [&] { EXPECT_TRUE(link.pump(looper, lifecycle, true).has_value()); };
     EXPECT_TRUE(await([&] {
       pump();

@@ -1,9 +1,11 @@
 // A looper behind the Link hooks that a test sets and reads: its tempo, mode
-// and beat, and a log of what the session asked of it.
+// and beat, an audio tap that hands out the packets of `script`, and a log
+// of what the session asked of it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +13,7 @@
 
 #include "native-audio/src/audio_input/clock.h"
 #include "native-window/src/link/hooks.h"
+#include "native-window/tests/link/scripted_source.h"
 
 namespace vorn_native_window::link {
 
@@ -25,11 +28,14 @@ struct ScriptedLooper final : Hooks {
   std::optional<std::string> after_play, after_stop, after_play_at;
   std::optional<bool> pending_after_play_at;
   std::optional<std::string> refuse;
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::optional<std::string> refuse_tap;
 
   std::vector<std::string> log;
   std::vector<double> tempos, phases;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;  // (at, mono_ns when asked)
   std::vector<std::optional<std::uint64_t>> gestures;
+  int taps_enabled = 0;
   int taps_disabled = 0;
 
   double local_tempo() override { return state ? tempo : 120.0; }
@@ -65,6 +71,11 @@ struct ScriptedLooper final : Hooks {
       log.push_back("other");
     }
     return {};
+  }
+  vorn_base::Result<std::unique_ptr<audio::Source>> enable_audio_tap() override {
+    if (refuse_tap) return std::unexpected(*refuse_tap);
+    ++taps_enabled;
+    return std::make_unique<ScriptedSource>(script);
   }
   void disable_audio_tap() override { ++taps_disabled; }
 };
