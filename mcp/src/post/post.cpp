@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "audio-render/src/mixer/setup.h"
 #include "instrument/src/chain/character.h"
 #include "instrument/src/chain/compiled.h"
 #include "instrument/src/rack/unit.h"
+#include "native-audio/src/bounce/bounce.h"
 
 namespace vorn_mcp::post {
 
@@ -32,7 +32,7 @@ double gain_of(const Value& strip) {
 
 }  // namespace
 
-std::array<vorn_dsp::strip::Band, 3> bands() { return vorn_audio_render::mixer::strip_bands(); }
+std::array<vorn_dsp::strip::Band, 3> bands() { return vorn_native_audio::bounce::strip_bands(); }
 
 std::expected<ChainPtr, std::string> rack(const Value& value, std::string_view label, double rate) {
   if (!json::is_array(value)) return ChainPtr();

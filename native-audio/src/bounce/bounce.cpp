@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "audio-render/src/mixer/setup.h"
 #include "audio-render/src/renderer/shared.h"
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "core/src/song_mix/song_mix.h"
@@ -236,5 +237,7 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   bounce.missing_ = takes::missing_takes(h);
   return bounce;
 }
+
+std::array<vorn_dsp::strip::Band, 3> strip_bands() { return vorn_audio_render::mixer::strip_bands(); }
 
 }  // namespace vorn_native_audio::bounce

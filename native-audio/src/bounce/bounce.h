@@ -13,6 +13,7 @@
 // when preparation returns.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,10 @@ std::uint64_t chunk_frames(std::uint32_t rate) noexcept;
 // Frames rendered and dropped before the song starts: half a second, up to
 // a whole number of 256-frame blocks.
 std::uint64_t pre_roll_frames(std::uint32_t rate) noexcept;
+
+// The mixer's strip bands, for a chain that stands in for a track strip
+// after the bounce (the tool server's post chain).
+std::array<vorn_dsp::strip::Band, 3> strip_bands();
 
 // The summary of one rendering.
 struct Rendered {

@@ -4,6 +4,7 @@
 
 #include "core/src/loop_format/sanitize.h"
 #include "core/src/song_mix/song_mix.h"
+#include "native-audio/src/control/music_settings.h"
 
 namespace vorn_native_audio::bounce::song {
 
@@ -82,5 +83,11 @@ std::vector<std::string> custom_ids(const lp::Document& document) {
   }
   return ids;
 }
+
+vorn_core::music_settings::MusicSettings default_settings() { return control::music_settings::defaults(); }
+
+library::Paths library_under(std::filesystem::path root) { return library::Paths::under(std::move(root)); }
+
+void synthesized_pianos_only() noexcept { control::instrument_host::synthesized_pianos_only(); }
 
 }  // namespace vorn_native_audio::bounce::song

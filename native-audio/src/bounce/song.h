@@ -73,4 +73,12 @@ struct Setup {
 // the order first seen, spelt as the document spells them.
 std::vector<std::string> custom_ids(const vorn_core::looper::Document& document);
 
+// What a render of the tool server needs of the host, without building one:
+// the settings a song without stored preferences is read over, the library
+// folder's paths, and the switch that keeps every piano of the process on the
+// synthesized engines.
+vorn_core::music_settings::MusicSettings default_settings();
+library::Paths library_under(std::filesystem::path root);
+void synthesized_pianos_only() noexcept;
+
 }  // namespace vorn_native_audio::bounce::song

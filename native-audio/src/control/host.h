@@ -42,6 +42,7 @@
 #include "base/src/result.h"
 #include "base/src/track_index.h"
 #include "core/src/music_settings/music_settings.h"
+#include "native-audio/src/control/music_settings.h"
 #include "dsp/voices/src/organ/organ_keys.h"
 #include "dsp/voices/src/piano/piano.h"
 #include "core/src/demo/sequencer.h"
@@ -885,7 +886,7 @@ class Host final : public device::SessionHost, public library::Host {
     double due = 0.0;  // audio seconds
   };
   std::vector<HeldTimer> held_voice_timers_;
-  double accompaniment_volume_ = 1.5;
+  double accompaniment_volume_ = music_settings::default_accompaniment_volume;
   vorn_core::music_settings::Organ organ_;
   std::uint64_t drum_hits_ = 0;
   std::optional<std::pair<std::uint8_t, double>> last_drum_hit_;

@@ -29,6 +29,8 @@ using SoundSettings = vorn_core::music_settings::Sound;
 
 // The player's sound when a host is made.
 inline constexpr SoundSettings default_sound{0.016, 0.7, 1.0, 0.85, 0.35};
+// The built-in a host plays until another is chosen.
+inline constexpr vorn_dsp::instrument::Instrument first_builtin = vorn_dsp::instrument::Instrument::Glass;
 
 }  // namespace vorn_native_audio::control
 
@@ -56,7 +58,7 @@ struct InstrumentHost {
   bool suite_adopted = false;
   bool suite_adoption_admitted = false;
   bool carry_sound_to_suite = false;
-  Instrument last_builtin = Instrument::Glass;
+  Instrument last_builtin = first_builtin;
 
   // Makes the choice the player's; a built-in is also the last built-in.
   void choose(Choice choice);

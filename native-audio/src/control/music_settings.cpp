@@ -22,6 +22,19 @@ std::map<std::string, ms::Sound, std::less<>> custom_sounds(const ms::Sounds& so
   return out;
 }
 
+ms::MusicSettings defaults() {
+  ms::MusicSettings out;
+  out.instrument = std::string(vorn_dsp::instrument::id(first_builtin));
+  out.bpm = new_loop_bpm;
+  out.loop_playback = true;
+  out.count_in = click_host::Snapshot{}.count_in;
+  out.accompaniment_volume = default_accompaniment_volume;
+  out.sound = default_sound;
+  out.organ = ms::Organ{};
+  out.mixer = vorn_core::mixer::MixerState::make(vorn_core::mixer::Shape::make(6));
+  return out;
+}
+
 }  // namespace music_settings
 
 ms::MusicSettings Host::music_settings() const {
@@ -30,7 +43,7 @@ ms::MusicSettings Host::music_settings() const {
   // Without a looper, or before it published: the tempo and playback a new
   // loop starts with.
   const bool published = loop_ && loop_->publication;
-  out.bpm = published ? loop_->tempo : 100;
+  out.bpm = published ? loop_->tempo : music_settings::new_loop_bpm;
   out.loop_playback = published ? loop_->publication->loop : true;
   out.count_in = click_host_.snapshot().count_in;
   out.accompaniment_volume = accompaniment_volume_;

@@ -41,6 +41,21 @@ ms::MusicSettings stored() {
   return s;
 }
 
+TEST(MusicSettingsDefaults, AreWhatAFreshHostHolds) {
+  // The tool server reads a song's preferences over these without building
+  // a host: they must not drift from the host's own starting values.
+  for (const bool interactive : {true, false}) {
+    vorn_test::host::Options options;
+    options.interactive = interactive;
+    auto made = vorn_test::host::make(options);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    const auto fresh = made->host->music_settings().merge(vorn_base::json::Value::object());
+    const auto computed = music_settings::defaults().merge(vorn_base::json::Value::object());
+    ASSERT_TRUE(fresh.has_value() && computed.has_value());
+    EXPECT_EQ(vorn_base::json::dump(*computed), vorn_base::json::dump(*fresh)) << "interactive " << interactive;
+  }
+}
+
 TEST(MusicSettingsRestore, AppliesEverySettingAndTheSameSettingsAgainChangeNothing) {
   Rig rig = published_rig();
   Host& host = *rig.host;

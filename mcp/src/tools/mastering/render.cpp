@@ -21,10 +21,6 @@
 #include "native-audio/src/bounce/bounce.h"
 #include "native-audio/src/bounce/file.h"
 #include "native-audio/src/bounce/wav.h"
-#include "native-audio/src/control/host.h"
-#include "native-audio/src/control/instrument_host.h"
-#include "native-audio/src/library/paths.h"
-#include "native-audio/src/render/renderer.h"
 
 namespace vorn_mcp::tools::mastering {
 
@@ -104,16 +100,7 @@ std::expected<Job, std::string> read_job(const Value& job) {
 }  // namespace
 
 std::expected<vorn_core::music_settings::MusicSettings, std::string> default_settings() {
-  auto renderer = vorn_native_audio::render::Renderer::with_mix(rate, vorn_native_audio::render::Mix{});
-  if (!renderer) return Failed(std::move(renderer).error());
-  auto port = renderer->take_port();
-  auto click = renderer->take_click();
-  if (!port || !click) return Failed("The offline renderer has no host port.");
-  auto host = vorn_native_audio::control::Host::with_mode(std::move(*port), std::move(*click), rate, false,
-                                                          bounce::capture_seconds, true,
-                                                          vorn_native_audio::control::custom_host::Instruments::create());
-  if (!host) return Failed(std::move(host).error());
-  return (*host)->music_settings();
+  return bounce::song::default_settings();
 }
 
 namespace {
@@ -285,7 +272,7 @@ std::expected<SongJob, std::string> song_job(const Value& job,
   if (music_frames > read->max_frames) return Failed(too_long_text);
 
   bounce::song::Setup setup;
-  setup.library = vorn_native_audio::library::Paths::under(read->library);
+  setup.library = bounce::song::library_under(read->library);
   setup.audio = read->data / "audio";
   setup.clip_budget = json::find_u64(song_json, "clip_budget");
   setup.sample_rate = rate;
@@ -296,7 +283,7 @@ std::expected<SongJob, std::string> song_job(const Value& job,
 std::expected<Value, std::string> render(const Value& job, const Progress& progress) {
   // Checked first, before the process gives up the recorded piano.
   if (auto read = read_job(job); !read) return Failed(std::move(read).error());
-  vorn_native_audio::control::instrument_host::synthesized_pianos_only();
+  bounce::song::synthesized_pianos_only();
   auto defaults = default_settings();
   if (!defaults) return Failed(std::move(defaults).error());
   auto made = song_job(job, *defaults);
