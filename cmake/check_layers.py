@@ -246,6 +246,34 @@ def check_never(root, components):
     return faults
 
 
+# A component and the folders it reaches only through some of their rooms:
+# the tool server's sources use the audio host's bounce (its mastering renders
+# and post chain go through it) and the automation edits alone, and nothing
+# of the renderer directly. Its tests may still compare with the live path.
+INCLUDES_ONLY = {
+    'mcp': (('src',), {'native-audio': ('native-audio/src/bounce', 'native-audio/src/automation'),
+                       'audio-render': ()}),
+}
+
+
+def check_only(root, components):
+    faults = []
+    folders = list(components)
+    for folder, (parts, rooms) in INCLUDES_ONLY.items():
+        if folder not in components:
+            continue
+        for path in own_files(root, folder, parts, folders):
+            for included, line in includes_of(root, path, {}):
+                for barred, allowed in rooms.items():
+                    if not included.startswith(barred + '/'):
+                        continue
+                    if any(included.startswith(room + '/') for room in allowed):
+                        continue
+                    through = f'only through {", ".join(allowed)}' if allowed else 'nothing of it'
+                    faults.append(f'{path}:{line}: {folder} may not include "{included}" ({barred}: {through})')
+    return faults
+
+
 def code_of(text):
     """`text` with its comments and string and character literals blanked,
     newlines kept, so that what is left is code on the lines it was on."""
@@ -405,7 +433,7 @@ def main():
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
     faults = (check(root, components) + check_confined(root, components) + check_never(root, components)
-              + check_names(root, components) + check_rooms(root, components) + check_links(components))
+              + check_only(root, components) + check_names(root, components) + check_rooms(root, components) + check_links(components))
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

@@ -206,4 +206,27 @@ with tempfile.TemporaryDirectory() as root:
                   'desktop-protocol/src/music.h:2: desktop-protocol may never name vorn_sound_core']:
         assert fault in named.stderr, named.stderr
     assert named.stderr.count('\n') == 4, named.stderr
-print('8 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # The tool server's sources reach the audio host through the bounce and
+    # the automation edits only, and the renderer not at all; its tests may
+    # compare with the live host.
+    layers = ('audio-render=\nnative-audio=vorn_audio_render\nmcp=vorn_native_audio\n')
+    write(root, 'audio-render/src/mixer/setup.h', '#pragma once\n')
+    write(root, 'native-audio/src/control/host.h', '#include "audio-render/src/mixer/setup.h"\n')
+    write(root, 'native-audio/src/bounce/bounce.h', '#include "native-audio/src/control/host.h"\n')
+    write(root, 'native-audio/src/automation/edit.h', '#pragma once\n')
+    write(root, 'mcp/src/render.cpp', '#include "native-audio/src/bounce/bounce.h"\n'
+          '#include "native-audio/src/automation/edit.h"\n')
+    write(root, 'mcp/tests/live_test.cpp', '#include "native-audio/src/control/host.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'mcp/src/render.cpp', '#include "native-audio/src/bounce/bounce.h"\n'
+          '#include "native-audio/src/control/host.h"\n#include "audio-render/src/mixer/setup.h"\n')
+    reached = run(root, layers)
+    assert reached.returncode == 1, reached.stderr
+    assert ('mcp/src/render.cpp:2: mcp may not include "native-audio/src/control/host.h" (native-audio: only '
+            'through native-audio/src/bounce, native-audio/src/automation)') in reached.stderr, reached.stderr
+    assert ('mcp/src/render.cpp:3: mcp may not include "audio-render/src/mixer/setup.h" (audio-render: '
+            'nothing of it)') in reached.stderr, reached.stderr
+    assert reached.stderr.count('\n') == 2, reached.stderr
+print('9 passed, 0 failed')
