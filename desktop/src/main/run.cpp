@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "desktop/src/assets.h"
@@ -116,16 +118,33 @@ Choices choose(const Environment& env, bool qa_bundle) {
   return c;
 }
 
-vorn_base::Result<std::filesystem::path> data_folder(const Environment& env,
-                                                     const std::optional<std::filesystem::path>& qa_dir) {
+namespace {
+
+std::filesystem::path chosen_data_folder(const Environment& env, const std::optional<std::filesystem::path>& qa_dir) {
   // An empty choice would put songs wherever the process happens to run.
   if (auto chosen = value(env, "VORN_DESKTOP_DATA_DIR"); chosen && !chosen->empty()) {
     return std::filesystem::path(std::string(*chosen));
   }
   if (qa_dir) return *qa_dir / "session-data";
-  const auto home = value(env, "HOME");
-  if (!home || home->empty()) return std::unexpected(std::string(text::no_data_folder));
-  return vorn_platform::data_home(std::string(*home), value(env, "XDG_DATA_HOME")) / "VORN";
+  return {};
+}
+
+}  // namespace
+
+vorn_base::Result<std::filesystem::path> data_folder(const Environment& env,
+                                                     const std::optional<std::filesystem::path>& qa_dir) {
+  std::filesystem::path folder = chosen_data_folder(env, qa_dir);
+  if (folder.empty()) {
+    const auto home = value(env, "HOME");
+    if (!home || home->empty()) return std::unexpected(std::string(text::no_data_folder));
+    folder = vorn_platform::data_home(std::string(*home), value(env, "XDG_DATA_HOME")) / "VORN";
+  }
+  // Taken against the folder the program started in, once: a relative
+  // folder would otherwise mean another place to whatever resolves it
+  // later, such as the links an export makes to the takes.
+  std::error_code error;
+  std::filesystem::path whole = std::filesystem::absolute(folder, error);
+  return error ? folder : whole;
 }
 
 std::string main_address(const Choices& c) {

@@ -63,7 +63,8 @@ struct Choices {
 Choices choose(const Environment& environment, bool qa_bundle);
 
 // `VORN_DESKTOP_DATA_DIR` when not empty, else the automation folder's
-// "session-data", else the shared data folder under `HOME`.
+// "session-data", else the shared data folder under `HOME`; a relative
+// choice is made absolute against the current folder.
 vorn_base::Result<std::filesystem::path> data_folder(const Environment& environment,
                                                      const std::optional<std::filesystem::path>& qa_dir);
 

@@ -108,6 +108,10 @@ TEST(StartUp, TheDataFolderIsTheFirstChoiceThatApplies) {
       {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/x"}}, std::nullopt, P("/x/VORN")},
       {{{"HOME", ""}}, std::nullopt, std::unexpected(std::string(main_::text::no_data_folder))},
       {{}, std::nullopt, std::unexpected(std::string(main_::text::no_data_folder))},
+      // The same folders, named from where the program starts.
+      {{{"VORN_DESKTOP_DATA_DIR", "rel/data"}}, std::nullopt, std::filesystem::current_path() / "rel/data"},
+      {{{"HOME", "/h"}}, P("q"), std::filesystem::current_path() / "q/session-data"},
+      {{{"HOME", "h"}}, std::nullopt, std::filesystem::current_path() / "h/.local/share/VORN"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(main_::data_folder(cases[i].env, cases[i].qa), cases[i].folder) << i;

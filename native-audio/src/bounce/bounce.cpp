@@ -169,8 +169,11 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   auto track_port = bounce.renderer_->take_track_port();
   if (!track_port) return std::unexpected(std::string(no_tracks_text));
 
+  // Only what plays: a parked custom (the live library keeps the ones no
+  // live track uses that way) has no plan to republish, so it is loaded
+  // here as a table without it would load it, never waited for as it is.
   const auto detached = setup.instruments.detached_with([&](const vorn_instrument::set::Custom& custom) {
-    return std::find(ids.begin(), ids.end(), custom.id) != ids.end();
+    return custom.loaded() && std::find(ids.begin(), ids.end(), custom.id) != ids.end();
   });
   // The looper the song plays on lives only in a host that owns one; its
   // logs stay bounded however long the song is.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/src/loop_format/sanitize.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
@@ -28,7 +29,12 @@ std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
 
 }  // namespace
 
-vorn_base::Result<Links> Links::make(const fs::path& audio, const std::vector<vorn_core::loop_format::Layer>& layers) {
+vorn_base::Result<Links> Links::make(const fs::path& given, const std::vector<vorn_core::loop_format::Layer>& layers) {
+  // A link holding a relative path would resolve against the links folder,
+  // not the folder the caller named.
+  std::error_code whole;
+  const fs::path absolute = fs::absolute(given, whole);
+  const fs::path& audio = whole ? given : absolute;
   std::vector<std::string> ids;
   for (const auto& layer : layers)
     if (layer.audio) ids.push_back(layer.audio->id);

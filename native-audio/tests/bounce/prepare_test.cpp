@@ -3,8 +3,12 @@
 #include <chrono>
 #include <optional>
 #include <tuple>
+#include <variant>
 
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/set/set.h"
 #include "native-audio/src/bounce/bounce.h"
+#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/render/entropy.h"
 #include "native-audio/tests/bounce/bounce_rig.h"
@@ -132,6 +136,26 @@ TEST(BouncePrepare, TheSuiteInstrumentOfATrackIsInstalledAndPlanned) {
   ASSERT_TRUE(bounce) << bounce.error();
   EXPECT_TRUE(bounce->host().custom().instruments.has(songs::suite_instrument));
   EXPECT_FALSE(rig.setup.instruments.has(songs::suite_instrument)) << "the live table is not touched";
+}
+
+// The live table keeps the suite instruments no live track plays parked:
+// a song that plays one is not held up by it, and the live one stays parked.
+TEST(BouncePrepare, AnInstrumentTheLiveTableKeepsParkedIsLoadedForTheSong) {
+  Rig rig;
+  {
+    auto held = rig.setup.instruments.lock();
+    auto staged = held.set().stage_parked(songs::suite_instrument, *vorn_instrument::suite::suite(songs::suite_instrument));
+    ASSERT_TRUE(staged) << staged.error().text();
+    ASSERT_TRUE(held.set().commit(std::move(*staged)));
+  }
+  auto bounce = Bounce::prepare(song_of(songs::custom_track()), rig.setup);
+  ASSERT_TRUE(bounce) << bounce.error();
+  const auto outcome = bounce->host().plan_outcome(songs::suite_instrument);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<vorn_audio_render::custom::Bound>(*outcome));
+  EXPECT_FALSE(rig.setup.instruments.read([](const vorn_instrument::set::InstrumentSet& set) {
+    return set.custom(songs::suite_instrument)->loaded();
+  })) << "the live table is not touched";
 }
 
 TEST(BouncePrepare, AnInstrumentNoTableHoldsFailsToLoad) {

@@ -60,6 +60,20 @@ TEST(TakeLinks, LinkEachTakeFileOnceAndSkipWhatIsMissing) {
   EXPECT_EQ(vorn_test::read_file(links->dir() / "a.json"), R"({"drift":1.0})");
 }
 
+TEST(TakeLinks, ARelativeAudioFolderIsLinkedWhereItIsWhenTheLinksAreMade) {
+  const Base base;
+  vorn_test::TempFolder root;
+  ASSERT_TRUE(songs::write_take(root / "rel" / "audio", "a"));
+  const fs::path before = fs::current_path();
+  fs::current_path(root.path);
+  const fs::path expected = fs::current_path() / "rel" / "audio" / "a.wav";
+  auto links = Links::make("rel/audio", {songs::take_layer("a", 0, 1)});
+  fs::current_path(before);
+  ASSERT_TRUE(links) << links.error();
+  EXPECT_EQ(fs::read_symlink(links->dir() / "a.wav"), expected);
+  EXPECT_TRUE(fs::is_regular_file(links->dir() / "a.wav")) << "the link reaches the take";
+}
+
 TEST(TakeLinks, AFolderIsNewPrivateNumberedAndGoneWithItsLinks) {
   const Base base;
   vorn_test::TempFolder audio;
