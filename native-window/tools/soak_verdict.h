@@ -31,7 +31,7 @@ struct Verdict {
 inline Verdict judge(const Counts& c) {
   Verdict v;
   v.judged = c.seconds >= judged_seconds;
-  if (c.mutes > 0) v.failures.push_back("the output guard muted the sound " + std::to_string(c.mutes) + " times");
+  if (c.mutes > 0) v.failures.push_back("the output guard muted the sound " + std::to_string(c.mutes) + (c.mutes == 1 ? " time" : " times"));
   if (c.unnamed_silences > 0)
     v.failures.push_back(std::to_string(c.unnamed_silences) + " silences went unnamed by the report");
   if (c.lost_note_offs > 0)
