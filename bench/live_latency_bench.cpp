@@ -33,6 +33,12 @@
 // output and says why, as it must. A note played into that mute is never
 // heard. As a player would, the bench turns sound on again and plays the
 // round again; a mute after the round's first sound leaves its figures whole.
+// Turning sound on clears the latch only until the next late callback, which
+// on a loaded machine can come within the same tick: the bench turns it on
+// again for each new mute (up to `rounds` times). A row that cannot finish
+// its rounds keeps the figures of those it measured and says in its label
+// why it stopped; one that measured none is an error, and the other rows
+// stand either way.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,6 +49,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -182,22 +189,36 @@ void live_latency(benchmark::State& state, Source source) {
   const auto muted = [&] { return c.device->output_mutes().latched.has_value(); };
   const std::uint64_t mutes_before = c.device->output_mutes().count;
   int replays = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < rounds;) {
-      if (muted()) {
-        if (++replays > rounds) {
-          state.SkipWithError("the output kept muting after long audio delays");
-          return;
-        }
-        if (!handle.try_send(session::command::SetMonitor{true})) {
-          state.SkipWithError("the command channel refused turning sound on");
-          return;
-        }
-        if (!run_until([&] { return !muted(); }, 10.0)) {
-          state.SkipWithError("sound did not come back on after a mute");
-          return;
-        }
+  // Why the rounds stopped before all were measured, if they did.
+  std::optional<std::string> stopped;
+  const auto stop = [&](std::string why) { stopped = std::move(why); };
+  // Sound on again after a mute, turned on again for each new one.
+  const auto sound_on = [&]() -> bool {
+    const std::int64_t until = vorn_platform::monotonic_ns() + 10'000'000'000;
+    while (muted()) {
+      if (++replays > rounds) {
+        stop("the output kept muting after long audio delays");
+        return false;
       }
+      const std::uint64_t mutes_then = c.device->output_mutes().count;
+      if (!handle.try_send(session::command::SetMonitor{true})) {
+        stop("the command channel refused turning sound on");
+        return false;
+      }
+      const bool cleared = run_until(
+          [&] { return !muted() || c.device->output_mutes().count != mutes_then; },
+          static_cast<double>(until - vorn_platform::monotonic_ns()) / 1e9);
+      if (!cleared) {
+        stop(std::string("sound did not come back on after a mute (the output ") +
+             (c.device->available() ? "was available" : "was unavailable") + ")");
+        return false;
+      }
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < rounds && !stopped;) {
+      if (!sound_on()) break;
       // Silence for 100 ms first: the opening's sound and the last note's tail are gone.
       const bool quiet = run_until(
           [&] {
@@ -205,8 +226,8 @@ void live_latency(benchmark::State& state, Source source) {
           },
           10.0);
       if (!quiet) {
-        state.SkipWithError("the output did not fall silent");
-        return;
+        stop("the output did not fall silent");
+        break;
       }
       if (muted()) continue;
       // A random phase against the device's buffer and the control tick.
@@ -219,12 +240,12 @@ void live_latency(benchmark::State& state, Source source) {
       const std::int64_t stamp_ns = vorn_platform::monotonic_ns();
       if (source == Source::Midi) {
         if (!bus.send(keys, {0x90, 60, 100})) {
-          state.SkipWithError("the bus refused the note");
-          return;
+          stop("the bus refused the note");
+          break;
         }
       } else if (!handle.try_send(session::command::PositionedOn{60, 100.0 / 127.0, 0.5, 0.5})) {
-        state.SkipWithError("the command channel refused the gesture");
-        return;
+        stop("the command channel refused the gesture");
+        break;
       }
       // The ticks until one takes the note. The loop is parked when the note
       // comes, as it mostly is: the send's wake ends the park.
@@ -244,8 +265,8 @@ void live_latency(benchmark::State& state, Source source) {
         }
       }
       if (!took) {
-        state.SkipWithError(alive ? "no tick took the note" : "the session stopped");
-        return;
+        stop(alive ? "no tick took the note" : "the session stopped");
+        break;
       }
       const bool heard =
           run_until([&] { return probe->first_frame.load(std::memory_order_acquire) >= 0 || muted(); }, 5.0) &&
@@ -258,8 +279,8 @@ void live_latency(benchmark::State& state, Source source) {
       if (!heard) {
         // Played into a mute: the round again, once sound is on.
         if (muted()) continue;
-        state.SkipWithError(alive ? "no sound within 5 s" : "the session stopped");
-        return;
+        stop(alive ? "no sound within 5 s" : "the session stopped");
+        break;
       }
       const auto first = static_cast<double>(probe->first_frame.load());
       const double requested = *took + lead;
@@ -271,6 +292,15 @@ void live_latency(benchmark::State& state, Source source) {
       ++round;
     }
   }
+  if (total.empty()) {
+    state.SkipWithError(stopped ? stopped->c_str() : "no round was measured");
+    return;
+  }
+  if (stopped) {
+    state.SetLabel("measured " + std::to_string(total.size()) + " of " + std::to_string(rounds) +
+                   " rounds: " + *stopped);
+  }
+  state.counters["rounds"] = static_cast<double>(total.size());
   state.counters["mutes"] = static_cast<double>(c.device->output_mutes().count - mutes_before);
   const double t = median(total);
   state.counters["stamp_to_tick"] = median(stamp_to_tick);

@@ -22,11 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "core/src/instrument_catalog/instrument_catalog.h"
-#include "instrument/src/builtins/shipped.h"
-#include "native-audio/src/control/piano_host.h"
 #include "native-audio/src/library/library.h"
 #include "native-window/src/session/worker.h"
+#include "native-window/tools/instrument.h"
 #include "native-window/tools/shell.h"
 
 namespace {
@@ -35,38 +33,9 @@ using namespace std::chrono_literals;
 namespace session = vorn_native_window::session;
 namespace library = vorn_native_audio::library;
 namespace json = vorn_base::json;
-
 using vorn_native_window::tools::within;
+
 int fail(const std::string& text) { return vorn_native_window::tools::fail("vorn_session", text); }
-
-// Why a built-in cannot sound here, if it cannot.
-std::optional<std::string> builtin_refusal(std::string_view id) {
-  const auto* record = vorn_core::instrument_catalog::by_id(id);
-  if (record == nullptr || !record->uses_samples) return std::nullopt;
-  if (vorn_native_audio::control::piano_host::bank_from_environment()) return std::nullopt;
-  return "\"" + std::string(id) + "\" is a recorded piano and there are no piano samples here: " +
-         "VORN_PIANO_ASSETS names no sample bank.";
-}
-
-// Waits for the library to settle on `id`: none once it plays, else why it
-// never will.
-std::optional<std::string> library_refusal(const library::Catalog& catalog, const std::string& id) {
-  std::optional<std::string> refusal = "No library instrument is called '" + id + "'.";
-  (void)within(30s, [&] {
-    const library::State state = catalog.snapshot();
-    const library::Entry* entry = state.entry(id);
-    if (entry == nullptr) return false;  // the stock suite and the folders arrive over the first ticks
-    if (entry->playing) {
-      refusal.reset();
-      return true;
-    }
-    if (entry->status != library::Status::Error) return false;
-    refusal = "\"" + id + "\" cannot be played: " +
-              (entry->errors.empty() ? std::string("it did not load.") : entry->errors.front().message);
-    return true;
-  });
-  return refusal;
-}
 
 // The report as the tool tells it: the output's mute on standard error, and
 // no success for a note that never reached the output.
@@ -100,7 +69,7 @@ int main(int argc, char** argv) {
   const auto choice = session::Choice::from_id(instrument);
   if (!choice) return fail("no instrument \"" + instrument + "\"");
   if (choice->builtin() != nullptr) {
-    if (auto refused = builtin_refusal(instrument)) return fail(*refused);
+    if (auto refused = vorn_native_window::tools::builtin_refusal(instrument)) return fail(*refused);
   }
 
   session::Start start;
@@ -126,44 +95,8 @@ int main(int argc, char** argv) {
   if (!within(30s, [&] { return handle.snapshot().running || handle.snapshot().done; })) {
     return refuse("the session did not open");
   }
-  if (choice->custom() != nullptr) {
-    if (auto refused = library_refusal(*catalog, instrument)) return refuse(*refused);
-  }
-  // Once the library has installed the stock suite the session moves the
-  // legacy built-ins onto it, once: the choice is made after that, as a
-  // person's would be, so that it is what plays.
-  if (catalog && !within(60s, [&] {
-        const auto status = handle.snapshot();
-        if (status.host && status.host->suite_adopted) return true;
-        const library::State state = catalog->snapshot();
-        return std::any_of(vorn_instrument::suite::ids.begin(), vorn_instrument::suite::ids.end(), [&](std::string_view id) {
-          const library::Entry* entry = state.entry(id);
-          return entry != nullptr && entry->status == library::Status::Error;
-        });
-      })) {
-    return refuse("the stock suite did not finish installing");
-  }
+  if (auto refused = vorn_native_window::tools::choose(handle, catalog, *choice, instrument)) return refuse(*refused);
   const auto note = static_cast<std::uint8_t>(midi);
-  if (auto sent = handle.try_send(session::command::SelectInstrument{*choice}); !sent) return refuse(sent.error());
-  if (!within(10s, [&] {
-        const auto status = handle.snapshot();
-        return status.host && status.host->player_choice == *choice;
-      })) {
-    return refuse("the session did not take \"" + instrument + "\"");
-  }
-  // A library instrument sounds once its selected version is resident in
-  // the engine; a note before that is refused by the host.
-  if (choice->custom() != nullptr && !within(30s, [&] {
-        const library::State state = catalog->snapshot();
-        const library::Entry* entry = state.entry(instrument);
-        return entry != nullptr && entry->loaded;
-      })) {
-    return refuse("\"" + instrument + "\" did not finish installing");
-  }
-  // The session does not publish when the engine bound the version it
-  // installs for a selection (a few blocks, about 50 ms here); half a second
-  // covers that, and a note still refused shows as a silent run.
-  if (choice->custom() != nullptr) std::this_thread::sleep_for(500ms);
   if (auto sent = handle.try_send(session::command::On{note}); !sent) return refuse(sent.error());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (auto sent = handle.try_send(session::command::Off{note}); !sent) return refuse(sent.error());

@@ -1,7 +1,9 @@
 #include "desktop/src/main/handlers.h"
 
 #include <array>
+#include <cmath>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/src/invariant.h"
 #include "base/src/json.h"
@@ -150,6 +153,7 @@ void write_report(const Desktop& desktop, vorn_native_window::session::Joined jo
   const auto name = desktop.restart_switch && failed && first ? report_before_restart : report_file;
   std::ofstream out(qa / name, std::ios::binary | std::ios::trunc);
   out << json::dump_pretty(report);
+  if (auto told = tell_refusals(qa, report); !told) std::fprintf(stderr, "VORN QA: %s\n", told.error().c_str());
 }
 
 void exit_steps(shell::Shell& shell, Desktop& desktop, std::optional<agent_song::Endpoint>& endpoint) {

@@ -1,13 +1,44 @@
 #include "desktop/src/qa/commands.h"
 
+#include <cmath>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/src/atomic_write.h"
+#include "base/src/bounded_read.h"
 
 namespace vorn_desktop {
 
 namespace json = vorn_base::json;
+
+namespace {
+
+// The result files a workflow writes stay small; a larger one is not ours.
+constexpr std::uint64_t result_cap = 16u << 20;
+
+// What the session refused or failed at, one sentence each, from its report:
+// the notes it did not start and its error.
+std::vector<std::string> native_refusals(const json::Value& report) {
+  std::vector<std::string> out;
+  if (const auto* events = json::find_array(report, "events")) {
+    for (const auto& e : *events) {
+      const auto kind = json::find_str(e, "kind");
+      if (kind == "custom-note-refused") {
+        const auto midi = json::find_f64(e, "midi");
+        const auto reason = json::find_str(e, "reason");
+        out.push_back("key " + (midi ? std::to_string(std::llround(*midi)) : std::string("?")) + " was refused: " +
+                      std::string(reason.value_or("no reason given")));
+      } else if (kind == "voice-capacity") {
+        out.push_back("a note was refused: every voice was busy");
+      }
+    }
+  }
+  if (const auto error = json::find_str(report, "error")) out.push_back("the session failed: " + std::string(*error));
+  return out;
+}
+
+}  // namespace
 
 vorn_base::Result<void> write_result(const std::filesystem::path& qa_dir, std::string_view name,
                                      const json::Value& value) {
@@ -60,6 +91,20 @@ vorn_base::Result<void> desktop_qa_drop(Desktop& desktop, const std::vector<std:
   if (!desktop.autorun) return std::unexpected(std::string(qa_text::autorun_off));
   desktop.maker->dropped(paths);
   return {};
+}
+
+vorn_base::Result<void> tell_refusals(const std::filesystem::path& qa, const json::Value& report) {
+  const auto refusals = native_refusals(report);
+  if (refusals.empty()) return {};
+  auto text = vorn_base::read_bounded(qa / results_file, result_cap);
+  if (!text) return std::unexpected(text.error().sentence());
+  auto result = json::parse(*text);
+  if (!result || json::find_str(*result, "workflow") != "default") return {};
+  (*result)["ok"] = false;
+  json::Value errors = json::find_array(*result, "errors") ? *json::find_array(*result, "errors") : json::Value::array();
+  for (const auto& r : refusals) errors.push_back(json::Value{{"kind", "native"}, {"message", r}});
+  (*result)["errors"] = std::move(errors);
+  return write_result(qa, results_file, *result);
 }
 
 }  // namespace vorn_desktop

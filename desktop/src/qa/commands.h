@@ -48,4 +48,11 @@ vorn_base::Result<void> desktop_qa_drop(Desktop& desktop, const std::vector<std:
 vorn_base::Result<void> write_result(const std::filesystem::path& qa_dir, std::string_view name,
                                      const vorn_base::json::Value& value);
 
+// The default workflow cannot see what the session refused: once the session
+// has ended, the workflow's result in `qa` takes each note the session's
+// report says it refused and the report's error, with "ok" false, so a run
+// whose notes did not all sound never reads as success. Other workflows'
+// results are left as they are.
+vorn_base::Result<void> tell_refusals(const std::filesystem::path& qa, const vorn_base::json::Value& report);
+
 }  // namespace vorn_desktop

@@ -149,6 +149,36 @@ TEST(QaCommands, TheProbesReportReplacesFrontendJson) {
   EXPECT_NE(failed.error().find((qa.path / "missing").string()), std::string::npos) << failed.error();
 }
 
+// The session's report, as native.json holds it, with a refused note and
+// (for one case) its error: the default workflow's result says both.
+TEST(QaCommands, TheDefaultResultNamesEachNoteTheSessionRefused) {
+  vorn_test::TempFolder folder;
+  const auto report = json::parse(
+      R"({"error":null,"events":[{"kind":"loop-note-on","midi":64.0},)"
+      R"({"kind":"custom-note-refused","midi":60.0,"reason":"its new version is still being installed"}]})");
+  ASSERT_TRUE(report.has_value());
+  const auto result_of = [&](const char* workflow) {
+    vorn_test::write_file(folder / vorn_desktop::results_file,
+                          std::string(R"({"workflow":")") + workflow + R"(","ok":true,"notes":3,"errors":[]})");
+    EXPECT_TRUE(vorn_desktop::tell_refusals(folder.path, *report).has_value());
+    return *json::parse(read(folder / vorn_desktop::results_file));
+  };
+  const json::Value told = result_of("default");
+  EXPECT_EQ(told["ok"], false);
+  ASSERT_EQ(told["errors"].size(), 1u);
+  EXPECT_EQ(told["errors"][0]["message"], "key 60 was refused: its new version is still being installed");
+  EXPECT_EQ(result_of("close")["ok"], true) << "another workflow's result is its own";
+
+  json::Value failed = *report;
+  failed["events"] = json::Value::array();
+  failed["error"] = "Output stopped.";
+  vorn_test::write_file(folder / vorn_desktop::results_file, R"({"workflow":"default","ok":true,"errors":[]})");
+  ASSERT_TRUE(vorn_desktop::tell_refusals(folder.path, failed).has_value());
+  const json::Value after = *json::parse(read(folder / vorn_desktop::results_file));
+  EXPECT_EQ(after["ok"], false);
+  EXPECT_EQ(after["errors"][0]["message"], "the session failed: Output stopped.");
+}
+
 TEST(QaCommands, CloseAnswersThePhaseAndPassesDecisionsOn) {
   Session s;
   ASSERT_TRUE(vorn_desktop_test::settled(s));

@@ -169,6 +169,30 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint
   return writer;
 }
 
+Result<WavWriter> WavWriter::replace(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                     std::uint16_t channels) {
+  if ((channels != 1 && channels != 2) || sample_rate == 0) {
+    return fail("WAV takes need 1 or 2 channels and a sample rate.");
+  }
+  // Not blocking, so that a FIFO named here is refused rather than waited on;
+  // a link is not followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(message("Replace", path, last_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(message("Replace", path, "not a regular file"));
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const std::string why = last_error();
+    ::close(fd);
+    return fail(message("Replace", path, why));
+  }
+  WavWriter writer(fd, path, sample_rate, channels);
+  if (auto h = writer.write_header(); !h) return std::unexpected(std::move(h).error());
+  return writer;
+}
+
 Result<void> WavWriter::write_out() {
   if (buffer_.empty()) return {};
   auto done = write_all(fd_, buffer_.data(), buffer_.size());

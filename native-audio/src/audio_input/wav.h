@@ -37,6 +37,11 @@ class WavWriter {
   // Creates `path` (which must not exist) and buffers the header for 0 frames.
   static vorn_base::Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                              std::uint16_t channels);
+  // Creates `path`, or empties the regular file already there, and buffers
+  // the header for 0 frames: one file written in place. A link, a FIFO or a
+  // device is refused.
+  static vorn_base::Result<WavWriter> replace(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                              std::uint16_t channels);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;

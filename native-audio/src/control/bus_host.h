@@ -14,6 +14,8 @@
 
 namespace vorn_native_audio::control::bus_host {
 
+// Keys the player holds down at once; the next press steals the oldest.
+inline constexpr std::uint64_t player_keys = 32;
 // Released voices allowed to ring out; the next release stops the oldest.
 inline constexpr std::size_t ringing_tails = 32;
 inline constexpr const char* unexpected_effect = "Unexpected bus effect in the native audio host.";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "instrument/src/compile/sampled.h"
+#include "native-audio/src/control/bus_host.h"
 #include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/render/entropy.h"
 
@@ -20,7 +21,7 @@ Host::Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort cli
       port_(std::move(port)),
       click_(std::move(click)),
       session_(std::move(session)),
-      note_bus_(std::make_unique<vorn_core::note_bus::NoteBus>(32)),
+      note_bus_(std::make_unique<vorn_core::note_bus::NoteBus>(bus_host::player_keys)),
       piano_(std::make_unique<piano_host::PianoHost>(sample_rate)) {
   note_bus_->subscribe(1);
 }

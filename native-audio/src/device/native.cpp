@@ -39,9 +39,12 @@ class WavSink final : public audio::Sink {
 }  // namespace
 
 audio::SinkOpener wav_sink(std::filesystem::path path) {
-  return [file = std::move(path)](std::uint32_t rate, std::uint16_t channels) -> std::unique_ptr<audio::Sink> {
-    auto writer = audio_input::wav::WavWriter::create(file, rate, channels);
-    if (!writer) return nullptr;
+  return [file = std::move(path)](std::uint32_t rate,
+                                  std::uint16_t channels) -> vorn_base::Result<std::unique_ptr<audio::Sink>> {
+    // A file from an earlier run is written over: the sink is the one file
+    // of this run, written in place.
+    auto writer = audio_input::wav::WavWriter::replace(file, rate, channels);
+    if (!writer) return std::unexpected("The virtual output cannot write its WAV file: " + writer.error());
     return std::make_unique<WavSink>(std::move(*writer));
   };
 }

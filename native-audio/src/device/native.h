@@ -56,9 +56,11 @@ inline constexpr std::size_t max_output_devices = 128;
 
 // The device layer the program plays through (platform/src/audio/system.h),
 // the virtual device's sink being the WAV file `VORN_VIRTUAL_OUTPUT_WAV`
-// names; an existing file there is left alone and the device plays without one.
+// names.
 std::shared_ptr<vorn_platform::audio::Backend> system_layer();
-// The virtual device's sink as a float WAV file at `path`, made by the first stream.
+// The virtual device's sink as a float WAV file at `path`, made by the first
+// stream over any regular file there; where it cannot be written the stream
+// is refused with a sentence naming it.
 vorn_platform::audio::SinkOpener wav_sink(std::filesystem::path path);
 
 // The devices that play, at most 128, as the output chooser shows them.

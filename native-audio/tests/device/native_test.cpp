@@ -4,6 +4,7 @@
 #include "native-audio/src/device/native.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -320,10 +321,12 @@ TEST(Native, AlsasNullPcmPlaysTheLentRenderer) {
   EXPECT_EQ((*back)->id, 4);
 }
 
-TEST(SystemLayer, TheVirtualDevicesSinkIsAFloatWavOfWhatPlayed) {
+TEST(SystemLayer, TheVirtualDevicesSinkIsAFloatWavOfWhatPlayedOverAnEarlierRunsFile) {
   // The choice is read once per process: this is the only test that asks for it.
   vorn_test::TempFolder folder;
   const auto wav = folder / "out.wav";
+  // An earlier run's file, longer than this one's header: written over whole.
+  vorn_test::write_file(wav, std::string(100'000, 'x'));
   ::setenv("VORN_AUDIO_OUTPUT", "virtual", 1);
   ::setenv("VORN_VIRTUAL_OUTPUT_WAV", wav.c_str(), 1);
   auto counters = std::make_shared<GlueCounters>();
@@ -360,6 +363,26 @@ TEST(SystemLayer, TheVirtualDevicesSinkIsAFloatWavOfWhatPlayed) {
     rendered += s == 0.25f ? 1 : 0;
   }
   EXPECT_GE(rendered, 4u * 512u) << "every rendered buffer reached the sink";
+}
+
+// Where the sink cannot be written the stream is refused with a sentence
+// naming the file, never opened without it.
+TEST(SystemLayer, AWavSinkThatCannotBeWrittenRefusesTheStreamNamingItsFile) {
+  vorn_test::TempFolder folder;
+  const auto fifo = folder / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "dir.wav");
+  for (const auto& path : {folder / "missing" / "out.wav", fifo, folder / "dir.wav"}) {
+    SCOPED_TRACE(path.string());
+    auto layer = std::make_shared<VirtualBackend>(wav_sink(path), granting());
+    auto counters = std::make_shared<GlueCounters>();
+    Native<FakeGlue> native(layer, counters, {});
+    auto prepared = native.prepare(std::nullopt, 48'000, 256);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().find("The virtual output cannot write its WAV file"), std::string::npos)
+        << prepared.error();
+    EXPECT_NE(prepared.error().find(path.string()), std::string::npos) << prepared.error();
+  }
 }
 
 }  // namespace

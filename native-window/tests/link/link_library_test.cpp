@@ -274,7 +274,10 @@ struct AmongAPeer {
 void recording_meets_a_start(bool by_peer) {
   AmongAPeer s(120);
   auto& host = s.paced.host();
+  // As the session opens its host: a bar of count-in before a recording.
+  ASSERT_TRUE(host.set_count_in(1).has_value());
   ASSERT_TRUE(s.link.local(s.hooks, lp::Command{lp::Command::Record{}}, mono_ns()).has_value());
+  ASSERT_TRUE(s.run_until([&] { return host.loop()->publication->phase != lp::Phase::CountIn; }));
   for (const double pitch : {60.0, 64.0, 67.0}) {
     ASSERT_TRUE(host.struck(mono_ns(), [&] { return host.player_on_normalized(pitch, 0.8); }).has_value());
     s.run_for(0.2);
@@ -303,6 +306,12 @@ void recording_meets_a_start(bool by_peer) {
   EXPECT_GE(first.began, started);
   EXPECT_LE(first.began - seen, s.bar_micros()) << "the next bar after the start was seen";
   EXPECT_GE(host.loop()->publication->beats, 4.0) << "the recording kept whole bars";
+  // The take is the loop: every note played before the start plays in it.
+  std::vector<double> kept;
+  if (host.loop()->notes)
+    for (const auto& n : *host.loop()->notes) kept.push_back(n.midi);
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<double>{60, 64, 67})) << "the take's notes are in the loop";
   s.run_for(1.5);
   EXPECT_LE(std::abs(s.phase().behind_ms), 1.0) << "and it stays in phase";
 }

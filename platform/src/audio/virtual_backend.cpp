@@ -239,8 +239,10 @@ class VirtualDeviceHandle final : public Device {
     if (config.channels <= 2) {
       std::lock_guard lock(state_->sink_mutex);
       if (!state_->sink_opened && state_->open_sink) {
+        auto sink = state_->open_sink(config.rate, config.channels);
+        if (!sink) return std::unexpected(std::move(sink.error()));
         state_->sink_opened = true;
-        state_->sink = state_->open_sink(config.rate, config.channels);
+        state_->sink = std::move(*sink);
         state_->sink_channels = config.channels;
       }
     }

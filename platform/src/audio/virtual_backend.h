@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/result.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/scheduling.h"
 
@@ -34,8 +35,10 @@ class Sink {
   virtual void write(std::span<const float> samples, std::uint16_t channels) noexcept = 0;
 };
 
-// Opens the sink for the first stream; null leaves the device without one.
-using SinkOpener = std::function<std::unique_ptr<Sink>(std::uint32_t rate, std::uint16_t channels)>;
+// Opens the sink for the first stream; null leaves the device without one,
+// and an error refuses the stream with its sentence.
+using SinkOpener =
+    std::function<vorn_base::Result<std::unique_ptr<Sink>>(std::uint32_t rate, std::uint16_t channels)>;
 
 // One scripted device.
 struct VirtualDevice {
