@@ -1,6 +1,7 @@
-// The renderer's block cycle under the nine built-ins: `output_inner` for one
-// 256-frame stereo buffer at 48 kHz with 96 voices, every voice started the
-// way the host starts it, through the command ring. The sampled pianos play
+// The renderer's block cycle under the nine built-ins and vorn-strings:
+// `output_inner` for one 256-frame stereo buffer at 48 kHz with 96 voices,
+// every voice started the way the host starts it, through the command ring
+// (vorn-strings as a custom plan installed through the ring first). The sampled pianos play
 // keys published through the piano slots before the run. Voices that end are
 // started again through the ring after their block (so the next block also
 // applies those commands). Each block is timed on its own and reported as a
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument/src/builtins/builtins.h"
+#include "instrument/src/builtins/shipped.h"
+#include "instrument/src/chain/compiled.h"
+#include "instrument/src/compile/document.h"
+#include "instrument/src/live/plan.h"
 
 namespace {
 
@@ -49,6 +55,36 @@ bool sampled(std::size_t instrument) { return instrument == bi::piano || instrum
 
 // The mix: voice i plays built-in i mod 9 on track i mod 6.
 constexpr std::int64_t mix = -1;
+// vorn-strings, the stock bowed section, played from its plan.
+constexpr std::int64_t strings = static_cast<std::int64_t>(builtin_count);
+constexpr std::uint64_t strings_plan_slot = 0;
+constexpr std::uint64_t strings_plan_id = 1;
+
+// vorn-strings compiled once, and its default controls.
+const vorn_instrument::compile::CompiledInstrument* strings_instrument() {
+  static const auto compiled = []() -> std::optional<vorn_instrument::compile::CompiledInstrument> {
+    const auto text = vorn_instrument::suite::suite("vorn-strings");
+    if (!text) return std::nullopt;
+    auto c = vorn_instrument::compile::compile(*text);
+    if (!c) return std::nullopt;
+    return std::move(*c);
+  }();
+  return compiled ? &*compiled : nullptr;
+}
+
+// vorn-strings' plan, as a host prepares it before its first note.
+std::optional<vorn_instrument::live::PlanBox> strings_plan() {
+  const auto* instrument = strings_instrument();
+  if (instrument == nullptr) return std::nullopt;
+  const auto noise = ar::offline_noise(static_cast<std::size_t>(instrument->noise_frames(rate)));
+  if (!noise) return std::nullopt;
+  vorn_instrument::chain::NoFiles files;
+  auto plan = vorn_instrument::live::Plan::with_chain(static_cast<std::uint32_t>(strings_plan_slot), strings_plan_id,
+                                                      *instrument, *noise, vorn_base::ProcessSpec{rate},
+                                                      std::nullopt, files);
+  if (!plan) return std::nullopt;
+  return vorn_instrument::live::PlanBox(std::make_unique<vorn_instrument::live::Plan>(std::move(*plan)));
+}
 
 // A voice's start: its built-in, its note and the command.
 struct Start {
@@ -64,7 +100,16 @@ Start start_of(std::size_t i, std::uint32_t owner, double now, std::int64_t only
   const vorn_base::TrackIndex track{i % 6};
   // Key, velocity, onset, release, brightness, level, attack.
   s.note = {static_cast<double>(40 + (i * 7) % 36), 0.7, now, 0.3, 1.0, 0.3, 0.01};
-  if (s.instrument == bi::organ) {
+  if (only == strings) {
+    ar::voice::StartCustom c;
+    c.voice = voice;
+    c.track = track;
+    c.plan_slot = strings_plan_slot;
+    c.plan_id = strings_plan_id;
+    c.note = s.note;
+    c.controls = strings_instrument()->default_controls();
+    s.command = c;
+  } else if (s.instrument == bi::organ) {
     s.command = ar::voice::StartOrgan{voice, track, static_cast<std::uint32_t>(i % 4), true, s.note};
   } else {
     const auto path = sampled(s.instrument) ? ar::voice::StartBuiltin::Path::Sampled : ar::voice::StartBuiltin::Path::Compiled;
@@ -109,10 +154,19 @@ struct Rig {
     return port().commands().push(attach).has_value();
   }
 
+  // Whether the plan the rig installed was bound, from the acks so far.
+  bool plan_bound() {
+    read_acks();
+    return bound;
+  }
+  bool bound = false;
+
   // Voices whose end was acknowledged, and any refusal.
   void read_acks() {
     while (auto a = port().acks().pop()) {
-      if (const auto* e = std::get_if<ar::ack::Ended>(&*a)) {
+      if (const auto* p = std::get_if<ar::ack::Plan>(&*a)) {
+        bound = bound || std::holds_alternative<ar::custom::Bound>(p->status);
+      } else if (const auto* e = std::get_if<ar::ack::Ended>(&*a)) {
         if (e->slot >= 1 && e->slot <= voices && owners[e->slot - 1] == e->owner) ended.push_back(e->slot - 1);
       } else if (const auto* v = std::get_if<ar::ack::Voice>(&*a)) {
         if (v->applied != ar::Applied::Ok && error.empty())
@@ -169,8 +223,13 @@ std::unique_ptr<Rig> rig(std::size_t helpers, std::int64_t only) {
       r->keys[{key.root, key.layer}] = *token;
     }
   }
+  if (only == strings) {
+    auto plan = strings_plan();
+    if (!plan || !r->port().commands().install_plan(std::move(*plan))) return nullptr;
+  }
   std::vector<float> buffer(2 * frames);
   r->renderer().output_inner(std::span(buffer), 2, ar::input::InputBuses{}, true, true, true);
+  if (only == strings && !r->plan_bound()) return nullptr;
   for (std::size_t i = 0; i < voices; ++i)
     if (!r->start(i)) return nullptr;
   r->read_acks();
@@ -291,8 +350,8 @@ BENCHMARK_CAPTURE(output_inner_builtins, mix, mix)
 // Which built-in the mix's cost comes from: 96 voices of one, serially.
 const bool each_registered = [] {
   constexpr const char* names[] = {"glass", "wurlitzer", "vibraphone", "waves", "ice",
-                                   "rhodes", "organ", "piano", "lofi"};
-  for (std::int64_t b = 0; b < static_cast<std::int64_t>(builtin_count); ++b) {
+                                   "rhodes", "organ", "piano", "lofi", "vorn-strings"};
+  for (std::int64_t b = 0; b <= strings; ++b) {
     const std::string name = std::string("render/output_inner/96_") + names[b] + "_via_ring/256_frame_block/48k";
     benchmark::RegisterBenchmark(name.c_str(), [b](benchmark::State& state) { output_inner_builtins(state, b); })
         ->ArgName("workers")

@@ -1,6 +1,7 @@
 // The space blocks per frame at 48 kHz, and one second of stereo audio through
-// the network reverb and the plate (in 256-frame blocks) beside the same
-// second through sox's reverb effect, run in this process through libsox.
+// the network reverb (each compiled form of its block path) and the plate (in
+// 256-frame blocks) beside the same second through sox's reverb effect, run
+// in this process through libsox.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -281,11 +282,26 @@ void chain_beside_sox(benchmark::State& state, Kind kind, const std::vector<doub
       });
 }
 
+// The network reverb through each compiled form of its block path (0
+// AVX-512, 1 AVX2, 2 the baseline); the label names the form and whether the
+// load chose it. A form this CPU does not run is skipped.
 void reverb_second(benchmark::State& state) {
+  const auto path = static_cast<reverb::BlockPath>(state.range(0));
+  if (!reverb::runs(path)) {
+    state.SkipWithError(std::string("this CPU does not run the ").append(reverb::name(path)).append(" form").c_str());
+    return;
+  }
   reverb::Reverb b(reverb_values, 7, vorn_base::ProcessSpec{rate});
+  b.use(path);
   second_beside_sox(state, b);
+  state.SetLabel(std::string(reverb::name(path)) + (path == reverb::chosen_block_path() ? ", chosen" : ""));
 }
-BENCHMARK(reverb_second)->Name("reverb/one_second_stereo_vs_sox/48k")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(reverb_second)
+    ->Name("reverb/one_second_stereo_vs_sox/48k")
+    ->ArgName("path")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void plate_second(benchmark::State& state) {
   plate::Plate b(plate_values, vorn_base::ProcessSpec{rate});

@@ -63,7 +63,7 @@ HEADLINES = [
     Row("capture FFT (double), 256 to 65536 points", "FFTW (FFTW_MEASURE, double)",
         [f"capture/fft/ours/{n}" for n in (256, 1024, 4096, 16384, 65536)], "vs_fftw", ranged),
     Row("FDN reverb, one second in 256-frame blocks", "libsox reverb",
-        ["reverb/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged),
+        [lambda: f"reverb/one_second_stereo_vs_sox/48k/path:{fdn_path()}"], "ours_over_sox", ranged, vector=True),
     Row("plate reverb, one second in 256-frame blocks", "libsox reverb",
         ["plate/one_second_stereo_vs_sox/48k"], "ours_over_sox", ranged, vector=True),
     Row("sampled piano, 96 notes, per note-frame", "FluidSynth with FluidR3_GM",
@@ -103,12 +103,12 @@ HEADLINES = [
 
 
 def measured(row):
-    """The row's (benchmark, counter) pairs."""
-    return [name if isinstance(name, tuple) else (name, row.counter) for name in row.benchmarks]
+    """The row's (benchmark, counter) pairs; a benchmark given as a function is named on this machine."""
+    names = [name() if callable(name) else name for name in row.benchmarks]
+    return [name if isinstance(name, tuple) else (name, row.counter) for name in names]
 
 
-def vector_path():
-    """The vector path this machine's code takes, as the README's figures name it."""
+def cpu_flags():
     flags = set()
     try:
         with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
@@ -118,6 +118,20 @@ def vector_path():
                     break
     except OSError:
         pass
+    return flags
+
+
+def fdn_path():
+    """The form of the FDN's block path that the load chooses here, as its benchmark numbers them."""
+    flags = cpu_flags()
+    if {"avx512f", "avx512vl", "avx512dq", "avx512bw"} <= flags:
+        return 0
+    return 1 if "avx2" in flags else 2
+
+
+def vector_path():
+    """The vector path this machine's code takes, as the README's figures name it."""
+    flags = cpu_flags()
     if "avx512f" in flags:
         return "AVX-512"
     if "avx2" in flags and "fma" in flags:

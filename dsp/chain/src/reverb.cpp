@@ -10,11 +10,12 @@
 #include "base/src/frame.h"
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
-#include "base/src/target_clones.h"
 #include "dsp/chain/src/coefficients.h"
 
 // The block path's wide form and the loops only it calls.
 #define VORN_WIDE [[gnu::target("avx512f,avx512vl,avx512dq,avx512bw")]]
+// The block path's AVX2 form, with no more than AVX2 enabled.
+#define VORN_AVX2_ALONE [[gnu::target("avx2")]]
 
 namespace vorn_dsp::chain::reverb {
 
@@ -1029,12 +1030,53 @@ template <bool wide>
 }
 
 namespace {
+
+bool cpu_runs_wide() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+
+bool cpu_runs_avx2() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
 // Chosen once at load: the block path's lanes and state overflow AVX2's
-// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic.
-const bool wide_blocks = vorn_base::cpu_has_avx512f();
+// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic;
+// AVX2 halves the baseline's vector steps.
+const BlockPath best = cpu_runs_wide() ? BlockPath::Wide : cpu_runs_avx2() ? BlockPath::Avx2 : BlockPath::Baseline;
+
 }  // namespace
 
-VORN_TARGET_CLONES std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+bool runs(BlockPath path) noexcept {
+  switch (path) {
+    case BlockPath::Wide: return cpu_runs_wide();
+    case BlockPath::Avx2: return cpu_runs_avx2();
+    case BlockPath::Baseline: return true;
+  }
+  return false;
+}
+
+BlockPath chosen_block_path() noexcept { return best; }
+
+std::string_view name(BlockPath path) noexcept {
+  switch (path) {
+    case BlockPath::Wide: return "avx512";
+    case BlockPath::Avx2: return "avx2";
+    case BlockPath::Baseline: return "baseline";
+  }
+  return "";
+}
+
+void Reverb::use(BlockPath path) noexcept {
+  VORN_INVARIANT(runs(path), "a reverb's block path runs on this CPU");
+  path_ = path;
+}
+
+std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept { return run<false>(left, right); }
+
+VORN_AVX2_ALONE std::size_t Reverb::blocks_avx2(std::span<float> left, std::span<float> right) noexcept {
   return run<false>(left, right);
 }
 
@@ -1050,7 +1092,12 @@ std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexc
     process(left[0], right[0]);
     return 1;
   }
-  return wide_blocks ? blocks_wide(left, right) : blocks(left, right);
+  switch (path_) {
+    case BlockPath::Wide: return blocks_wide(left, right);
+    case BlockPath::Avx2: return blocks_avx2(left, right);
+    case BlockPath::Baseline: break;
+  }
+  return blocks(left, right);
 }
 
 [[gnu::always_inline]] inline void Reverb::frame(float& left, float& right) noexcept {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/src/process_spec.h"
@@ -46,6 +47,17 @@ struct Allpass {
 // write, by first-order all-pass interpolation whose state is `state`.
 double late_read(const util::DelayLine& line, std::size_t n, double& state, double offset) noexcept;
 
+// The compiled forms of the block path, each with the same bits: AVX-512's
+// wide lanes, AVX2's and the baseline x86-64's.
+enum class BlockPath : std::uint8_t { Wide, Avx2, Baseline };
+
+// Whether this CPU runs `path`.
+bool runs(BlockPath path) noexcept;
+// The form a reverb takes unless told otherwise: the widest this CPU runs,
+// chosen once at load.
+BlockPath chosen_block_path() noexcept;
+std::string_view name(BlockPath path) noexcept;
+
 class Reverb {
  public:
   // values: the kind's rows in table order (mix, if present, is not read).
@@ -70,6 +82,10 @@ class Reverb {
   void reset() noexcept;
   bool rests() const noexcept;
   std::uint64_t tail_frames() const noexcept;
+  // Which form the block path takes, for comparing the forms; one this CPU
+  // does not run is a broken invariant.
+  void use(BlockPath path) noexcept;
+  BlockPath block_path() const noexcept { return path_; }
 
   const Lengths& lengths() const noexcept { return current_; }
   const std::array<Allpass, 4>& diffusers(std::size_t channel) const noexcept { return diffusers_[channel]; }
@@ -101,6 +117,7 @@ class Reverb {
   double v(std::size_t i) const noexcept { return smooth_[i].current; }
   void tick() noexcept;
   std::size_t blocks(std::span<float> left, std::span<float> right) noexcept;
+  std::size_t blocks_avx2(std::span<float> left, std::span<float> right) noexcept;
   std::size_t blocks_wide(std::span<float> left, std::span<float> right) noexcept;
   template <bool wide>
   std::size_t run(std::span<float> left, std::span<float> right) noexcept;
@@ -161,6 +178,7 @@ class Reverb {
   double late_gain_ = 1.0;
   std::size_t offset_ = 1;
   std::uint32_t countdown_ = 0;
+  BlockPath path_ = chosen_block_path();
 };
 
 }  // namespace vorn_dsp::chain::reverb

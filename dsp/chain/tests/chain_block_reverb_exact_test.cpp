@@ -16,6 +16,7 @@
 
 namespace {
 
+using vorn_dsp::chain::reverb::BlockPath;
 using vorn_dsp::chain::reverb::Reverb;
 using namespace vorn_test::chain_block;
 
@@ -39,8 +40,9 @@ void trail(const Reverb& r, std::vector<std::uint64_t>& out) {
 // The hash of one render by render_exact: the output frames, then whether it
 // rests at every 4096th frame, then the modulation after the first block
 // past every 1024th.
-std::uint64_t render_hash(const Case& c, const Frames& in, std::size_t size) {
+std::uint64_t render_hash(const Case& c, const Frames& in, std::size_t size, BlockPath path) {
   Reverb r(c.values, 5, vorn_base::ProcessSpec{c.rate});
+  r.use(path);
   std::vector<int> rested;
   std::vector<std::uint64_t> state;
   std::size_t sampled = 0;
@@ -97,12 +99,18 @@ TEST(ChainReverbExact, RendersItsPinnedBits) {
        {0xa3090330a65c48c1ull, 0xa3090330a65c48c1ull, 0xf22b71332a228903ull, 0x48908e41751ed14dull,
         0xad35ffdf6308d9fdull, 0xcc1bac40abd916cfull, 0x7d51bdc866b9ed04ull}},
   };
-  for (const Case& c : cases) {
-    const Frames in = exact_input(c.frames, c.rate);
-    // Blocks of 5 leave every stage shorter than the wide path's eight
-    // frames, so its loops run on their masked tails alone; 77 mixes both.
-    for (std::size_t b = 0; b < std::size(block_sizes); ++b) {
-      EXPECT_EQ(hex(render_hash(c, in, block_sizes[b])), hex(c.hashes[b])) << c.name << ", block " << block_sizes[b];
+  // Every compiled form of the block path this CPU runs, not only the one
+  // chosen at load, gives the same bits.
+  for (const BlockPath path : {BlockPath::Wide, BlockPath::Avx2, BlockPath::Baseline}) {
+    if (!vorn_dsp::chain::reverb::runs(path)) continue;
+    for (const Case& c : cases) {
+      const Frames in = exact_input(c.frames, c.rate);
+      // Blocks of 5 leave every stage shorter than the wide path's eight
+      // frames, so its loops run on their masked tails alone; 77 mixes both.
+      for (std::size_t b = 0; b < std::size(block_sizes); ++b) {
+        EXPECT_EQ(hex(render_hash(c, in, block_sizes[b], path)), hex(c.hashes[b]))
+            << c.name << ", block " << block_sizes[b] << ", " << name(path);
+      }
     }
   }
 }

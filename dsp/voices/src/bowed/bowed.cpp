@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "base/src/lanes.h"
@@ -327,9 +328,14 @@ Player::Player(std::size_t capacity) {
   nut_line.mask = length - 1;
 }
 
-void Player::reset() noexcept {
+void Player::reset() noexcept { reset(std::numeric_limits<std::uint64_t>::max()); }
+
+void Player::reset(std::uint64_t writes) noexcept {
   for (Line* l : {&bridge_line, &nut_line}) {
-    std::fill(l->buffer.begin(), l->buffer.end(), 0.0f);
+    // Writes start at index 0 after a reset and go up one at a time, so
+    // those since the last one lie below min(writes, length).
+    const std::size_t touched = writes < l->buffer.size() ? static_cast<std::size_t>(writes) : l->buffer.size();
+    std::fill_n(l->buffer.begin(), touched, 0.0f);
     l->write = 0;
   }
   for (auto& ring : rings) ring.fill(0.0f);
@@ -411,9 +417,11 @@ void Section::start(const Profile& profile, double frequency, double time) noexc
     spacing_ = static_cast<unsigned>(std::min<std::uint64_t>(width, 32));
   }
 
+  const std::uint64_t written = substeps_;
+  substeps_ = 0;
   for (std::size_t i = 0; i < players_.size(); ++i) {
     Player& pl = players_[i];
-    pl.reset();
+    pl.reset(written);
     double u[9];
     for (double& x : u) x = draw();
     if (i >= profile_.players) continue;
@@ -649,6 +657,7 @@ std::array<float, 2> Section::sample_tap_by_tap(double t) noexcept { return samp
 
 std::array<float, 2> Section::sample(double t, bool lanes) noexcept {
   if (!sounding_) return {0.0f, 0.0f};
+  substeps_ += z_;
   if (countdown_ == 0) {
     control(t);
     countdown_ = control_period;

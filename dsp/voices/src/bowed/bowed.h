@@ -89,6 +89,10 @@ struct Ramp {
 struct Player {
   explicit Player(std::size_t capacity);
   void reset() noexcept;
+  // The same, where each line took at most `writes` pushes since it was
+  // last zeroed: only the samples those pushes can have reached are zeroed
+  // again, every other one is zero already.
+  void reset(std::uint64_t writes) noexcept;
 
   Line bridge_line;
   Line nut_line;
@@ -205,6 +209,8 @@ class Section {
   std::uint32_t generator_ = 1;
   unsigned countdown_ = 0;
   unsigned z_ = 1;
+  // Substeps since the players were last reset: no line took more pushes.
+  std::uint64_t substeps_ = 0;
   unsigned contacts_ = 1;
   unsigned spacing_ = 1;
   bool sounding_ = false;

@@ -189,6 +189,38 @@ TEST(Bowed, SameNoteSameSamples) {
   EXPECT_NE(vorn_test::first_difference<float>(a.mono, d.mono), std::nullopt);
 }
 
+TEST(Bowed, ANoteAfterAnyOtherRendersAsInAFreshSection) {
+  // A start zeroes only what the note before could have written: whatever
+  // that note was, the new one hears none of it.
+  constexpr double rate = 48000.0;
+  struct Before {
+    const char* what;
+    double frequency;
+    std::size_t samples;
+  };
+  const Before cases[] = {
+      {"a few samples of a low note", 55.0, 40},
+      {"a low note that went round its lines", 55.0, 6000},
+      {"a high note of many substeps", 1760.0, 100},
+      {"a high note that went round its lines", 1760.0, 4000},
+  };
+  const Profile p = violins(4, 0.05f);
+  auto fresh = Pool::create(1, vorn_base::ProcessSpec{rate});
+  ASSERT_TRUE(fresh.has_value());
+  (*fresh)[0].start(p, 41.0, 0.5);
+  const Render want = render((*fresh)[0], rate, 8000, 0.5, 0.6);
+  for (const Before& c : cases) {
+    auto pool = Pool::create(1, vorn_base::ProcessSpec{rate});
+    ASSERT_TRUE(pool.has_value());
+    (*pool)[0].start(violins(4, 0.05f), c.frequency, 0.0);
+    (void)render((*pool)[0], rate, c.samples);
+    (*pool)[0].start(p, 41.0, 0.5);
+    const Render got = render((*pool)[0], rate, 8000, 0.5, 0.6);
+    EXPECT_EQ(vorn_test::first_difference<float>(want.mono, got.mono), std::nullopt) << c.what;
+    EXPECT_EQ(vorn_test::first_difference<float>(want.side, got.side), std::nullopt) << c.what;
+  }
+}
+
 TEST(Bowed, LosslessStringStaysFinite) {
   // A loss of 0 is a valid profile; the bow-force laws divide by it.
   Section s(vorn_base::ProcessSpec{48000.0});
