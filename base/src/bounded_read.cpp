@@ -28,21 +28,32 @@ std::string ReadFailure::sentence() const {
   return "could not read " + path.string() + ": " + std::strerror(error);
 }
 
+std::expected<Fd, ReadFailure> open_regular(const std::filesystem::path& file, Links links) {
+  auto failed = [&](ReadFailure::Kind kind, int error) { return std::unexpected(ReadFailure{kind, error, file, 0}); };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  Fd fd(::openat(AT_FDCWD, file.c_str(), flags));
+  if (!fd) return failed(ReadFailure::Kind::system, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed(ReadFailure::Kind::system, errno);
+  if (!S_ISREG(info.st_mode)) return failed(ReadFailure::Kind::not_regular, 0);
+  // A regular file never blocks a read; later readers of the descriptor
+  // expect the ordinary mode.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return failed(ReadFailure::Kind::system, errno);
+  }
+  return fd;
+}
+
 std::expected<std::string, ReadFailure> read_bounded(const std::filesystem::path& file, std::uint64_t cap,
                                                      Links links) {
   auto failed = [&](ReadFailure::Kind kind, int error) {
     return std::unexpected(ReadFailure{kind, error, file, cap});
   };
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-  const int fd = ::openat(AT_FDCWD, file.c_str(), flags);
-  if (fd < 0) return failed(ReadFailure::Kind::system, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = open_regular(file, links);
+  if (!opened) return failed(opened.error().kind, opened.error().error);
+  const int fd = opened->get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failed(ReadFailure::Kind::system, errno);
-  if (!S_ISREG(info.st_mode)) return failed(ReadFailure::Kind::not_regular, 0);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > cap) return failed(ReadFailure::Kind::too_large, 0);
   // One byte past the cap tells a file that grew since it was sized.

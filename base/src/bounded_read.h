@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/src/fd.h"
+
 namespace vorn_base {
 
 enum class Links {
@@ -38,6 +40,12 @@ struct ReadFailure {
   // "larger than <cap> bytes".
   std::string cause() const;
 };
+
+// The file opened for reading as `read_bounded` opens it, for a reader that
+// keeps the descriptor (a container read in place): without blocking, and a
+// regular file on that descriptor, or `not_regular` at once. The descriptor
+// is left in blocking mode; `cap` is not looked at.
+std::expected<Fd, ReadFailure> open_regular(const std::filesystem::path& file, Links links = Links::refuse);
 
 std::expected<std::string, ReadFailure> read_bounded(const std::filesystem::path& file, std::uint64_t cap,
                                                      Links links = Links::refuse);

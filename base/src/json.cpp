@@ -270,10 +270,55 @@ void write_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Numbers held as their text are binary values of this subtype, which no
+// document read from text can hold otherwise.
+constexpr std::uint64_t exact_number_subtype = 0x4e;
+
+// A JSON number's value as sign, significant digits and exponent, so that
+// two spellings of one value compare equal: "-12.50e1" and "-125.0" both
+// give "-125e0".
+std::string decimal_value(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  if (at < text.size() && text[at] == '-') {
+    out += '-';
+    ++at;
+  }
+  std::string digits;
+  std::int64_t exponent = 0;
+  bool fraction = false;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    if (text[at] == '.') {
+      fraction = true;
+      continue;
+    }
+    digits += text[at];
+    if (fraction) --exponent;
+  }
+  if (at < text.size()) {
+    ++at;
+    bool down = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) down = text[at++] == '-';
+    std::int64_t e = 0;
+    // Past a billion the double has long overflowed or vanished.
+    for (; at < text.size() && e < 1'000'000'000; ++at) e = e * 10 + (text[at] - '0');
+    exponent += down ? -e : e;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return out + "0";
+  std::size_t last = digits.find_last_not_of('0');
+  exponent += static_cast<std::int64_t>(digits.size() - 1 - last);
+  return out + digits.substr(first, last - first + 1) + "e" + std::to_string(exponent);
+}
+
 class Reader {
  public:
-  Reader(std::string_view text, Repeats repeats)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), keep_repeats_(repeats == Repeats::keep) {}
+  Reader(std::string_view text, Repeats repeats, Numbers numbers)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        keep_repeats_(repeats == Repeats::keep),
+        exact_numbers_(numbers == Numbers::exact) {}
 
   std::expected<Value, ParseError> run() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
@@ -574,6 +619,10 @@ class Reader {
 
     double d = 0.0;
     const auto [end, ec] = std::from_chars(start, p_, d);
+    if (exact_numbers_ && (ec == std::errc::result_out_of_range || (ec == std::errc() && !written_back(start, d)))) {
+      out = held_as_written(start);
+      return true;
+    }
     if (ec == std::errc::result_out_of_range) {
       d = overflows(digits, integer_end, exponent) ? std::numeric_limits<double>::infinity() : 0.0;
       if (negative) d = -d;
@@ -609,7 +658,7 @@ class Reader {
     constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     for (const char* q = digits; q != end; ++q) {
       const auto d = static_cast<std::uint64_t>(*q - '0');
-      if (m > (most - d) / 10) return out_of_range(start);
+      if (m > (most - d) / 10) return exact_numbers_ ? held(start, out) : out_of_range(start);
       m = m * 10 + d;
     }
     if (!negative) {
@@ -617,8 +666,25 @@ class Reader {
       return true;
     }
     constexpr std::uint64_t least_magnitude = std::uint64_t{1} << 63;
-    if (m > least_magnitude) return out_of_range(start);
+    if (m > least_magnitude) return exact_numbers_ ? held(start, out) : out_of_range(start);
     out = m == 0 ? std::int64_t{0} : -static_cast<std::int64_t>(m - 1) - 1;
+    return true;
+  }
+
+  // Whether the writer's text for `d` is the value the text from `start`
+  // wrote (its spelling may differ: 1.50 and 1.5, 1E2 and 100.0).
+  bool written_back(const char* start, double d) const {
+    std::string again;
+    append_f64(again, d);
+    return decimal_value(std::string_view(start, static_cast<std::size_t>(p_ - start))) == decimal_value(again);
+  }
+
+  Value held_as_written(const char* start) const {
+    return Value::binary(std::vector<std::uint8_t>(start, p_), exact_number_subtype);
+  }
+
+  bool held(const char* start, Value& out) const {
+    out = held_as_written(start);
     return true;
   }
 
@@ -632,6 +698,7 @@ class Reader {
   std::size_t bom_ = 0;
   std::uint64_t seed_ = key_seed();
   bool keep_repeats_ = false;
+  bool exact_numbers_ = false;
   std::vector<Frame> frames_;
   ParseError error_;
 };
@@ -662,6 +729,13 @@ void write_scalar(std::string& out, const Value& v) {
       return;
     }
     case Kind::string: write_quoted(out, v.get_ref<const std::string&>()); return;
+    case Kind::binary:
+      if (const auto text = exact_number(v)) {
+        out += *text;
+        return;
+      }
+      out += "null"sv;
+      return;
     default: out += "null"sv; return;  // null, and the kinds JSON has no text for
   }
 }
@@ -714,14 +788,21 @@ void write(std::string& out, const Value& root, bool pretty) {
 
 }  // namespace
 
-std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats) {
-  return Reader(text, repeats).run();
+std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats, Numbers numbers) {
+  return Reader(text, repeats, numbers).run();
 }
 
-std::expected<Value, std::string> parse(std::string_view text, Repeats repeats) {
-  auto v = parse_detailed(text, repeats);
+std::expected<Value, std::string> parse(std::string_view text, Repeats repeats, Numbers numbers) {
+  auto v = parse_detailed(text, repeats, numbers);
   if (!v) return std::unexpected(std::move(v.error().message));
   return std::move(*v);
+}
+
+std::optional<std::string_view> exact_number(const Value& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != exact_number_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 bool repeats_a_key(const Value& object) {

@@ -73,10 +73,29 @@ enum class Repeats {
   keep,
 };
 
+// What the reader does with a number the value type cannot hold as written.
+enum class Numbers {
+  // An integer outside both 64-bit ranges is refused; a decimal becomes the
+  // nearest double.
+  standard,
+  // Such a number (an integer outside both ranges, or a decimal that the
+  // writers' text for its nearest double would not give back as the same
+  // value) is held as its own text, an exact number, which both writers give
+  // back as it was read: a file of another program's is rewritten with every
+  // value it holds.
+  exact,
+};
+
 // Parses one whole document; white space around it is allowed.
-std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats = Repeats::refuse);
+std::expected<Value, ParseError> parse_detailed(std::string_view text, Repeats repeats = Repeats::refuse,
+                                                Numbers numbers = Numbers::standard);
 // The same, with the error as its sentence.
-std::expected<Value, std::string> parse(std::string_view text, Repeats repeats = Repeats::refuse);
+std::expected<Value, std::string> parse(std::string_view text, Repeats repeats = Repeats::refuse,
+                                        Numbers numbers = Numbers::standard);
+
+// The text of a number read with `Numbers::exact` and held as written;
+// nothing for any other value (the typed readers give nothing for it).
+std::optional<std::string_view> exact_number(const Value& value);
 
 // True when `object` is an object that holds some key more than once (only a
 // text read with `Repeats::keep` can give one). `find` sees the first member.

@@ -101,4 +101,32 @@ std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const T
   return removed;
 }
 
+pid_t process_id_of(std::string_view digits) {
+  if (!all_digits(digits) || digits.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+std::size_t clear_stale_folders(const std::filesystem::path& folder,
+                                const std::function<pid_t(std::string_view entry)>& writer_of) {
+  const int fd = open_real_folder(folder);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t writer = writer_of(entry->d_name);
+    if (writer <= 0 || writer == ::getpid() || process_alive(writer)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      stale.emplace_back(entry->d_name);
+    }
+  }
+  for (const std::string& name : stale) remove_tree_at(::dirfd(dir), name.c_str());
+  ::closedir(dir);
+  return stale.size();
+}
+
 }  // namespace vorn_base

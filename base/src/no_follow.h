@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace vorn_base {
@@ -43,5 +44,16 @@ pid_t temporary_writer(std::string_view entry, const TemporaryPattern& pattern);
 // Only plain files are removed, never through a link. Failures are ignored.
 // Gives how many it removed.
 std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern);
+
+// Removes the folders in `folder` that `writer_of` names a writer of (its
+// process id; 0 for a folder that is none of them) when that writer is no
+// longer running: what a run killed while it filled a scratch folder left.
+// Only real folders are removed, never through a link, and never one of this
+// process. Failures are ignored. Gives how many it removed.
+std::size_t clear_stale_folders(const std::filesystem::path& folder,
+                                const std::function<pid_t(std::string_view entry)>& writer_of);
+
+// The process id in `digits` when it is one (1 to 9 decimal digits), else 0.
+pid_t process_id_of(std::string_view digits);
 
 }  // namespace vorn_base

@@ -116,6 +116,51 @@ TEST(Json, NumbersKeepTheirKindAndValue) {
   }
 }
 
+// Read for rewriting another program's file, a number no value can hold is
+// kept as written; one that a value holds reads and writes as usual.
+TEST(Json, ExactNumbersKeepWhatNoValueHolds) {
+  struct Case {
+    const char* text;
+    const char* written;
+    bool held;
+  };
+  const Case cases[] = {
+      {"12345678901234567890123", "12345678901234567890123", true},
+      {"-98765432109876543210987", "-98765432109876543210987", true},
+      {"18446744073709551616", "18446744073709551616", true},
+      {"-9223372036854775809", "-9223372036854775809", true},
+      {"18446744073709551615", "18446744073709551615", false},
+      {"-9223372036854775808", "-9223372036854775808", false},
+      {"3.14159265358979323846264", "3.14159265358979323846264", true},
+      {"1e400", "1e400", true},
+      {"-1.5E-400", "-1.5E-400", true},
+      {"1.50", "1.5", false},
+      {"1E2", "100.0", false},
+      {"0.1", "0.1", false},
+      {"-0.0", "-0.0", false},
+      {"0e999999", "0.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = json::parse(std::string("[") + c.text + "]", json::Repeats::refuse, json::Numbers::exact);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(json::exact_number((*v)[0]).has_value(), c.held);
+    if (c.held) {
+      EXPECT_FALSE(json::as_f64((*v)[0]));
+    }
+    EXPECT_EQ(json::dump(*v), std::string("[") + c.written + "]");
+    EXPECT_EQ(json::dump_pretty(*v), std::string("[\n  ") + c.written + "\n]");
+  }
+  // The ordinary reader still refuses the integer and rounds the decimal.
+  EXPECT_FALSE(json::parse("12345678901234567890123"));
+  EXPECT_FALSE(json::exact_number(*json::parse("3.14159265358979323846264")));
+  // Held numbers are the same when written the same.
+  const auto a = json::parse("{\"n\":12345678901234567890123}", json::Repeats::refuse, json::Numbers::exact);
+  const auto b = json::parse("{\"n\":12345678901234567890124}", json::Repeats::refuse, json::Numbers::exact);
+  EXPECT_TRUE(json::same(*a, *a));
+  EXPECT_FALSE(json::same(*a, *b));
+}
+
 TEST(Json, RefusesDuplicateKeysAtAnyDepth) {
   for (const char* text : {R"({"a":1,"a":2})", R"({"x":{"b":1,"c":2,"b":3}})", R"([{"k":1},{"k":1,"k":1}])",
                            R"({"a":1,"\u0061":2})"}) {

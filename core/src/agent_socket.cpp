@@ -61,17 +61,39 @@ std::expected<bool, IoError> wait_at_most(int socket, std::chrono::steady_clock:
 
 }  // namespace
 
+LineReader::LineReader(std::uint64_t limit)
+    : limit_(limit), cap_(limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1) {}
+
+std::size_t LineReader::wanted(std::size_t most) const {
+  if (done()) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(most, cap_ - taken_));
+}
+
+void LineReader::take(std::string_view bytes) {
+  taken_ += bytes.size();
+  const std::size_t end = bytes.find('\n');
+  line_.append(bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1));
+  ended_ = end != std::string_view::npos;
+}
+
+bool LineReader::done() const { return ended_ || taken_ >= cap_; }
+
+std::expected<vorn_base::json::Value, IoError> LineReader::message() const {
+  if (line_.empty() || line_.size() > limit_ || line_.back() != '\n')
+    return invalid("Incomplete or oversized VORN message");
+  auto value = vorn_base::json::parse(line_);
+  if (!value) return std::unexpected(IoError{IoError::Kind::other, std::move(value.error()), 0});
+  return std::move(*value);
+}
+
 std::expected<vorn_base::json::Value, IoError> read_message(
     int socket, std::uint64_t limit, std::optional<std::chrono::steady_clock::time_point> deadline) {
   // The reader never takes more than limit + 1 bytes, so a peer cannot make it
   // hold an unbounded line.
-  const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-  std::uint64_t taken = 0;
-  std::string line;
+  LineReader reader(limit);
   std::array<char, buffer_size> buffer;
-  bool ended = false;
-  while (!ended && taken < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - taken));
+  while (!reader.done()) {
+    const std::size_t want = reader.wanted(buffer.size());
     if (deadline) {
       auto left = wait_at_most(socket, *deadline);
       if (!left) return std::unexpected(std::move(left).error());
@@ -83,18 +105,9 @@ std::expected<vorn_base::json::Value, IoError> read_message(
       return system_error(errno);
     }
     if (n == 0) break;
-    taken += static_cast<std::uint64_t>(n);
-    const auto got = static_cast<std::size_t>(n);
-    const char* end = static_cast<const char*>(std::memchr(buffer.data(), '\n', got));
-    const std::size_t keep = end ? static_cast<std::size_t>(end - buffer.data()) + 1 : got;
-    line.append(buffer.data(), keep);
-    ended = end != nullptr;
+    reader.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  if (line.empty() || line.size() > limit || line.back() != '\n')
-    return invalid("Incomplete or oversized VORN message");
-  auto value = vorn_base::json::parse(line);
-  if (!value) return std::unexpected(IoError{IoError::Kind::other, std::move(value.error()), 0});
-  return std::move(*value);
+  return reader.message();
 }
 
 std::expected<void, IoError> write_message(int socket, const vorn_base::json::Value& value) {

@@ -34,6 +34,29 @@ inline constexpr std::size_t max_id_length = 48;
 // "/tmp/vorn-agent-<id>/song.sock"; the id is 1 to 48 of 0-9, a-f, A-F and "-".
 std::expected<std::filesystem::path, IoError> socket_path(std::string_view id);
 
+// One message line taken a piece at a time, for a reader that waits on many
+// connections at once (`read_message` is this over one blocking socket): at
+// most `limit` + 1 bytes are taken, and bytes after the line feed are dropped.
+class LineReader {
+ public:
+  explicit LineReader(std::uint64_t limit);
+  // How many bytes the next receive may take, at most `most`; 0 once done.
+  std::size_t wanted(std::size_t most) const;
+  // Bytes just received.
+  void take(std::string_view bytes);
+  // The line has ended, or no more bytes may be taken.
+  bool done() const;
+  // The message, once done or once the peer ended the stream.
+  std::expected<vorn_base::json::Value, IoError> message() const;
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t cap_;
+  std::uint64_t taken_ = 0;
+  std::string line_;
+  bool ended_ = false;
+};
+
 // One message from a connected stream socket, taking at most `limit` + 1 bytes
 // from it through an 8 KiB buffer. Bytes after the line feed that were already
 // taken are dropped: each connection carries one message each way.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -81,6 +85,36 @@ TEST(SkillEditing, CreateMovesTheStagingFolderIntoPlaceWithoutReplacing) {
   ASSERT_TRUE(sk::create(root.path, "fresh", skill_text("fresh"), std::nullopt));
   EXPECT_EQ(entries(skills / "fresh"), std::set<std::string>{"SKILL.md"});
   EXPECT_FALSE(fs::exists(leftover));
+}
+
+// An add killed between its staging and its move leaves the staging folder
+// under its process id; the next add removes it once that process is gone.
+TEST(SkillEditing, AKilledAddsStagingGoesAtTheNextAdd) {
+  TempFolder root;
+  const fs::path skills = root.path / "Skills";
+  fs::create_directories(skills);
+  std::string dead;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::mkdir((skills / (".adding-half-done-" + std::to_string(::getpid()))).c_str(), 0777);
+    write_file(skills / (".adding-half-done-" + std::to_string(::getpid())) / "SKILL.md", "half");
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  dead = ".adding-half-done-" + std::to_string(pid);
+  ASSERT_TRUE(fs::exists(skills / dead));
+  // Another running process's add, and a link to elsewhere, stay.
+  const std::string live = ".adding-busy-" + std::to_string(::getppid());
+  fs::create_directory(skills / live);
+  fs::create_directories(root.path / "elsewhere");
+  write_file(root.path / "elsewhere" / "keep", "x");
+  fs::create_directory_symlink(root.path / "elsewhere", skills / ".adding-linked-999999999");
+
+  ASSERT_TRUE(sk::create(root.path, "fresh", skill_text("fresh"), std::nullopt));
+  EXPECT_EQ(entries(skills), (std::set<std::string>{"fresh", live, ".adding-linked-999999999"}));
+  EXPECT_TRUE(fs::exists(root.path / "elsewhere" / "keep"));
 }
 
 TEST(SkillEditing, CreateRefusesNamesThatAreNotSkillNames) {

@@ -1,7 +1,8 @@
 // Reads the bytes as a JSON settings file of the Claude app or Claude Code,
 // judges it, and connects and disconnects in a file of its own: no input
 // crashes; what VORN writes reads back as an object with the entry as asked,
-// and a file VORN cannot read is left byte for byte.
+// a file VORN cannot read is left byte for byte, and one it connects and
+// disconnects keeps every value it held.
 #include <unistd.h>
 
 #include <cstddef>
@@ -59,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(as::app_state(places(), server) == as::Link::connected, "a connect reads back connected");
     require(as::app_disconnect(places()).has_value(), "a connected file disconnects");
     require(as::app_state(places(), server) == as::Link::none, "a disconnect reads back without the entry");
+    // With servers of its own and none named vorn, the file holds every value
+    // it held, numbers of any size included.
+    const auto& before = std::get<as::Value>(read);
+    const as::Value* servers = vorn_base::json::find(before, "mcpServers");
+    if (servers != nullptr && vorn_base::json::find(*servers, "vorn") == nullptr) {
+      const as::Read after = as::read_object(config);
+      require(std::holds_alternative<as::Value>(after) && vorn_base::json::same(std::get<as::Value>(after), before),
+              "a connect and a disconnect keep every value");
+    }
   }
   return 0;
 }

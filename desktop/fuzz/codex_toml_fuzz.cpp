@@ -1,7 +1,8 @@
 // Reads the bytes as Codex's config.toml and edits it in memory: no input
 // crashes the reader or the editor; where toml++ reads the text too, both
 // readers find the same values; a connect's text reads back connected and a
-// disconnect's with no entry, every other value as it was.
+// disconnect's with no entry, every other value as it was; a file with
+// servers of its own comes back from both byte for byte.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(again.has_value(), "a connect's text reads back");
       require(as::codex::link(*again, server) == as::Link::connected, "a connect's text is connected");
       require(ours(again->root, true) == before, "a connect changes only the entry");
+      // A file with a servers table of its own and no entry comes back byte
+      // for byte from a connect and a disconnect.
+      const toml_ours::Node* servers = doc->root.find("mcp_servers");
+      if (servers != nullptr && servers->find("vorn") == nullptr && again) {
+        const auto back = as::codex::disconnected_text(*again);
+        require(back.has_value() && *back == text, "a connect and a disconnect give back every byte");
+      }
     }
   }
   if (link != as::Link::occupied && link != as::Link::unreadable) {

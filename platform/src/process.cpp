@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,8 +138,16 @@ vorn_base::Result<pid_t> spawn_tied(const Command& command, char* const* argv, c
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &standard, nullptr);
-    if (::setpgid(0, 0) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || !child_streams(out_fd, err_fd) ||
-        (command.folder && ::chdir(command.folder->c_str()) != 0)) {
+    // Past the size limit a write fails rather than the signal ending the
+    // child unseen.
+    const rlimit size{static_cast<rlim_t>(command.file_size_limit.value_or(0)),
+                      static_cast<rlim_t>(command.file_size_limit.value_or(0))};
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    const bool limited = !command.file_size_limit ||
+                         (::setrlimit(RLIMIT_FSIZE, &size) == 0 && ::sigaction(SIGXFSZ, &ignored, nullptr) == 0);
+    if (!limited || ::setpgid(0, 0) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        !child_streams(out_fd, err_fd) || (command.folder && ::chdir(command.folder->c_str()) != 0)) {
       error = errno;
     } else {
       ::execve(command.program.c_str(), argv, envp);
@@ -292,6 +301,9 @@ vorn_base::Result<Finished> run(const Command& command, std::chrono::millisecond
   return spawn_and_wait(command, limit);
 }
 
-vorn_base::Result<pid_t> start(const Command& command) { return spawn(command, -1, -1, false); }
+vorn_base::Result<pid_t> start(const Command& command) {
+  if (command.file_size_limit) return std::unexpected(vorn_base::os_error_text(EINVAL));
+  return spawn(command, -1, -1, false);
+}
 
 }  // namespace vorn_platform::process

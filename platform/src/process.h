@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +46,10 @@ struct Command {
   // Each captured stream keeps at most this many bytes; the rest is read and
   // dropped, so a chatty child neither blocks on a full pipe nor fills memory.
   std::size_t max_output = std::size_t{1} << 20;
+  // The most bytes the child may put in any one file it writes: a write past
+  // it fails (EFBIG), so a child saving what a server sends cannot fill the
+  // disk. Kept by `run`; `start` refuses a command that sets it.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 struct Finished {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/src/no_follow.h"
 #include "base/src/unicode.h"
 #include "core/src/skills/catalogue.h"
 
@@ -124,6 +125,14 @@ std::expected<fs::path, std::string> create(const fs::path& root, std::string_vi
   if (auto refused = bad_name(name)) return std::unexpected(std::move(*refused));
   auto skills = ensure_folder(root);
   if (!skills) return std::unexpected(std::move(skills.error()));
+  // What adds killed before their move left: ".adding-<name>-<pid>" of a
+  // process no longer running.
+  vorn_base::clear_stale_folders(*skills, [](std::string_view entry) -> pid_t {
+    constexpr std::string_view prefix = ".adding-";
+    const std::size_t dash = entry.rfind('-');
+    if (!entry.starts_with(prefix) || dash == std::string_view::npos || dash <= prefix.size()) return 0;
+    return vorn_base::process_id_of(entry.substr(dash + 1));
+  });
   const fs::path staging = *skills / (".adding-" + std::string(name) + "-" + std::to_string(::getpid()));
   remove_quietly(staging);
   auto fail = [&](std::string error) {

@@ -1,5 +1,6 @@
 #include "desktop/src/agent_song/endpoint.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,14 +8,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/src/atomic_write.h"
+#include "base/src/bounded_read.h"
+#include "base/src/fd.h"
 #include "core/src/agent_socket.h"
 #include "desktop/src/agent_song/frame.h"
 
@@ -29,14 +34,11 @@ namespace {
 std::unexpected<std::string> system_text(int error) { return std::unexpected(std::string(std::strerror(error))); }
 
 // The session file's content. No id is longer than 48 characters, so a
-// file that is (or links to) something endless is never read past that.
+// longer file, or a FIFO or device put there, is no session file.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(socket_::max_id_length + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  auto text = vorn_base::read_bounded(path, socket_::max_id_length, vorn_base::Links::follow);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
@@ -89,50 +91,128 @@ struct Server {
   Context context;
 };
 
-void serve(Server& server) {
-  while (true) {
-    const int connection = ::accept4(server.listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      const int error = errno;
-      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        std::this_thread::sleep_for(accept_pause);
-        if (server.stop->load(std::memory_order_acquire)) return;
-        continue;
-      }
-      // Nothing will be answered any more: clients are refused at once
-      // rather than left waiting in the backlog.
-      ::close(server.listening);
-      server.listening = -1;
-      (void)::unlink(server.socket.c_str());
-      return;
-    }
-    if (server.stop->load(std::memory_order_acquire)) {
-      ::close(connection);
-      return;
-    }
-    // Root passes the folder's 0700; another user is never read.
-    if (!socket_::peer_is_self(connection)) {
-      ::close(connection);
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request line is still arriving.
+struct Pending {
+  vorn_base::Fd fd;
+  Clock::time_point deadline;
+  socket_::LineReader reader{request_limit};
+  int error = 0;  // a receive's errno
+};
+
+// Takes what has arrived without waiting; true once the request can be
+// answered (its line is whole, too long, cut short by the peer, or the
+// connection failed).
+bool take_arrived(Pending& p) {
+  std::array<char, 8192> buffer;
+  while (!p.reader.done()) {
+    const ssize_t n = ::recv(p.fd.get(), buffer.data(), p.reader.wanted(buffer.size()), MSG_DONTWAIT);
+    if (n > 0) {
+      p.reader.take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
       continue;
     }
-    bool ok = true;
-    set_time_out(connection, SO_RCVTIMEO, read_time_out, ok);
-    set_time_out(connection, SO_SNDTIMEO, write_time_out, ok);
-    if (!ok) {
-      ::close(connection);
-      continue;
-    }
-    auto request = socket_::read_message(connection, request_limit, std::chrono::steady_clock::now() + read_time_out);
-    if (server.stop->load(std::memory_order_acquire)) {
-      ::close(connection);
-      return;
-    }
-    const json::Value answer =
-        request ? reply(dispatch(*request, server.context)) : reply(std::unexpected(request.error().message));
-    (void)socket_::write_message(connection, answer);
-    ::close(connection);
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    p.error = errno;
+    return true;
   }
+  return true;
+}
+
+void answer(Pending& p, bool timed_out, Server& server) {
+  json::Value answer;
+  if (p.error != 0 || timed_out) {
+    // A silent peer's answer is the system's time-out text, as a blocking
+    // read past its time-out gives it.
+    answer = reply(std::unexpected(std::string(std::strerror(timed_out ? EAGAIN : p.error))));
+  } else if (auto request = p.reader.message()) {
+    answer = reply(dispatch(*request, server.context));
+  } else {
+    answer = reply(std::unexpected(request.error().message));
+  }
+  (void)socket_::write_message(p.fd.get(), answer);
+}
+
+enum class Accepted { more, none, fatal, stop };
+
+// One connection from the backlog, checked and given its time-outs.
+Accepted accept_one(Server& server, std::vector<Pending>& pending) {
+  const int connection = ::accept4(server.listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return Accepted::none;
+    if (error == EINTR || error == ECONNABORTED || error == EPROTO) return Accepted::more;
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      std::this_thread::sleep_for(accept_pause);
+      return Accepted::none;
+    }
+    return Accepted::fatal;
+  }
+  vorn_base::Fd fd(connection);
+  if (server.stop->load(std::memory_order_acquire)) return Accepted::stop;
+  // Root passes the folder's 0700; another user is never read.
+  if (!socket_::peer_is_self(connection)) return Accepted::more;
+  bool ok = true;
+  set_time_out(connection, SO_RCVTIMEO, read_time_out, ok);
+  set_time_out(connection, SO_SNDTIMEO, write_time_out, ok);
+  if (!ok) return Accepted::more;
+  Pending arrived;
+  arrived.fd = std::move(fd);
+  arrived.deadline = Clock::now() + read_time_out;
+  pending.push_back(std::move(arrived));
+  return Accepted::more;
+}
+
+// Every connection's request is read at once, each within its own 3 s, so
+// a peer that sends nothing holds nobody else; the tools then run one after
+// another on this thread, in the order their requests became whole.
+void serve(Server& server) {
+  std::vector<Pending> pending;
+  std::vector<pollfd> polled;
+  while (true) {
+    const bool room = pending.size() < connections_at_once;
+    polled.clear();
+    // A full table leaves new connections waiting in the backlog.
+    polled.push_back(pollfd{.fd = room ? server.listening : -1, .events = POLLIN, .revents = 0});
+    for (const Pending& p : pending) polled.push_back(pollfd{.fd = p.fd.get(), .events = POLLIN, .revents = 0});
+    int wait = -1;
+    if (!pending.empty()) {
+      Clock::time_point first = pending.front().deadline;
+      for (const Pending& p : pending) first = std::min(first, p.deadline);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+      wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+    }
+    if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) break;
+    if (server.stop->load(std::memory_order_acquire)) return;
+    if (room && (polled.front().revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      Accepted got = Accepted::more;
+      while (got == Accepted::more && pending.size() < connections_at_once) got = accept_one(server, pending);
+      if (got == Accepted::stop) return;
+      if (got == Accepted::fatal) break;
+    }
+    const auto now = Clock::now();
+    std::vector<std::pair<std::size_t, bool>> ready;  // index, timed out
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (take_arrived(pending[k])) {
+        ready.emplace_back(k, false);
+      } else if (now >= pending[k].deadline) {
+        ready.emplace_back(k, true);
+      }
+    }
+    for (const auto& [k, timed_out] : ready) {
+      if (server.stop->load(std::memory_order_acquire)) return;
+      answer(pending[k], timed_out, server);
+      pending[k].fd.reset();
+    }
+    std::erase_if(pending, [](const Pending& p) { return !p.fd; });
+  }
+  // Nothing will be answered any more: clients are refused at once rather
+  // than left waiting in the backlog.
+  ::close(server.listening);
+  server.listening = -1;
+  (void)::unlink(server.socket.c_str());
 }
 
 void* run_server(void* raw) {
@@ -196,7 +276,9 @@ Result<Endpoint> start(const std::filesystem::path& data, vorn_native_window::se
 
   const auto address = address_of(*path);
   if (!address) return system_text(ENAMETOOLONG);
-  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so a connection that goes away between the poll and its
+  // accept never holds the server.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listening < 0) return system_text(errno);
   if (::bind(listening, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(path->c_str(), 0600) != 0 || ::listen(listening, SOMAXCONN) != 0) {

@@ -8,7 +8,8 @@
 //
 // Privacy: the folder is 0700 and ours; a connection from another user is
 // closed before anything is read; a request line must arrive whole within
-// 3 s and is at most 1 MiB; a stale socket named by the session file is
+// 3 s and is at most 1 MiB, and up to 64 connections send theirs at once, so
+// a silent one delays no other; a stale socket named by the session file is
 // removed only when it is ours and refuses connections.
 //
 // Threads: `start` and the release run on any thread (start-up and the exit
@@ -38,6 +39,9 @@ inline constexpr std::chrono::seconds read_time_out{3};
 inline constexpr std::chrono::seconds write_time_out{5};
 inline constexpr std::string_view session_file_name = "agent-session";
 inline constexpr std::string_view thread_name = "vorn-agent-song";
+// How many connections may be sending their requests at once; more wait in
+// the backlog until one is answered.
+inline constexpr std::size_t connections_at_once = 64;
 // How long the server pauses before accepting again when the process is out
 // of descriptors or memory.
 inline constexpr std::chrono::milliseconds accept_pause{100};

@@ -1,6 +1,5 @@
 #include "desktop/src/assistant/links.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "base/src/atomic_write.h"
+#include "base/src/bounded_read.h"
 #include "base/src/os_error.h"
 #include "base/src/unicode.h"
 
@@ -88,35 +88,41 @@ Places Places::make(const fs::path& home, const fs::path& data, std::optional<fs
   return p;
 }
 
-vorn_base::Result<std::optional<std::string>, int> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(errno);
+vorn_base::Result<std::optional<std::string>, vorn_base::ReadFailure> read_bytes(const fs::path& path) {
+  auto bytes = vorn_base::read_bounded(path, settings_file_cap, vorn_base::Links::follow);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error().missing()) return std::optional<std::string>{};
+  return std::unexpected(std::move(bytes).error());
+}
+
+std::string read_failure_text(const vorn_base::ReadFailure& failure) {
+  if (failure.kind == vorn_base::ReadFailure::Kind::system) return vorn_base::os_error_text(failure.error);
+  return failure.cause();
+}
+
+fs::path edited_path(const fs::path& config) {
+  std::error_code ec;
+  fs::path real = fs::canonical(config, ec);
+  if (!ec) return real;
+  // Links to a file not made yet are followed by hand, as the system would
+  // follow them once it is there.
+  fs::path at = config;
+  for (int hop = 0; hop < 40; ++hop) {
+    const auto status = fs::symlink_status(at, ec);
+    if (ec || !fs::is_symlink(status)) break;
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = target.is_absolute() ? target : at.parent_path() / target;
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    break;
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
+  if (at == config) return config;
+  real = fs::weakly_canonical(at, ec);
+  return ec ? at : real;
 }
 
 Read parse_object(std::string_view bytes, const fs::path& path) {
   if (std::all_of(bytes.begin(), bytes.end(), is_json_space)) return Value::object();
-  auto parsed = vj::parse(bytes);
+  // Every number keeps its value through a rewrite, however large or long.
+  auto parsed = vj::parse(bytes, vj::Repeats::refuse, vj::Numbers::exact);
   if (!parsed || !vj::is_object(*parsed)) {
     return path.string() + " is not a settings file VORN can read, so VORN left it alone.";
   }
@@ -125,7 +131,7 @@ Read parse_object(std::string_view bytes, const fs::path& path) {
 
 Read read_object(const fs::path& path) {
   auto bytes = read_bytes(path);
-  if (!bytes) return "VORN could not read " + path.string() + ": " + vorn_base::os_error_text(bytes.error());
+  if (!bytes) return "VORN could not read " + path.string() + ": " + read_failure_text(bytes.error());
   if (!*bytes) return Missing{};
   return parse_object(**bytes, path);
 }
@@ -161,13 +167,11 @@ BeforeReplace before_replace_hook() noexcept { return before_replace.load(); }
 
 vorn_base::Result<void> edit(const fs::path& config, const Change& change, EditOptions options) {
   const std::lock_guard lock(edit_mutex);
-  std::error_code ec;
-  fs::path real = fs::canonical(config, ec);
-  if (ec) real = config;
+  const fs::path real = edited_path(config);
   const std::string config_text = config.string();
 
   auto old = read_bytes(real);
-  if (!old) return std::unexpected("VORN could not read " + config_text + ": " + vorn_base::os_error_text(old.error()));
+  if (!old) return std::unexpected("VORN could not read " + config_text + ": " + read_failure_text(old.error()));
   if (!*old && !options.create) return std::unexpected(config_text + " is not there.");
 
   Value settings = Value::object();

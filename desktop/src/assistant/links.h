@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/src/bounded_read.h"
 #include "base/src/json.h"
 #include "base/src/result.h"
 
@@ -46,8 +47,22 @@ struct Places {
                      std::optional<std::filesystem::path> xdg_config_home);
 };
 
-// A whole file's bytes; none when it does not exist; the errno otherwise.
-vorn_base::Result<std::optional<std::string>, int> read_bytes(const std::filesystem::path& path);
+// The most a settings file may hold: Claude Code keeps every project's
+// history in its file, which grows large but never near this.
+inline constexpr std::uint64_t settings_file_cap = std::uint64_t{256} << 20;
+
+// A whole file's bytes, read through its links, without ever waiting on a
+// FIFO or a device and never more than `settings_file_cap`; none when it
+// does not exist.
+vorn_base::Result<std::optional<std::string>, vorn_base::ReadFailure> read_bytes(const std::filesystem::path& path);
+// A read failure's detail for the page: the system's text, "not a regular
+// file" or "larger than N bytes".
+std::string read_failure_text(const vorn_base::ReadFailure& failure);
+
+// Where an edit of the file at `config` writes: the file its links lead to,
+// even when that file is not there yet (a dotfile manager's link made before
+// its target); `config` itself when it is no link.
+std::filesystem::path edited_path(const std::filesystem::path& config);
 
 struct Missing {};
 // A JSON settings file: missing, an object (members in file order), or the

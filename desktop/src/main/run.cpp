@@ -198,6 +198,9 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   migrate_legacy_data(environment, choices, executable, *data);
 
   auto songs = songs::State::start(*data);
+  // No other run of this Library is alive now: what killed snapshots and
+  // restores of it left is nobody's.
+  update::backup::clear_killed_copies(*data);
   std::optional<vorn_native_window::view::library::Service> library = library::start(*data);
 
   session::Start start;

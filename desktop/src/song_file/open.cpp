@@ -1,11 +1,9 @@
 #include "desktop/src/song_file/open.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <memory>
 #include <variant>
 
+#include "base/src/bounded_read.h"
 #include "base/src/os_error.h"
 #include "desktop/src/library_files/library_files.h"
 #include "vorn-file/src/container/io.h"
@@ -30,11 +28,16 @@ std::string failure_text(const vorn_file::Error& error) {
 }
 
 vorn_base::Result<Imported> import(const std::filesystem::path& path, vorn_file::store::Store& store) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::string(library_files::text::not_opened) + vorn_base::os_error_text(errno) + ".");
+  // This runs under the song list lock: a FIFO or a device put where a song
+  // file was must be refused at once, never waited on.
+  auto opened = vorn_base::open_regular(path, vorn_base::Links::follow);
+  if (!opened) {
+    const auto& failure = opened.error();
+    const std::string why = failure.kind == vorn_base::ReadFailure::Kind::system ? vorn_base::os_error_text(failure.error)
+                                                                               : failure.cause();
+    return std::unexpected(std::string(library_files::text::not_opened) + why + ".");
   }
-  return import_from(std::make_unique<vorn_file::container::io::FdSource>(fd), store);
+  return import_from(std::make_unique<vorn_file::container::io::FdSource>(opened->release()), store);
 }
 
 vorn_base::Result<Imported> import_from(std::unique_ptr<vorn_file::container::io::Source> source,

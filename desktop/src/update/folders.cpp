@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/src/no_follow.h"
 #include "base/src/os_error.h"
 
 namespace vorn_desktop::update {
@@ -55,6 +56,18 @@ vorn_base::Result<Scratch> scratch(const fs::path& parent, std::string_view labe
   const fs::path path = parent / (std::string(label) + "-" + std::to_string(::getpid()) + "-" + std::to_string(*now));
   if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(failed(errno));
   return Scratch(path);
+}
+
+void clear_killed_scratch(const fs::path& parent, std::string_view label) {
+  vorn_base::clear_stale_folders(parent, [label](std::string_view entry) -> pid_t {
+    if (!entry.starts_with(label) || entry.size() <= label.size() || entry[label.size()] != '-') return 0;
+    const std::string_view rest = entry.substr(label.size() + 1);
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return 0;
+    const std::string_view nanoseconds = rest.substr(dash + 1);
+    if (nanoseconds.empty() || nanoseconds.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    return vorn_base::process_id_of(rest.substr(0, dash));
+  });
 }
 
 vorn_base::Result<InstallLock> InstallLock::acquire(const fs::path& folder) {

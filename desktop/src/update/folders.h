@@ -44,6 +44,11 @@ vorn_base::Result<std::uint64_t> system_nanoseconds();
 vorn_base::Result<Scratch> scratch(const std::filesystem::path& parent, std::string_view label,
                                    const NanoClock& clock = system_nanoseconds);
 
+// Removes the scratch folders made from `label` in `parent` whose run is no
+// longer alive: what a run killed before it could remove its own left.
+// Another live run's folder and every other name are left alone.
+void clear_killed_scratch(const std::filesystem::path& parent, std::string_view label);
+
 inline constexpr std::string_view install_lock_name = ".VORN.install-lock";
 inline constexpr std::string_view install_busy = "Another installation is in progress, or the app folder is read-only.";
 

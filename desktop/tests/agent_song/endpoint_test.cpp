@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <filesystem>
@@ -153,6 +154,32 @@ TEST(AgentEndpoint, ClientsAtOnceAreAnsweredOneAfterAnotherEachOnItsOwnConnectio
     EXPECT_EQ(reply->size(), 1u);
     ASSERT_TRUE(json::find(*reply, "result")) << out;
     EXPECT_EQ((*reply)["result"]["kit"], "vorn-kit-basement") << out;
+  }
+}
+
+// Connections that send nothing, held open by their client all along, cost
+// a real request nothing: it is answered at once, where serving one
+// connection after another would keep it waiting 3 s behind each.
+TEST(AgentEndpoint, SilentConnectionsHoldNoOtherRequest) {
+  Live live;
+  constexpr int silent_count = 10;
+  std::vector<int> silent;
+  for (int k = 0; k < silent_count; ++k) {
+    const int fd = vorn_desktop_test::connect_to(live.socket());
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = live.call(json::Value{{"tool", "get_song_Drums"}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(reply, (json::Value{{"error", "Unknown live song tool."}}));
+  EXPECT_LT(took, silent_count * vorn_desktop::agent_song::read_time_out) << "it waited behind the silent ones";
+  // Each silent one still gets the time-out of its own read.
+  for (const int fd : silent) {
+    auto answer = socket_::read_message(fd, UINT64_MAX);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(*answer, (json::Value{{"error", "Resource temporarily unavailable"}}));
+    ::close(fd);
   }
 }
 

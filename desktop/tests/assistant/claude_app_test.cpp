@@ -173,6 +173,40 @@ TEST(ClaudeApp, ALinkedFileIsEditedAtItsTarget) {
   EXPECT_FALSE(fs::exists(f.places.claude_app / "claude_desktop_config.json.bak"));
 }
 
+TEST(ClaudeApp, ALinkMadeBeforeItsTargetLeadsToTheNewFile) {
+  AppFixture f;
+  fs::create_directories(f.home / "dotfiles");
+  fs::create_symlink("../../dotfiles/claude.json", f.config());
+  ASSERT_TRUE(as::app_connect(f.places, f.server));
+  EXPECT_TRUE(fs::is_symlink(f.config()));
+  EXPECT_EQ(read_file(f.home / "dotfiles/claude.json"), pretty_entry(f.server.string()) + "\n");
+  EXPECT_EQ(as::app_state(f.places, f.server), as::Link::connected);
+}
+
+// Every valid JSON file is read, and what VORN does not edit keeps its value:
+// integers past 64 bits, decimals no double holds, every escape.
+TEST(ClaudeApp, NumbersOfAnySizeAndEveryEscapeKeepTheirValues) {
+  AppFixture f;
+  const std::string text =
+      "{\"id\":12345678901234567890123,\"low\":-98765432109876543210987,\"pi\":3.14159265358979323846264,"
+      "\"huge\":1e400,\"tiny\":1.5e-400,\"plain\":1.50,\"url\":\"https:\\/\\/example.com\\/a\","
+      "\"mcpServers\":{\"other\":{\"command\":\"o\",\"port\":18446744073709551616}}}";
+  write_file(f.config(), text);
+  EXPECT_EQ(as::app_state(f.places, f.server), as::Link::none);
+  ASSERT_TRUE(as::app_connect(f.places, f.server));
+  ASSERT_TRUE(as::app_disconnect(f.places));
+  // Python's reader agrees value for value (it reads integers exactly and
+  // decimals as doubles, as it read the original).
+  const fs::path original = f.home / "original.json";
+  write_file(original, text);
+  EXPECT_EQ(python_compact(f.config()), python_compact(original));
+  const std::string now = read_file(f.config());
+  for (const char* kept : {"12345678901234567890123", "-98765432109876543210987", "3.14159265358979323846264",
+                           "1e400", "1.5e-400", "18446744073709551616", "\"https://example.com/a\""}) {
+    EXPECT_NE(now.find(kept), std::string::npos) << kept << " in " << now;
+  }
+}
+
 TEST(ClaudeApp, StatesAndJudging) {
   AppFixture f;
   EXPECT_EQ(as::app_state(f.places, f.server), as::Link::none);

@@ -120,12 +120,13 @@ TEST(Codex, EditsTouchOnlyTheEntrysBytes) {
   ASSERT_TRUE(codex::change(c.folder, c.server));
   EXPECT_EQ(read_file(c.config), commented + "\n[mcp_servers.vorn]\ncommand = \"" + c.server.string() + "\"\n");
   ASSERT_TRUE(codex::change(c.folder, std::nullopt));
-  EXPECT_EQ(read_file(c.config), commented + "\n");
+  EXPECT_EQ(read_file(c.config), commented);
 
+  // A file without a final line ending keeps ending without one.
   write_file(c.config, crlf("[mcp_servers.docs]\ncommand = \"d\""));
   ASSERT_TRUE(codex::change(c.folder, c.server));
   EXPECT_EQ(read_file(c.config),
-            crlf("[mcp_servers.docs]\ncommand = \"d\"\n\n[mcp_servers.vorn]\ncommand = \"" + c.server.string() + "\"\n"));
+            crlf("[mcp_servers.docs]\ncommand = \"d\"\n\n[mcp_servers.vorn]\ncommand = \"" + c.server.string() + "\""));
 
   write_file(c.config, "mcp_servers = { a = 1, vorn = { command = \"/o/vorn-mcp\" }, b = 2 }\n");
   ASSERT_TRUE(codex::change(c.folder, std::nullopt));
@@ -142,6 +143,32 @@ TEST(Codex, EditsTouchOnlyTheEntrysBytes) {
   ASSERT_TRUE(codex::change(c.folder, c.server));
   EXPECT_EQ(read_file(c.config), "[mcp_servers.vorn]  # ours\ncommand   =   \"" + c.server.string() +
                                      "\" # path\nenabled = true\nargs = [\"x\"]\n");
+}
+
+// A connect and then a disconnect give back the file byte for byte wherever
+// the file has a servers table of its own.
+TEST(Codex, ConnectThenDisconnectGivesBackEveryByte) {
+  const std::vector<TomlFixture> cases{
+      {"other servers and comments", commented},
+      {"no final line feed", "[mcp_servers.docs]\ncommand = \"d\""},
+      {"CRLF without a final line ending", crlf("# c\n[mcp_servers.docs]\ncommand = \"d\"  # last")},
+      {"servers header only, no final line feed", "model = 1\n[mcp_servers]"},
+      {"dotted servers without a final line feed", "mcp_servers.docs.command = \"d\""},
+      {"dotted servers before a table", "mcp_servers.docs.command = \"d\"\n\n[other]\nx = 1"},
+      {"empty inline servers", "mcp_servers = {}\n"},
+      {"empty inline servers with a space", "mcp_servers = { }"},
+      {"inline servers", "mcp_servers = { docs = { command = \"d\" } }  # end\n"},
+      {"blank lines at the end", "[mcp_servers.docs]\ncommand = \"d\"\n\n\n"},
+  };
+  for (const TomlFixture& f : cases) {
+    SCOPED_TRACE(f.what);
+    CodexFixture c;
+    write_file(c.config, f.text);
+    ASSERT_TRUE(codex::change(c.folder, c.server));
+    ASSERT_EQ(codex::status(c.folder, c.server), as::Link::connected) << read_file(c.config);
+    ASSERT_TRUE(codex::change(c.folder, std::nullopt));
+    EXPECT_EQ(read_file(c.config), f.text);
+  }
 }
 
 TEST(Codex, JudgingCases) {
@@ -233,6 +260,19 @@ TEST(Codex, ANewFileIsPrivateAndARewrittenOneKeepsItsMode) {
   ASSERT_TRUE(codex::change(c.folder, c.server));
   EXPECT_TRUE(fs::is_symlink(c.config));
   EXPECT_EQ(codex::status(c.folder, c.server), as::Link::connected);
+
+  // A link made before its target (a dotfile manager's, relative): the
+  // target is created, the link stays and leads to it.
+  fs::remove(c.config);
+  fs::create_directories(c.home / "dotfiles/codex");
+  fs::create_symlink("../dotfiles/codex/config.toml", c.config);
+  ASSERT_TRUE(codex::change(c.folder, c.server));
+  EXPECT_TRUE(fs::is_symlink(c.config));
+  EXPECT_EQ(read_file(c.home / "dotfiles/codex/config.toml"),
+            "[mcp_servers.vorn]\ncommand = \"" + c.server.string() + "\"\n");
+  EXPECT_EQ(codex::status(c.folder, c.server), as::Link::connected);
+  ASSERT_TRUE(codex::change(c.folder, std::nullopt));
+  EXPECT_EQ(codex::status(c.folder, c.server), as::Link::none);
 }
 
 fs::path race_target;

@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -412,6 +416,83 @@ TEST_F(Snapshots, AFileThatChangesSizeWhileReadIsRefused) {
 
 namespace vorn_desktop::update::backup {
 namespace {
+
+// A run killed while it fills its scratch folder, as a snapshot or restore
+// killed mid-copy is: the folder keeps the dead run's name.
+void killed_in_scratch(const fs::path& parent, std::string_view label) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto made = scratch(parent, label);
+    if (made) std::ofstream(made->path() / "half-copied") << "x";
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
+// The next snapshot, restore or desktop start removes every scratch folder a
+// killed run left; finished snapshots, a live run's folder and anything
+// through a link stay.
+TEST_F(Snapshots, WhatKilledRunsLeftGoesAtTheNextRun) {
+  put(data / "songs/index.json", "{}");
+  const fs::path backups = dir / "VORN Backups";
+  const std::map<std::string, std::string, std::less<>> environment{{"VORN_DESKTOP_DATA_DIR", data.string()}};
+  auto finished = snapshot(data, "0.9.21");
+  ASSERT_TRUE(finished) << finished.error();
+  const std::string kept = finished->filename();
+  struct Case {
+    const char* what;
+    std::function<bool()> next_run;
+  };
+  std::ostringstream out;
+  const std::vector<Case> cases{
+      {"snapshot", [&] { return std::holds_alternative<Done>(cli({"vorn-desktop", "--snapshot-library"}, environment, "0.9.21", out)); }},
+      {"restore",
+       [&] {
+         return std::holds_alternative<Done>(
+             cli({"vorn-desktop", "--restore-library", kept, "--keep-current"}, environment, "0.9.21", out));
+       }},
+      {"desktop start",
+       [&] {
+         clear_killed_copies(data);
+         return true;
+       }},
+  };
+  fs::create_directory(dir / "elsewhere");
+  put(dir / "elsewhere/keep", "x");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int k = 0; k < 3; ++k) {
+      killed_in_scratch(backups, ".snapshot");
+      killed_in_scratch(dir.path, ".restore");
+    }
+    // Ours is alive, and a link named like a leftover is never followed.
+    auto live = scratch(backups, ".snapshot");
+    ASSERT_TRUE(live);
+    std::error_code ignored;
+    fs::remove(backups / ".snapshot-999999999-1", ignored);
+    fs::create_directory_symlink(dir / "elsewhere", backups / ".snapshot-999999999-1");
+    std::set<std::string> finished_before;
+    for (const std::string& name : names_in(backups))
+      if (name.starts_with("Library-")) finished_before.insert(name);
+
+    ASSERT_TRUE(c.next_run());
+    std::set<std::string> hidden;
+    for (const std::string& name : names_in(backups))
+      if (name.starts_with(".")) hidden.insert(name);
+    EXPECT_EQ(hidden, (std::set<std::string>{live->path().filename(), ".snapshot-999999999-1"}));
+    for (const std::string& name : names_in(dir.path)) EXPECT_FALSE(name.starts_with(".restore-")) << name;
+    for (const std::string& name : finished_before) EXPECT_TRUE(fs::exists(backups / name / "snapshot.json")) << name;
+    EXPECT_TRUE(fs::exists(dir / "elsewhere/keep"));
+  }
+}
 
 TEST(BackupCommand, OnlyTheFirstArgumentNamesACommand) {
   const std::map<std::string, std::string, std::less<>> environment{{"HOME", "/nonexistent-home"}};

@@ -4,8 +4,9 @@ Usage: feed_server.py FOLDER CERT KEY PORT_FILE
 
 Serves FOLDER's files under /vorn/. A file NAME with a NAME.cut beside it
 is announced whole and cut off after half its bytes, as a server that dies
-mid-transfer would. The chosen port is written to PORT_FILE once the
-server listens.
+mid-transfer would. A file NAME with a NAME.endless beside it is sent
+without a length, its bytes over and over until the client hangs up. The
+chosen port is written to PORT_FILE once the server listens.
 """
 
 import http.server
@@ -32,6 +33,15 @@ class Feed(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             body = f.read()
         self.send_response(200)
+        if os.path.exists(path + ".endless"):
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(body)
+            except (ssl.SSLError, ConnectionError):
+                pass  # curl hung up
+            self.close_connection = True
+            return
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if os.path.exists(path + ".cut"):

@@ -217,6 +217,26 @@ TEST(UpdateFeed, CurlGetsTheFixedArguments) {
   EXPECT_EQ(seen[1].args[8], "1200");
   EXPECT_EQ(seen[1].args[10], "65537");
   EXPECT_EQ(seen[1].args.back(), "https://feed.test/vorn/download/A.zip");
+  // Whatever the server says of its length, curl may write one byte past the
+  // limit and no more.
+  EXPECT_EQ(seen[0].file_size_limit, 65'537u);
+  EXPECT_EQ(seen[1].file_size_limit, 65'538u);
+}
+
+TEST(UpdateFeed, ABodyWithoutALengthStopsOneBytePastTheLimit) {
+  feed_testing::Server server;
+  vorn_test::TempFolder dir;
+  put(server.feed / "download/VORN-mac-universal.zip", std::string(65'536, 'z'));
+  put(server.feed / "download/VORN-mac-universal.zip.endless", "");
+  const fs::path got = dir / "VORN-mac-universal.zip";
+  constexpr std::uint64_t limit = 1'000'000;
+  EXPECT_EQ(fetch(std::nullopt, server.base(), "download/VORN-mac-universal.zip", got, limit).error(),
+            text::unexpected_file);
+  EXPECT_LE(fs::file_size(got), limit + 1);
+  // Sent with its length, the same file is taken whole.
+  fs::remove(server.feed / "download/VORN-mac-universal.zip.endless");
+  EXPECT_TRUE(fetch(std::nullopt, server.base(), "download/VORN-mac-universal.zip", got, limit));
+  EXPECT_EQ(fs::file_size(got), 65'536u);
 }
 
 TEST(UpdateFeed, OverHttps) {

@@ -104,6 +104,13 @@ std::size_t past_blank_lines(std::string_view text, std::size_t at, std::size_t 
   return end;
 }
 
+// Where the line ending just before `at` starts; `at` when there is none.
+std::size_t line_ending_before(std::string_view text, std::size_t at) {
+  if (at >= 2 && text[at - 2] == '\r' && text[at - 1] == '\n') return at - 2;
+  if (at >= 1 && text[at - 1] == '\n') return at - 1;
+  return at;
+}
+
 std::optional<int> mode_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -116,7 +123,7 @@ std::string save_failed(std::string_view error) { return "Could not save Codex c
 
 vorn_base::Result<Parsed> read(const fs::path& file) {
   auto bytes = read_bytes(file);
-  if (!bytes) return std::unexpected("Could not read Codex config.toml: " + vorn_base::os_error_text(bytes.error()));
+  if (!bytes) return std::unexpected("Could not read Codex config.toml: " + read_failure_text(bytes.error()));
   if (!*bytes) return Parsed{std::nullopt, *toml::parse("")};
   if (!vorn_base::unicode::is_valid_utf8(**bytes)) {
     return std::unexpected(std::string("Could not read Codex config.toml: stream did not contain valid UTF-8"));
@@ -158,11 +165,12 @@ vorn_base::Result<std::optional<std::string>> connected_text(const Document& doc
   const std::string& nl = doc.newline;
   const Node* servers = doc.root.find("mcp_servers");
   auto appended_section = [&] {
-    std::string text = doc.text;
-    if (!text.empty() && text.back() != '\n') text += nl;
-    if (!text.empty()) text += nl;
-    text += "[mcp_servers.vorn]" + nl + "command = " + value + nl;
-    return text;
+    const std::string entry = "[mcp_servers.vorn]" + nl + "command = " + value;
+    if (doc.text.empty()) return entry + nl;
+    // A file that ends without a line ending still does, so that a
+    // disconnect gives back its bytes as they were.
+    if (doc.text.back() != '\n') return doc.text + nl + nl + entry;
+    return doc.text + nl + entry + nl;
   };
   if (servers == nullptr) return appended_section();
   if (servers->type != Type::table) return std::unexpected(std::string("Invalid Codex MCP servers table."));
@@ -172,7 +180,7 @@ vorn_base::Result<std::optional<std::string>> connected_text(const Document& doc
       const toml::Inline* in = inline_of(doc, {"mcp_servers"});
       if (in == nullptr) return std::unexpected(std::string("Invalid Codex MCP servers table."));
       const std::string pair = "vorn = { command = " + value + " }";
-      if (in->pairs.empty()) return applied(doc.text, {{in->open + 1, in->close, " " + pair + " "}});
+      if (in->pairs.empty()) return applied(doc.text, {{in->open + 1, in->open + 1, " " + pair + " "}});
       const toml::Pair& last = doc.pairs[static_cast<std::size_t>(in->pairs.back())];
       return applied(doc.text, {{last.pair.end, last.pair.end, ", " + pair}});
     }
@@ -187,8 +195,10 @@ vorn_base::Result<std::optional<std::string>> connected_text(const Document& doc
       }
       if (last == nullptr) return std::unexpected(std::string("Invalid Codex MCP servers table."));
       std::string line = "mcp_servers.vorn.command = " + value + nl;
-      std::size_t at = last->line.end;
-      if (at == doc.text.size() && !doc.text.empty() && doc.text.back() != '\n') line = nl + line;
+      const std::size_t at = last->line.end;
+      if (at == doc.text.size() && !doc.text.empty() && doc.text.back() != '\n') {
+        line = nl + "mcp_servers.vorn.command = " + value;
+      }
       return applied(doc.text, {{at, at, line}});
     }
     return appended_section();
@@ -209,6 +219,23 @@ vorn_base::Result<std::optional<std::string>> connected_text(const Document& doc
 std::optional<std::string> disconnected_text(const Document& doc) {
   const Node* servers = doc.root.find("mcp_servers");
   if (servers == nullptr || servers->type != Type::table || servers->find(server_name) == nullptr) return std::nullopt;
+  // An emptied servers table stays in the file, even where only the entry
+  // made it: the entry's first line then gives way to the table's own.
+  const bool table_stays =
+      servers->members.size() == 1 && servers->made != toml::Made::sealed && servers->made != toml::Made::header;
+  // An entry that ends the file takes with it what a connect added in front
+  // of it: the blank line before its header, and the line ending given to a
+  // last line that had none.
+  const auto from = [&](std::size_t begin, std::size_t end, bool header) {
+    if (table_stays || end != doc.text.size()) return begin;
+    if (header && begin > 0) {
+      std::size_t line = begin - 1;
+      while (line > 0 && doc.text[line - 1] != '\n') --line;
+      if (doc.text.find_first_not_of(" \t\r\n", line) >= begin) begin = line;
+    }
+    if (doc.text.back() != '\n') begin = line_ending_before(doc.text, begin);
+    return begin;
+  };
   std::vector<Edit> edits;
   // The entry's sections with their sub-tables; a run of them goes as one.
   for (std::size_t k = 0; k < doc.sections.size(); ++k) {
@@ -217,13 +244,15 @@ std::optional<std::string> disconnected_text(const Document& doc) {
     while (last + 1 < doc.sections.size() && starts_with(doc.sections[last + 1].path, entry_path)) ++last;
     const toml::Section& end = doc.sections[last];
     const std::size_t stop = past_blank_lines(doc.text, end.content_end, end.end);
-    edits.push_back({doc.sections[k].header.begin, stop, ""});
+    edits.push_back({from(doc.sections[k].header.begin, stop, true), stop, ""});
     k = last;
   }
   // Its lines as dotted keys or as an inline table under [mcp_servers] or
   // at the top.
   for (const toml::Pair& p : doc.pairs) {
-    if (p.owner == -1 && starts_with(p.path, entry_path)) edits.push_back({p.line.begin, p.line.end, ""});
+    if (p.owner == -1 && starts_with(p.path, entry_path)) {
+      edits.push_back({from(p.line.begin, p.line.end, false), p.line.end, ""});
+    }
   }
   // Its pairs inside an inline servers table, each with one comma.
   if (servers->made == toml::Made::sealed) {
@@ -233,6 +262,16 @@ std::optional<std::string> disconnected_text(const Document& doc) {
         return starts_with(doc.pairs[static_cast<std::size_t>(ids[k])].path, entry_path);
       };
       auto pair = [&](std::size_t k) { return doc.pairs[static_cast<std::size_t>(ids[k])].pair; };
+      bool only_ours = !ids.empty();
+      for (std::size_t k = 0; k < ids.size(); ++k) only_ours = only_ours && gone(k);
+      if (only_ours) {
+        // With the space a connect put on each side of it, so "{}" and
+        // "{ }" come back as they were.
+        const auto space = [&](std::size_t at) { return doc.text[at] == ' ' || doc.text[at] == '\t'; };
+        const std::size_t begin = pair(0).begin, end = pair(ids.size() - 1).end;
+        edits.push_back({space(begin - 1) ? begin - 1 : begin, space(end) ? end + 1 : end, ""});
+        return applied(doc.text, std::move(edits));
+      }
       for (std::size_t a = 0; a < ids.size(); ++a) {
         if (!gone(a)) continue;
         std::size_t b = a;
@@ -251,7 +290,7 @@ std::optional<std::string> disconnected_text(const Document& doc) {
   if (edits.empty()) return std::nullopt;
   // An emptied servers table stays in the file, even where only the entry
   // made it.
-  if (servers->members.size() == 1 && servers->made != toml::Made::sealed && servers->made != toml::Made::header) {
+  if (table_stays) {
     auto first = std::min_element(edits.begin(), edits.end(),
                                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     first->with = servers->made == toml::Made::dotted ? "mcp_servers = {}" + doc.newline : "[mcp_servers]" + doc.newline;
@@ -264,8 +303,7 @@ vorn_base::Result<void> change(const fs::path& folder, const std::optional<fs::p
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("Open Codex once to create its settings folder."));
   const fs::path config = folder / "config.toml";
-  fs::path real = fs::canonical(config, ec);
-  if (ec) real = config;
+  const fs::path real = edited_path(config);
   VORN_TRY(parsed, read(real));
 
   const Link judged = link(parsed.document, server);
@@ -307,7 +345,7 @@ vorn_base::Result<void> change(const fs::path& folder, const std::optional<fs::p
         if (!parsed.old) return true;
         auto again = read_bytes(real);
         if (!again) {
-          gave_up = save_failed(vorn_base::os_error_text(again.error()));
+          gave_up = save_failed(read_failure_text(again.error()));
           return false;
         }
         if (*again != parsed.old) {

@@ -83,6 +83,12 @@ std::filesystem::path library_root(const std::filesystem::path& data);
 using Guard = std::vector<vorn_base::file_lock::Held>;
 vorn_base::Result<Guard> exclusive(const std::filesystem::path& folder);
 
+// Removes what killed snapshots and restores of the Library `data` left:
+// their ".snapshot-" scratch folders in "VORN Backups" and ".restore-" ones
+// beside the Library, when the run that made them is gone. Finished
+// snapshots are never touched. For a caller that holds the Library's locks.
+void clear_killed_copies(const std::filesystem::path& data);
+
 // Lists (and with a target copies) everything below `source` into
 // `inventory`, under `relative`.
 vorn_base::Result<void> walk(const std::filesystem::path& source, const std::string& relative,

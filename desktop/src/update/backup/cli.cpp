@@ -65,6 +65,7 @@ Outcome restore(const fs::path& data, const std::vector<std::string>& arguments,
   if (auto made = private_dir(data); !made) return fail(made.error());
   auto outer = exclusive(data);
   if (!outer) return fail(outer.error());
+  clear_killed_copies(data);
   auto work = scratch(data.parent_path(), ".restore");
   if (!work) return fail(work.error());
   const fs::path staged = work->path() / "Library";
@@ -104,6 +105,7 @@ Outcome cli(const std::vector<std::string>& arguments, const main::Environment& 
   if (!exists) return Done{};
   auto guard = exclusive(*data);
   if (!guard) return fail(guard.error());
+  clear_killed_copies(*data);
   auto kept = snapshot(*data, reader);
   if (!kept) return fail(kept.error());
   guard->clear();

@@ -226,6 +226,13 @@ vorn_base::Result<Guard> exclusive(const fs::path& folder) {
   return guard;
 }
 
+void clear_killed_copies(const fs::path& data) {
+  const fs::path parent = data.parent_path();
+  if (parent.empty()) return;
+  clear_killed_scratch(parent / "VORN Backups", ".snapshot");
+  clear_killed_scratch(parent, ".restore");
+}
+
 vorn_base::Result<void> walk(const fs::path& source, const std::string& relative, const std::optional<fs::path>& target,
                              Inventory& inventory) {
   std::vector<char> buffer(chunk);

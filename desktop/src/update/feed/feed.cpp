@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 
+#include "base/src/bounded_read.h"
 #include "base/src/os_error.h"
 #include "desktop/src/update/feed/failure.h"
 #include "base/src/unicode.h"
@@ -86,8 +87,14 @@ vorn_base::Result<void> write_small(const fs::path& file, std::string_view bytes
 // Copies a fixture file byte for byte, without following a link at the
 // destination.
 vorn_base::Result<void> copy_bytes(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failure::system(errno);
+  // The fixture folder is the environment's: a FIFO there is refused, not
+  // waited on.
+  auto opened = vorn_base::open_regular(from, vorn_base::Links::follow);
+  if (!opened) {
+    if (opened.error().kind == vorn_base::ReadFailure::Kind::system) return failure::system(opened.error().error);
+    return failure::said(text::unexpected_file);
+  }
+  const int in = opened->release();
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int error = errno;
@@ -325,9 +332,17 @@ vorn_base::Result<void> fetch(const std::optional<fs::path>& fixture, std::strin
                                    "--max-time", large ? "1200" : "18", "--max-filesize", std::to_string(limit), "-H",
                                    "Cache-Control: no-cache", "--output", destination.string(),
                                    std::string(base) + "/" + std::string(name)};
+    // curl's own size limit holds only when the server says a length: one
+    // byte past the limit is all any server can make it write.
+    curl.file_size_limit = limit + 1;
     // curl keeps its own time; ours only stops one that ignores it.
     const auto limit_time = std::chrono::seconds(large ? 1200 + 30 : 18 + 30);
-    if (auto got = require(std::move(curl), text::unreachable, limit_time); !got) return got;
+    if (auto got = require(std::move(curl), text::unreachable, limit_time); !got) {
+      struct stat st {};
+      if (::lstat(destination.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit)
+        return failure::said(text::unexpected_file);
+      return got;
+    }
   }
   struct stat st {};
   if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
