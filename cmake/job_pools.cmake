@@ -7,7 +7,8 @@
 # Optimised, the desktop tests' largest unit peaks at 1928 MiB and the
 # session tests' at 1781 MiB (measured with /usr/bin/time); a release tree
 # builds them too when asked for everything, so its budget covers the largest
-# with a little to spare. The main job's own units stay under 1 GiB.
+# with a little to spare. The main job's units peak lower (the session's
+# run.cpp near 1.7 GiB).
 if(VORN_SANITIZE)
   set(_vorn_job_default 2816)
 else()
