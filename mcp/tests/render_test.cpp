@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "instrument-lab/src/render/definition.h"
+#include "instrument/src/builtins/shipped.h"
 #include "instrument/src/compile/instrument.h"
 #include "mcp/src/schema.h"
 #include "mcp/src/worker/worker.h"
@@ -428,6 +429,28 @@ TEST_F(Run, RenderPhraseAnswers) {
   auto zero = render::render_phrase(ctx(), doc(R"({"instrument": "glass", "controls": {"reverb": 0}})"));
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->structured["not_included"].size(), 5u);
+}
+
+// A kit sounds only the keys of its pads: a phrase that strikes none of them
+// (the default one plays key 60) says where they are.
+TEST_F(Run, AKitStruckOffItsPadsSaysWhereTheyAre) {
+  const std::string pads = ". No note of the phrase has a pad on vorn-kit-tight, so nothing sounded; its pads are on "
+                           "keys 36, 37, 38, 42, 46, 48, 51 and 70.";
+  const auto text = vorn_instrument::kits::kit("vorn-kit-tight");
+  ASSERT_TRUE(text);
+  const std::string kit = R"({"definition": )" + json::dump(json::parse(*text).value());
+  answer = answer_of(1, 10);
+  for (const std::string& arguments : {kit + "}", kit + ", \"detail\": \"minimal\"}"}) {
+    auto got = render::render_phrase(ctx(), doc(arguments));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_NE(got->text.find(pads), std::string::npos) << got->text;
+  }
+  for (const std::string& arguments :
+       {kit + ", \"notes\": [{\"key\": 38}]}", std::string(R"({"instrument": "glass"})")}) {
+    auto got = render::render_phrase(ctx(), doc(arguments));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->text.find("No note of the phrase"), std::string::npos) << got->text;
+  }
 }
 
 TEST_F(Run, RenderPhraseAudio) {

@@ -175,7 +175,8 @@ vorn_base::Result<Made> make(const Setup& setup, const fs::path& path, std::stri
   }
   cleanup.reset();
 
-  Made made{id, made_name, builtin ? std::optional<std::string>(builtin_name(*builtin)) : std::nullopt};
+  Made made{id, made_name, builtin ? std::optional<std::string>(builtin_name(*builtin)) : std::nullopt,
+            result.fit.warnings};
   progress(CaptureStep::Loading);
   if (!setup.library) return fail(made.name + " is captured, but the instrument library is not running.");
 

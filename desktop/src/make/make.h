@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "audio-assets/src/wav.h"
 #include "base/src/result.h"
@@ -52,6 +53,7 @@ struct Made {
   std::string id;
   std::string name;
   std::optional<std::string> builtin;  // the built-in a character-only instrument plays
+  std::vector<std::string> warnings = {};  // the fit's warnings, as its summary gives them
 
   friend bool operator==(const Made&, const Made&) = default;
 };

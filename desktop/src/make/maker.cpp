@@ -145,6 +145,8 @@ void Shared::ended(const vorn_base::Result<Made>& result) {
   if (result) {
     record_.line = "Captured · " + result->name;
     if (result->builtin) record_.line += " · its sound on " + *result->builtin;
+    // What the summary warns of is said where the person looks.
+    for (const auto& warning : result->warnings) record_.line += " · " + warning;
     record_.instrument = result->id;
     record_.outcome = protocol::CaptureOutcome::Made;
     record_.made = result->name;

@@ -72,9 +72,7 @@ struct Context {
   vorn_platform::shell::Shell* shell = nullptr;
 };
 
-// True for the fifteen kinds whose answer `route` gives. Of them, the music
-// capture and a recall that asks for MIDI are still declined there, as
-// their steps are not part of this build.
+// True for the fifteen kinds whose answer `route` gives.
 bool routed(const vorn_desktop_protocol::Message& message) noexcept;
 
 // The page's answer to one routed message: its reply record, none (the page

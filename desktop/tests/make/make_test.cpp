@@ -200,6 +200,11 @@ TEST(Making, EachFormatBecomesAPlayingInstrument) {
     const std::string description(json::find_str(*definition, "description").value_or(""));
     EXPECT_TRUE(description.starts_with("Made from " + f.file.filename().string() + ", sampled from ")) << description;
     EXPECT_TRUE(description.ends_with(" notes.")) << description;
+    // The page's line carries what the summary warns of.
+    const std::string summary = vorn_test::read_file(live.paths.instruments / f.id / "summary.txt");
+    EXPECT_FALSE(r.result->warnings.empty()) << "the lowest C is stretched an octave down";
+    for (const auto& warning : r.result->warnings)
+      EXPECT_NE(summary.find("  - " + warning + "\n"), std::string::npos) << warning;
     EXPECT_TRUE(leftovers(live.paths.instruments).empty());
     // No sample file carries a NaN the take held.
     for (const auto& e : fs::recursive_directory_iterator(live.paths.instruments / f.id)) {
@@ -336,7 +341,7 @@ TEST_F(AfterTheFit, TheLibraryAnswers) {
   };
   r = run_make(setup, takes().wav, "Take");
   ASSERT_TRUE(r.result) << r.result.error();
-  EXPECT_EQ(*r.result, (make::Made{"take-4", "Take 4", std::nullopt}));
+  EXPECT_EQ(*r.result, (make::Made{"take-4", "Take 4", std::nullopt, r.result->warnings}));
 }
 
 fs::path taken_at;

@@ -135,6 +135,16 @@ TEST(MakerRecord, EachChangeRaisesTheRevisionByOne) {
   EXPECT_EQ(r.outcome, protocol::CaptureOutcome::Failed);
   shared.ended(make::Made{"take", "Take", std::nullopt});
   EXPECT_EQ(shared.copy().line, "Captured · Take");
+  // The summary's warnings are on the line, each after its own mark.
+  shared.ended(make::Made{"take", "Take", std::nullopt,
+                          {"A5 tuning uncertain: the capture analysis reads the sample +11.8 cents, the lab's "
+                           "fundamental +0.4; the zone is tuned by the lab's fundamental",
+                           "F5-A6 play the A5 sample stretched up to 12 semitones (down 4, up 12); a note "
+                           "recorded nearer would sound truer"}});
+  EXPECT_EQ(shared.copy().line,
+            "Captured · Take · A5 tuning uncertain: the capture analysis reads the sample +11.8 cents, the lab's "
+            "fundamental +0.4; the zone is tuned by the lab's fundamental · F5-A6 play the A5 sample stretched up "
+            "to 12 semitones (down 4, up 12); a note recorded nearer would sound truer");
 }
 
 TEST(MakerPaths, RecordingsAndRouting) {

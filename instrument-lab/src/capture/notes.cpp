@@ -21,6 +21,23 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 double db(double p) { return 10.0 * std::log10(std::max(p, 1e-30)); }
 double cents_of(double hz) { return 1200.0 * std::log2(hz / 440.0); }
 
+// Pitches that all sit on the harmonic series of the lowest one, or of the
+// octave under it, within the 50 cents that tell two pitches apart: the ranks
+// of one organ note (unison, octave and fifth-sounding ranks, a little
+// detuned against each other), not notes of a chord.
+bool one_series(std::span<const double> pitches) {
+  const double lowest = *std::min_element(pitches.begin(), pitches.end());
+  for (const double k : {1.0, 2.0}) {
+    const double f0 = lowest / k;
+    const bool all = std::all_of(pitches.begin(), pitches.end(), [&](double hz) {
+      const double n = std::round(hz / f0);
+      return n >= 1 && std::abs(1200.0 * std::log2(hz / (n * f0))) < 50.0;
+    });
+    if (all) return true;
+  }
+  return false;
+}
+
 struct Contour {
   std::vector<double> times, cents;
   double centre = 0, spread = 0, roughness = inf, on_model = 0, aperiodicity = 1;
@@ -328,8 +345,19 @@ std::vector<Note> analyze(const Signal& signal, std::span<const onsets::Event> e
     const auto mp = multi_pitch(s1, settings, signal.bandwidth);
     note.pitches_hz = mp.pitches_hz;
     note.harmonic_share = mp.harmonic_share;
+    // Strings struck or plucked die away; a chord that holds its level (an
+    // organ, a pad, bowed strings) beats in its highs, and those beats are no
+    // string's attack.
+    const bool held = note.pitches_hz.size() > 1 && decay_slope(level, ta, next, floor_db) > -6.0;
+    // A held sound whose first series carries most of the power and whose
+    // other pitches lie on that series is one note sounding through several
+    // ranks. Its pitch is that first series': a rank a fifth up makes the
+    // waveform repeat an octave below it.
+    const bool ranks = held && note.harmonic_share >= 0.75 && one_series(note.pitches_hz);
     if (shape) {
-      const double guess = 440.0 * std::exp2(shape->centre / 1200.0);
+      double guess = 440.0 * std::exp2(shape->centre / 1200.0);
+      if (ranks && !(std::abs(1200.0 * std::log2(guess / note.pitches_hz.front())) < 50.0))
+        guess = note.pitches_hz.front();
       const auto fit_a = pitch::partials(s1, 24, guess, signal.bandwidth);
       const auto s2 = pitch::Spectrum::create(buffer, 65536, 2, rate, &plans);
       const auto fit_b = pitch::partials(s2, 6, guess, signal.bandwidth);
@@ -359,12 +387,7 @@ std::vector<Note> analyze(const Signal& signal, std::span<const onsets::Event> e
     }
 
     const auto attacks = bright_attacks(bright, e, next);
-    if (note.pitches_hz.size() > 1) {
-      // Strings struck or plucked die away; a chord that holds its level
-      // (an organ, a pad, bowed strings) beats in its highs, and those beats
-      // are no string's attack.
-      const double decay = note.timbre ? note.timbre->decay_db_per_s : decay_slope(level, ta, next, floor_db);
-      const bool held = decay > -6.0;
+    if (note.pitches_hz.size() > 1 && !ranks) {
       const double span = attacks.empty() ? 0.0 : attacks.back() - attacks.front();
       if (!held && attacks.size() > note.attacks.size()) note.attacks = attacks;
       note.polyphony = !held && span >= 0.02 && attacks.size() > 2 ? Polyphony::strum : Polyphony::chord;

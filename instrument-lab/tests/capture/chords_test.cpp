@@ -60,6 +60,30 @@ TEST(CaptureChords, OrganTriadsAreChords) {
   }
 }
 
+// The church organ sounds each key through ranks an octave and a fifth up, a
+// little detuned against each other: every pitch on one note's series. Its
+// single notes are single notes of their own keys, and the range is theirs.
+TEST(CaptureChords, OrganSingleNotesThroughRanksAreSingleNotes) {
+  const std::vector<int> keys = {48, 52, 55, 60, 64, 67, 71, 72};
+  std::vector<FluidNote> played;
+  for (std::size_t i = 0; i < keys.size(); ++i) played.push_back({keys[i], 100, 0.5 + 1.2 * static_cast<double>(i), 0.8});
+  const auto a = fluid(church_organ, played, 0.5 + 1.2 * static_cast<double>(keys.size()) + 0.8);
+  ASSERT_TRUE(a);
+  const auto r = capture::analyze(*a, {});
+  ASSERT_EQ(r.instrument.notes.size(), keys.size());
+  std::size_t ranked = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto& n = r.instrument.notes[i];
+    EXPECT_EQ(n.polyphony, notes::Polyphony::single) << keys[i];
+    ASSERT_TRUE(n.pitch) << keys[i];
+    EXPECT_EQ(n.pitch->key, keys[i]);
+    ranked += n.pitches_hz.size() > 1;
+  }
+  EXPECT_GE(ranked, 2u) << "the take holds notes heard as several pitches";
+  EXPECT_STREQ(r.instrument.kind, "single_notes");
+  EXPECT_NE(r.instrument.description.find("from C3 to C5"), std::string::npos) << r.instrument.description;
+}
+
 // Plucked strings 15 ms apart die away: still a strum, one attack a string.
 TEST(CaptureChords, AStrummedTriadStaysAStrum) {
   const auto r = triad(nylon_guitar, 72, 0.015);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,9 @@ TEST(ShippedInstruments, CompileWithinBudgetWithTheirMetadata) {
     const bool environment = ci->chain && ci->chain->field(vorn_dsp::chain::Field::Environment);
     EXPECT_EQ(attitude, s.sections);
     EXPECT_EQ(environment, s.sections);
+    // An instrument's own environment takes its sound around the room, so the
+    // room's reverb knob would act on nothing: it is not shown.
+    EXPECT_EQ(std::ranges::count(ci->shown, compile::StandardControl::Reverb), environment ? 0 : 1);
     // Descriptions are the system's own words.
     EXPECT_EQ(ci->metadata.description.find("Part"), std::string::npos);
   }

@@ -111,6 +111,15 @@ bool has_environment(const vorn_instrument::compile::CompiledInstrument& compile
   return compiled.chain && compiled.chain->has_environment();
 }
 
+std::vector<int> pad_keys(const vorn_instrument::compile::CompiledInstrument& compiled) {
+  std::vector<int> out;
+  if (const auto* kit = std::get_if<vorn_instrument::compile::percussion::Plan>(&compiled.plan)) {
+    for (std::size_t key = 0; key < kit->notes.size(); ++key)
+      if (kit->notes[key]) out.push_back(static_cast<int>(key));
+  }
+  return out;
+}
+
 }  // namespace
 
 Read<std::pair<std::string, std::string>> character_text(const Ctx& ctx, const Value& value, std::string_view place) {
@@ -164,6 +173,7 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
     if (!compiled) return std::unexpected(ToolError::definition("definition", compiled.error()));
     out.id = compiled->metadata.id;
     out.has_environment = has_environment(*compiled);
+    out.pad_keys = pad_keys(*compiled);
     out.definition = std::move(*text);
   } else {
     if (definition != nullptr) {
@@ -218,7 +228,11 @@ Read<Source> source(const Ctx& ctx, const Value& arguments) {
   // above is it; one that does not compile is the worker's to report.
   if (instrument != nullptr || !out.characters.empty()) {
     out.has_environment = false;
-    if (auto compiled = lab::render::compile(out.definition)) out.has_environment = has_environment(*compiled);
+    out.pad_keys.clear();
+    if (auto compiled = lab::render::compile(out.definition)) {
+      out.has_environment = has_environment(*compiled);
+      out.pad_keys = pad_keys(*compiled);
+    }
   }
   return out;
 }

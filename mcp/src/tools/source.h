@@ -31,6 +31,7 @@ struct Source {
   std::optional<std::string> builtin;
   std::optional<std::filesystem::path> folder;
   bool has_environment = false;    // from the one compile of `definition` (false where it fails)
+  std::vector<int> pad_keys = {};  // a kit's keys that have a pad, from the same compile; empty otherwise
 };
 
 struct PhraseArg {

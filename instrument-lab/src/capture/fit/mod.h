@@ -178,7 +178,7 @@ std::expected<std::pair<AttitudeFit, EnvironmentFit>, std::string> fit_character
 // measured decay under 0.3 s counts the take as dry).
 const char* room_status(RoomMode mode, std::optional<double> decay);
 // The warning when the lab's fundamental reads the sample more than 5 cents
-// away from the zone's tuning.
+// away from the capture's reading; the zone is then tuned by the lab's.
 std::optional<std::string> tuning_warning(std::uint8_t root_key, double zone_cents, double lab_cents);
 // One round's level corrections from the replayed pairs: the median
 // difference moves the overall level, each zone's mean against it the zone's

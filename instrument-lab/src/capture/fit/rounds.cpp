@@ -66,7 +66,7 @@ const char* room_status(RoomMode mode, std::optional<double> decay) {
 std::optional<std::string> tuning_warning(std::uint8_t root_key, double zone_cents, double lab_cents) {
   if (!(std::abs(lab_cents - zone_cents) > 5)) return std::nullopt;
   return note_name(root_key) + " tuning uncertain: the capture analysis reads the sample " + signed_one(zone_cents) +
-         " cents, the lab's fundamental " + signed_one(lab_cents) + "; the zone is tuned by the first";
+         " cents, the lab's fundamental " + signed_one(lab_cents) + "; the zone is tuned by the lab's fundamental";
 }
 
 std::vector<Correction> level_corrections(const std::vector<instrument::Match>& pairs,
@@ -147,6 +147,7 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
   const bool floored = heard.hiss_dbfs || heard.hum || heard.crackle;
   const auto noise = floored ? instrument::noise_spectra(recording, report.attitude.noise_floor.quiet_spans)
                              : std::vector<std::vector<double>>{};
+  bool retuned = false;
   for (auto& zone : current.zones) {
     VORN_INVARIANT(zone.note < notes.size(), "a zone's note lies in the report");
     const auto& note = notes[zone.note];
@@ -160,10 +161,23 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
     const double nominal = 440.0 * std::pow(2.0, (static_cast<double>(zone.root_key) - 69) / 12);
     const auto lab = analysis::analyze_note(left, right, recording.rate, 0,
                                             static_cast<double>(left.size()) / recording.rate, nominal);
+    // The lab measures the fundamental itself, where the capture's reading
+    // can follow a stretched partial: a zone tuned by that reading plays the
+    // instrument off the notes it was made from.
     if (lab.fundamental) {
-      if (auto warning = tuning_warning(zone.root_key, zone.cents, lab.fundamental->cents))
+      if (auto warning = tuning_warning(zone.root_key, zone.cents, lab.fundamental->cents)) {
         fit_report.warnings.push_back(std::move(*warning));
+        zone.cents = clamp_low(lab.fundamental->cents, -100, 100);
+        retuned = true;
+      }
     }
+  }
+  // The replay plays each zone's own note at the pitch the zone is tuned to,
+  // so the rounds measure the zones as they now play.
+  CaptureReport tuned;
+  if (retuned) {
+    tuned = report;
+    for (const auto& zone : current.zones) tuned.instrument.notes[zone.note].sample->cents = zone.cents;
   }
   if (dry)
     fit_report.could_not.push_back(Issue::create(
@@ -205,7 +219,7 @@ std::expected<std::optional<FittedInstrument>, std::string> fit_instrument(
       "The recording's own noise floor (hiss, hum and crackle) under the samples.", words(report_words, "recorded")};
   const std::string description = short_text(instrument::describe(report, current));
   const double tail = clamp_low(1.5 * target_rt60, 0.5, 4);
-  const phrase::Phrase replay = instrument::replay(report, current.rate, baked, tail);
+  const phrase::Phrase replay = instrument::replay(retuned ? tuned : report, current.rate, baked, tail);
 
   const auto fitted_definition = [&](const instrument::Instrument& ins, const environment::Params& params) {
     std::optional<json::Value> room;

@@ -248,7 +248,7 @@ TEST(InstrumentRounds, RoomModeAndTuningWarning) {
   EXPECT_STREQ(fit::room_status(fit::RoomMode::dry, 0.1), "dry");
   EXPECT_STREQ(fit::room_status(fit::RoomMode::bake, 0.1), "baked");
   EXPECT_EQ(fit::tuning_warning(60, 12, 4), "C4 tuning uncertain: the capture analysis reads the sample +12.0 cents, "
-                                            "the lab's fundamental +4.0; the zone is tuned by the first");
+                                            "the lab's fundamental +4.0; the zone is tuned by the lab's fundamental");
   EXPECT_FALSE(fit::tuning_warning(60, 12, 7.5));
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "instrument/src/chain/apply_character.h"
@@ -132,6 +134,22 @@ std::expected<LiveRender, ToolError> live_render(const Ctx& ctx, const Value& ar
   return out;
 }
 
+// A kit sounds only the keys that have a pad: a phrase that strikes none of
+// them (the default one plays key 60) renders silence, and the answer says
+// where the pads are.
+std::string pad_remark(const Source& source, const vorn_instrument_lab::phrase::Phrase& phrase) {
+  if (source.pad_keys.empty()) return {};
+  for (const auto& note : phrase.notes) {
+    const long key = std::lround(note.key);
+    if (std::find(source.pad_keys.begin(), source.pad_keys.end(), key) != source.pad_keys.end()) return {};
+  }
+  std::string keys;
+  for (std::size_t i = 0; i < source.pad_keys.size(); ++i)
+    keys += (i == 0 ? "" : i + 1 == source.pad_keys.size() ? " and " : ", ") + std::to_string(source.pad_keys[i]);
+  return " No note of the phrase has a pad on " + source.id + ", so nothing sounded; its pads are on keys " + keys +
+         ".";
+}
+
 }  // namespace
 
 std::vector<std::string> not_included(const Source& source, const Value& phrase) {
@@ -199,16 +217,16 @@ Result render_phrase(const Ctx& ctx, const Value& arguments) {
   const Value& rate = found_rate != nullptr ? *found_rate : none;
 
   Output out;
-  std::string remark;
+  std::string remark = pad_remark(*source, phrase->parsed);
   if (json::find_bool(arguments, "return_audio") == true) {
     if (ctx.protocol < std::string_view("2025-03-26")) {
-      remark = " Audio content needs MCP 2025-03-26 or later (this session speaks " + std::string(ctx.protocol) + ").";
+      remark += " Audio content needs MCP 2025-03-26 or later (this session speaks " + std::string(ctx.protocol) + ").";
     } else if (wav_bytes <= ctx.config.max_inline_wav_bytes) {
       out.audio = wav;
     } else {
-      remark = " The WAV is " + fixed(static_cast<double>(wav_bytes) / mebibyte, 1) + " MiB, over the " +
-               fixed(static_cast<double>(ctx.config.max_inline_wav_bytes) / mebibyte, 0) +
-               " MiB inline limit; read it from its path.";
+      remark += " The WAV is " + fixed(static_cast<double>(wav_bytes) / mebibyte, 1) + " MiB, over the " +
+                fixed(static_cast<double>(ctx.config.max_inline_wav_bytes) / mebibyte, 0) +
+                " MiB inline limit; read it from its path.";
     }
   }
 
