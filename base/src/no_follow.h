@@ -38,10 +38,16 @@ struct TemporaryPattern {
 // pattern's temporaries; 0 otherwise.
 pid_t temporary_writer(std::string_view entry, const TemporaryPattern& pattern);
 
+// What a pattern's temporaries are: plain files, or folders a writer fills
+// before it moves them into place.
+enum class Temporaries : unsigned char { files, folders };
+
 // Removes the pattern's temporaries in `folder` whose writer is no longer
 // running: what a writer killed between its temporary and its rename left.
-// Only plain files are removed, never through a link. Failures are ignored.
+// Only plain files are removed (folders, with all they hold, for
+// `Temporaries::folders`), never through a link. Failures are ignored.
 // Gives how many it removed.
-std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern);
+std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern,
+                                    Temporaries kind = Temporaries::files);
 
 }  // namespace vorn_base
