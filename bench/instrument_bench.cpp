@@ -26,7 +26,7 @@ compile::CompiledInstrument eleven_modes() {
     "envelope": {"level": "0.5 * v"}})~";
   const auto value = vorn_base::json::parse(text).value();
   compile::Compiler c;
-  auto plan = compile::modal::plan(c, *json::Node(value, "$").map());
+  auto plan = compile::modal::plan(c, *vorn_instrument::json::Node(value, "$").map());
   compile::CompiledInstrument ci;
   ci.plan = std::move(plan.value());
   c.params.push_back(compile::Param{compile::Range::fixed(0, 10), "$.controls.attack.seconds",

@@ -35,6 +35,7 @@ set(VORN_UNITY_ALONE
   bench/engine_bench.cpp
   bench/engine_clocks_bench.cpp
   bench/engine_render_bench.cpp
+  bench/export_peers_bench.cpp
   bench/host_library_tick_bench.cpp
   bench/looper_bench.cpp
   bench/looper_edit_bench.cpp

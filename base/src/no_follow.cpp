@@ -76,7 +76,8 @@ pid_t temporary_writer(std::string_view entry, const TemporaryPattern& pattern) 
   return static_cast<pid_t>(std::stol(std::string(pid_text)));
 }
 
-std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern) {
+std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern,
+                                    Temporaries kind) {
   const int fd = open_real_folder(folder.empty() ? std::filesystem::path(".") : folder);
   if (fd < 0) return 0;
   DIR* dir = ::fdopendir(fd);
@@ -89,13 +90,18 @@ std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const T
     const pid_t writer = temporary_writer(entry->d_name, pattern);
     if (writer == 0 || writer == ::getpid() || process_alive(writer)) continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      stale.emplace_back(entry->d_name);
-    }
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (kind == Temporaries::files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) stale.emplace_back(entry->d_name);
   }
   std::size_t removed = 0;
   for (const std::string& name : stale) {
-    if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+    if (kind == Temporaries::files) {
+      if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+      continue;
+    }
+    remove_tree_at(fd, name.c_str());
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
   }
   ::closedir(dir);
   return removed;

@@ -39,11 +39,17 @@ struct TemporaryPattern {
 // pattern's temporaries; 0 otherwise.
 pid_t temporary_writer(std::string_view entry, const TemporaryPattern& pattern);
 
+// What a pattern's temporaries are: plain files, or folders a writer fills
+// before it moves them into place.
+enum class Temporaries : unsigned char { files, folders };
+
 // Removes the pattern's temporaries in `folder` whose writer is no longer
 // running: what a writer killed between its temporary and its rename left.
-// Only plain files are removed, never through a link. Failures are ignored.
+// Only plain files are removed (folders, with all they hold, for
+// `Temporaries::folders`), never through a link. Failures are ignored.
 // Gives how many it removed.
-std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern);
+std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern,
+                                    Temporaries kind = Temporaries::files);
 
 // Removes the folders in `folder` that `writer_of` names a writer of (its
 // process id; 0 for a folder that is none of them) when that writer is no

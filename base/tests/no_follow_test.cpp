@@ -92,6 +92,27 @@ TEST(NoFollow, ClearsOnlyTheDeadWritersPlainFiles) {
   EXPECT_TRUE(fs::exists(away.path / (".a.vorn-" + dead + "-1.tmp")));
 }
 
+TEST(NoFollow, ClearsTheDeadWritersFoldersWithWhatTheyHoldNeverThroughALink) {
+  TempFolder dir, away;
+  const std::string dead = std::to_string(gone_pid()), alive = std::to_string(::getppid());
+  constexpr vb::TemporaryPattern staging{"-stems-", ".tmp", "vorn"};
+  fs::create_directories(dir.path / (".vorn-stems-" + dead + "-0.tmp") / "inner");
+  put(dir.path / (".vorn-stems-" + dead + "-0.tmp") / "inner" / "Drums.wav");
+  put(away.path / "sentinel");
+  fs::create_symlink(away.path, dir.path / (".vorn-stems-" + dead + "-0.tmp") / "away");
+  fs::create_directory(dir.path / (".vorn-stems-" + alive + "-1.tmp"));
+  put(dir.path / (".vorn-stems-" + dead + "-2.tmp"));
+  fs::create_symlink(away.path, dir.path / (".vorn-stems-" + dead + "-3.tmp"));
+
+  EXPECT_EQ(vb::clear_stale_temporaries(dir.path, staging, vb::Temporaries::folders), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / (".vorn-stems-" + dead + "-0.tmp"))));
+  for (const std::string& kept : {".vorn-stems-" + alive + "-1.tmp", ".vorn-stems-" + dead + "-2.tmp",
+                                  ".vorn-stems-" + dead + "-3.tmp"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / kept))) << kept;
+  }
+  EXPECT_TRUE(fs::exists(away.path / "sentinel"));
+}
+
 TEST(NoFollow, RemoveTreeNeverFollowsALink) {
   TempFolder dir, away;
   put(away.path / "sentinel");

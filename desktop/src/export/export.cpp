@@ -14,6 +14,7 @@
 #include "desktop-protocol/src/state/state_change.h"
 #include "desktop/src/desktop.h"
 #include "desktop/src/background.h"
+#include "desktop/src/export/leftovers.h"
 #include "desktop/src/export/progress.h"
 #include "desktop/src/export/recall_midi.h"
 #include "desktop/src/export/render.h"
@@ -213,7 +214,8 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
                    .name = request.name,
                    .float_samples = request.float_samples.value_or(false),
                    .parent = qa,
-                   .window = window};
+                   .window = window,
+                   .data = desktop->data_dir};
     auto exporting = stems::export_stems(runtime, shell, std::move(job), guard, songs->exports());
     const progress::Ending ending = co_await exporting;
     guard.end(ending);
@@ -244,6 +246,7 @@ vorn_platform::tasks::Job<Reply> desktop_export(vorn_platform::tasks::Runtime& r
   }
   auto path = destination(std::move(**chosen), request.kind);
   if (!path) co_return std::unexpected(std::move(path).error());
+  note_temporaries(desktop->data_dir, path->parent_path());
 
   if (film) {
     video::Film job{.song = std::move(song), .size = *film,

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/src/export/leftovers.h"
 #include "desktop/src/export/render.h"
 #include "native-window/src/view/process.h"
 
@@ -63,6 +64,7 @@ vorn_platform::tasks::Job<progress::Ending> export_stems(vorn_platform::tasks::R
     parent = std::move(**picked);
   }
   guard.progress().phase(ExportPhase::Preparing);
+  note_temporaries(job.data, parent);
   auto owned = std::make_shared<Job>(std::move(job));
   auto body = [owned, parent, stop = guard.stop(), progress = guard.progress()]() {
     (void)vorn_native_window::view::enter_render_class();

@@ -52,6 +52,8 @@ struct Job {
   std::optional<std::filesystem::path> parent;
   // The window the picker sits on.
   std::optional<std::string> window;
+  // The data folder, where the folder of the export's temporaries is recorded.
+  std::filesystem::path data;
 };
 
 // The branch, from the picker to the receipt, null for a closed picker, or

@@ -28,6 +28,7 @@
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/video_out/video_out.h"
+#include "native-window/src/export/leftovers.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/outputs.h"
 #include "native-window/src/view/process.h"
@@ -202,6 +203,8 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   // restores of it left is nobody's.
   update::backup::clear_killed_copies(*data);
   std::optional<vorn_native_window::view::library::Service> library = library::start(*data);
+  // What exports killed in an earlier run left beside their destinations.
+  vorn_native_window::exports::leftovers::sweep(*data);
 
   session::Start start;
   start.score.tempo = 120.0;

@@ -541,6 +541,19 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
   const std::size_t pre = vorn_base::to_usize(std::floor(0.016 * r));
   const std::size_t count = vorn_base::to_usize(std::floor(2.4 * r));
 
+  // The recipe's smoothing steps and noise are those of one frame at 48 kHz.
+  // At another rate each smoother takes the step that keeps its corner in
+  // hertz, and the noise keeps its level per hertz (white noise spreads the
+  // same power over a band that grows with the rate, so its samples scale by
+  // sqrt(48000 / R)): the room then has the same spectrum, decay and loudness
+  // at every rate. At 48 kHz every factor is exactly the recipe's.
+  const bool reference = r == room_reference_rate;
+  const double frames_ratio = room_reference_rate / r;
+  const auto smoothing = [&](double step) { return reference ? step : 1.0 - std::pow(1.0 - step, frames_ratio); };
+  const double bright_step = smoothing(0.19);
+  const double band_step = smoothing(0.004);
+  const double noise_level = reference ? 1.0 : std::sqrt(frames_ratio);
+
   std::array<std::vector<float>, 2> channel;
   if (!allocate(channel[0], count) || !allocate(channel[1], count)) return std::unexpected(Error::Capacity);
 
@@ -551,12 +564,15 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
     for (std::size_t n = pre; n < count; ++n) {
       s = s * 1664525u + 1013904223u;
       const double noise = static_cast<double>(s) * (1.0 / 2147483648.0) - 1.0;
-      m = m + (noise - m) * 0.19;
-      h = h + (m - h) * 0.004;
+      m = m + (noise - m) * bright_step;
+      h = h + (m - h) * band_step;
       const double t = static_cast<double>(n) / r - 0.016;
       channel[c][n] = static_cast<float>(std::min(t / 0.03, 1.0) *
-                                         ((noise - m) * 0.15 * std::exp(-7.0 * t) + (m - h) * std::exp(-3.6 * t)));
+                                         ((noise - m) * 0.15 * std::exp(-7.0 * t) + (m - h) * std::exp(-3.6 * t)) *
+                                         noise_level);
     }
+    // A reflection is one frame whatever the rate, and passes its level
+    // through unchanged: it takes no rate factor.
     const double offset = c == 0 ? 0.0 : 0.003;
     constexpr std::array<std::array<double, 2>, 4> reflections{{{0.027, 0.12}, {0.041, 0.06}, {0.067, 0.04}, {0.093, 0.03}}};
     for (const auto& [at, level] : reflections) {
@@ -564,7 +580,15 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
       if (n < count) channel[c][n] = static_cast<float>(static_cast<double>(channel[c][n]) + level);
     }
   }
-  return create(channel[0], std::span<const float>(channel[1]), normalise, r);
+  if (!normalise || reference) return create(channel[0], std::span<const float>(channel[1]), normalise, r);
+  // Normalised by its own rms, the room would count noise the 48 kHz room
+  // does not have (above 24 kHz) or lacks: it takes the 48 kHz room's gain,
+  // which its samples already match.
+  auto measure = room(true, room_reference_rate);
+  if (!measure) return std::unexpected(measure.error());
+  auto impulse = create(channel[0], std::span<const float>(channel[1]), false, r);
+  if (impulse) impulse->gain_ = measure->gain_;
+  return impulse;
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,8 @@ using vorn_base::Frame;
 inline constexpr std::size_t max_frames = 1'048'576;
 // Frames of the response convolved directly.
 inline constexpr std::size_t head_frames = 128;
+// The rate the synthetic room's recipe is written at.
+inline constexpr double room_reference_rate = 48000.0;
 
 class Impulse {
  public:
@@ -63,7 +65,9 @@ class Impulse {
   static Result<Impulse> create(std::span<const float> left, std::optional<std::span<const float>> right,
                                 bool normalise, double rate);
   // The synthetic 2.4 s room: seeded noise in two decaying bands after a 16 ms
-  // pre-delay, with four early reflections per side.
+  // pre-delay, with four early reflections per side. Its recipe is written at
+  // `room_reference_rate`; at any other rate it sounds the same (the same
+  // spectrum, decay and, normalised, the same loudness).
   static Result<Impulse> room(bool normalise, double rate);
 
   std::span<const Frame> frames() const noexcept { return frames_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/src/realtime.h"
+#include "dsp/blocks/src/biquad.h"
 #include "test-support/src/alloc_guard.h"
 #include "test-support/src/signals.h"
 #include "test-support/src/workers.h"
@@ -617,7 +619,24 @@ TEST(Impulse, RoomLengthPreDelayAndReflections) {
     }
     const double rest = *std::max_element(extra.begin(), extra.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
     EXPECT_LE(std::abs(rest), 1e-7) << "channel " << c << ": noise differs from its recipe";
+
+    // At 48 kHz the room is the recipe to the bit: every render there keeps its samples.
+    std::vector<float> exact(frames.size());
+    for (std::size_t n = 0; n < frames.size(); ++n) exact[n] = static_cast<float>(noise[n][c]);
+    for (std::size_t k = 0; k < 4; ++k) {
+      float& f = exact[reflection[c][k]];
+      f = static_cast<float>(static_cast<double>(f) + level[k]);
+    }
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(frames[n][c]), std::bit_cast<std::uint32_t>(exact[n]))
+          << "channel " << c << " frame " << n;
+    }
   }
+  double e = 0.0;
+  for (const Frame& f : frames) e += static_cast<double>(f[0]) * f[0] + static_cast<double>(f[1]) * f[1];
+  EXPECT_EQ(Impulse::room(true, 48000.0)->gain(),
+            static_cast<float>(std::pow(10.0, -2.9) * (44100.0 / 48000.0) /
+                               std::max(std::sqrt(e / (2.0 * static_cast<double>(frames.size()))), 0.000125)));
 
 }
 
@@ -642,6 +661,60 @@ TEST(Impulse, RoomAcrossRates) {
     // The first reflection stands well above the faded-in noise around it.
     EXPECT_GT(frames[c.first_reflection][0] - frames[c.first_reflection - 1][0], 0.05f) << c.rate;
     EXPECT_TRUE(std::isfinite(room->gain()) && room->gain() > 0.0f) << c.rate;
+  }
+}
+
+// The normalised room heard at another rate: the same energy in each band
+// (below 500 Hz, 500 Hz to 2 kHz, 2 to 8 kHz), early (20 to 800 ms) and late
+// (0.8 to 2 s), as at 48 kHz. A band's energy is counted per second of
+// response (the sum over its frames times the rate), which is what a
+// band-limited signal convolved with it hears whatever the rate.
+TEST(Impulse, RoomSoundsTheSameAtEveryRate) {
+  using vorn_dsp::biquad::Biquad;
+  using vorn_dsp::biquad::Coefficients;
+  using vorn_dsp::biquad::FilterType;
+  struct Band {
+    double low, high;  // 0: no edge
+  };
+  constexpr std::array<Band, 3> bands{{{0.0, 500.0}, {500.0, 2000.0}, {2000.0, 8000.0}}};
+  constexpr std::array<std::array<double, 2>, 2> windows{{{0.02, 0.8}, {0.8, 2.0}}};
+  using Energies = std::array<std::array<double, 2>, 3>;
+  const auto measure = [&](double rate) {
+    auto room = Impulse::room(true, rate);
+    EXPECT_TRUE(room.has_value()) << rate;
+    Energies out{};
+    if (!room) return out;
+    const auto frames = room->frames();
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        std::vector<Biquad> chain;
+        for (int twice = 0; twice < 2; ++twice) {
+          if (bands[b].low > 0.0)
+            chain.push_back(Biquad{*Coefficients::rbj(FilterType::Highpass, rate, bands[b].low, M_SQRT1_2, 0.0)});
+          chain.push_back(Biquad{*Coefficients::rbj(FilterType::Lowpass, rate, bands[b].high, M_SQRT1_2, 0.0)});
+        }
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+          double y = static_cast<double>(frames[n][c]) * room->gain();
+          for (Biquad& f : chain) y = f.process(y);
+          const double t = static_cast<double>(n) / rate;
+          for (std::size_t w = 0; w < windows.size(); ++w) {
+            if (t >= windows[w][0] && t < windows[w][1]) out[b][w] += y * y * rate;
+          }
+        }
+      }
+    }
+    return out;
+  };
+  const Energies reference = measure(48000.0);
+  for (const double rate : {44100.0, 96000.0}) {
+    const Energies heard = measure(rate);
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      for (std::size_t w = 0; w < windows.size(); ++w) {
+        const double db = 10.0 * std::log10(heard[b][w] / reference[b][w]);
+        EXPECT_LE(std::abs(db), 1.0) << rate << " Hz, band to " << bands[b].high << " Hz, "
+                                     << (w == 0 ? "early" : "late") << ": " << db << " dB from 48 kHz";
+      }
+    }
   }
 }
 

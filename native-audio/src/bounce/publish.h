@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/src/no_follow.h"
 #include "base/src/result.h"
 #include "native-audio/src/bounce/file.h"
 
@@ -32,6 +33,9 @@ namespace vorn_native_audio::bounce::publish {
 inline constexpr const char* not_regular_text = "Choose a regular file as the destination.";
 inline constexpr const char* replaced_text = "The export was replaced while saving.";
 inline constexpr const char* incomplete_text = "Incomplete export";
+
+// How the temporaries are named, for a sweep of what a killed process left.
+inline constexpr vorn_base::TemporaryPattern temporaries{"-export-", ".tmp", "vorn"};
 
 // The folder a destination's temporary lies in: its parent, or "." for a
 // bare name.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/src/no_follow.h"
 #include "base/src/result.h"
 #include "core/src/session/midi.h"
 #include "native-audio/src/bounce/bounce.h"
@@ -48,6 +49,10 @@ struct Stems {
   std::uint32_t sample_rate = 0;
   std::uint32_t missing = 0;
 };
+
+// How staging folders are named (".vorn-stems-<pid>-<n>.tmp" beside the
+// destination), for a sweep of what a killed process left.
+inline constexpr vorn_base::TemporaryPattern staging_temporaries{"-stems-", ".tmp", "vorn"};
 
 // The hidden folder an export is built in; dropped, it goes with everything
 // in it.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -56,5 +57,10 @@ std::vector<std::string> take_ids(const std::vector<vorn_core::loop_format::Laye
 std::vector<std::string> playing_takes(const control::Host& host);
 // The playing takes the host found missing, sorted.
 std::vector<std::string> missing_takes(const control::Host& host);
+
+// Removes from the private folder the link folders of bounces whose process
+// is no longer running (what a killed export left), never through a link and
+// never a running process's. Gives how many it removed.
+std::size_t clear_stale_links();
 
 }  // namespace vorn_native_audio::bounce::takes

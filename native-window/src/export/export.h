@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 
+#include "base/src/no_follow.h"
 #include "base/src/result.h"
 #include "native-audio/src/control/loop_host/host.h"
 
@@ -30,6 +31,9 @@ inline constexpr const char* not_exported_prefix = "MIDI was not exported: ";
 
 // Numbers the temporary files of this process, 0 first.
 extern std::atomic<std::uint64_t> next_temporary;
+// How they are named (".vorn-midi-<pid>-<n>.tmp"), for a sweep of what a
+// killed process left.
+inline constexpr vorn_base::TemporaryPattern midi_temporaries{"-midi-", ".tmp", "vorn"};
 
 vorn_base::Result<vorn_native_audio::control::loop_host::LoopSnapshot> prepare(
     vorn_native_audio::control::Host& host, std::uint64_t revision);
