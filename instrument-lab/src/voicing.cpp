@@ -506,8 +506,7 @@ std::vector<double> strike_peaks(std::span<const float> left, std::span<const fl
 
 Balance band_balance(std::span<const float> left, std::span<const float> right, double rate) {
   Balance out;
-  const std::vector<double> mono = analysis::mono_mix(left, right);
-  const std::size_t len = std::min(mono.size(), static_cast<std::size_t>(balance_seconds * rate));
+  const std::size_t len = std::min({left.size(), right.size(), static_cast<std::size_t>(balance_seconds * rate)});
   if (len < 64) return out;
   // Flat from the onset, so the strike counts in full; the last tenth
   // tapers so the cut of a note still sounding leaks nothing into the highs.
@@ -517,16 +516,25 @@ Balance band_balance(std::span<const float> left, std::span<const float> right, 
     window[len - 1 - i] = 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / static_cast<double>(taper));
   std::size_t n = 1;
   while (n < len) n <<= 1;
-  const std::vector<double> mag = analysis::spectrum_with(std::span(mono).first(len), window, n);
+  // Each side's power on its own, as the two ears hear them: a mono sum
+  // would cancel the highs a stereo image sends to the sides out of phase.
+  std::vector<double> power;
+  for (const auto side : {left, right}) {
+    std::vector<double> x(len);
+    for (std::size_t i = 0; i < len; ++i) x[i] = static_cast<double>(side[i]);
+    const std::vector<double> mag = analysis::spectrum_with(x, window, n);
+    power.resize(mag.size(), 0.0);
+    for (std::size_t k = 0; k < mag.size(); ++k) power[k] += mag[k] * mag[k];
+  }
   const double bin = rate / static_cast<double>(n);
   double whole = 0.0;
-  for (const double m : mag) whole += m * m;
+  for (const double p : power) whole += p;
   if (whole <= 1e-30) return out;
   for (std::size_t b = 0; b + 1 < balance_edges.size(); ++b) {
     double band = 0.0;
-    for (std::size_t k = 0; k < mag.size(); ++k) {
+    for (std::size_t k = 0; k < power.size(); ++k) {
       const double hz = static_cast<double>(k) * bin;
-      if (hz >= balance_edges[b] && hz < balance_edges[b + 1]) band += mag[k] * mag[k];
+      if (hz >= balance_edges[b] && hz < balance_edges[b + 1]) band += power[k];
     }
     out[b] = 10.0 * std::log10(std::max(band, 1e-30) / whole);
   }

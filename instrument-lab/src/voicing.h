@@ -248,7 +248,8 @@ inline constexpr std::array<double, 3> balance_keys{36, 60, 84};
 inline constexpr std::array<double, 3> balance_velocities{0.5, 0.8, 1.0};
 using Balance = std::array<std::optional<double>, balance_edges.size() - 1>;
 // dB of each band over [0, balance_seconds) against the whole spectrum
-// there; every band none when that stretch is silent.
+// there, the two sides' powers summed; every band none when that stretch
+// is silent.
 Balance band_balance(std::span<const float> left, std::span<const float> right, double rate);
 
 // Cents of a held note's fundamental (the spectrum's peak within a
