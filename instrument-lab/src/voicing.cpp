@@ -479,10 +479,10 @@ std::optional<double> key_up_window_db(std::span<const float> left, std::span<co
   return 10.0 * std::log10(std::max(loudest, floor) / std::max(held, floor));
 }
 
-Phrase strikes(double key, std::uint32_t rate) {
+Phrase strikes(double key, std::uint32_t rate, double gate) {
   std::vector<Note> notes;
   for (std::size_t i = 0; i < strike_count; ++i)
-    notes.push_back({key, 0.8, strike_every * static_cast<double>(i), staccato_seconds});
+    notes.push_back({key, 0.8, strike_every * static_cast<double>(i), gate});
   return with(std::move(notes), 1.0, rate);
 }
 
@@ -500,6 +500,43 @@ std::vector<double> strike_peaks(std::span<const float> left, std::span<const fl
       loudest = std::max(loudest, power(left, right, rate, at, at + 0.01, false));
     }
     out.push_back(loudest > 1e-20 ? 10.0 * std::log10(loudest) : -200.0);
+  }
+  return out;
+}
+
+Balance band_balance(std::span<const float> left, std::span<const float> right, double rate) {
+  Balance out;
+  const std::size_t len = std::min({left.size(), right.size(), static_cast<std::size_t>(balance_seconds * rate)});
+  if (len < 64) return out;
+  // Flat from the onset, so the strike counts in full; the last tenth
+  // tapers so the cut of a note still sounding leaks nothing into the highs.
+  std::vector<double> window(len, 1.0);
+  const std::size_t taper = len / 10;
+  for (std::size_t i = 0; i < taper; ++i)
+    window[len - 1 - i] = 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / static_cast<double>(taper));
+  std::size_t n = 1;
+  while (n < len) n <<= 1;
+  // Each side's power on its own, as the two ears hear them: a mono sum
+  // would cancel the highs a stereo image sends to the sides out of phase.
+  std::vector<double> power;
+  for (const auto side : {left, right}) {
+    std::vector<double> x(len);
+    for (std::size_t i = 0; i < len; ++i) x[i] = static_cast<double>(side[i]);
+    const std::vector<double> mag = analysis::spectrum_with(x, window, n);
+    power.resize(mag.size(), 0.0);
+    for (std::size_t k = 0; k < mag.size(); ++k) power[k] += mag[k] * mag[k];
+  }
+  const double bin = rate / static_cast<double>(n);
+  double whole = 0.0;
+  for (const double p : power) whole += p;
+  if (whole <= 1e-30) return out;
+  for (std::size_t b = 0; b + 1 < balance_edges.size(); ++b) {
+    double band = 0.0;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+      const double hz = static_cast<double>(k) * bin;
+      if (hz >= balance_edges[b] && hz < balance_edges[b + 1]) band += power[k];
+    }
+    out[b] = 10.0 * std::log10(std::max(band, 1e-30) / whole);
   }
   return out;
 }

@@ -3,7 +3,7 @@
 // knee, what its note-off leaves above 8 kHz, a note of duration 0 beside a
 // 10 ms one, its level and centroid at the two ends of the brightness
 // control, how an 8 s note dies away, how its tail ends, the most voices a
-// pedal-held passage takes, and its keyboard
+// pedal-held passage takes, the tone of a strike by octave bands, and its keyboard
 // from one key under the grand's range to one above it; a string section's
 // velocity steps, width and components off the harmonic series; a drum
 // kit's pads and a beat. The voicing tool tabulates these beside
@@ -230,12 +230,28 @@ std::optional<double> key_up_window_db(std::span<const float> left, std::span<co
 inline constexpr std::array<double, 5> key_up_keys{36, 48, 60, 72, 84};
 inline constexpr std::array<double, 3> key_up_velocities{0.4, 0.8, 1.0};
 inline constexpr double key_up_bound_db = 12.0;
-// A repeated note: `strike_count` notes of 0.2 s every 0.25 s at 0.8 on
-// `key`, and each strike's sample peak in dBFS over its first 50 ms.
+// A repeated note: `strike_count` notes of `gate` seconds (0.2 s unless
+// told) every 0.25 s at 0.8 on `key`, and each strike's loudest 10 ms in dB
+// over its first 50 ms. At a full gate of 0.25 s each key-up meets the next
+// strike.
 inline constexpr std::size_t strike_count = 50;
 inline constexpr double strike_every = 0.25;
-phrase::Phrase strikes(double key, std::uint32_t rate);
+phrase::Phrase strikes(double key, std::uint32_t rate, double gate = staccato_seconds);
 std::vector<double> strike_peaks(std::span<const float> left, std::span<const float> right, double rate);
+// The tone of a strike, as a pianist hears a grand's: the energy of the
+// first `balance_seconds` of a note in each octave band from 1 to 8 kHz,
+// against all of its energy there, at the keys and velocities a player
+// reaches for. Louder strikes are brighter on a real piano.
+inline constexpr double balance_seconds = 0.3;
+inline constexpr std::array<double, 4> balance_edges{1000.0, 2000.0, 4000.0, 8000.0};
+inline constexpr std::array<double, 3> balance_keys{36, 60, 84};
+inline constexpr std::array<double, 3> balance_velocities{0.5, 0.8, 1.0};
+using Balance = std::array<std::optional<double>, balance_edges.size() - 1>;
+// dB of each band over [0, balance_seconds) against the whole spectrum
+// there, the two sides' powers summed; every band none when that stretch
+// is silent.
+Balance band_balance(std::span<const float> left, std::span<const float> right, double rate);
+
 // Cents of a held note's fundamental (the spectrum's peak within a
 // semitone of the equal-tempered `key`, read over [from, to)) from
 // equal temperament; none when nothing sounds there.

@@ -538,6 +538,31 @@ TEST_P(VoicingPiano, RepeatedStrikesStayLevel) {
   }
 }
 
+// A harder strike is a brighter one, as on a grand: the share of a note's
+// first 300 ms from 2 to 8 kHz grows from 0.5 to 0.8 and again to 1.0 at
+// the bottom, middle and top of the keyboard (at key 84 the fundamental
+// itself lies in 1-2 kHz). FluidSynth's grand plays one spectrum at every
+// velocity, so its figures are no bound here.
+TEST_P(VoicingPiano, HarderStrikesSoundBrighter) {
+  const auto definition = voicing::played(GetParam());
+  ASSERT_TRUE(definition) << definition.error();
+  for (const double key : voicing::balance_keys) {
+    std::vector<double> above;
+    for (const double velocity : voicing::balance_velocities) {
+      auto p = voicing::single(velocity, 1.0, rate);
+      p.notes[0].key = key;
+      const auto [l, r] = rendered(*definition, p);
+      const auto bands = voicing::band_balance(l, r, rate);
+      ASSERT_TRUE(bands[1] && bands[2]) << "key " << key << " at " << velocity;
+      above.push_back(10.0 * std::log10(std::pow(10.0, *bands[1] / 10.0) + std::pow(10.0, *bands[2] / 10.0)));
+    }
+    for (std::size_t i = 1; i < above.size(); ++i)
+      EXPECT_GT(above[i], above[i - 1])
+          << "key " << key << ": " << above[i] << " dB in 2-8 kHz at " << voicing::balance_velocities[i] << ", "
+          << above[i - 1] << " at " << voicing::balance_velocities[i - 1];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shipped, VoicingPiano, testing::ValuesIn(resonator_pianos),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name;
@@ -634,6 +659,23 @@ TEST(VoicingMeasures, FundamentalCentsOfASine) {
     ASSERT_TRUE(read) << "key " << key;
     EXPECT_NEAR(*read, cents, 0.1) << "key " << key;
   }
+}
+
+// The band measure splits a strike's first 300 ms by octave: a 500 Hz and a
+// 3 kHz tone of equal level put half the energy in 2-4 kHz and next to
+// nothing in the bands beside it; silence reads no band at all.
+TEST(VoicingMeasures, BandBalanceSplitsByOctave) {
+  std::vector<float> x(rate), silent(rate, 0.0f);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    x[i] = static_cast<float>(0.2 * (std::sin(2.0 * M_PI * 500.0 * t) + std::sin(2.0 * M_PI * 3000.0 * t)));
+  }
+  const auto bands = voicing::band_balance(x, x, rate);
+  ASSERT_TRUE(bands[0] && bands[1] && bands[2]);
+  EXPECT_NEAR(*bands[1], -3.01, 0.1);
+  EXPECT_LT(*bands[0], -40.0);
+  EXPECT_LT(*bands[2], -40.0);
+  for (const auto band : voicing::band_balance(silent, silent, rate)) EXPECT_FALSE(band);
 }
 
 // The key-up window hears a click of 3 ms in full, not spread over 30 ms,

@@ -11,6 +11,7 @@
 //   vorn_voicing [--rate <hz>] --strings [id ...]
 //   vorn_voicing [--rate <hz>] --keys [--macro <name>=<value> ...] [id ...]
 //   vorn_voicing [--rate <hz>] --controls [id ...]
+//   vorn_voicing [--rate <hz>] --bands [id ...]
 // The probe plays one note and prints its loudness, peaks, fundamental, how
 // its tail ends and its level every half second, FluidSynth's beside it.
 // A table takes minutes: each instrument and case it starts is told on
@@ -469,7 +470,8 @@ int strings(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
 // What a pianist hears at the keys, beside FluidSynth's same program: a
 // staccato note's fall after its key-up at keys 36 and 60, the highs of the
 // key-up against the held note at every key and velocity of the bound (the
-// worst), fifty repeated strikes' peaks against the first, the top keys'
+// worst), fifty repeated strikes' peaks against the first (and at a full
+// gate the loudest over the first), the top keys'
 // fundamentals in cents from equal temperament, and a held note's level
 // 1 s past its peak.
 // The standard release and reverb controls heard in a note's tail: its
@@ -517,14 +519,68 @@ int controls(std::uint32_t rate, std::vector<std::string> ids) {
   return failures == 0 ? 0 : 1;
 }
 
+// The tone of a strike: each octave band from 1 to 8 kHz in a note's first
+// 300 ms against its whole spectrum there, at keys 36, 60 and 84 and
+// velocities 0.5, 0.8 and 1.0, FluidSynth's same program after the slash.
+int bands(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids) {
+  if (ids.empty()) ids = voicing::instrument_ids();
+  const double r = static_cast<double>(rate);
+  std::printf("| instrument | GM | key |");
+  for (const double velocity : voicing::balance_velocities)
+    for (std::size_t b = 0; b + 1 < voicing::balance_edges.size(); ++b)
+      std::printf(" %.0f–%.0f kHz at %.1f |", voicing::balance_edges[b] / 1000.0, voicing::balance_edges[b + 1] / 1000.0,
+                  velocity);
+  std::printf("\n|---|---|---|");
+  for (std::size_t i = 0; i < voicing::balance_velocities.size() * (voicing::balance_edges.size() - 1); ++i)
+    std::printf("---|");
+  std::printf("\n");
+  int failures = 0;
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    const std::string& id = ids[index];
+    progress(index, ids.size(), id, "octave bands of the strike");
+    const auto definition = voicing::played(id);
+    const auto program = program_of(id, definition);
+    if (!program) {
+      ++failures;
+      continue;
+    }
+    for (const double key : voicing::balance_keys) {
+      std::string row = "| " + id + " | " + std::to_string(*program) + " | " + num(key, 0);
+      bool failed = false;
+      for (const double velocity : voicing::balance_velocities) {
+        Phrase p = voicing::single(velocity, 1.0, rate);
+        p.notes[0].key = key;
+        const auto ours = lab::render_phrase(*definition, p, {});
+        if (!ours) {
+          std::fprintf(stderr, "%s: %s\n", id.c_str(), ours.error().c_str());
+          failed = true;
+          break;
+        }
+        const auto [fl, fr] = fluid.play(p, *program);
+        const auto a = voicing::band_balance(ours->audio.left, ours->audio.right, r);
+        const auto b = voicing::band_balance(fl, fr, r);
+        for (std::size_t i = 0; i < a.size(); ++i) row += " | " + pair(a[i], b[i]);
+      }
+      if (failed) {
+        ++failures;
+        break;
+      }
+      std::printf("%s |\n", row.c_str());
+      std::fflush(stdout);
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const lab::phrase::Named& macros) {
   if (ids.empty()) ids = voicing::instrument_ids();
   const double r = static_cast<double>(rate);
   int failures = 0;
   std::printf("| instrument | GM | fall at key 36, dB at 100 / 200 / 400 ms | at key 60 | "
               "worst key-up dB (key, velocity) | strikes at keys 36 / 60, most dB from the first | "
+              "full gate at keys 36 / 60, loudest dB over the first | "
               "cents at key 36 / 60 / 72 / 87 / 88 / 93 / 99 / 105 / 108 | "
-              "key 60 held, dB 1 s past its peak |\n|---|---|---|---|---|---|---|---|\n");
+              "key 60 held, dB 1 s past its peak |\n|---|---|---|---|---|---|---|---|---|\n");
   for (std::size_t index = 0; index < ids.size(); ++index) {
     const std::string& id = ids[index];
     progress(index, ids.size(), id, "keys");
@@ -575,11 +631,20 @@ int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const l
       for (const double p : peaks) most = std::max(most, std::fabs(p - peaks.front()));
       return most;
     };
-    std::string struck;
+    // The loudest strike over the first, signed: a build-up reads above 0.
+    const auto build_up = [](const std::vector<double>& peaks) -> std::optional<double> {
+      if (peaks.empty()) return std::nullopt;
+      return *std::ranges::max_element(peaks) - peaks.front();
+    };
+    std::string struck, full_gate;
     for (const double key : {36.0, 60.0}) {
       const auto [ours, theirs] = both(voicing::strikes(key, rate));
       struck += (key == 36.0 ? "" : " · ") + pair(spread(voicing::strike_peaks(ours.first, ours.second, r)),
                                                   spread(voicing::strike_peaks(theirs.first, theirs.second, r)));
+      const auto [held, their_held] = both(voicing::strikes(key, rate, voicing::strike_every));
+      full_gate += (key == 36.0 ? "" : " · ") +
+                   pair(build_up(voicing::strike_peaks(held.first, held.second, r)),
+                        build_up(voicing::strike_peaks(their_held.first, their_held.second, r)));
     }
     std::string cents;
     for (const double key : {36.0, 60.0, 72.0, 87.0, 88.0, 93.0, 99.0, 105.0, 108.0}) {
@@ -594,10 +659,10 @@ int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const l
       ++failures;
       continue;
     }
-    std::printf("| %s | %d | %s | %s | %.1f (%.0f, %.1f) / %.1f (%.0f, %.1f) | %s | %s | %s |\n", id.c_str(), *program,
-                falls[0].c_str(), falls[1].c_str(), worst_ours.db, worst_ours.key, worst_ours.velocity, worst_theirs.db,
-                worst_theirs.key, worst_theirs.velocity,
-                struck.c_str(),
+    std::printf("| %s | %d | %s | %s | %.1f (%.0f, %.1f) / %.1f (%.0f, %.1f) | %s | %s | %s | %s |\n", id.c_str(),
+                *program, falls[0].c_str(), falls[1].c_str(), worst_ours.db, worst_ours.key, worst_ours.velocity,
+                worst_theirs.db, worst_theirs.key, worst_theirs.velocity,
+                struck.c_str(), full_gate.c_str(),
                 cents.c_str(),
                 pair(voicing::after_peak_db(held_ours.first, held_ours.second, r, 1.0),
                      voicing::after_peak_db(held_theirs.first, held_theirs.second, r, 1.0)).c_str());
@@ -611,7 +676,8 @@ int keys(Fluid& fluid, std::uint32_t rate, std::vector<std::string> ids, const l
 int main(int argc, char** argv) {
   std::uint32_t rate = 48000;
   std::vector<std::string> wanted;
-  bool probing = false, kit_table = false, string_table = false, key_table = false, control_table = false;
+  bool probing = false, kit_table = false, string_table = false, key_table = false, control_table = false,
+       band_table = false;
   lab::phrase::Named macros;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -627,6 +693,8 @@ int main(int argc, char** argv) {
       key_table = true;
     } else if (arg == "--controls") {
       control_table = true;
+    } else if (arg == "--bands") {
+      band_table = true;
     } else if (arg == "--macro" && i + 1 < argc) {
       // name=value, set on every phrase of --keys (a piano's room off, say).
       const std::string m = argv[++i];
@@ -636,13 +704,14 @@ int main(int argc, char** argv) {
       wanted.push_back(arg);
     }
   }
-  if (kit_table || string_table || key_table || control_table) {
+  if (kit_table || string_table || key_table || control_table || band_table) {
     Fluid fluid(rate);
     if (!fluid.ready()) {
       std::fprintf(stderr, "vorn_voicing: cannot load %s\n", sound_font);
       return 1;
     }
     if (key_table) return keys(fluid, rate, wanted, macros);
+    if (band_table) return bands(fluid, rate, wanted);
     if (control_table) return controls(rate, wanted);
     return kit_table ? kits(fluid, rate, wanted) : strings(fluid, rate, wanted);
   }

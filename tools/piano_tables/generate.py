@@ -35,8 +35,9 @@ REFERENCE_VELOCITY = 0.5625
 # Voiced by measurement (instrument-lab's voicing tool): the longitudinal
 # modes sit this far under the model's figures, the damper's buzz is this
 # strong at A0 (more and its highs ring out over the note at the key-up),
-# and the lowest key's fundamental is lifted this much.
-LONGITUDINAL_DROP_DB = 36.0
+# and the lowest key's fundamental is lifted this much. A brighter strike
+# drives the longitudinal modes harder, so they sit deeper under it.
+LONGITUDINAL_DROP_DB = 56.0
 # The damper: the felt touches the strings this long after the key-up and
 # adds this decay (nepers a second) to the lowest partial.
 DAMPER_DELAY_S = 0.003
@@ -48,11 +49,29 @@ TOP_TUNED_FROM = 87
 TOP_HEARD_CENTS = (9.0, 28.0)
 BUZZ = 2.5
 FUNDAMENTAL_DB = 10.0
+# The strike's tone, voiced against a sampled concert grand's octave bands
+# from 1 to 8 kHz in a note's first 300 ms: the felt's corner sits this far
+# above the contact time's own frequency and falls this steeply past it;
+# the bass strings, which speak through the soundboard more in their highs
+# than their fundamentals, fall from the striking point's comb at this power
+# of the partial number up to RADIATION_UNTIL of the keyboard (1 above it);
+# the treble's fundamental stands up to TREBLE_DB over its upper partials,
+# rising from TREBLE_FROM of the keyboard; and a harder strike brightens
+# through the contact time by this share of the model's exponent, its level
+# rising by VELOCITY_DB a unit of velocity on every partial.
+FELT_SCALE = 0.084
+FELT_ORDER = 3.5
+BASS_POSITION_POWER = 0.7
+RADIATION_UNTIL = 0.45
+TREBLE_DB = 6.0
+TREBLE_FROM = 0.3
+CONTACT_SHARE = 0.7
+VELOCITY_DB = 12.0
 # dB on every level of a key, between these keys linearly: one note at
 # velocity 0.8 plays at an even loudness up to C5 and falls 6 dB to C8, as
 # the top of a grand thins out.
-VOICED = [[21, 10.3], [27, 7.8], [33, 3.2], [39, 3.0], [45, -3.4], [51, -3.6], [57, -2.6], [60, -1.9], [66, -1.3],
-          [72, 2.7], [78, 3.7], [84, 6.9], [90, 6.4], [96, 11.6], [102, 19.3], [108, 26.0]]
+VOICED = [[21, 5.0], [27, 5.9], [33, 2.5], [39, 3.2], [45, -1.3], [51, -1.2], [57, -1.2], [60, -1.2], [66, -0.8],
+          [72, -0.3], [78, 0.9], [84, 2.2], [90, 2.0], [96, 3.1], [102, 6.6], [108, 9.5]]
 
 
 def r(x, digits):
@@ -194,9 +213,10 @@ def contact_time(k):
 
 
 def hammer_level_db(k, s, n, hz):
-    position = abs(math.sin(n * math.pi * HAMMER_POSITION)) / n
+    power = BASS_POSITION_POWER + (1.0 - BASS_POSITION_POWER) * clamp(register(k) / RADIATION_UNTIL, 0.0, 1.0)
+    position = abs(math.sin(n * math.pi * HAMMER_POSITION)) / n ** power
     tau = contact_time(k)
-    felt = 1.0 / (1.0 + (hz * tau * 0.9) ** 2.6)
+    felt = 1.0 / (1.0 + (hz * tau * FELT_SCALE) ** FELT_ORDER)
     return 20.0 * math.log10(max(position * felt, 1e-6)) - 12.0
 
 
@@ -204,7 +224,10 @@ def fundamental_db(k, n):
     """The bass strings' lowest partials, lifted so that the note is heard
     at its own pitch and not an octave or a twelfth above it."""
     lift = FUNDAMENTAL_DB * (1.0 - register(k)) ** 2
-    return lift if n == 1 else lift / 2.0 if n == 2 else 0.0
+    treble = TREBLE_DB * clamp((register(k) - TREBLE_FROM) / (0.72 - TREBLE_FROM), 0.0, 1.0)
+    if n == 1:
+        return lift + treble
+    return lift / 2.0 + treble / 2.0 if n == 2 else treble / 4.0 if n == 3 else 0.0
 
 
 def base_t60(k):
@@ -238,7 +261,7 @@ def partials_of(k, s):
     for n in range(1, partial_count(k, s) + 1):
         hz = n * s["f0"] * math.sqrt(1.0 + s["b"] * n * n)
         level = hammer_level_db(k, s, n, hz) + voiced_db(k) + fundamental_db(k, n)
-        velocity = 4.0 + 5.5 * math.log2(n) + 3.0 * register(k)
+        velocity = VELOCITY_DB + 1.65 * math.log2(n) + 3.0 * register(k)
         rows.append([r(hz, 7), r(level, 4), r(velocity, 4)] + unison_modes(k, s, n, hz))
     return rows
 
@@ -376,7 +399,7 @@ def key_of(k):
         "decay_velocity_oct": r(-0.15 - 0.2 * register(k), 4),
         "excitation": [r(11.0 - 8.0 * register(k), 4), r(2.0 + 6.0 * register(k), 4),
                        r(1.0 + 0.8 * register(k), 4), r(contact_time(k), 4),
-                       r(2.3 + 1.0 * register(k), 4), r(3.0 + 5.0 * register(k), 4)],
+                       r(CONTACT_SHARE * (2.3 + 1.0 * register(k)), 4), r(3.0 + 5.0 * register(k), 4)],
         "voicing": [[r(-1.5 * math.log2(n + 1), 3), r(1.2 * math.log2(n + 1), 3)]
                     for n in range(1, len(partials) + 1)],
         "voicing_contact": [r(0.4 + 0.3 * register(k), 3), r(-0.3 - 0.2 * register(k), 3)],
