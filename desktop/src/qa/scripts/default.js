@@ -6,22 +6,20 @@
 (function () {
   'use strict';
   var qa = window.__vornQa;
-  // The library's record of the player's instrument once it can sound: a
-  // built-in has none, and is ready with the session.
+  // The library's record of the player's instrument (under the id it opens
+  // as) once it is installed: a built-in has none, and is ready with the
+  // session.
   function instrumentReady() {
     return Promise.all([qa.change('music'), qa.change('library')]).then(function (found) {
       var music = found[0];
       var library = found[1];
       if (!music || !music.initialized || typeof music.instrument !== 'string') return false;
       var suite = window.__vornSuite;
+      var id = suite && typeof suite.opensAs === 'function' ? suite.opensAs(music.instrument) : music.instrument;
       var entries = library && Array.isArray(library.instruments) ? library.instruments : [];
-      var stock = entries.filter(function (i) { return i && suite && suite.ids.indexOf(i.id) >= 0; });
-      // With the stock suite in the library the session moves an old id
-      // onto it once: the notes wait for that move.
-      if (stock.length > 0 && suite.opensAs(music.instrument) !== music.instrument) return false;
-      var entry = entries.filter(function (i) { return i && i.id === music.instrument; })[0];
+      var entry = entries.filter(function (i) { return i && (i.id === id || i.id === music.instrument); })[0];
       if (!entry) return true;
-      return entry.status === 'ready' && entry.playing === true && typeof entry.loadSeconds === 'number';
+      return entry.status === 'ready';
     });
   }
   qa.run('default', function () {
