@@ -211,6 +211,8 @@ void desktop_export_60s(benchmark::State& state) {
                                     },
                                 .finishing = [&] { finished = Clock::now(); }});
       if (!r || !reported || !finished) std::abort();
+      // The take is in the export, or the row measures a song without it.
+      if (r->missing_takes != 0) std::abort();
     });
     exported += since(start);
     finishing += since(*finished);
@@ -223,7 +225,7 @@ void desktop_export_60s(benchmark::State& state) {
       std::optional<nb::Bounce> bounce;
       prepared += timed([&] {
         auto b = nb::Bounce::prepare(std::move(again.held().song), again.held().setup);
-        if (!b) std::abort();
+        if (!b || !b->missing().empty()) std::abort();
         bounce.emplace(std::move(*b));
       });
       rendered += timed([&] {
