@@ -155,9 +155,48 @@ def check_hints(window):
     check("program specified minimum size: 640 by 680" in props, "the minimum size is not 640 by 680:\n" + props)
 
 
-def start(bundle_copy, env, stderr_path):
+def start(bundle_copy, env, stderr_path, cwd=None):
     program = os.path.join(bundle_copy, "Contents", "MacOS", "vorn-desktop")
-    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
+    return subprocess.Popen([program], env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
+
+
+class Launch:
+    """A fresh folder holding a copy of the bundle and a home of its own, for
+    runs of the program on the virtual output. Leaving it kills the program
+    it started if that is still running and removes the folder, however the
+    run ended."""
+
+    def __init__(self, bundle, prefix):
+        self.temp = tempfile.mkdtemp(prefix=prefix)
+        self.process = None
+        try:
+            self.home = os.path.join(self.temp, "home")
+            os.makedirs(self.home)
+            self.app = os.path.join(self.temp, "VORN.app")
+            shutil.copytree(bundle, self.app, symlinks=True)
+        except BaseException:
+            shutil.rmtree(self.temp, ignore_errors=True)
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *raised):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.temp, ignore_errors=True)
+        return False
+
+    def env(self, **settings):
+        """This environment with the run's home, the virtual output writing
+        out.wav in the folder, and `settings`."""
+        return dict(os.environ, HOME=self.home, VORN_AUDIO_OUTPUT="virtual",
+                    VORN_VIRTUAL_OUTPUT_WAV=os.path.join(self.temp, "out.wav"), **settings)
+
+    def start(self, env, stderr_path, cwd=None):
+        self.process = start(self.app, env, stderr_path, cwd)
+        return self.process
 
 
 def quit_and_wait(process, stderr_path):
