@@ -76,9 +76,15 @@ pid_t temporary_writer(std::string_view entry, const TemporaryPattern& pattern) 
   return static_cast<pid_t>(std::stol(std::string(pid_text)));
 }
 
-std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern,
-                                    Temporaries kind) {
-  const int fd = open_real_folder(folder.empty() ? std::filesystem::path(".") : folder);
+namespace {
+
+// The entries of the real folder `folder` that `writer_of` names a writer of,
+// that writer no longer running and not this process, and that are of `kind`
+// when looked at without following a link: removed, a folder with all it
+// holds. Gives how many are gone afterwards.
+std::size_t clear_dead_writers(const std::filesystem::path& folder, Temporaries kind,
+                               const std::function<pid_t(std::string_view entry)>& writer_of) {
+  const int fd = open_real_folder(folder);
   if (fd < 0) return 0;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -87,8 +93,8 @@ std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const T
   }
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(dir)) {
-    const pid_t writer = temporary_writer(entry->d_name, pattern);
-    if (writer == 0 || writer == ::getpid() || process_alive(writer)) continue;
+    const pid_t writer = writer_of(entry->d_name);
+    if (writer <= 0 || writer == ::getpid() || process_alive(writer)) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (kind == Temporaries::files ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode)) stale.emplace_back(entry->d_name);
@@ -107,6 +113,14 @@ std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const T
   return removed;
 }
 
+}  // namespace
+
+std::size_t clear_stale_temporaries(const std::filesystem::path& folder, const TemporaryPattern& pattern,
+                                    Temporaries kind) {
+  return clear_dead_writers(folder.empty() ? std::filesystem::path(".") : folder, kind,
+                            [&pattern](std::string_view entry) { return temporary_writer(entry, pattern); });
+}
+
 pid_t process_id_of(std::string_view digits) {
   if (!all_digits(digits) || digits.size() > 9) return 0;
   return static_cast<pid_t>(std::stol(std::string(digits)));
@@ -114,25 +128,7 @@ pid_t process_id_of(std::string_view digits) {
 
 std::size_t clear_stale_folders(const std::filesystem::path& folder,
                                 const std::function<pid_t(std::string_view entry)>& writer_of) {
-  const int fd = open_real_folder(folder);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t writer = writer_of(entry->d_name);
-    if (writer <= 0 || writer == ::getpid() || process_alive(writer)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      stale.emplace_back(entry->d_name);
-    }
-  }
-  for (const std::string& name : stale) remove_tree_at(::dirfd(dir), name.c_str());
-  ::closedir(dir);
-  return stale.size();
+  return clear_dead_writers(folder, Temporaries::folders, writer_of);
 }
 
 }  // namespace vorn_base

@@ -113,6 +113,35 @@ TEST(NoFollow, ClearsTheDeadWritersFoldersWithWhatTheyHoldNeverThroughALink) {
   EXPECT_TRUE(fs::exists(away.path / "sentinel"));
 }
 
+TEST(NoFollow, ClearsTheFoldersADeadWriterNamesNeverItsOwnNorThroughALink) {
+  TempFolder dir, away;
+  const std::string dead = std::to_string(gone_pid()), linked = std::to_string(gone_pid()),
+                    alive = std::to_string(::getppid()), own = std::to_string(::getpid());
+  const auto writer_of = [](std::string_view entry) -> pid_t {
+    return entry.starts_with("run-") ? vb::process_id_of(entry.substr(4)) : 0;
+  };
+  fs::create_directories(dir.path / ("run-" + dead) / "inner");
+  put(dir.path / ("run-" + dead) / "inner" / "take.wav");
+  put(away.path / "sentinel");
+  fs::create_symlink(away.path, dir.path / ("run-" + dead) / "away");
+  for (const std::string& live : {alive, own}) fs::create_directory(dir.path / ("run-" + live));
+  fs::create_directory(dir.path / ("other-" + dead));
+  fs::create_symlink(away.path, dir.path / ("run-" + linked));
+
+  EXPECT_EQ(vb::clear_stale_folders(dir.path, writer_of), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / ("run-" + dead))));
+  for (const std::string& kept : {"run-" + alive, "run-" + own, "other-" + dead, "run-" + linked}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path / kept))) << kept;
+  }
+  EXPECT_TRUE(fs::exists(away.path / "sentinel"));
+
+  // Nor is a folder that is itself a link cleared through.
+  fs::create_directory(away.path / ("run-" + dead));
+  fs::create_symlink(away.path, dir.path / "link");
+  EXPECT_EQ(vb::clear_stale_folders(dir.path / "link", writer_of), 0u);
+  EXPECT_TRUE(fs::exists(away.path / ("run-" + dead)));
+}
+
 TEST(NoFollow, RemoveTreeNeverFollowsALink) {
   TempFolder dir, away;
   put(away.path / "sentinel");

@@ -11,10 +11,8 @@ import base64
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 # The milestone's helpers, imported without leaving compiled files in the tree.
@@ -297,52 +295,42 @@ def lay_fixture(app, frames_script, temp):
 def main():
     bundle, keep, frames_script = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(keep, exist_ok=True)
-    temp = tempfile.mkdtemp(prefix="vorn-export-gui-")
-    process = None
     page = None
-    try:
-        app = os.path.join(temp, "VORN.app")
-        shutil.copytree(bundle, app, symlinks=True)
-        lay_fixture(app, frames_script, temp)
-        qa, folder = os.path.join(temp, "qa"), os.path.join(temp, "exports")
-        os.makedirs(os.path.join(temp, "home"))
-        os.makedirs(folder)
-        # The window is in front only in the focus scenario of a QA run.
-        env = dict(os.environ, HOME=os.path.join(temp, "home"), VORN_DESKTOP_QA_DIR=qa,
-                   VORN_DESKTOP_QA_EXPORT_DIR=folder, VORN_DESKTOP_QA_EXPORT_SHEET_MS="0",
-                   VORN_DESKTOP_QA_FOCUS="1", VORN_AUDIO_OUTPUT="virtual",
-                   VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "out.wav"))
-        env.pop("VORN_DESKTOP_DATA_DIR", None)
-        stderr_path = os.path.join(keep, "export_gui.stderr")
-        process = milestone.start(app, env, stderr_path)
-        window = milestone.find_window()
-        wait_for("the health swatch to turn green", milestone.health_ready(window))
-        page = Page(qa)
-        page.wait("the page's report", lambda s: "trail" in s)
-        exported = exports_run(app, window, page, folder, process.pid, keep)
-        print("exports:", json.dumps(exported))
-        shown = video_run(window, keep)
-        print("video out:", json.dumps(shown))
-        milestone.quit_and_wait(process, stderr_path)
-    except Failure as failure:
-        print("FAILED:", failure)
-        # What the exports left, and what the page saw last, for the log.
-        for at, _, names in os.walk(os.path.join(temp, "exports")):
-            for name in names:
-                path = os.path.join(at, name)
-                print("  %s: %d bytes" % (os.path.relpath(path, temp), os.path.getsize(path)))
-        if page is not None:
-            print("  the page saw:", json.dumps(page.seen()))
+    with milestone.Launch(bundle, "vorn-export-gui-") as launch:
+        temp = launch.temp
         try:
-            milestone.screenshot(os.path.join(keep, "export_gui-failed.png"))
-        except Failure:
-            pass
-        return 1
-    finally:
-        if process is not None and process.poll() is None:
-            process.kill()
-            process.wait()
-        shutil.rmtree(temp, ignore_errors=True)
+            lay_fixture(launch.app, frames_script, temp)
+            qa, folder = os.path.join(temp, "qa"), os.path.join(temp, "exports")
+            os.makedirs(folder)
+            # The window is in front only in the focus scenario of a QA run.
+            env = launch.env(VORN_DESKTOP_QA_DIR=qa, VORN_DESKTOP_QA_EXPORT_DIR=folder,
+                             VORN_DESKTOP_QA_EXPORT_SHEET_MS="0", VORN_DESKTOP_QA_FOCUS="1")
+            env.pop("VORN_DESKTOP_DATA_DIR", None)
+            stderr_path = os.path.join(keep, "export_gui.stderr")
+            process = launch.start(env, stderr_path)
+            window = milestone.find_window()
+            wait_for("the health swatch to turn green", milestone.health_ready(window))
+            page = Page(qa)
+            page.wait("the page's report", lambda s: "trail" in s)
+            exported = exports_run(launch.app, window, page, folder, process.pid, keep)
+            print("exports:", json.dumps(exported))
+            shown = video_run(window, keep)
+            print("video out:", json.dumps(shown))
+            milestone.quit_and_wait(process, stderr_path)
+        except Failure as failure:
+            print("FAILED:", failure)
+            # What the exports left, and what the page saw last, for the log.
+            for at, _, names in os.walk(os.path.join(temp, "exports")):
+                for name in names:
+                    path = os.path.join(at, name)
+                    print("  %s: %d bytes" % (os.path.relpath(path, temp), os.path.getsize(path)))
+            if page is not None:
+                print("  the page saw:", json.dumps(page.seen()))
+            try:
+                milestone.screenshot(os.path.join(keep, "export_gui-failed.png"))
+            except Failure:
+                pass
+            return 1
     print("desktop export gui passed")
     return 0
 

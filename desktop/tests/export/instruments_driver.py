@@ -15,10 +15,8 @@ Usage: instruments_driver.py PATH/TO/VORN.app OUTPUT_DIR DAWPROJECT_SCHEMAS
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 import numpy as np
@@ -237,50 +235,39 @@ def export(window, page, kind):
 def main():
     bundle, keep, schemas = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(keep, exist_ok=True)
-    temp = tempfile.mkdtemp(prefix="vorn-export-instruments-")
-    process = None
     page = None
-    try:
-        app = os.path.join(temp, "VORN.app")
-        shutil.copytree(bundle, app, symlinks=True)
-        qa, folder = os.path.join(temp, "qa"), os.path.join(temp, "exports")
-        os.makedirs(os.path.join(temp, "home"))
-        # The data folder is elsewhere, so the program does not make this one.
-        os.makedirs(qa)
-        os.makedirs(folder)
-        lay_song(os.path.join(temp, "rel", "data"))
-        env = dict(os.environ, HOME=os.path.join(temp, "home"), VORN_DESKTOP_QA_DIR=qa,
-                   VORN_DESKTOP_DATA_DIR=os.path.join("rel", "data"),
-                   VORN_DESKTOP_QA_EXPORT_DIR=folder, VORN_DESKTOP_QA_EXPORT_SHEET_MS="0",
-                   VORN_DESKTOP_QA_FOCUS="1", VORN_AUDIO_OUTPUT="virtual",
-                   VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "out.wav"))
-        env.pop("VORN_LIBRARY_DIR", None)
-        stderr_path = os.path.join(keep, "export_instruments.stderr")
-        process = subprocess.Popen([os.path.join(app, "Contents", "MacOS", "vorn-desktop")], env=env, cwd=temp,
-                                   stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
-        window = milestone.find_window()
-        wait_for("the health swatch to turn green", milestone.health_ready(window))
-        page = gui_driver.Page(qa)
-        page.wait("the page's report", lambda s: "trail" in s)
-        receipts = {}
-        for kind in ("wav", "flac", "mp3", "m4a", "stems", "dawproject"):
-            receipt = export(window, page, kind)
-            check("missingTakes" not in receipt, "the %s export lost the take: %s" % (kind, receipt))
-            receipts[kind] = receipt
-        print("mixes:", json.dumps(check_mixes(folder)))
-        print("stems:", json.dumps(check_stems(receipts["stems"]["path"])))
-        print("project:", json.dumps(check_dawproject(receipts["dawproject"]["path"], schemas, temp)))
-        milestone.quit_and_wait(process, stderr_path)
-    except Failure as failure:
-        print("FAILED:", failure)
-        if page is not None:
-            print("  the page saw:", json.dumps(page.seen()))
-        return 1
-    finally:
-        if process is not None and process.poll() is None:
-            process.kill()
-            process.wait()
-        shutil.rmtree(temp, ignore_errors=True)
+    with milestone.Launch(bundle, "vorn-export-instruments-") as launch:
+        temp = launch.temp
+        try:
+            qa, folder = os.path.join(temp, "qa"), os.path.join(temp, "exports")
+            # The data folder is elsewhere, so the program does not make this one.
+            os.makedirs(qa)
+            os.makedirs(folder)
+            lay_song(os.path.join(temp, "rel", "data"))
+            env = launch.env(VORN_DESKTOP_QA_DIR=qa, VORN_DESKTOP_DATA_DIR=os.path.join("rel", "data"),
+                             VORN_DESKTOP_QA_EXPORT_DIR=folder, VORN_DESKTOP_QA_EXPORT_SHEET_MS="0",
+                             VORN_DESKTOP_QA_FOCUS="1")
+            env.pop("VORN_LIBRARY_DIR", None)
+            stderr_path = os.path.join(keep, "export_instruments.stderr")
+            process = launch.start(env, stderr_path, cwd=temp)
+            window = milestone.find_window()
+            wait_for("the health swatch to turn green", milestone.health_ready(window))
+            page = gui_driver.Page(qa)
+            page.wait("the page's report", lambda s: "trail" in s)
+            receipts = {}
+            for kind in ("wav", "flac", "mp3", "m4a", "stems", "dawproject"):
+                receipt = export(window, page, kind)
+                check("missingTakes" not in receipt, "the %s export lost the take: %s" % (kind, receipt))
+                receipts[kind] = receipt
+            print("mixes:", json.dumps(check_mixes(folder)))
+            print("stems:", json.dumps(check_stems(receipts["stems"]["path"])))
+            print("project:", json.dumps(check_dawproject(receipts["dawproject"]["path"], schemas, temp)))
+            milestone.quit_and_wait(process, stderr_path)
+        except Failure as failure:
+            print("FAILED:", failure)
+            if page is not None:
+                print("  the page saw:", json.dumps(page.seen()))
+            return 1
     print("desktop export of six instruments passed")
     return 0
 

@@ -11,10 +11,8 @@ Every wait gives up after a minute, except the making itself, which may take
 long in a sanitizer build: it is bounded by the test's own time-out.
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import mido
@@ -176,41 +174,36 @@ def find_instrument(data):
 def main():
     bundle, keep = sys.argv[1], sys.argv[2]
     os.makedirs(keep, exist_ok=True)
-    temp = tempfile.mkdtemp(prefix="vorn-make-gui-")
     began = time.monotonic()
-    try:
-        os.makedirs(os.path.join(temp, "home"))
-        app = os.path.join(temp, "VORN.app")
-        shutil.copytree(bundle, app, symlinks=True)
-        take = render_take(temp)
-        data, out = os.path.join(temp, "data"), os.path.join(temp, "out.wav")
-        env = dict(os.environ, VORN_DESKTOP_DATA_DIR=data, HOME=os.path.join(temp, "home"),
-                   VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=out)
-        env.pop("VORN_DESKTOP_QA_DIR", None)
-        stderr_path = os.path.join(keep, "desktop.stderr")
-        process = driver.start(app, env, stderr_path)
+    with driver.Launch(bundle, "vorn-make-gui-") as launch:
+        temp = launch.temp
         try:
-            window = driver.find_window()
-            wait_for("the health swatch to turn green", driver.health_ready(window))
-            window.click(MAKE_AT)
-            pick_in_panel(take)
-            made(window, keep)
-            made_at = time.monotonic() - began
-            check(find_instrument(data) is not None, "no instrument folder %r in the library" % TAKE)
-            first = play(window, out)
-            driver.screenshot(os.path.join(keep, "made.png"))
-            driver.quit_and_wait(process, stderr_path)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        hz, cents = check_note(out, first)
-        print("made %s after %.1f s; A4 on it is %.3f Hz (%+.2f cents)" % (TAKE, made_at, hz, cents))
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    finally:
-        shutil.rmtree(temp, ignore_errors=True)
+            take = render_take(temp)
+            data, out = os.path.join(temp, "data"), os.path.join(temp, "out.wav")
+            env = launch.env(VORN_DESKTOP_DATA_DIR=data)
+            env.pop("VORN_DESKTOP_QA_DIR", None)
+            stderr_path = os.path.join(keep, "desktop.stderr")
+            process = launch.start(env, stderr_path)
+            try:
+                window = driver.find_window()
+                wait_for("the health swatch to turn green", driver.health_ready(window))
+                window.click(MAKE_AT)
+                pick_in_panel(take)
+                made(window, keep)
+                made_at = time.monotonic() - began
+                check(find_instrument(data) is not None, "no instrument folder %r in the library" % TAKE)
+                first = play(window, out)
+                driver.screenshot(os.path.join(keep, "made.png"))
+                driver.quit_and_wait(process, stderr_path)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            hz, cents = check_note(out, first)
+            print("made %s after %.1f s; A4 on it is %.3f Hz (%+.2f cents)" % (TAKE, made_at, hz, cents))
+        except Failure as failure:
+            print("FAILED:", failure)
+            return 1
     print("the instrument maker's run passed in %.1f s" % (time.monotonic() - began))
     return 0
 

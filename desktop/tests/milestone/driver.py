@@ -155,9 +155,50 @@ def check_hints(window):
     check("program specified minimum size: 640 by 680" in props, "the minimum size is not 640 by 680:\n" + props)
 
 
-def start(bundle_copy, env, stderr_path):
+def start(bundle_copy, env, stderr_path, cwd=None):
     program = os.path.join(bundle_copy, "Contents", "MacOS", "vorn-desktop")
-    return subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
+    return subprocess.Popen([program], env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
+
+
+class Launch:
+    """A fresh folder holding a copy of the bundle and a home of its own, for
+    runs of the program on the virtual output. Leaving it kills the program
+    it last started if that is still running and removes the folder, however
+    the run ended."""
+
+    def __init__(self, bundle, prefix):
+        self.temp = tempfile.mkdtemp(prefix=prefix)
+        self.process = None
+        try:
+            self.home = os.path.join(self.temp, "home")
+            os.makedirs(self.home)
+            self.app = os.path.join(self.temp, "VORN.app")
+            shutil.copytree(bundle, self.app, symlinks=True)
+        except BaseException:
+            shutil.rmtree(self.temp, ignore_errors=True)
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *raised):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.temp, ignore_errors=True)
+        return False
+
+    def env(self, **settings):
+        """This environment with the run's home and the virtual output writing
+        out.wav in the folder, then `settings` over them."""
+        env = dict(os.environ, HOME=self.home, VORN_AUDIO_OUTPUT="virtual",
+                   VORN_VIRTUAL_OUTPUT_WAV=os.path.join(self.temp, "out.wav"))
+        env.update(settings)
+        return env
+
+    def start(self, env, stderr_path, cwd=None):
+        self.process = start(self.app, env, stderr_path, cwd)
+        return self.process
 
 
 def quit_and_wait(process, stderr_path):
@@ -273,12 +314,12 @@ def check_audio(path):
     return {"rate": rate, "peak": float(peak), "hz": float(hz), "noteSeconds": len(note) / rate}
 
 
-def playing_run(bundle_copy, temp, keep):
-    env = dict(os.environ, VORN_DESKTOP_DATA_DIR=os.path.join(temp, "data"), HOME=os.path.join(temp, "home"),
-               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=os.path.join(temp, "out.wav"))
+def playing_run(launch, keep):
+    temp = launch.temp
+    env = launch.env(VORN_DESKTOP_DATA_DIR=os.path.join(temp, "data"))
     env.pop("VORN_DESKTOP_QA_DIR", None)
     stderr_path = os.path.join(keep, "playing.stderr")
-    process = start(bundle_copy, env, stderr_path)
+    process = launch.start(env, stderr_path)
     try:
         window = find_window()
         check((window.width, window.height) == (1440, 900),
@@ -307,14 +348,13 @@ def playing_run(bundle_copy, temp, keep):
     return check_audio(os.path.join(temp, "out.wav"))
 
 
-def qa_run(bundle_copy, temp, keep):
-    qa = os.path.join(temp, "qa")
-    out = os.path.join(temp, "qa-out.wav")
-    env = dict(os.environ, HOME=os.path.join(temp, "home"), VORN_DESKTOP_QA_DIR=qa,
-               VORN_AUDIO_OUTPUT="virtual", VORN_VIRTUAL_OUTPUT_WAV=out)
+def qa_run(launch, keep):
+    qa = os.path.join(launch.temp, "qa")
+    out = os.path.join(launch.temp, "qa-out.wav")
+    env = launch.env(VORN_DESKTOP_QA_DIR=qa, VORN_VIRTUAL_OUTPUT_WAV=out)
     env.pop("VORN_DESKTOP_DATA_DIR", None)
     stderr_path = os.path.join(keep, "qa.stderr")
-    process = start(bundle_copy, env, stderr_path)
+    process = launch.start(env, stderr_path)
     try:
         # A QA run's window stays hidden, so the page is watched through what
         # it does: the session opens the output only when the page's first
@@ -349,28 +389,23 @@ def qa_run(bundle_copy, temp, keep):
 def main():
     bundle, keep = sys.argv[1], sys.argv[2]
     os.makedirs(keep, exist_ok=True)
-    temp = tempfile.mkdtemp(prefix="vorn-milestone-")
-    try:
-        os.makedirs(os.path.join(temp, "home"))
-        app = os.path.join(temp, "VORN.app")
-        shutil.copytree(bundle, app, symlinks=True)
-        bridge_version(app, os.path.join(temp, "home"))
-        for attempt in range(5):
-            try:
-                audio = playing_run(app, temp, keep)
-                break
-            except Muted:
-                print("the output was muted after a long audio delay; the run starts again")
-                shutil.rmtree(os.path.join(temp, "data"), ignore_errors=True)
-        else:
-            raise Failure("the output was muted after a long audio delay in five runs")
-        print("out.wav:", json.dumps(audio))
-        qa_run(app, temp, keep)
-    except Failure as failure:
-        print("FAILED:", failure)
-        return 1
-    finally:
-        shutil.rmtree(temp, ignore_errors=True)
+    with Launch(bundle, "vorn-milestone-") as launch:
+        try:
+            bridge_version(launch.app, launch.home)
+            for attempt in range(5):
+                try:
+                    audio = playing_run(launch, keep)
+                    break
+                except Muted:
+                    print("the output was muted after a long audio delay; the run starts again")
+                    shutil.rmtree(os.path.join(launch.temp, "data"), ignore_errors=True)
+            else:
+                raise Failure("the output was muted after a long audio delay in five runs")
+            print("out.wav:", json.dumps(audio))
+            qa_run(launch, keep)
+        except Failure as failure:
+            print("FAILED:", failure)
+            return 1
     print("desktop milestone passed")
     return 0
 

@@ -1,7 +1,5 @@
 #include "native-audio/src/bounce/takes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,39 +114,16 @@ pid_t links_writer(std::string_view name) {
   if (!name.starts_with(links_prefix)) return 0;
   std::string_view rest = name.substr(links_prefix.size());
   const std::size_t pid_end = rest.find('-');
-  if (pid_end == std::string_view::npos || pid_end > 9 || !all_digits(rest.substr(0, pid_end))) return 0;
-  const std::string_view pid_text = rest.substr(0, pid_end);
+  if (pid_end == std::string_view::npos) return 0;
+  const pid_t writer = vorn_base::process_id_of(rest.substr(0, pid_end));
   rest = rest.substr(pid_end + 1);
   const std::size_t n_end = rest.find('-');
   if (n_end == std::string_view::npos || !all_digits(rest.substr(0, n_end)) || rest.size() - n_end - 1 != 6) return 0;
-  return static_cast<pid_t>(std::stol(std::string(pid_text)));
+  return writer;
 }
 
 }  // namespace
 
-std::size_t clear_stale_links() {
-  const int fd = vorn_base::open_real_folder(vorn_platform::private_base());
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t writer = links_writer(entry->d_name);
-    if (writer == 0 || writer == ::getpid() || vorn_base::process_alive(writer)) continue;
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) stale.emplace_back(entry->d_name);
-  }
-  std::size_t removed = 0;
-  for (const std::string& name : stale) {
-    vorn_base::remove_tree_at(fd, name.c_str());
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
-}
+std::size_t clear_stale_links() { return vorn_base::clear_stale_folders(vorn_platform::private_base(), links_writer); }
 
 }  // namespace vorn_native_audio::bounce::takes
