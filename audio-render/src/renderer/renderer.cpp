@@ -17,8 +17,12 @@ Renderer::Renderer(RendererParts parts) noexcept
       rings_(std::move(parts.rings)),
       shared_(std::move(parts.shared)),
       plans_(std::make_unique<vorn_audio_render::live::Plans>(engine_ ? engine_->spec() : vorn_base::ProcessSpec{0.0})) {
-  // Blocks are mixed a block at a time with or without helper threads.
+  // Blocks are mixed a block at a time with or without helper threads, a
+  // lone sounding bus too: the engine then hands it each voice's block in one
+  // span instead of a call per voice per frame, which on one bus of 96 voices
+  // was a fifth of the callback, all of it on the audio thread.
   if (mixer_ && !mixer_->block_mix()) mixer_->enable_block_mix();
+  if (mixer_) mixer_->set_block_mix_lone_bus(true);
 }
 
 Renderer::Renderer(Renderer&&) noexcept = default;

@@ -239,10 +239,10 @@ class Mixer {
   // Block mixing.
   void enable_block_mix();
   // A block is mixed a block at a time from two sounding buses up (where
-  // helpers can share it), or from one when `lone` is set (offline, where
-  // the gain is the block delivery itself), where a chain still running on a
-  // bus with no source yet (a render's pre-roll) is worth one too; the bits
-  // are the same either way.
+  // helpers can share it), or from one when `lone` is set (the renderer sets
+  // it: the gain is the block delivery itself), where a chain still running
+  // on a bus with no source yet (a render's pre-roll) is worth one too; the
+  // bits are the same either way.
   void set_block_mix_lone_bus(bool lone) noexcept { block_mix_lone_bus_ = lone; }
   bool begin_mix_block(std::uint64_t frames) noexcept;
   void next_mix_input_frame() noexcept { ++block_mix_->captured; }

@@ -26,9 +26,6 @@ Host::Host(ar::Prepared prepared, Session session, std::uint32_t rate, std::file
       folder_(std::move(folder)),
       rate_(rate) {
   due_.reserve(vorn_dsp::topology::slots);
-  // Offline, one bus is worth mixing a block at a time: the engine then hands
-  // the mixer each voice's block at once.
-  renderer_.mixer().set_block_mix_lone_bus(true);
   // No deadline waits on an offline block: a few voices are worth the
   // helpers once they cost enough.
   renderer_.set_group_rule(vorn_dsp::track_groups::Rule::offline);
