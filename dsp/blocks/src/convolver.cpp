@@ -10,12 +10,15 @@
 #include "dsp/blocks/src/convolver.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
+#include <vector>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -532,6 +535,89 @@ Result<Impulse> Impulse::create(std::span<const float> left, std::optional<std::
   return impulse;
 }
 
+namespace {
+
+// The room's two noise bands as its recipe writes them, frame by frame at
+// 48 kHz: the bright part (the noise minus its smoothed self) and the band
+// part (the smoothed noise minus its slower smoothing), zero before the
+// pre-delay. One generator runs through the left channel and on into the right.
+struct RoomNoise {
+  std::array<std::vector<double>, 2> bright, band;
+};
+
+bool room_noise(RoomNoise& out, std::size_t pre, std::size_t count) noexcept {
+  for (std::size_t c = 0; c < 2; ++c) {
+    if (!allocate(out.bright[c], count) || !allocate(out.band[c], count)) return false;
+  }
+  std::uint32_t s = 127;
+  for (std::size_t c = 0; c < 2; ++c) {
+    double m = 0.0, h = 0.0;
+    for (std::size_t n = pre; n < count; ++n) {
+      s = s * 1664525u + 1013904223u;
+      const double noise = static_cast<double>(s) * (1.0 / 2147483648.0) - 1.0;
+      m = m + (noise - m) * 0.19;
+      h = h + (m - h) * 0.004;
+      out.bright[c][n] = noise - m;
+      out.band[c][n] = m - h;
+    }
+  }
+  return true;
+}
+
+// Band-limited interpolation of the 48 kHz bands at another rate: a
+// Blackman-windowed sinc, cut a little below the lower of the two Nyquist
+// frequencies, read from a table with linear steps between its points.
+class RoomResampler {
+ public:
+  bool prepare(double rate) noexcept {
+    cutoff_ = 0.95 * std::min(1.0, rate / room_reference_rate);
+    half_ = 48.0 / cutoff_;
+    const auto points = static_cast<std::size_t>(std::ceil(half_ * steps)) + 2;
+    if (!allocate(table_, points)) return false;
+    for (std::size_t i = 0; i < points; ++i) {
+      const double d = static_cast<double>(i) / steps;
+      if (d >= half_) break;
+      const double x = std::numbers::pi * cutoff_ * d;
+      const double sinc = i == 0 ? 1.0 : std::sin(x) / x;
+      const double w = std::numbers::pi * d / half_;
+      table_[i] = cutoff_ * sinc * (0.42 + 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w));
+    }
+    return true;
+  }
+
+  // The four sequences (two bands, two channels) at source position `at`.
+  std::array<double, 4> at(const RoomNoise& noise, double at) const noexcept {
+    const std::size_t size = noise.bright[0].size();
+    const double lowest = std::ceil(at - half_);
+    const std::size_t first = lowest > 0.0 ? static_cast<std::size_t>(lowest) : 0;
+    std::array<double, 4> sum{};
+    for (std::size_t k = first; k < size; ++k) {
+      const double d = std::abs(static_cast<double>(k) - at);
+      if (d >= half_) {
+        if (static_cast<double>(k) > at) break;
+        continue;
+      }
+      const double x = d * steps;
+      const auto i = static_cast<std::size_t>(x);
+      const double f = x - static_cast<double>(i);
+      const double weight = table_[i] + (table_[i + 1] - table_[i]) * f;
+      sum[0] += noise.bright[0][k] * weight;
+      sum[1] += noise.band[0][k] * weight;
+      sum[2] += noise.bright[1][k] * weight;
+      sum[3] += noise.band[1][k] * weight;
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr double steps = 256.0;
+  double cutoff_ = 1.0;
+  double half_ = 48.0;
+  std::vector<double> table_;
+};
+
+}  // namespace
+
 Result<Impulse> Impulse::room(bool normalise, double rate) {
   // The room is built at the single-precision rate, so that is what is
   // checked (a rate far outside has no float to round to and is refused first).
@@ -541,43 +627,49 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
   const std::size_t pre = vorn_base::to_usize(std::floor(0.016 * r));
   const std::size_t count = vorn_base::to_usize(std::floor(2.4 * r));
 
-  // The recipe's smoothing steps and noise are those of one frame at 48 kHz.
-  // At another rate each smoother takes the step that keeps its corner in
-  // hertz, and the noise keeps its level per hertz (white noise spreads the
-  // same power over a band that grows with the rate, so its samples scale by
-  // sqrt(48000 / R)): the room then has the same spectrum, decay and loudness
-  // at every rate. At 48 kHz every factor is exactly the recipe's.
+  // The recipe's noise is written frame by frame at 48 kHz. Drawn afresh at
+  // another rate it would be another noise, whose response at any one pitch
+  // lies several dB from the 48 kHz room's (a held tone then rings louder or
+  // softer by the export's rate). So every rate hears the same noise: the
+  // 48 kHz bands, interpolated at this rate's frames, then shaped by the same
+  // envelopes in seconds. Each sample scales by 48000 / R so that the
+  // response keeps its transfer function (a response sampled R / 48000 times
+  // as densely sums that many more taps). At 48 kHz the bands are taken as
+  // they are and the room is the recipe to the bit.
   const bool reference = r == room_reference_rate;
-  const double frames_ratio = room_reference_rate / r;
-  const auto smoothing = [&](double step) { return reference ? step : 1.0 - std::pow(1.0 - step, frames_ratio); };
-  const double bright_step = smoothing(0.19);
-  const double band_step = smoothing(0.004);
-  const double noise_level = reference ? 1.0 : std::sqrt(frames_ratio);
+  RoomNoise source;
+  const std::size_t source_pre = vorn_base::to_usize(std::floor(0.016 * room_reference_rate));
+  const std::size_t source_count = vorn_base::to_usize(std::floor(2.4 * room_reference_rate));
+  if (!room_noise(source, source_pre, source_count)) return std::unexpected(Error::Capacity);
+  RoomResampler resampler;
+  if (!reference && !resampler.prepare(r)) return std::unexpected(Error::Capacity);
+  const double level = reference ? 1.0 : room_reference_rate / r;
+  const double step = room_reference_rate / r;
 
   std::array<std::vector<float>, 2> channel;
   if (!allocate(channel[0], count) || !allocate(channel[1], count)) return std::unexpected(Error::Capacity);
-
-  // One generator runs through the left channel and on into the right.
-  std::uint32_t s = 127;
-  for (std::size_t c = 0; c < 2; ++c) {
-    double m = 0.0, h = 0.0;
-    for (std::size_t n = pre; n < count; ++n) {
-      s = s * 1664525u + 1013904223u;
-      const double noise = static_cast<double>(s) * (1.0 / 2147483648.0) - 1.0;
-      m = m + (noise - m) * bright_step;
-      h = h + (m - h) * band_step;
-      const double t = static_cast<double>(n) / r - 0.016;
-      channel[c][n] = static_cast<float>(std::min(t / 0.03, 1.0) *
-                                         ((noise - m) * 0.15 * std::exp(-7.0 * t) + (m - h) * std::exp(-3.6 * t)) *
-                                         noise_level);
+  for (std::size_t n = pre; n < count; ++n) {
+    std::array<double, 4> bands{};
+    if (reference) {
+      bands = {source.bright[0][n], source.band[0][n], source.bright[1][n], source.band[1][n]};
+    } else {
+      bands = resampler.at(source, static_cast<double>(n) * step);
     }
+    const double t = static_cast<double>(n) / r - 0.016;
+    for (std::size_t c = 0; c < 2; ++c) {
+      channel[c][n] = static_cast<float>(std::min(t / 0.03, 1.0) *
+                                         (bands[2 * c] * 0.15 * std::exp(-7.0 * t) + bands[2 * c + 1] * std::exp(-3.6 * t)) *
+                                         level);
+    }
+  }
+  for (std::size_t c = 0; c < 2; ++c) {
     // A reflection is one frame whatever the rate, and passes its level
     // through unchanged: it takes no rate factor.
     const double offset = c == 0 ? 0.0 : 0.003;
     constexpr std::array<std::array<double, 2>, 4> reflections{{{0.027, 0.12}, {0.041, 0.06}, {0.067, 0.04}, {0.093, 0.03}}};
-    for (const auto& [at, level] : reflections) {
+    for (const auto& [at, gain] : reflections) {
       const std::size_t n = vorn_base::to_usize(std::floor((offset + at) * r));
-      if (n < count) channel[c][n] = static_cast<float>(static_cast<double>(channel[c][n]) + level);
+      if (n < count) channel[c][n] = static_cast<float>(static_cast<double>(channel[c][n]) + gain);
     }
   }
   if (!normalise || reference) return create(channel[0], std::span<const float>(channel[1]), normalise, r);

@@ -66,8 +66,9 @@ class Impulse {
                                 bool normalise, double rate);
   // The synthetic 2.4 s room: seeded noise in two decaying bands after a 16 ms
   // pre-delay, with four early reflections per side. Its recipe is written at
-  // `room_reference_rate`; at any other rate it sounds the same (the same
-  // spectrum, decay and, normalised, the same loudness).
+  // `room_reference_rate`; at any other rate it is the same noise,
+  // interpolated at that rate's frames, so it sounds the same (the same
+  // response at every pitch, decay and, normalised, the same loudness).
   static Result<Impulse> room(bool normalise, double rate);
 
   std::span<const Frame> frames() const noexcept { return frames_; }
