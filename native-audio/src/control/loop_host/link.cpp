@@ -101,6 +101,14 @@ Result<> Host::finish_on_link_bar() {
   // lead, however long a tick waits for the next.
   if (now() + live_lead() + 0.05 < at) return {};
   loop_->finish_at.reset();
+  // A pass still counting in or waiting for its first key holds no take
+  // yet: finishing it would empty the loop under the keys about to be
+  // played. It records on, and the take closes when the player ends it.
+  auto asked = run_loop(lp::Command::Query{lp::Query{lp::Query::Kind::Phase, 0}});
+  if (!asked) return std::unexpected(std::move(asked.error()));
+  if (const auto* phase = std::get_if<lp::Response::Phase>(&asked->kind);
+      phase && (phase->value == lp::Phase::CountIn || phase->value == lp::Phase::Waiting))
+    return {};
   // The looper's clock reads the bar's time (less the looper's own output
   // lead, by which a restart sounds its beat 0 later) from here until then,
   // so the loop's beat 0 is the bar and no later tick reads time going back.
