@@ -197,6 +197,13 @@ TEST(SessionLink, APeerStartingBeforeTheTakeBeginsLeavesTheRecordingToThePlayer)
     s.record(early.count_in);
     s.peer_starts();
     s.watch_for(early.first_key_after);
+    // Past the peer's bar, and the session has let its start go.
+    ASSERT_TRUE(eventually([&] {
+      s.watch();
+      auto status = ask(s.handle().request_link(link_setting::Status{}));
+      const lp::Phase recording = early.count_in ? lp::Phase::Recording : lp::Phase::Waiting;
+      return status && (*status)["waiting"] == false && s.phase() == recording;
+    }));
     s.keys(chord, 0.2, 0.1);
     EXPECT_EQ(s.phase(), lp::Phase::Recording) << "still recording after the peer's bar";
     ASSERT_TRUE(s.handle().try_send(command::Loop{lp::Command{lp::Command::Play{}}}));
