@@ -65,6 +65,7 @@ set(VORN_THREAD_TESTS
   native-window/tests/session/records_test.cpp
   native-window/tests/session/worker_test.cpp
   native-window/tests/session/ending_test.cpp
+  native-window/tests/session/link_recording_test.cpp
   native-window/tests/persistence/worker_test.cpp
   native-window/tests/link/link_test.cpp
   native-window/tests/link/link_library_test.cpp

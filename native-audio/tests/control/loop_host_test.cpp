@@ -558,6 +558,51 @@ TEST(LoopLink, AStartDuringTheFirstRecordingClosesItOnItsBarUnlessStoppedFirst) 
   }
 }
 
+// A bar that comes before the pass has a take (its count-in still running,
+// its first key not yet played, or nothing played since the count-in) ends
+// nothing: the pass records on and the keys played after the bar are the take.
+TEST(LoopLink, ABarBeforeTheTakeBeginsLeavesThePassRecording) {
+  struct Early {
+    const char* what;
+    std::uint8_t count_in;
+    double bar;  // s from now
+    lp::Phase at_bar;
+  };
+  for (const Early& early : {Early{"counting in", 1, 0.5, lp::Phase::CountIn},
+                             Early{"waiting for the first key", 0, 0.5, lp::Phase::Waiting},
+                             Early{"nothing played since the count-in", 1, 2.3, lp::Phase::Recording}}) {
+    SCOPED_TRACE(early.what);
+    Rig rig = rig_of();
+    Host& host = *rig.host;
+    ASSERT_TRUE(host.set_loop_tempo(120).has_value());
+    ASSERT_TRUE(host.set_count_in(early.count_in).has_value());
+    ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+    ASSERT_TRUE(rig.play(0.1).has_value());
+    ASSERT_EQ(host.loop()->publication->phase, early.count_in ? lp::Phase::CountIn : lp::Phase::Waiting);
+    const double latency = static_cast<double>(host.port().shared()->monitor_latency.load()) / vorn_test::host::rate;
+    const auto instant = vorn_native_audio::audio_input::clock::mono_ns() +
+                         static_cast<std::uint64_t>(std::llround((early.bar + latency) * 1e9));
+    ASSERT_TRUE(host.link_play(instant).has_value());
+    ASSERT_TRUE(host.link_waiting());
+    ASSERT_TRUE(rig.play(early.bar + 0.2).has_value());
+    EXPECT_EQ(host.loop()->publication->phase, early.at_bar) << "past the bar, the pass records on";
+    EXPECT_FALSE(host.link_waiting()) << "the start was let go";
+    if (early.at_bar == lp::Phase::CountIn) {
+      ASSERT_TRUE(rig.play(1.5).has_value());
+    }
+    ASSERT_TRUE(host.capture_loop(true, 60, 0.7).has_value());
+    ASSERT_TRUE(rig.play(0.3).has_value());
+    ASSERT_TRUE(host.capture_loop(false, 60, 0).has_value());
+    EXPECT_EQ(host.loop()->publication->phase, lp::Phase::Recording);
+    ASSERT_TRUE(host.loop_command(lp::Command::Finish{}).has_value());
+    ASSERT_TRUE(rig.play(0.1).has_value());
+    EXPECT_EQ(host.loop()->publication->state, lp::Mode::Playing);
+    ASSERT_TRUE(host.loop()->notes);
+    ASSERT_EQ(host.loop()->notes->size(), 1u);
+    EXPECT_EQ(host.loop()->notes->front().midi, 60.0) << "the key played after the bar is the take";
+  }
+}
+
 // ---- On the running renderer -------------------------------------------------
 
 TEST(LoopSession, APlayingLoopSoundsItsNotesThroughTheTick) {

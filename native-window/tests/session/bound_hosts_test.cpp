@@ -19,8 +19,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vorn_native_window::session::Answer;
 using vorn_native_window::session::Handle;
+using vorn_test::session::ask;
 using vorn_test::session::eventually;
 using vorn_test::session::Fixture;
 using vorn_test::session::open;
@@ -29,14 +29,6 @@ namespace link_setting = vorn_native_window::session::link_setting;
 namespace json = vorn_base::json;
 namespace lf = vorn_core::loop_format;
 namespace sound = vorn_native_audio::control::sound;
-
-template <class T>
-vorn_base::Result<T> ask(vorn_base::Result<Answer<T>> asked) {
-  if (!asked) return std::unexpected("not queued: " + asked.error());
-  auto got = asked->wait_for(60s);
-  if (!got) return std::unexpected(std::string("no answer"));
-  return std::move(*got);
-}
 
 void joins_cleanly(vorn_native_window::session::Worker& worker) {
   auto joined = worker.join();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -46,6 +47,17 @@ bool eventually(F ready) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// A request's answer, waited for with the same generous bound; a request
+// that was not queued or not answered is an error naming which.
+template <class T>
+vorn_base::Result<T> ask(vorn_base::Result<vorn_native_window::session::Answer<T>> asked) {
+  using namespace std::chrono_literals;
+  if (!asked) return std::unexpected("not queued: " + asked.error());
+  auto got = asked->wait_for(60s);
+  if (!got) return std::unexpected(std::string("no answer"));
+  return std::move(*got);
 }
 
 // Asks for the device and waits until the session runs.

@@ -101,6 +101,21 @@ Result<> Host::finish_on_link_bar() {
   // lead, however long a tick waits for the next.
   if (now() + live_lead() + 0.05 < at) return {};
   loop_->finish_at.reset();
+  // A pass with no take yet (still counting in, or no key played and no
+  // audio begun) is not finished: that would end the recording under the
+  // keys about to be played, and empty a loop that holds nothing else. It
+  // records on, and the take closes when the player ends it.
+  const auto asked = [&](lp::Query::Kind kind) { return run_loop(lp::Command::Query{lp::Query{kind, 0}}); };
+  auto phase = asked(lp::Query::Kind::Phase);
+  if (!phase) return std::unexpected(std::move(phase.error()));
+  if (const auto* p = std::get_if<lp::Response::Phase>(&phase->kind); p && p->value == lp::Phase::CountIn) return {};
+  auto pass = run_loop(lp::Command::Pass{});
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  auto take = asked(lp::Query::Kind::AudioTake);
+  if (!take) return std::unexpected(std::move(take.error()));
+  const auto* notes = std::get_if<lp::Response::PassNotes>(&pass->kind);
+  const auto* audio = std::get_if<lp::Response::Take>(&take->kind);
+  if ((!notes || notes->notes.empty()) && (!audio || !audio->id)) return {};
   // The looper's clock reads the bar's time (less the looper's own output
   // lead, by which a restart sounds its beat 0 later) from here until then,
   // so the loop's beat 0 is the bar and no later tick reads time going back.
