@@ -35,7 +35,7 @@
 #include "core/src/strips/strips.h"
 #include "core/src/timeline_notes/commands.h"
 #include "core/src/timeline_notes/wire.h"
-#include "native-audio/src/audio_input/writer.h"
+#include "native-window/src/view/input_source.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/drum_samples.h"
@@ -248,7 +248,7 @@ struct TrackKind {
 };
 struct AudioInput {
   std::size_t track = 0;
-  std::optional<vorn_native_audio::audio_input::writer::Source> source;
+  std::optional<view::input::Source> source;
   std::optional<bool> monitor;
   std::optional<std::uint32_t> first_channel;
   std::optional<double> gain_db;
