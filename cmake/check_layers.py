@@ -285,7 +285,6 @@ STILL_CARRYING = (
     'native-window/src/view/library_source.h',
     'native-window/src/view/lifecycle.h',
     'native-window/src/view/loop.h',
-    'native-window/src/view/saved_instrument.h',
     'native-window/src/view/sound.h',
     'native-window/src/view/visuals.h',
 )
