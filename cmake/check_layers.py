@@ -246,6 +246,89 @@ def check_never(root, components):
     return faults
 
 
+# What the desktop's and the protocol's own sources compile, followed through
+# every header they include, not only what they name: nothing below
+# native-window's door. Each room named under a component may compile what
+# lies behind the folders given for it, and only through them: the maker
+# fits captures with the lab and writes instruments with the instrument
+# library (and checks a character compiles before it keeps it), so what those
+# compile is theirs, not the desktop's.
+COMPILES_NEVER = {
+    'desktop-protocol': ((), {}),
+    'desktop': ((), {'desktop/src/make': ('instrument-lab/src/capture', 'instrument/src/library',
+                                          'instrument/src/chain/character.h')}),
+}
+COMPILES_BARRED = ('native-audio', 'audio-render', 'sound-core', 'dsp')
+
+# Headers that still hand the host's own records up to the desktop. A route
+# through one is not yet refused; each leaves this list once what it carries
+# is a record of native-window's own (or of a layer the desktop may compile),
+# and nothing joins it.
+STILL_CARRYING = (
+    'instrument-lab/src/render/files.h',
+    'instrument/src/rack/document.h',
+    'native-window/src/export/export.h',
+    'native-window/src/export/film.h',
+    'native-window/src/export/render_source.h',
+    'native-window/src/loop_load/request.h',
+    'native-window/src/persistence/persistence.h',
+    'native-window/src/session/captures.h',
+    'native-window/src/session/command.h',
+    'native-window/src/session/handle.h',
+    'native-window/src/session/song_engine.h',
+    'native-window/src/session/status.h',
+    'native-window/src/session/worker.h',
+    'native-window/src/view/answers.h',
+    'native-window/src/view/choice.h',
+    'native-window/src/view/drum_samples.h',
+    'native-window/src/view/host.h',
+    'native-window/src/view/library_source.h',
+    'native-window/src/view/lifecycle.h',
+    'native-window/src/view/loop.h',
+    'native-window/src/view/sound.h',
+    'native-window/src/view/visuals.h',
+)
+
+
+def under(path, folders):
+    return any(path == f or path.startswith(f + '/') for f in folders)
+
+
+def check_compiles(root, components, still_carrying=STILL_CARRYING):
+    faults = []
+    cache = {}
+    folders = list(components)
+    for folder, (parts, rooms) in COMPILES_NEVER.items():
+        if folder not in components:
+            continue
+        for path in own_files(root, folder, ('src',) + parts, folders):
+            passes = next((may for room, may in rooms.items() if path.startswith(room + '/')), ())
+            came_from = {path: None}
+            queue = [path]
+            reached = None
+            while queue and reached is None:
+                at = queue.pop(0)
+                for included, _ in includes_of(root, at, cache):
+                    if included in came_from or under(included, passes) or included in still_carrying:
+                        continue
+                    came_from[included] = at
+                    if under(included, COMPILES_BARRED):
+                        reached = included
+                        break
+                    queue.append(included)
+            if reached is None:
+                continue
+            chain = [reached]
+            while came_from[chain[-1]] is not None:
+                chain.append(came_from[chain[-1]])
+            chain.reverse()
+            line = next(n for inc, n in includes_of(root, path, cache) if inc == chain[1])
+            through = ''.join(f' through "{step}"' for step in chain[1:-1])
+            barred = next(b for b in COMPILES_BARRED if under(reached, (b,)))
+            faults.append(f'{path}:{line}: {folder} compiles "{reached}"{through} (nothing of {barred})')
+    return faults
+
+
 # A component and the folders it reaches only through some of their rooms:
 # the tool server's sources use the audio host's bounce (its mastering renders
 # and post chain go through it) and the automation edits alone, and nothing
@@ -433,7 +516,7 @@ def main():
     stamp = sys.argv[3] if len(sys.argv) > 3 else None
     components = load(map_file)
     faults = (check(root, components) + check_confined(root, components) + check_never(root, components)
-              + check_only(root, components) + check_names(root, components) + check_rooms(root, components) + check_links(components))
+              + check_compiles(root, components) + check_only(root, components) + check_names(root, components) + check_rooms(root, components) + check_links(components))
     for fault in faults:
         print(fault, file=sys.stderr)
     if faults:

@@ -229,4 +229,42 @@ with tempfile.TemporaryDirectory() as root:
     assert ('mcp/src/render.cpp:3: mcp may not include "audio-render/src/mixer/setup.h" (audio-render: '
             'nothing of it)') in reached.stderr, reached.stderr
     assert reached.stderr.count('\n') == 2, reached.stderr
-print('9 passed, 0 failed')
+with tempfile.TemporaryDirectory() as root:
+    # What the desktop's and the protocol's sources compile, through every
+    # header they include: nothing below native-window, whatever the header
+    # that brings it; the maker's room may compile what the lab's capture
+    # fit compiles, through it alone. Tests may reach further.
+    layers = ('audio-render=\nnative-audio=vorn_audio_render\ninstrument-lab=vorn_audio_render\n'
+              'native-window=vorn_native_audio\ndesktop-protocol=vorn_native_window\n'
+              'desktop=vorn_desktop_protocol,vorn_instrument_lab\n')
+    write(root, 'audio-render/src/commands/packet.h', '#pragma once\n')
+    write(root, 'native-audio/src/control/tempo.h', '#include "audio-render/src/commands/packet.h"\n')
+    write(root, 'instrument-lab/src/capture/fit.h', '#include "audio-render/src/commands/packet.h"\n')
+    write(root, 'native-window/src/view/clean.h', '#pragma once\n')
+    write(root, 'native-window/src/view/tempo.h', '#include "native-window/src/view/clean.h"\n'
+          '#include "native-audio/src/control/tempo.h"\n')
+    write(root, 'desktop/src/tempo.cpp', '#include "native-window/src/view/clean.h"\n')
+    write(root, 'desktop/src/make/fit.cpp', '#include "instrument-lab/src/capture/fit.h"\n')
+    write(root, 'desktop/tests/tempo_test.cpp', '#include "native-window/src/view/tempo.h"\n')
+    write(root, 'desktop-protocol/src/music.h', '#include "native-window/src/view/clean.h"\n')
+    fine = run(root, layers)
+    assert fine.returncode == 0, fine.stderr
+    write(root, 'desktop/src/tempo.cpp', '#include "native-window/src/view/clean.h"\n'
+          '#include "native-window/src/view/tempo.h"\n')
+    write(root, 'desktop/src/make/fit.cpp', '#include "instrument-lab/src/capture/fit.h"\n'
+          '#include "native-window/src/view/tempo.h"\n')
+    write(root, 'desktop/src/export.cpp', '#include "instrument-lab/src/capture/fit.h"\n')
+    write(root, 'desktop-protocol/src/music.h', '#include "native-window/src/view/tempo.h"\n')
+    compiled = run(root, layers)
+    assert compiled.returncode == 1, compiled.stderr
+    for fault in ['desktop/src/tempo.cpp:2: desktop compiles "native-audio/src/control/tempo.h" through '
+                  '"native-window/src/view/tempo.h" (nothing of native-audio)',
+                  'desktop/src/make/fit.cpp:2: desktop compiles "native-audio/src/control/tempo.h" through '
+                  '"native-window/src/view/tempo.h"',
+                  'desktop/src/export.cpp:1: desktop compiles "audio-render/src/commands/packet.h" through '
+                  '"instrument-lab/src/capture/fit.h"',
+                  'desktop-protocol/src/music.h:1: desktop-protocol compiles "native-audio/src/control/tempo.h" '
+                  'through "native-window/src/view/tempo.h"']:
+        assert fault in compiled.stderr, compiled.stderr
+    assert compiled.stderr.count('\n') == 4, compiled.stderr
+print('10 passed, 0 failed')

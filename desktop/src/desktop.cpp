@@ -2,8 +2,15 @@
 
 #include <cstdlib>
 
+#include "native-window/src/session/worker.h"
+
 
 namespace vorn_desktop {
+
+Desktop::Desktop(vorn_native_window::session::Handle session, std::filesystem::path data)
+    : handle(std::move(session)), data_dir(std::move(data)), library_root(data_dir) {}
+
+Desktop::~Desktop() = default;
 
 vorn_native_window::session::SongEngine Desktop::song_engine() const {
   std::optional<std::filesystem::path> library;
@@ -15,14 +22,9 @@ vorn_native_window::session::SongEngine Desktop::song_engine() const {
 
 namespace vorn_desktop {
 
-std::optional<vorn_native_window::session::Worker> Desktop::take_worker() {
-  std::optional<vorn_native_window::session::Worker> taken;
+std::unique_ptr<vorn_native_window::session::Worker> Desktop::take_worker() {
   std::lock_guard lock(worker_mutex);
-  if (worker) {
-    taken.emplace(std::move(*worker));
-    worker.reset();
-  }
-  return taken;
+  return std::move(worker);
 }
 
 }  // namespace vorn_desktop

@@ -34,12 +34,15 @@
 #include "native-window/src/midi/qa_sources.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/song_engine.h"
-#include "native-window/src/session/worker.h"
 #include "native-window/src/view/instrument_set.h"
 #include "native-window/src/view/library.h"
 #include "native-window/src/view/lifecycle.h"
 #include "platform/src/audio/device.h"
 #include "platform/src/tasks/runtime.h"
+
+namespace vorn_native_window::session {
+class Worker;
+}
 
 namespace vorn_desktop {
 
@@ -49,8 +52,10 @@ using Switches = std::function<std::optional<std::string>(std::string_view)>;
 Switches process_switches();
 
 struct Desktop {
-  Desktop(vorn_native_window::session::Handle session, std::filesystem::path data)
-      : handle(std::move(session)), data_dir(std::move(data)), library_root(data_dir) {}
+  Desktop(vorn_native_window::session::Handle session, std::filesystem::path data);
+  // Defined where the worker is a whole type: a unit that holds the desktop
+  // needs none of the session thread's own headers.
+  ~Desktop();
 
   vorn_native_window::session::Handle handle;
   std::filesystem::path data_dir;
@@ -76,7 +81,7 @@ struct Desktop {
 
   // The session thread, until the exit handling takes it to join it.
   std::mutex worker_mutex;
-  std::optional<vorn_native_window::session::Worker> worker;
+  std::unique_ptr<vorn_native_window::session::Worker> worker;
 
   // Automation switches: an autorun, the focus probe, a restart test, and how
   // an unattended run answers a failed close.
@@ -118,7 +123,7 @@ struct Desktop {
   vorn_native_window::session::SongEngine song_engine() const;
 
   // Empties the worker slot.
-  std::optional<vorn_native_window::session::Worker> take_worker();
+  std::unique_ptr<vorn_native_window::session::Worker> take_worker();
 };
 
 }  // namespace vorn_desktop

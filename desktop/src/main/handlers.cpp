@@ -25,6 +25,7 @@
 #include "desktop/src/qa/injection.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/update/update.h"
+#include "native-window/src/session/worker.h"
 #include "native-window/src/view/capture.h"
 
 namespace vorn_desktop::main {

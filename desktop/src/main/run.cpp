@@ -268,7 +268,7 @@ int run(shell::Shell& shell, const Environment& given, const std::vector<std::st
   desktop->device_layer = std::move(device_layer);
   {
     std::lock_guard lock(desktop->worker_mutex);
-    desktop->worker.emplace(std::move(*worker));
+    desktop->worker = std::make_unique<vorn_native_window::session::Worker>(std::move(*worker));
   }
   // The maker writes where the running library reads.
   make::Setup making;

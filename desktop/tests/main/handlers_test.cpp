@@ -47,7 +47,7 @@ struct Exiting {
     desktop->restart_switch = restart_switch;
     EXPECT_TRUE(desktop->handle.try_send(session::command::OpenDevice{}));
     EXPECT_TRUE(eventually([&] { return desktop->handle.snapshot().host.has_value(); }));
-    desktop->worker.emplace(std::move(*worker));
+    desktop->worker = std::make_unique<vorn_native_window::session::Worker>(std::move(*worker));
     shell.states().manage(desktop);
     EXPECT_TRUE(shell.start(vorn_desktop_test::main_window_context()));
     main_::install_hooks(shell, vorn_desktop::background::Mode::Front);

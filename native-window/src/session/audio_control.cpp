@@ -1,5 +1,6 @@
 #include <type_traits>
 
+#include "native-audio/src/audio_input/writer.h"
 #include "native-window/src/session/refuse.h"
 
 namespace vorn_native_window::session {
@@ -8,6 +9,18 @@ namespace {
 
 using vorn_base::Result;
 namespace audio_tracks = vorn_native_audio::control::audio_tracks;
+namespace writer = vorn_native_audio::audio_input::writer;
+
+namespace {
+
+// The view's source as the capture writer takes it.
+std::optional<writer::Source> writer_source(const std::optional<view::input::Source>& source) {
+  if (!source) return std::nullopt;
+  if (std::holds_alternative<view::input::Stereo>(*source)) return writer::Stereo{};
+  return writer::Mono{std::get<view::input::Mono>(*source).channel};
+}
+
+}  // namespace
 
 Result<> run(audio_tracks::TracksView host, audio_tracks::AudioTracks& tracks, Command& command) {
   return std::visit(
@@ -20,7 +33,7 @@ Result<> run(audio_tracks::TracksView host, audio_tracks::AudioTracks& tracks, C
           if (cmd.first_channel) {
             if (auto paired = tracks.set_input_pair(cmd.track, *cmd.first_channel); !paired) return paired;
           }
-          if (auto set = tracks.set_audio_input(cmd.track, cmd.source, cmd.monitor); !set) return set;
+          if (auto set = tracks.set_audio_input(cmd.track, writer_source(cmd.source), cmd.monitor); !set) return set;
           if (cmd.gain_db) return tracks.set_gain(cmd.track, *cmd.gain_db);
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioClearClip>) {

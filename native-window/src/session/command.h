@@ -35,14 +35,14 @@
 #include "core/src/strips/strips.h"
 #include "core/src/timeline_notes/commands.h"
 #include "core/src/timeline_notes/wire.h"
-#include "native-audio/src/audio_input/writer.h"
+#include "native-window/src/view/input_source.h"
+#include "native-window/src/view/saved_instrument.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/recall_host.h"
 #include "native-audio/src/control/sound/panel.h"
-#include "native-audio/src/control/sound/save_sound.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/session/captures.h"
@@ -77,7 +77,7 @@ using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
 using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
 using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
-using SavedSound = vorn_native_audio::control::sound::save_sound::SavedSound;
+using SavedSound = view::SavedSound;
 using DrumSampleAction = vorn_native_audio::control::drum_samples::DrumSampleAction;
 using DrumSampleReceipt = vorn_native_audio::control::drum_samples::DrumSampleReceipt;
 
@@ -248,7 +248,7 @@ struct TrackKind {
 };
 struct AudioInput {
   std::size_t track = 0;
-  std::optional<vorn_native_audio::audio_input::writer::Source> source;
+  std::optional<view::input::Source> source;
   std::optional<bool> monitor;
   std::optional<std::uint32_t> first_channel;
   std::optional<double> gain_db;
@@ -276,7 +276,7 @@ struct LeaveInstrument {
 };
 struct SavedSound {
   std::size_t track = 0;
-  Reply<vorn_native_audio::control::sound::save_sound::SavedSound> reply;
+  Reply<view::SavedSound> reply;
 };
 struct Drum {
   vorn_core::drum_machine::DrumEdit edit;

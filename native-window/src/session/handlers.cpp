@@ -30,6 +30,14 @@ Result<> without(auto outcome) {
   return {};
 }
 
+Result<view::SavedSound> saved_view(Result<vorn_native_audio::control::sound::save_sound::SavedSound> read) {
+  if (!read) return std::unexpected(std::move(read).error());
+  return view::SavedSound{.id = std::move(read->id),
+                          .name = std::move(read->name),
+                          .definition = std::move(read->definition),
+                          .copy_recordings = read->copy_recordings};
+}
+
 void answer_output(const vorn_native_audio::device::output_worker::ReplyChannel& reply, std::string text) {
   vorn_native_audio::device::output_worker::Answer out = std::unexpected(std::move(text));
   (void)reply->try_send(out);
@@ -353,7 +361,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, host.leave_instrument(cmd.id));
           return {};
         } else if constexpr (std::is_same_v<C, k::SavedSound>) {
-          answer(cmd.reply, host.saved_sound(cmd.track));
+          answer(cmd.reply, saved_view(host.saved_sound(cmd.track)));
           return {};
         } else if constexpr (std::is_same_v<C, k::Drum>) {
           answer(cmd.reply, apply_drum_command(c, cmd));

@@ -12,9 +12,11 @@
 #include "instrument/src/builtins/shipped.h"
 #include "native-audio/src/control/instrument_host.h"
 #include "native-audio/src/control/snapshot.h"
+#include "native-audio/src/library/library.h"
 #include "native-audio/src/thread_class/thread_class.h"
 #include "native-window/src/session/control.h"
 #include "native-window/src/session/refuse.h"
+#include "native-window/src/view/held_instruments.h"
 #include "platform/src/clock.h"
 
 namespace vorn_native_window::session {
@@ -71,7 +73,10 @@ Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals) {
   if (auto stored = detail::open_store(c); !stored) return stored;
   auto opened = vorn_native_audio::device::DeviceSession::open_interactive(
       c.start.audible, c.start.hard_mute, c.start.capture_seconds, c.lifecycle(),
-      vorn_native_audio::control::device_host(c.start.instruments), c.start.device);
+      vorn_native_audio::control::device_host(view::held(c.start.instruments)),
+      vorn_native_audio::device::OpenOptions{.layer = c.start.device.layer,
+                                             .inputs = c.start.device.inputs,
+                                             .callback_clock = c.start.device.callback_clock});
   if (!opened) return std::unexpected(std::move(opened).error());
   c.device = std::move(*opened);
   (void)c.lifecycle().opened();

@@ -20,14 +20,19 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/demo/sequencer.h"
-#include "native-audio/src/control/custom_host.h"
-#include "native-audio/src/device/session.h"
-#include "native-audio/src/library/library.h"
 #include "native-window/src/link/sdk.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/songs/published.h"
+#include "native-window/src/view/instrument_set.h"
+#include "platform/src/audio/device.h"
+#include "platform/src/audio_input/device.h"
+#include "platform/src/clock.h"
 #include "platform/src/midi/layer.h"
 #include "platform/src/named_thread.h"
+
+namespace vorn_native_audio::library {
+class Library;
+}
 
 namespace vorn_native_window::session {
 
@@ -68,6 +73,16 @@ struct Limits {
   std::chrono::nanoseconds save_wait = std::chrono::milliseconds(1500);
 };
 
+// What the device session opens on; the session hands these on to the
+// device unchanged.
+struct Device {
+  std::shared_ptr<vorn_platform::audio::Backend> layer;
+  std::shared_ptr<vorn_platform::audio_input::Backend> inputs;
+  // The clock the output callback measures itself with; the monotonic one
+  // unless a test makes callbacks late. It outlives the session.
+  const vorn_platform::Clock* callback_clock = nullptr;
+};
+
 // What an interactive session starts with.
 struct Start {
   // The shell gives a score with no steps at 120 BPM.
@@ -77,9 +92,8 @@ struct Start {
   // The device options, passed to the device session unchanged.
   bool audible = true;
   std::optional<double> capture_seconds;
-  vorn_native_audio::device::OpenOptions device;
-  vorn_native_audio::control::custom_host::Instruments instruments =
-      vorn_native_audio::control::custom_host::Instruments::create();
+  Device device;
+  view::InstrumentSet instruments = view::InstrumentSet::create();
   // The MIDI ports' layer; the system's unless a test gives its own.
   vorn_platform::midi::Layer* midi = nullptr;
   // The Link library; the real one unless a test gives its own.

@@ -2,10 +2,11 @@
 // stamped: nanoseconds since the process's epoch, fixed on first use.
 #pragma once
 
-#include "native-audio/src/audio_input/clock.h"
+#include <cstdint>
 
 namespace vorn_native_window::view::clock {
 
-using vorn_native_audio::audio_input::clock::mono_ns;
+// The host's own clock, read through the door.
+std::uint64_t mono_ns() noexcept;
 
 }  // namespace vorn_native_window::view::clock

@@ -11,7 +11,7 @@ InstrumentSet InstrumentSet::create() {
 }
 
 InstrumentSet instrument_set(const session::Start& start) {
-  return InstrumentSet(std::make_shared<const InstrumentSet::Held>(InstrumentSet::Held{start.instruments}));
+  return start.instruments;
 }
 
 }  // namespace vorn_native_window::view

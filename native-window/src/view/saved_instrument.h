@@ -1,6 +1,5 @@
 // A saved sound installed as a new instrument of the user's library, for the
-// layers above the session: blocking file work for a worker thread. The sound
-// the session answers with is the host's plain record.
+// layers above the session: blocking file work for a worker thread.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +9,17 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
-#include "native-audio/src/control/sound/save_sound.h"
 
 namespace vorn_native_window::view {
 
-using vorn_native_audio::control::sound::save_sound::SavedSound;
+// A track's sound as the session answers it: the host's reading, converted
+// once where the session meets the host.
+struct SavedSound {
+  std::string id;    // the track's instrument
+  std::string name;  // its display name: the definition's "name", else the id
+  vorn_base::json::Value definition;  // still with the source's "id" and "name"
+  bool copy_recordings = false;  // a library instrument, whose WAV files go with it
+};
 
 struct SavedInstrument {
   std::string id;    // also the folder's name

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/src/loop_format/write.h"
+#include "native-audio/src/library/library.h"
 #include "native-window/src/link/fake_backend.h"
 #include "native-window/src/session/song_engine.h"
 #include "native-window/tests/session/session_fixture.h"
