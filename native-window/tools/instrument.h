@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "instrument/src/builtins/shipped.h"
@@ -49,6 +51,30 @@ inline std::optional<std::string> library_refusal(const vorn_native_audio::libra
     return true;
   });
   return refusal;
+}
+
+// A session on `data_dir` at 120 BPM, as the desktop starts one, with the
+// instrument library where it opens: a library instrument cannot play
+// without it, a built-in can.
+struct Started {
+  session::Worker worker;
+  std::optional<vorn_native_audio::library::Catalog> catalog;
+};
+inline vorn_base::Result<Started> start_session(std::string data_dir, const session::Choice& choice) {
+  namespace library = vorn_native_audio::library;
+  session::Start start;
+  start.data_dir = std::move(data_dir);
+  start.score.tempo = 120.0;
+  std::optional<library::Catalog> catalog;
+  if (auto opened = library::Library::start_desktop(start.data_dir)) {
+    catalog = opened->catalog();
+    start.library = std::make_shared<library::Library>(std::move(*opened));
+  } else if (choice.custom() != nullptr) {
+    return std::unexpected("the instrument library did not start: " + opened.error());
+  }
+  auto worker = session::Worker::spawn_owned(std::move(start));
+  if (!worker) return std::unexpected(std::move(worker).error());
+  return Started{std::move(*worker), std::move(catalog)};
 }
 
 // Makes `choice` the player's instrument on an open session: none once a

@@ -36,7 +36,6 @@
 
 #include "base/src/json.h"
 #include "native-audio/src/control/bus_host.h"
-#include "native-audio/src/library/library.h"
 #include "native-window/src/session/worker.h"
 #include "native-window/tools/instrument.h"
 #include "native-window/tools/shell.h"
@@ -46,7 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace session = vorn_native_window::session;
-namespace library = vorn_native_audio::library;
 namespace soak = vorn_native_window::tools::soak;
 namespace json = vorn_base::json;
 using Clock = std::chrono::steady_clock;
@@ -83,18 +81,10 @@ int main(int argc, char** argv) {
     if (auto refused = vorn_native_window::tools::builtin_refusal(instrument)) return fail(*refused);
   }
 
-  session::Start start;
-  start.data_dir = argv[1];
-  start.score.tempo = 120.0;
-  std::optional<library::Catalog> catalog;
-  if (auto opened = library::Library::start_desktop(start.data_dir)) {
-    catalog = opened->catalog();
-    start.library = std::make_shared<library::Library>(std::move(*opened));
-  } else if (choice->custom() != nullptr) {
-    return fail("the instrument library did not start: " + opened.error());
-  }
-  auto worker = session::Worker::spawn_owned(std::move(start));
-  if (!worker) return fail(worker.error());
+  auto started = vorn_native_window::tools::start_session(argv[1], *choice);
+  if (!started) return fail(started.error());
+  auto* worker = &started->worker;
+  const auto& catalog = started->catalog;
   const auto& handle = worker->handle();
   vorn_native_window::tools::JoinedAtExit<session::Worker> joined_at_exit{*worker};
   using vorn_native_window::tools::within;
