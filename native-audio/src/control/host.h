@@ -181,7 +181,7 @@ class Host final : public device::SessionHost, public library::Host {
   std::optional<custom_host::RefusalView> refusal(std::string_view id) const;
 
   // instrument_host and selection_effects: what plays the player and the tracks.
-  Result<> set_track_instrument(std::uint32_t track, const instrument_host::Choice& choice);
+  Result<> set_track_instrument(vorn_base::TrackIndex track, const instrument_host::Choice& choice);
   Result<> select_instrument(const instrument_host::Choice& choice);
   Result<> select_instrument(vorn_dsp::instrument::Instrument instrument);
   Result<vorn_core::instrument_selection::Outcome> instrument_command(vorn_core::instrument_selection::Command command);
@@ -452,11 +452,11 @@ class Host final : public device::SessionHost, public library::Host {
   // Follows the looper's published tracks, layers and phase.
   Result<> sync_audio_tracks();
   // The session's audio-track commands.
-  Result<bool> set_track_kind(std::size_t track, vorn_core::loop_format::TrackKind kind);
-  Result<> set_audio_input(std::size_t track, std::optional<audio_tracks::Source> source, std::optional<bool> monitor);
-  Result<> set_audio_input_pair(std::size_t track, std::uint32_t channel);
-  Result<> set_audio_gain(std::size_t track, double db);
-  Result<> clear_audio_clip(std::optional<std::size_t> track);
+  Result<bool> set_track_kind(vorn_base::TrackIndex track, vorn_core::loop_format::TrackKind kind);
+  Result<> set_audio_input(vorn_base::TrackIndex track, std::optional<audio_tracks::Source> source, std::optional<bool> monitor);
+  Result<> set_audio_input_pair(vorn_base::TrackIndex track, std::uint32_t channel);
+  Result<> set_audio_gain(vorn_base::TrackIndex track, double db);
+  Result<> clear_audio_clip(std::optional<vorn_base::TrackIndex> track);
   Result<> set_audio_offset(double ms);
   Result<> select_audio_input(std::optional<std::string> id);
   Result<> refresh_audio_inputs();
@@ -471,9 +471,9 @@ class Host final : public device::SessionHost, public library::Host {
   // Takes recovered after a crash go into the restored song's loop.
   Result<bool> place_recovered_takes_after_restore(bool restored);
   // The looper's audio effects and the looper runs around them.
-  Result<vorn_core::looper::Reply> loop_record_audio(std::uint64_t track, double beat, double when);
+  Result<vorn_core::looper::Reply> loop_record_audio(vorn_base::TrackIndex track, double beat, double when);
   Result<> loop_stop_audio(double when);
-  Result<> loop_play_clip(const std::string& id, std::uint64_t track, double when, double offset, double until);
+  Result<> loop_play_clip(const std::string& id, vorn_base::TrackIndex track, double when, double offset, double until);
   void loop_cut_clips(double from);
   void loop_ran();
   // False when a recording command must not start: the input is not ready.
@@ -624,13 +624,13 @@ class Host final : public device::SessionHost, public library::Host {
   sound::SoundSnapshot sound_snapshot() const;
   Result<> choose(sound::SoundTarget target,
                   const std::vector<std::pair<sound::Field, std::optional<std::string>>>& choices);
-  Result<> choose_own(std::size_t track, sound::Field field);
+  Result<> choose_own(vorn_base::TrackIndex track, sound::Field field);
   Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
-  sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
-  Result<sound::Installed> track_installation(std::size_t track);
+  sound::Installed installation_of(vorn_base::TrackIndex track, const player_controls::TrackPlays& plays) const;
+  Result<sound::Installed> track_installation(vorn_base::TrackIndex track);
   // The track's sound baked into a copy of its instrument's definition,
   // proved by compiling it again; reads host state only.
-  Result<sound::save_sound::SavedSound> saved_sound(std::size_t track);
+  Result<sound::save_sound::SavedSound> saved_sound(vorn_base::TrackIndex track);
   Result<std::optional<sound::FieldChain>> build_track_with(vorn_base::TrackIndex track,
                                                             const vorn_core::loop_format::TrackSound& sound,
                                                             bool with_body);
@@ -656,8 +656,8 @@ class Host final : public device::SessionHost, public library::Host {
   // track's pad and knobs.
   Result<player_controls::TrackPlays> track_plays();
   Result<> sync_plan_chains();
-  Result<player_controls::TrackDefinition> track_definition(std::size_t track);
-  Result<> set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values);
+  Result<player_controls::TrackDefinition> track_definition(vorn_base::TrackIndex track);
+  Result<> set_track_controls(vorn_base::TrackIndex track, const std::vector<std::pair<std::string, double>>& values);
   Result<> send_live_controls(vorn_base::TrackIndex track, std::string_view id,
                               const vorn_instrument::compile::CompiledInstrument& definition);
   // rack_host: the song's effect racks on the renderer's eight rack places,
@@ -933,7 +933,7 @@ class Host final : public device::SessionHost, public library::Host {
   bool loop_open() const noexcept;
   // A track's instrument as the open loop assigns it; the player's where it
   // assigns none.
-  instrument_host::Choice track_choice(std::size_t track) const;
+  instrument_host::Choice track_choice(vorn_base::TrackIndex track) const;
   // The document's sound differs from the one last adopted or written.
   bool document_changed() const noexcept;
   // Reused by the plan chain sync so that an idle tick allocates nothing.

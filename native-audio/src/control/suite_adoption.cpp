@@ -119,7 +119,7 @@ void Host::place_armed(const suite::Migration& migration, bool carry) {
     return;
   std::vector<std::pair<std::string, double>> values;
   for (const auto& [key, value] : migration.settings) values.emplace_back(std::string(key), value);
-  if (auto placed = set_track_controls(track, values); !placed) {
+  if (auto placed = set_track_controls(vorn_base::TrackIndex{track}, values); !placed) {
     vorn_base::json::Value intent = vorn_base::json::Value::object();
     intent["kind"] = "suite-controls";
     intent["track"] = static_cast<std::uint64_t>(track);

@@ -234,7 +234,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"beat", r.beat},
                               {"when", r.when},
                               {"audioTime", audio}});
-            return loop_record_audio(r.track.value, r.beat, r.when);  // audio tracks
+            return loop_record_audio(r.track, r.beat, r.when);  // audio tracks
           },
           [&](const lp::Effect::StopAudio& s) -> Result<lp::Reply> {
             event(json::Value{{"kind", "audio-stop"}, {"when", s.when}, {"audioTime", audio}});
@@ -249,7 +249,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"offset", c.offset},
                               {"until", c.until},
                               {"audioTime", audio}});
-            if (auto played = loop_play_clip(c.id, c.track.value, c.when, c.offset, c.until); !played) return std::unexpected(std::move(played.error()));  // audio tracks
+            if (auto played = loop_play_clip(c.id, c.track, c.when, c.offset, c.until); !played) return std::unexpected(std::move(played.error()));  // audio tracks
             return lp::Reply::Done{};
           },
           [&](const lp::Effect::DrumHits& d) -> Result<lp::Reply> {
