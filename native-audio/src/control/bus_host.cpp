@@ -10,8 +10,6 @@
 #include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "dsp/blocks/src/error.h"
-#include "instrument/src/builtins/builtins.h"
-#include "instrument/src/compile/instrument.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/voice_effects.h"
 
@@ -324,9 +322,8 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     give_back();
     return std::unexpected(tables.error());
   }
-  const vorn_instrument::builtins::Builtins& builtins = tables->get();
   const std::uint32_t number = choice.builtin() ? static_cast<std::uint32_t>(*choice.builtin()) : 0;
-  const auto family = builtins.instruments[number].family();
+  const auto family = ar::builtin_family(tables->get(), number);
   std::uint8_t registration = 0;
   bool first_key = true;
   if (family == vorn_dsp::family::Kind::Organ) {
@@ -340,7 +337,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     }
     key_held = true;
     first_key = *inserted;
-    registration = vorn_instrument::builtins::Builtins::organ_registration(organ_.registration);
+    registration = vorn_instrument::builtins::organ_registration(organ_.registration);
   }
   const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
   auto prepared = vorn_audio_control::Voice::prepare(process_spec(), reservation.slot, reservation.generation, number,

@@ -10,7 +10,6 @@
 
 #include "audio-render/src/renderer/instruments.h"
 #include "core/src/exported/helpers.h"
-#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -111,7 +110,7 @@ Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::
       input.brightness = 1.0;
       input.level = 1.0;
       input.attack = 0.016;
-      const auto plan = set->get().sample_plan(static_cast<std::size_t>(*builtin), input, sample_rate);
+      const auto plan = vorn_audio_render::sample_plan(set->get(), static_cast<std::size_t>(*builtin), input, sample_rate);
       if (!plan) return std::unexpected(std::string(vorn_dsp::message(plan.error())));
       for (std::size_t i = 0; i < std::min<std::size_t>(plan->layer_count, plan->layers.size()); ++i)
         add(vorn_dsp::piano::Key{plan->root, plan->layers[i].layer});
