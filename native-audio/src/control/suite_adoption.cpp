@@ -147,7 +147,7 @@ Result<> Host::adopt_suite() {
   const auto* builtin = instruments_.player.builtin();
   if (carry && settings_baseline_ && *settings_baseline_ == settings_revision_ && builtin &&
       *builtin == vorn_dsp::instrument::Instrument::Rhodes && loop_ && loop_->document && loop_->publication &&
-      !loop_->publication->playable && !busy() && note_bus_->held_voices() == 0) {
+      !loop_->publication->playable && !busy() && bus_.note_bus->held_voices() == 0) {
     instruments_.last_builtin = vorn_dsp::instrument::Instrument::Piano;
     instruments_.player = Choice(instrument_host::Builtin{vorn_dsp::instrument::Instrument::Piano});
     carry = false;

@@ -63,13 +63,13 @@ bool answered_yes(const lp::Response& response) {
 
 }  // namespace
 
-Result<> Host::validate_loop_document(const lp::Document& document) {
+Result<> loop_host::validate_document(const lp::Document& document) {
   for (const auto& entry : document.instruments)
     if (entry) if (auto checked = loop_host::validate_loop_instrument(*entry); !checked) return std::unexpected(std::move(checked.error()));
   return {};
 }
 
-Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::Document& loaded,
+Result<std::vector<vorn_dsp::piano::Key>> loop_host::load_sample_keys(const lp::Document& loaded,
                                                                      const Choice& current, std::uint32_t sample_rate,
                                                                      const custom_host::Instruments& customs,
                                                                      bool suite_adopted) {
@@ -82,7 +82,7 @@ Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::
     if (!player_controls::migrate_document(*migrated, customs)) migrated.reset();
   }
   const lp::Document& document = migrated ? *migrated : loaded;
-  if (auto checked = validate_loop_document(document); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = validate_document(document); !checked) return std::unexpected(std::move(checked.error()));
   std::vector<vorn_dsp::piano::Key> keys;
   const auto add = [&keys](vorn_dsp::piano::Key key) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
