@@ -171,7 +171,7 @@ void heaviest_suite(benchmark::State& state) {
   vorn_bench::paired(
       state, "compile_us",
       [&] {
-        auto saved = host.saved_sound(0);
+        auto saved = host.saved_sound(vorn_base::TrackIndex{0});
         if (!saved) std::abort();
         benchmark::DoNotOptimize(saved->definition);
       },

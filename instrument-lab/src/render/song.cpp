@@ -205,7 +205,7 @@ std::expected<RenderedSong, std::string> render_song(const Song& song,
       const auto& variations = set->get().instruments[number].variations;
       if (std::ranges::none_of(variations, [&](const auto& v) { return v.name == *c.variation; }))
         return std::unexpected("phrase.controls.variation: '" + name + "' has no variation '" + *c.variation + "'");
-      registration = vorn_instrument::builtins::Builtins::organ_registration(*c.variation);
+      registration = vorn_instrument::builtins::organ_registration(*c.variation);
     }
     out.bus = number;
   } else {

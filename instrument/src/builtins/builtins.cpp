@@ -82,7 +82,7 @@ std::uint32_t Builtins::organ_chorus(std::string_view text) const noexcept {
   return cabinet().default_chorus;
 }
 
-std::uint8_t Builtins::organ_registration(std::string_view text) noexcept {
+std::uint8_t organ_registration(std::string_view text) noexcept {
   for (std::size_t r = 1; r < registrations.size(); ++r) {
     if (text == registrations[r]) return static_cast<std::uint8_t>(r);
   }

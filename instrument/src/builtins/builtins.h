@@ -42,8 +42,6 @@ class Builtins {
   std::uint32_t organ_speed(std::string_view text) const noexcept;
   // 0 "off", 1 "warm", 2 "wide"; another text gives the organ's default.
   std::uint32_t organ_chorus(std::string_view text) const noexcept;
-  // 1 "jazz", 2 "gospel", 3 "mellow"; 0 for anything else.
-  static std::uint8_t organ_registration(std::string_view text) noexcept;
 
   // The samples a note of a sampled built-in needs, with its default controls.
   std::expected<vorn_dsp::piano::SampledProfile, vorn_dsp::Error> sample_plan(std::size_t number,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 namespace vorn_instrument::builtins {
@@ -23,5 +24,9 @@ struct Organ {
   bool first_key = false;          // the first key of the registration
 };
 using StartPath = std::variant<Compiled, SampledPiano, Organ>;
+
+// The organ registration a variation names: 1 "jazz", 2 "gospel", 3 "mellow";
+// 0 for anything else.
+std::uint8_t organ_registration(std::string_view text) noexcept;
 
 }  // namespace vorn_instrument::builtins

@@ -224,7 +224,7 @@ TEST(ShippedLookups, SignatureCharactersTwoPerInstrumentAttitudeFirst) {
 TEST(BuiltinsOrgan, NamesRegistrationsSpeedsAndChorus) {
   const std::pair<std::string_view, std::uint8_t> registrations[] = {
       {"original", 0}, {"jazz", 1}, {"gospel", 2}, {"mellow", 3}, {"Jazz", 0}, {"", 0}, {"mellow ", 0}};
-  for (const auto& [text, number] : registrations) EXPECT_EQ(builtins::Builtins::organ_registration(text), number) << text;
+  for (const auto& [text, number] : registrations) EXPECT_EQ(builtins::organ_registration(text), number) << text;
   const auto b = builtins::Builtins::compile();
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(b->organ_speed("slow"), 0u);

@@ -13,7 +13,6 @@
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "core/src/song_mix/song_mix.h"
 #include "instrument/src/builtins/shipped.h"
-#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/library/library.h"
 #include "native-audio/src/library/load/load.h"
@@ -172,9 +171,7 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   // Only what plays: a parked custom (the live library keeps the ones no
   // live track uses that way) has no plan to republish, so it is loaded
   // here as a table without it would load it, never waited for as it is.
-  const auto detached = setup.instruments.detached_with([&](const vorn_instrument::set::Custom& custom) {
-    return custom.loaded() && std::find(ids.begin(), ids.end(), custom.id) != ids.end();
-  });
+  const auto detached = setup.instruments.detached_of(ids, true);
   // The looper the song plays on lives only in a host that owns one; its
   // logs stay bounded however long the song is.
   VORN_TRY(host, control::Host::with_mode(std::move(*bounce.renderer_->take_port()),

@@ -7,7 +7,6 @@
 #include "core/src/session/song_midi.h"
 #include "native-audio/src/bounce/bounce.h"
 #include "native-audio/src/bounce/song.h"
-#include "native-audio/src/control/custom_set.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/render/renderer.h"
 #include "sound-core/src/drums.h"
@@ -36,11 +35,7 @@ vorn_core::session::MidiOptions song_options(const control::loop_host::LoopSnaps
     track.instrument_id = std::string(vorn_dsp::instrument::id(kind.value_or(vorn_dsp::instrument::Instrument::Glass)));
     if (snapshot.instrument_ids && i < snapshot.instrument_ids->size() && (*snapshot.instrument_ids)[i]) {
       const std::string& id = *(*snapshot.instrument_ids)[i];
-      track.display_name = table.read([&](const vorn_instrument::set::InstrumentSet& set) -> std::optional<std::string> {
-        const auto* custom = set.custom(id);
-        if (custom == nullptr) return std::nullopt;
-        return custom->instrument.metadata.name;
-      });
+      track.display_name = table.name_of(id);
     }
     tracks.push_back(std::move(track));
   }
@@ -56,9 +51,7 @@ Result<vorn_core::session::MidiOptions> document_options(const lp::Document& doc
                                                          const std::string& name, double bpm) {
   const std::vector<std::string> ids = song::custom_ids(document);
   VORN_TRY(renderer, render::Renderer::with_mix(48000, render::Mix{full_mix}));
-  const auto detached = table.detached_with([&](const vorn_instrument::set::Custom& custom) {
-    return std::find(ids.begin(), ids.end(), custom.id) != ids.end();
-  });
+  const auto detached = table.detached_of(ids, false);
   VORN_TRY(host, control::Host::with_mode(std::move(*renderer.take_port()), std::move(*renderer.take_click()), 48000,
                                           false, 0.0, true, detached));
   VORN_TRY(loaded, host->loop_command(lp::Command::Load{document, {}}));

@@ -10,8 +10,6 @@
 #include "base/src/overloaded.h"
 #include "core/src/exported/helpers.h"
 #include "dsp/blocks/src/error.h"
-#include "instrument/src/builtins/builtins.h"
-#include "instrument/src/compile/instrument.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/voice_effects.h"
 
@@ -97,10 +95,10 @@ Result<> Host::bus_command(const bus::BusCommand& command) {
   const bool faulted = attached && visuals_->fault().has_value();
   const auto* press = std::get_if<bus::PressNote>(&command);
   const auto* release = std::get_if<bus::ReleaseNote>(&command);
-  bus::Operation op = note_bus_->begin(command);
+  bus::Operation op = bus_.note_bus->begin(command);
   bus::BusReply reply = bus::Nothing{};
   while (true) {
-    const bus::BusEffect effect = note_bus_->advance(op, reply);
+    const bus::BusEffect effect = bus_.note_bus->advance(op, reply);
     if (std::holds_alternative<bus::Done>(effect)) break;
     reply = bus::Nothing{};
     Result<> step = std::visit(
@@ -126,12 +124,12 @@ Result<> Host::bus_command(const bus::BusCommand& command) {
               if (visuals_)
                 visuals_->lights().insert_or_assign(
                     l.light, VisualLight{bus::Owner::player(), l.pitch, l.velocity, l.x, l.y, false});
-              if (std::find(lit_pitches_.begin(), lit_pitches_.end(), l.pitch) == lit_pitches_.end())
-                lit_pitches_.push_back(l.pitch);
+              if (std::find(bus_.lit_pitches.begin(), bus_.lit_pitches.end(), l.pitch) == bus_.lit_pitches.end())
+                bus_.lit_pitches.push_back(l.pitch);
               return {};
             },
             [&](const bus::HideLight& h) -> Result<> {
-              std::erase(lit_pitches_, h.pitch);
+              std::erase(bus_.lit_pitches, h.pitch);
               return {};
             },
             [&](const bus::AskPlace& a) -> Result<> {
@@ -168,9 +166,9 @@ Result<bool> Host::admit(const bus::PressNote* press) {
   // Only a live press is checked: a voice built ahead already holds its slot.
   if (press == nullptr || press->voice) return true;
   if (!voice_capacity_available()) {
-    saturating_add(refused_voice_starts_);
+    saturating_add(bus_.refused_voice_starts);
     events_.append_with(interactive_, [&] {
-      return json::Value{{"kind", "voice-capacity"}, {"audioTime", now()}, {"refused", refused_voice_starts_}};
+      return json::Value{{"kind", "voice-capacity"}, {"audioTime", now()}, {"refused", bus_.refused_voice_starts}};
     });
     if (visuals_)
       visuals_->publish(visual::VoiceRefused{press->pitch, press->owner},
@@ -188,13 +186,13 @@ Result<bool> Host::admit(const bus::PressNote* press) {
     reason = "its new version is still being installed";
   }
   if (!reason) return true;
-  saturating_add(refused_voice_starts_);
+  saturating_add(bus_.refused_voice_starts);
   events_.append_with(interactive_, [&] {
     return json::Value{{"kind", "custom-note-refused"},
                        {"midi", press->pitch},
                        {"reason", *reason},
                        {"audioTime", now()},
-                       {"refused", refused_voice_starts_}};
+                       {"refused", bus_.refused_voice_starts}};
   });
   if (visuals_)
     visuals_->publish(visual::VoiceRefused{press->pitch, press->owner},
@@ -324,9 +322,8 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     give_back();
     return std::unexpected(tables.error());
   }
-  const vorn_instrument::builtins::Builtins& builtins = tables->get();
   const std::uint32_t number = choice.builtin() ? static_cast<std::uint32_t>(*choice.builtin()) : 0;
-  const auto family = builtins.instruments[number].family();
+  const auto family = ar::builtin_family(tables->get(), number);
   std::uint8_t registration = 0;
   bool first_key = true;
   if (family == vorn_dsp::family::Kind::Organ) {
@@ -340,7 +337,7 @@ Result<std::uint32_t> Host::build_voice_with(const instrument_host::Choice& choi
     }
     key_held = true;
     first_key = *inserted;
-    registration = vorn_instrument::builtins::Builtins::organ_registration(organ_.registration);
+    registration = vorn_instrument::builtins::organ_registration(organ_.registration);
   }
   const vorn_dsp::VoiceParams note = note_params(sound, pitch, velocity, start, gain);
   auto prepared = vorn_audio_control::Voice::prepare(process_spec(), reservation.slot, reservation.generation, number,
@@ -385,11 +382,11 @@ Result<> Host::voice_command(std::uint32_t voice, const VoiceRequest& request) {
     const auto view = session_->get(voice);
     if (!view || (*view)->held()) return {};
   }
-  released_voices_.push_back(voice);
-  while (released_voices_.size() > bus_host::ringing_tails) {
-    const std::uint32_t oldest = released_voices_.front();
-    released_voices_.erase(released_voices_.begin());
-    saturating_add(stopped_release_tails_);
+  bus_.released_voices.push_back(voice);
+  while (bus_.released_voices.size() > bus_host::ringing_tails) {
+    const std::uint32_t oldest = bus_.released_voices.front();
+    bus_.released_voices.erase(bus_.released_voices.begin());
+    saturating_add(bus_.stopped_release_tails);
     if (auto stopped = voice_command(oldest, VoiceRequest::stop()); !stopped) return stopped;
   }
   return {};

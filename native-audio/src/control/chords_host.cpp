@@ -196,7 +196,7 @@ Result<> Host::chord_note_on(std::uint32_t step, double pitch, std::optional<std
   auto pressed = bus_command(bus::PressNote{std::nullopt, std::nullopt, voice, bus::Owner::player(), pitch, velocity});
   chords_->capture_at.reset();
   if (!pressed) return pressed;
-  const auto sounding = note_bus_->voice_at(bus::Owner::player(), pitch);
+  const auto sounding = bus_.note_bus->voice_at(bus::Owner::player(), pitch);
   const chords_host::Sounding before = chords_->voices[at];
   chords_->voices[at] = chords_host::Sounding{sounding.has_value(), sounding.value_or(0)};
   if (before.found && (!sounding || *sounding != before.voice)) {

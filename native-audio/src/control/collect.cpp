@@ -123,10 +123,10 @@ Result<> Host::collect() {
   while (const ar::Pcm* pcm = port_.capture().front()) {
     // A block the capture refuses fails the tick and never reaches the tap;
     // it is dropped all the same, so the next tick goes on with the next one.
-    if (capture_) {
-      if (auto taken = capture::take_block(*capture_, audio_send(), *pcm); !taken) {
+    if (devices_.capture) {
+      if (auto taken = capture::take_block(*devices_.capture, audio_send(), *pcm); !taken) {
         port_.capture().drop_front();
-        capture_refused_ = true;
+        devices_.capture_refused = true;
         return taken;
       }
     }

@@ -1,5 +1,6 @@
 #include "native-audio/src/control/custom_host.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,20 @@ Instruments Instruments::detached_with(const std::function<bool(const vorn_instr
     if (!keep(custom)) dropped.push_back(custom.id);
   for (const auto& id : dropped) (void)copy->set.remove(id);
   return Instruments(std::move(copy));
+}
+
+Instruments Instruments::detached_of(std::span<const std::string> ids, bool loaded_only) const {
+  return detached_with([&](const vorn_instrument::set::Custom& custom) {
+    return (!loaded_only || custom.loaded()) && std::find(ids.begin(), ids.end(), custom.id) != ids.end();
+  });
+}
+
+std::optional<std::string> Instruments::name_of(std::string_view id) const {
+  return read([&](const vorn_instrument::set::InstrumentSet& set) -> std::optional<std::string> {
+    const auto* custom = set.custom(id);
+    if (custom == nullptr) return std::nullopt;
+    return custom->instrument.metadata.name;
+  });
 }
 
 }  // namespace vorn_native_audio::control::custom_host

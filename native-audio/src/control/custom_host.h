@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,11 @@ class Instruments {
   // A separate set holding the customs `keep` keeps, with the live set's
   // counters; it shares nothing with this one.
   Instruments detached_with(const std::function<bool(const vorn_instrument::set::Custom&)>& keep) const;
+  // ... keeping the customs `ids` names; with `loaded_only`, none that is parked.
+  Instruments detached_of(std::span<const std::string> ids, bool loaded_only) const;
+
+  // The display name of the custom instrument of that id, if the set holds one.
+  std::optional<std::string> name_of(std::string_view id) const;
 
   // Whether two handles name the same set.
   bool same(const Instruments& other) const noexcept { return shared_ == other.shared_; }

@@ -49,9 +49,9 @@ Result<> Host::resize_input_buffer(std::uint32_t frames) {
 
 device::HostReport Host::report() {
   device::HostReport out;
-  out.stream = capture_->stats();
+  out.stream = devices_.capture->stats();
   out.traces = trace_stats();
-  out.frames = capture_->take_frames();
+  out.frames = devices_.capture->take_frames();
   out.interactive = interactive_;
   out.volume = sound_.volume;
   out.reverb = sound_.reverb;
@@ -69,12 +69,12 @@ device::HostReport Host::report() {
 
 Result<audio_send::AudioTap> Host::enable_audio_tap() {
   if (stopped()) return std::unexpected(std::string("The audio session has ended."));
-  if (!audio_send_) return std::unexpected(std::string("Audio send needs a live output device."));
-  return audio_send_->enable();
+  if (!devices_.audio_send) return std::unexpected(std::string("Audio send needs a live output device."));
+  return devices_.audio_send->enable();
 }
 
 void Host::disable_audio_tap() noexcept {
-  if (audio_send_) audio_send_->disable();
+  if (devices_.audio_send) devices_.audio_send->disable();
 }
 
 }  // namespace vorn_native_audio::control

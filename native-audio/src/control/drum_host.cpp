@@ -88,8 +88,8 @@ custom_note::CustomNote Host::custom_note(std::optional<std::string_view> id) co
 }
 
 Result<> Host::drum_hit(std::uint8_t note, double velocity) {
-  ++drum_hits_;
-  last_drum_hit_ = std::pair{note, velocity};
+  ++drums_.hits;
+  drums_.last_hit = std::pair{note, velocity};
   // A keyboard has no quantize of its own: it plays as the page last did.
   const auto quantize = drums_.last_quantize == drum_host::no_quantize
                             ? dm::Quantize::Sixteenth
@@ -113,7 +113,7 @@ Result<> Host::drum_hit(std::uint8_t pad, dm::Quantize quantize, bool erase, dou
   if (loop_ && records(loop_->publication)) {
     dm::DrumEdit edit{dm::DrumEdit::RecordHit{pad, velocity, quantize,
                                               vorn_core::song_control::drum_hit_strength(strength), erase}};
-    VORN_TRY(ran, loop_command(lp::Command::Drum{std::move(edit), pad_gestures_.gesture()}));
+    VORN_TRY(ran, loop_command(lp::Command::Drum{std::move(edit), drums_.pad_gestures.gesture()}));
     if (const auto* value = std::get_if<lp::Response::MaybeNumber>(&ran.response.kind); value && value->value) {
       const double at = std::isnan(*value->value) ? 0.0 : std::clamp(*value->value, 0.0, 255.0);
       step = static_cast<std::uint8_t>(at);
@@ -207,7 +207,7 @@ Result<std::optional<std::uint32_t>> Host::start_drum_voice(std::uint8_t pad, co
     return std::unexpected(std::move(begun.error()));
   if (auto released = voice_command(reservation.voice_id, VoiceRequest::release(start)); !released)
     return std::unexpected(std::move(released.error()));
-  std::erase(released_voices_, reservation.voice_id);
+  std::erase(bus_.released_voices, reservation.voice_id);
   return None{reservation.voice_id};
 }
 

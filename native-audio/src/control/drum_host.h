@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/src/drum_machine/model.h"
+#include "core/src/song_control/rules.h"
+#include "native-audio/src/control/drum_samples.h"
 #include "sound-core/src/drums.h"
 
 namespace vorn_native_audio::control {
@@ -23,9 +26,16 @@ inline constexpr std::uint8_t no_quantize = 255;
 inline constexpr const char* not_a_pad = "That is not a drum pad.";
 inline constexpr const char* invalid_velocity = "Invalid drum pad velocity.";
 
-// The host's drum record.
+// The host's drum record: the kit's voices, the pads' samples and gestures,
+// and the hits counted for the page.
 struct Drums {
   vorn_sound_core::drums::DrumVoices voices{vorn_sound_core::drums::default_limit};
+  drum_samples::DrumSamples samples;
+  vorn_core::song_control::PadGestures pad_gestures;
+  std::uint64_t pad_gestures_closed = 0;
+  std::uint64_t hits = 0;
+  std::optional<std::pair<std::uint8_t, double>> last_hit;
+  std::uint32_t lights = 0;  // 31 bits, wrapping
   std::optional<std::string> kit;
   std::optional<vorn_sound_core::drums::KitFailure> kit_failure;
   bool wanted = false;

@@ -60,7 +60,7 @@ std::string ds::trimmed_notice(std::string_view name) {
 }
 
 Result<ds::DrumSampleReceipt> Host::drum_sample_action(ds::DrumSampleAction action) {
-  auto& samples = drum_samples_;
+  auto& samples = drums_.samples;
   const auto revision = [&] { return loop_ ? loop_->revision : std::uint64_t{0}; };
   const auto done = [&](std::optional<std::string> kit, bool existing = false) -> Result<ds::DrumSampleReceipt> {
     return ds::DrumSampleReceipt{std::move(kit), revision(), existing};
@@ -144,24 +144,24 @@ Result<ds::DrumSampleReceipt> Host::drum_sample_action(ds::DrumSampleAction acti
 
 Result<> Host::set_drum_pad_sample(std::uint8_t voice, const std::filesystem::path& path) {
   if (voice >= ds::pad_count) return std::unexpected(std::string(drum_host::not_a_pad));
-  if (!drum_samples_.store) return std::unexpected(std::string("Samples can't be stored here."));
+  if (!drums_.samples.store) return std::unexpected(std::string("Samples can't be stored here."));
   auto [answer, result] = vorn_platform::reply<ds::ImportResult>();
-  auto started = detached("vorn-drum-import", [answer = std::move(answer), path, store = *drum_samples_.store,
+  auto started = detached("vorn-drum-import", [answer = std::move(answer), path, store = *drums_.samples.store,
                                                rate = sample_rate_]() mutable {
     answer.offer(drum_sample::import(path, store, rate));
   });
   if (!started) return std::unexpected("The sample could not be read (" + started.error() + ").");
   // A newer import for the voice supersedes the older one, whose answer is
   // dropped unread.
-  std::erase_if(drum_samples_.imports, [&](const ds::Import& i) { return i.voice == voice; });
-  drum_samples_.imports.push_back(ds::Import{std::move(result), voice});
-  drum_samples_.notice.reset();
+  std::erase_if(drums_.samples.imports, [&](const ds::Import& i) { return i.voice == voice; });
+  drums_.samples.imports.push_back(ds::Import{std::move(result), voice});
+  drums_.samples.notice.reset();
   return {};
 }
 
 Result<> Host::sync_drum_samples() {
   if (stopped()) return {};
-  auto& samples = drum_samples_;
+  auto& samples = drums_.samples;
 
   // Finished imports, in the order they were asked for.
   std::vector<std::pair<std::uint8_t, ds::ImportResult>> finished;
@@ -194,7 +194,7 @@ Result<> Host::sync_drum_samples() {
     const dm::PadSample placed = *pad;
     auto edited = drum_edit(dm::DrumEdit{dm::DrumEdit::SetSample{voice, std::move(*pad)}}, std::nullopt);
     if (!edited) {
-      drum_samples_.notice = std::move(edited.error());
+      drums_.samples.notice = std::move(edited.error());
     } else {
       event(json::Value{{"kind", "drum-sample-set"},
                         {"voice", voice},
@@ -219,7 +219,7 @@ Result<> Host::sync_drum_samples() {
 }
 
 void Host::follow_wanted_samples(const std::vector<vorn_core::drum_machine::PadSample>* wanted) {
-  auto& samples = drum_samples_;
+  auto& samples = drums_.samples;
   std::vector<std::string> announce;
   {
     const auto is_wanted = [&](std::string_view hash) {
@@ -287,7 +287,7 @@ void Host::follow_wanted_samples(const std::vector<vorn_core::drum_machine::PadS
 }
 
 void Host::flush_drum_retirements() {
-  auto& samples = drum_samples_;
+  auto& samples = drums_.samples;
   while (!samples.retiring.empty()) {
     const ds::SampleToken token = samples.retiring.back();
     if (!port_.commands().retire_piano_sample(token)) break;
@@ -298,7 +298,7 @@ void Host::flush_drum_retirements() {
 }
 
 void Host::publish_drum_samples() {
-  for (auto& [hash, slot] : drum_samples_.slots) {
+  for (auto& [hash, slot] : drums_.samples.slots) {
     auto* decoded = std::get_if<ds::slot::Decoded>(&slot);
     if (decoded == nullptr) continue;
     port_.collect_retired_plans();
@@ -316,16 +316,16 @@ void Host::publish_drum_samples() {
     }
     ++commands_sent_;
     sent(acks::Sample{ar::SampleOperation::Install, *token});
-    drum_samples_.published.push_back(*token);
+    drums_.samples.published.push_back(*token);
     slot = ds::slot::Ready{*token};
   }
 }
 
-void Host::set_drum_sample_store(std::optional<std::filesystem::path> store) { drum_samples_.store = std::move(store); }
+void Host::set_drum_sample_store(std::optional<std::filesystem::path> store) { drums_.samples.store = std::move(store); }
 
 void Host::set_drum_kit_directory(std::filesystem::path folder) {
-  drum_samples_.kits = drum_sample::Kits(folder).list();
-  drum_samples_.kit_directory = std::move(folder);
+  drums_.samples.kits = drum_sample::Kits(folder).list();
+  drums_.samples.kit_directory = std::move(folder);
 }
 
 std::array<ds::PadSource, ds::pad_count> Host::drum_sample_snapshot() const {
@@ -338,9 +338,9 @@ std::array<ds::PadSource, ds::pad_count> Host::drum_sample_snapshot() const {
     const auto index = machine.voices[v].sample;
     if (!index || *index >= machine.samples.size()) continue;
     const dm::PadSample& sample = machine.samples[*index];
-    const auto slot = drum_samples_.slots.find(sample.hash);
+    const auto slot = drums_.samples.slots.find(sample.hash);
     ds::PadSource::Sample shown{sample.name, false, true};
-    if (slot != drum_samples_.slots.end()) {
+    if (slot != drums_.samples.slots.end()) {
       shown.missing = std::holds_alternative<ds::slot::Failed>(slot->second);
       shown.loading = std::holds_alternative<ds::slot::Loading>(slot->second) ||
                       std::holds_alternative<ds::slot::Decoded>(slot->second);
@@ -353,21 +353,21 @@ std::array<ds::PadSource, ds::pad_count> Host::drum_sample_snapshot() const {
 std::vector<ds::KitEntry> Host::drum_kit_list() const {
   std::vector<ds::KitEntry> out;
   for (const auto& kit : vorn_sound_core::drums::kits()) out.push_back({kit.id, kit.name, false});
-  for (const auto& kit : drum_samples_.kits) out.push_back({kit.id, kit.name, true});
+  for (const auto& kit : drums_.samples.kits) out.push_back({kit.id, kit.name, true});
   return out;
 }
 
 ds::DrumSampleSnapshot Host::drum_sample_state() const {
   ds::DrumSampleSnapshot snapshot;
   snapshot.pads = drum_sample_snapshot();
-  for (const auto& import : drum_samples_.imports) snapshot.importing.push_back(import.voice);
-  snapshot.notice = drum_samples_.notice;
+  for (const auto& import : drums_.samples.imports) snapshot.importing.push_back(import.voice);
+  snapshot.notice = drums_.samples.notice;
   snapshot.kits = drum_kit_list();
   return snapshot;
 }
 
 std::optional<std::optional<ds::SampleToken>> Host::drum_pad_sample(std::uint64_t key) const {
-  for (const auto& [hash, slot] : drum_samples_.slots) {
+  for (const auto& [hash, slot] : drums_.samples.slots) {
     if (key_of(hash) != key) continue;
     if (const auto* ready = std::get_if<ds::slot::Ready>(&slot)) return std::optional(ready->token);
     if (std::holds_alternative<ds::slot::Failed>(slot)) return std::optional<ds::SampleToken>{};
@@ -377,7 +377,7 @@ std::optional<std::optional<ds::SampleToken>> Host::drum_pad_sample(std::uint64_
 }
 
 bool Host::drum_sample_returned(ds::SampleToken token) {
-  auto& published = drum_samples_.published;
+  auto& published = drums_.samples.published;
   const auto found = std::find(published.begin(), published.end(), token);
   if (found == published.end()) return false;
   published.erase(found);
@@ -385,17 +385,17 @@ bool Host::drum_sample_returned(ds::SampleToken token) {
 }
 
 void Host::close_drum_samples() {
-  for (auto& [hash, slot] : drum_samples_.slots) {
-    if (const auto* ready = std::get_if<ds::slot::Ready>(&slot)) drum_samples_.retiring.push_back(ready->token);
+  for (auto& [hash, slot] : drums_.samples.slots) {
+    if (const auto* ready = std::get_if<ds::slot::Ready>(&slot)) drums_.samples.retiring.push_back(ready->token);
   }
-  drum_samples_.slots.clear();
+  drums_.samples.slots.clear();
   flush_drum_retirements();
 }
 
 void Host::forget_drum_samples() {
-  drum_samples_.slots.clear();
-  drum_samples_.retiring.clear();
-  drum_samples_.published.clear();
+  drums_.samples.slots.clear();
+  drums_.samples.retiring.clear();
+  drums_.samples.published.clear();
 }
 
 }  // namespace vorn_native_audio::control

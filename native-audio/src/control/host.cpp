@@ -21,9 +21,8 @@ Host::Host(vorn_audio_render::Port port, vorn_audio_render::click::ClickPort cli
       port_(std::move(port)),
       click_(std::move(click)),
       session_(std::move(session)),
-      note_bus_(std::make_unique<vorn_core::note_bus::NoteBus>(bus_host::player_keys)),
       piano_(std::make_unique<piano_host::PianoHost>(sample_rate)) {
-  note_bus_->subscribe(1);
+  bus_.note_bus->subscribe(1);
 }
 
 Host::~Host() = default;
@@ -51,7 +50,7 @@ Result<std::unique_ptr<Host>> Host::with_mode(vorn_audio_render::Port port, vorn
                                       std::make_unique<VoiceSession>(std::move(*session))));
   auto buffer = capture::CaptureBuffer::create(capture_frames.has_value(), capture_frames.value_or(0));
   if (!buffer) return std::unexpected(std::move(buffer.error()));
-  host->capture_.emplace(std::move(*buffer));
+  host->devices_.capture.emplace(std::move(*buffer));
   host->custom_.instruments = std::move(instruments);
   // A finite audition plays its score alone.
   if (interactive) host->loop_.emplace(loop_host::LoopHost::make());

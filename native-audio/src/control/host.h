@@ -61,6 +61,7 @@
 #include "core/src/instrument_catalog/instrument_catalog.h"
 #include "core/src/instrument_selection/selection.h"
 #include "native-audio/src/control/acks.h"
+#include "native-audio/src/control/bus_host.h"
 #include "native-audio/src/control/chords_host.h"
 #include "native-audio/src/control/click_host.h"
 #include "native-audio/src/control/collect.h"
@@ -68,6 +69,7 @@
 #include "native-audio/src/capture/capture_buffer.h"
 #include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/custom_note.h"
+#include "native-audio/src/control/device_host.h"
 #include "native-audio/src/control/drum_host.h"
 #include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/library_host.h"
@@ -181,7 +183,7 @@ class Host final : public device::SessionHost, public library::Host {
   std::optional<custom_host::RefusalView> refusal(std::string_view id) const;
 
   // instrument_host and selection_effects: what plays the player and the tracks.
-  Result<> set_track_instrument(std::uint32_t track, const instrument_host::Choice& choice);
+  Result<> set_track_instrument(vorn_base::TrackIndex track, const instrument_host::Choice& choice);
   Result<> select_instrument(const instrument_host::Choice& choice);
   Result<> select_instrument(vorn_dsp::instrument::Instrument instrument);
   Result<vorn_core::instrument_selection::Outcome> instrument_command(vorn_core::instrument_selection::Command command);
@@ -242,15 +244,15 @@ class Host final : public device::SessionHost, public library::Host {
   // How far ahead of the audio clock a live voice starts, from the device's
   // latest buffer.
   double live_lead() const noexcept;
-  const vorn_core::note_bus::NoteBus& note_bus() const noexcept { return *note_bus_; }
+  const vorn_core::note_bus::NoteBus& note_bus() const noexcept { return *bus_.note_bus; }
   // For tests: one bus notice as a command would deliver it, with the
   // command's rule for a fault of the visual publisher.
   Result<> deliver_for_test(const vorn_core::note_bus::BusEvent& event);
-  const std::vector<std::uint32_t>& released_voices() const noexcept { return released_voices_; }
-  std::uint64_t refused_voice_starts() const noexcept { return refused_voice_starts_; }
-  std::uint64_t stopped_release_tails() const noexcept { return stopped_release_tails_; }
-  const std::vector<double>& lit_pitches() const noexcept { return lit_pitches_; }
-  const std::map<std::uint32_t, std::vector<std::uint32_t>>& voice_timers() const noexcept { return voice_timers_; }
+  const std::vector<std::uint32_t>& released_voices() const noexcept { return bus_.released_voices; }
+  std::uint64_t refused_voice_starts() const noexcept { return bus_.refused_voice_starts; }
+  std::uint64_t stopped_release_tails() const noexcept { return bus_.stopped_release_tails; }
+  const std::vector<double>& lit_pitches() const noexcept { return bus_.lit_pitches; }
+  const std::map<std::uint32_t, std::vector<std::uint32_t>>& voice_timers() const noexcept { return bus_.voice_timers; }
   double accompaniment_volume() const noexcept { return accompaniment_volume_; }
   void set_accompaniment_volume(double volume) noexcept { accompaniment_volume_ = volume; }
   const vorn_dsp::organ_keys::Keys& organ_keys() const noexcept { return organ_keys_; }
@@ -363,13 +365,16 @@ class Host final : public device::SessionHost, public library::Host {
   void link_adjust_phase(double offset);
   // loop_host/load: loads prepared on another thread swap in only while
   // the loop and the settings are as they were when the load began.
-  static Result<> validate_loop_document(const vorn_core::looper::Document& document);
-  // With `suite_adopted`, the document's keys are those of its migration.
+  static Result<> validate_loop_document(const vorn_core::looper::Document& document) {
+    return loop_host::validate_document(document);
+  }
   static Result<std::vector<vorn_dsp::piano::Key>> loop_load_sample_keys(const vorn_core::looper::Document& document,
                                                                         const instrument_host::Choice& current,
                                                                         std::uint32_t sample_rate,
                                                                         const custom_host::Instruments& customs,
-                                                                        bool suite_adopted = false);
+                                                                        bool suite_adopted = false) {
+    return loop_host::load_sample_keys(document, current, sample_rate, customs, suite_adopted);
+  }
   Result<> check_loop_load(std::uint64_t revision, std::uint64_t settings_revision) const;
   Result<loop_host::LoopLoadReceipt> clear_loop_document(std::uint64_t revision, std::uint64_t settings_revision);
   Result<loop_host::LoopLoadReceipt> replace_loop_document(vorn_core::looper::Document document,
@@ -452,11 +457,11 @@ class Host final : public device::SessionHost, public library::Host {
   // Follows the looper's published tracks, layers and phase.
   Result<> sync_audio_tracks();
   // The session's audio-track commands.
-  Result<bool> set_track_kind(std::size_t track, vorn_core::loop_format::TrackKind kind);
-  Result<> set_audio_input(std::size_t track, std::optional<audio_tracks::Source> source, std::optional<bool> monitor);
-  Result<> set_audio_input_pair(std::size_t track, std::uint32_t channel);
-  Result<> set_audio_gain(std::size_t track, double db);
-  Result<> clear_audio_clip(std::optional<std::size_t> track);
+  Result<bool> set_track_kind(vorn_base::TrackIndex track, vorn_core::loop_format::TrackKind kind);
+  Result<> set_audio_input(vorn_base::TrackIndex track, std::optional<audio_tracks::Source> source, std::optional<bool> monitor);
+  Result<> set_audio_input_pair(vorn_base::TrackIndex track, std::uint32_t channel);
+  Result<> set_audio_gain(vorn_base::TrackIndex track, double db);
+  Result<> clear_audio_clip(std::optional<vorn_base::TrackIndex> track);
   Result<> set_audio_offset(double ms);
   Result<> select_audio_input(std::optional<std::string> id);
   Result<> refresh_audio_inputs();
@@ -471,9 +476,9 @@ class Host final : public device::SessionHost, public library::Host {
   // Takes recovered after a crash go into the restored song's loop.
   Result<bool> place_recovered_takes_after_restore(bool restored);
   // The looper's audio effects and the looper runs around them.
-  Result<vorn_core::looper::Reply> loop_record_audio(std::uint64_t track, double beat, double when);
+  Result<vorn_core::looper::Reply> loop_record_audio(vorn_base::TrackIndex track, double beat, double when);
   Result<> loop_stop_audio(double when);
-  Result<> loop_play_clip(const std::string& id, std::uint64_t track, double when, double offset, double until);
+  Result<> loop_play_clip(const std::string& id, vorn_base::TrackIndex track, double when, double offset, double until);
   void loop_cut_clips(double from);
   void loop_ran();
   // False when a recording command must not start: the input is not ready.
@@ -482,7 +487,7 @@ class Host final : public device::SessionHost, public library::Host {
   const std::optional<loop_host::LoopHost>& loop() const noexcept { return loop_; }
   std::optional<loop_host::LoopHost>& loop() noexcept { return loop_; }
   const vorn_core::recall::Memory& recall_memory() const noexcept { return recall_memory_; }
-  std::uint64_t pad_gestures_closed() const noexcept { return pad_gestures_closed_; }
+  std::uint64_t pad_gestures_closed() const noexcept { return drums_.pad_gestures_closed; }
   // click_host: the click controller's commands, the metronome and the
   // click voices on the renderer's click route.
   Result<vorn_core::click_controller::Response> click_command(const vorn_core::click_controller::Command& command);
@@ -556,7 +561,7 @@ class Host final : public device::SessionHost, public library::Host {
   std::array<drum_samples::PadSource, drum_samples::pad_count> drum_sample_snapshot() const;
   std::vector<drum_samples::KitEntry> drum_kit_list() const;
   drum_samples::DrumSampleSnapshot drum_sample_state() const;
-  const drum_samples::DrumSamples& drum_samples() const noexcept { return drum_samples_; }
+  const drum_samples::DrumSamples& drum_samples() const noexcept { return drums_.samples; }
   custom_note::CustomNote custom_note(std::optional<std::string_view> id) const;
 
   // custom_voices: notes of custom instruments (custom_voices.cpp).
@@ -613,8 +618,8 @@ class Host final : public device::SessionHost, public library::Host {
   };
   const Seams& seams() const noexcept { return seams_; }
   Seams& seams() noexcept { return seams_; }
-  std::uint64_t drum_hits() const noexcept { return drum_hits_; }
-  std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return last_drum_hit_; }
+  std::uint64_t drum_hits() const noexcept { return drums_.hits; }
+  std::optional<std::pair<std::uint8_t, double>> last_drum_hit() const noexcept { return drums_.last_hit; }
 
   // sound: the tracks' and the song's chains, the Sound panel and the
   // write-back of the live sound into the song document (sound/).
@@ -624,13 +629,13 @@ class Host final : public device::SessionHost, public library::Host {
   sound::SoundSnapshot sound_snapshot() const;
   Result<> choose(sound::SoundTarget target,
                   const std::vector<std::pair<sound::Field, std::optional<std::string>>>& choices);
-  Result<> choose_own(std::size_t track, sound::Field field);
+  Result<> choose_own(vorn_base::TrackIndex track, sound::Field field);
   Result<> adopt_sound(vorn_core::loop_format::SongSound sound);
-  sound::Installed installation_of(std::size_t track, const player_controls::TrackPlays& plays) const;
-  Result<sound::Installed> track_installation(std::size_t track);
+  sound::Installed installation_of(vorn_base::TrackIndex track, const player_controls::TrackPlays& plays) const;
+  Result<sound::Installed> track_installation(vorn_base::TrackIndex track);
   // The track's sound baked into a copy of its instrument's definition,
   // proved by compiling it again; reads host state only.
-  Result<sound::save_sound::SavedSound> saved_sound(std::size_t track);
+  Result<sound::save_sound::SavedSound> saved_sound(vorn_base::TrackIndex track);
   Result<std::optional<sound::FieldChain>> build_track_with(vorn_base::TrackIndex track,
                                                             const vorn_core::loop_format::TrackSound& sound,
                                                             bool with_body);
@@ -656,8 +661,8 @@ class Host final : public device::SessionHost, public library::Host {
   // track's pad and knobs.
   Result<player_controls::TrackPlays> track_plays();
   Result<> sync_plan_chains();
-  Result<player_controls::TrackDefinition> track_definition(std::size_t track);
-  Result<> set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values);
+  Result<player_controls::TrackDefinition> track_definition(vorn_base::TrackIndex track);
+  Result<> set_track_controls(vorn_base::TrackIndex track, const std::vector<std::pair<std::string, double>>& values);
   Result<> send_live_controls(vorn_base::TrackIndex track, std::string_view id,
                               const vorn_instrument::compile::CompiledInstrument& definition);
   // rack_host: the song's effect racks on the renderer's eight rack places,
@@ -720,15 +725,15 @@ class Host final : public device::SessionHost, public library::Host {
   // Capture and the Link audio send tap (device_host.cpp).
   // The full recording's length, none for the recent window.
   std::optional<std::uint64_t> capture_frames() const noexcept {
-    return capture_->full() ? std::optional(capture_->max_frames()) : std::nullopt;
+    return devices_.capture->full() ? std::optional(devices_.capture->max_frames()) : std::nullopt;
   }
-  capture::CaptureBuffer& capture() noexcept { return *capture_; }
+  capture::CaptureBuffer& capture() noexcept { return *devices_.capture; }
   // A tick's block was refused by the capture: a full recording ends a session.
-  bool capture_refused() const noexcept override { return capture_refused_; }
+  bool capture_refused() const noexcept override { return devices_.capture_refused; }
   // The send control that the output device's opening attached, if any.
-  audio_send::Control* audio_send() noexcept { return audio_send_ ? &*audio_send_ : nullptr; }
+  audio_send::Control* audio_send() noexcept { return devices_.audio_send ? &*devices_.audio_send : nullptr; }
   void attach_audio_send(std::shared_ptr<audio_send::Device> device) override {
-    audio_send_.emplace(std::move(device));
+    devices_.audio_send.emplace(std::move(device));
   }
   // A new send ring for Link audio, or "The audio session has ended.", "Audio
   // send needs a live output device." or "Audio send is already active.".
@@ -821,15 +826,13 @@ class Host final : public device::SessionHost, public library::Host {
   // Renderer connection and capture.
   vorn_audio_render::Port port_;
   vorn_audio_render::click::ClickPort click_;
-  std::optional<capture::CaptureBuffer> capture_;
-  bool capture_refused_ = false;
-  std::optional<audio_send::Control> audio_send_;
+  devices::Devices devices_;
   std::uint64_t commands_sent_ = 0;
   std::uint64_t commands_acknowledged_ = 0;
 
   // Voices and timing.
   std::unique_ptr<VoiceSession> session_;
-  std::unique_ptr<vorn_core::note_bus::NoteBus> note_bus_;
+  bus_host::Bus bus_;
   std::unique_ptr<piano_host::PianoHost> piano_;
   vorn_core::expression::Expression expression_;
   vorn_core::transport::TransportQueue transport_;
@@ -837,7 +840,6 @@ class Host final : public device::SessionHost, public library::Host {
   std::map<std::uint32_t, Pending> scheduled_;
   std::uint32_t last_scheduled_ = 0;
   vorn_core::timers::Timers<TimerKind> timers_;
-  std::uint32_t drum_lights_ = 0;  // 31 bits, wrapping
   std::optional<midi_output::Queue> midi_out_;
   std::uint16_t midi_mutes_ = 0;
 
@@ -872,24 +874,9 @@ class Host final : public device::SessionHost, public library::Host {
   std::uint64_t sound_notices_ = 0;
 
   // Voices.
-  std::vector<std::uint32_t> released_voices_;  // oldest first, at most 32 after each release
-  std::uint64_t refused_voice_starts_ = 0;
-  std::uint64_t stopped_release_tails_ = 0;
-  std::vector<double> lit_pitches_;
   vorn_dsp::organ_keys::Keys organ_keys_;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> voice_timers_;
-  // Voice timers due on the control clock whose moment the audio has not
-  // reached yet: they fire once it has.
-  struct HeldTimer {
-    std::uint32_t voice = 0;
-    std::uint32_t id = 0;
-    double due = 0.0;  // audio seconds
-  };
-  std::vector<HeldTimer> held_voice_timers_;
   double accompaniment_volume_ = music_settings::default_accompaniment_volume;
   vorn_core::music_settings::Organ organ_;
-  std::uint64_t drum_hits_ = 0;
-  std::optional<std::pair<std::uint8_t, double>> last_drum_hit_;
   std::uint64_t scene_revision_ = 0;
   std::shared_ptr<const vorn_base::json::Value> scene_;
   std::uint64_t scenes_opened_ = 0;
@@ -920,10 +907,7 @@ class Host final : public device::SessionHost, public library::Host {
   bool loop_stopped_ = false;
   // The muted channels whose notes the last loop command released.
   std::uint16_t released_mutes_ = 0;
-  vorn_core::song_control::PadGestures pad_gestures_;
   drum_host::Drums drums_;
-  drum_samples::DrumSamples drum_samples_;
-  std::uint64_t pad_gestures_closed_ = 0;
   vorn_core::recall::Memory recall_memory_;
 
   // Sound.
@@ -933,7 +917,7 @@ class Host final : public device::SessionHost, public library::Host {
   bool loop_open() const noexcept;
   // A track's instrument as the open loop assigns it; the player's where it
   // assigns none.
-  instrument_host::Choice track_choice(std::size_t track) const;
+  instrument_host::Choice track_choice(vorn_base::TrackIndex track) const;
   // The document's sound differs from the one last adopted or written.
   bool document_changed() const noexcept;
   // Reused by the plan chain sync so that an idle tick allocates nothing.

@@ -136,9 +136,9 @@ Result<> Host::settings_changed() {
   return {};
 }
 
-Result<> Host::set_track_instrument(std::uint32_t track, const Choice& choice) {
+Result<> Host::set_track_instrument(vorn_base::TrackIndex track, const Choice& choice) {
   if (stopped()) return std::unexpected(std::string(session_closed));
-  auto done = instrument_command(sel::SetTrack{std::string(choice.id()), sel::FieldValue(static_cast<double>(track))});
+  auto done = instrument_command(sel::SetTrack{std::string(choice.id()), sel::FieldValue(static_cast<double>(track.value))});
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }

@@ -82,7 +82,7 @@ bool Host::settings_restorable() const noexcept {
   const bool demo_running = !interactive_ && (demo_.state() == vorn_core::demo::State::Loading ||
                                               demo_.state() == vorn_core::demo::State::Playing);
   // Hook: the looper host's in-use mark closes the window too once it keeps one.
-  return !(stopped() || session_->last_voice_id() != 0 || !loop_ || note_bus_->held_voices() != 0 || demo_running ||
+  return !(stopped() || session_->last_voice_id() != 0 || !loop_ || bus_.note_bus->held_voices() != 0 || demo_running ||
            !loop_->publication);
 }
 

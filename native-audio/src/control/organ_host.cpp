@@ -3,7 +3,6 @@
 #include <string>
 
 #include "audio-render/src/renderer/instruments.h"
-#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -21,8 +20,8 @@ Result<> Host::set_organ(const vorn_core::music_settings::Organ& organ) {
   if (rotary || chorus) {
     ar::OrganSettings settings;
     settings.time = now();
-    if (rotary) settings.speed = tables->get().organ_speed(organ.rotary);
-    if (chorus) settings.chorus = tables->get().organ_chorus(organ.chorus);
+    if (rotary) settings.speed = ar::organ_speed(tables->get(), organ.rotary);
+    if (chorus) settings.chorus = ar::organ_chorus(tables->get(), organ.chorus);
     if (!port_.commands().organ(settings)) return std::unexpected(std::string(organ_host::organ_queue_full));
     ++commands_sent_;
     sent(settings);

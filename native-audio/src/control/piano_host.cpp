@@ -1,6 +1,5 @@
 #include "native-audio/src/control/piano_host.h"
 
-#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/snapshot.h"
 
 #include <fcntl.h>
@@ -241,7 +240,7 @@ Result<> Host::warm_piano() {
 Result<> Host::request_piano(std::uint32_t voice, const vorn_dsp::VoiceParams& note, std::uint32_t instrument) {
   const auto tables = ar::instruments();
   if (!tables) return std::unexpected(tables.error());
-  const auto plan = tables->get().sample_plan(instrument, note, static_cast<double>(sample_rate_));
+  const auto plan = ar::sample_plan(tables->get(), instrument, note, static_cast<double>(sample_rate_));
   if (!plan) return std::unexpected(std::string(vorn_dsp::message(plan.error())));
   std::uint32_t mask = plan->layer_count >= 2 ? 3u : 1u;
   if (const auto view = session_->get(voice)) mask = (*view)->source_mask;

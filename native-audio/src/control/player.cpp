@@ -84,7 +84,7 @@ Result<> Host::player_bend(double semitones) {
   bus::BendNotes bend;
   bend.bend = semitones;
   for (int pitch = 0; pitch < 128; ++pitch)
-    if (note_bus_->voice_at(bus::Owner::player(), pitch)) bend.pitches.push_back(pitch);
+    if (bus_.note_bus->voice_at(bus::Owner::player(), pitch)) bend.pitches.push_back(pitch);
   return bus_command(bend);
 }
 
@@ -92,7 +92,7 @@ Result<> Host::player_drag(double pitch, std::uint32_t voice, double x, double y
   if (!pitch_ok(pitch) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(bend))
     return std::unexpected(std::string(player::invalid_drag));
   // A drag of a voice that has gone belongs to nobody.
-  if (note_bus_->voice_at(bus::Owner::player(), pitch) != voice) return {};
+  if (bus_.note_bus->voice_at(bus::Owner::player(), pitch) != voice) return {};
   return bus_command(bus::DragNote{voice, pitch, x, y, bend});
 }
 

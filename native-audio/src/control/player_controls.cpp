@@ -17,9 +17,9 @@ using player_controls::PlayKind;
 using player_controls::TrackPlays;
 using vorn_instrument::set::InstrumentSet;
 
-instrument_host::Choice Host::track_choice(std::size_t track) const {
-  if (loop_ && loop_->instrument_ids && track < loop_->instrument_ids->size())
-    if (const auto& id = (*loop_->instrument_ids)[track])
+instrument_host::Choice Host::track_choice(vorn_base::TrackIndex track) const {
+  if (loop_ && loop_->instrument_ids && track.value < loop_->instrument_ids->size())
+    if (const auto& id = (*loop_->instrument_ids)[track.value])
       if (auto choice = instrument_host::Choice::from_id(*id)) return *choice;
   return instruments_.player;
 }
@@ -35,7 +35,7 @@ Result<TrackPlays> Host::track_plays() {
     }
     // The selection does not ask the looper for a track's instrument yet;
     // the loop's own assignment is what the track plays.
-    plays[t].choice = track_choice(t);
+    plays[t].choice = track_choice(vorn_base::TrackIndex{t});
   }
   // Which tracks play a custom instrument that carries a chain of its own.
   std::array<bool, 6> own_chain{};
@@ -129,7 +129,7 @@ Result<> Host::sync_plan_chains() {
   return {};
 }
 
-Result<player_controls::TrackDefinition> Host::track_definition(std::size_t track) {
+Result<player_controls::TrackDefinition> Host::track_definition(vorn_base::TrackIndex track) {
   player_controls::TrackDefinition out;
   if (!loop_open()) {
     out.choice = instruments_.player;
@@ -147,20 +147,20 @@ Result<player_controls::TrackDefinition> Host::track_definition(std::size_t trac
   return out;
 }
 
-Result<> Host::set_track_controls(std::size_t track, const std::vector<std::pair<std::string, double>>& values) {
-  if (track >= sound::track_count) return std::unexpected(std::string("There is no such track."));
+Result<> Host::set_track_controls(vorn_base::TrackIndex track, const std::vector<std::pair<std::string, double>>& values) {
+  if (track.value >= sound::track_count) return std::unexpected(std::string("There is no such track."));
   VORN_TRY(found, track_definition(track));
   if (!found.definition) return std::unexpected(std::string(player_controls::no_controls));
   const std::string id(found.choice.id());
   auto moved = vorn_sound_core::controls::moved_controls(id, *found.definition,
-                                                         sound_host_.song.tracks[track].controls, values);
+                                                         sound_host_.song.tracks[track.value].controls, values);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  sound_host_.set_track_controls(track, std::move(*moved));
+  sound_host_.set_track_controls(track.value, std::move(*moved));
   // The save is due whatever follows: the new controls stay stored.
   sound_host_.schedule_document(now());
   if (auto r = sync_plan_chains(); !r) return r;
   if (auto r = sync_track_sound_macros(); !r) return r;
-  return send_live_controls(vorn_base::TrackIndex{track}, id, *found.definition);
+  return send_live_controls(track, id, *found.definition);
 }
 
 Result<> Host::send_live_controls(vorn_base::TrackIndex track, std::string_view id,

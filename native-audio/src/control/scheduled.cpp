@@ -53,8 +53,8 @@ Result<> Host::due(double now) {
 Result<> Host::run(Pending pending) {
   if (auto* hit = std::get_if<pending::DrumHit>(&pending)) {
     if (stopped()) return {};
-    drum_lights_ = (drum_lights_ + 1) & ~drum_light_bit;
-    const std::uint32_t light = drum_lights_ | drum_light_bit;
+    drums_.lights = (drums_.lights + 1) & ~drum_light_bit;
+    const std::uint32_t light = drums_.lights | drum_light_bit;
     if (midi_out_ && hit->pitch < 128 && (midi_mutes_ & midi_output::drum_bit) == 0 && std::isfinite(hit->velocity) &&
         hit->velocity > 0) {
       // A negative pitch is no note.

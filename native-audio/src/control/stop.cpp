@@ -57,7 +57,7 @@ Result<> Host::stop(const char* reason) {
   if (demo_.state() != vorn_core::demo::State::Finished) first.note(sequence(vorn_core::demo::Halt{}));
   first.note(cancel_source("demo", now()));
   first.note(bus_command(vorn_core::note_bus::ReleaseAll{false}));
-  note_bus_->unsubscribe(1);
+  bus_.note_bus->unsubscribe(1);
 
   // A score that ended by itself lets its notes ring out.
   if (std::string_view(reason) != "finished") {
@@ -101,15 +101,15 @@ json::Value Host::cleanup() {
   return json::Value{{"queued", transport_.size()},
                      {"callbacks", scheduled_.size()},
                      {"timers", timers_.entries().size()},
-                     {"heldVoices", note_bus_->held_voices()},
+                     {"heldVoices", bus_.note_bus->held_voices()},
                      {"logicalVoices", session_->live_voices()},
-                     {"releasingVoices", released_voices_.size()},
+                     {"releasingVoices", bus_.released_voices.size()},
                      {"organKeys", organ_keys},
-                     {"lights", lit_pitches_.size()},
+                     {"lights", bus_.lit_pitches.size()},
                      {"leases", session_->held_leases()},
                      {"renderVoices", shared.active_voices.load(std::memory_order_acquire)},
-                     {"refusedVoiceStarts", refused_voice_starts_},
-                     {"stoppedReleaseTails", stopped_release_tails_},
+                     {"refusedVoiceStarts", bus_.refused_voice_starts},
+                     {"stoppedReleaseTails", bus_.stopped_release_tails},
                      {"rendererAlive", shared.alive.load(std::memory_order_acquire)},
                      {"mixerTailFrames", shared.tail_frames.load(std::memory_order_acquire)},
                      {"allocatedVoices", session_->allocated_voices()},
@@ -126,14 +126,14 @@ json::Value Host::cleanup() {
 
 bool Host::drained_but_tails() noexcept {
   if (!stopped()) return false;
-  if (!transport_.empty() || !scheduled_.empty() || !timers_.empty() || !held_voice_timers_.empty() ||
-      note_bus_->held_voices() != 0)
+  if (!transport_.empty() || !scheduled_.empty() || !timers_.empty() || !bus_.held_voice_timers.empty() ||
+      bus_.note_bus->held_voices() != 0)
     return false;
-  if (session_->live_voices() != 0 || !released_voices_.empty()) return false;
+  if (session_->live_voices() != 0 || !bus_.released_voices.empty()) return false;
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) {
     if (organ_keys_.entry(slot).held) return false;
   }
-  if (!lit_pitches_.empty()) return false;
+  if (!bus_.lit_pitches.empty()) return false;
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) {
     if (session_->lease(slot).held ||
         session_->ticket(slot).state != vorn_audio_control::session::Ticket::State::Free) {
@@ -162,16 +162,16 @@ Result<> Host::after_device_drop() {
   forget_drum_samples();
   drop_piano_after_device();
   session_->after_renderer_drop();
-  released_voices_.clear();
+  bus_.released_voices.clear();
   click_host_.after_device_drop();
   for (std::uint32_t slot = 1; slot <= session_voices; ++slot) organ_keys_.entry(slot) = {};
   timers_ = {};
-  voice_timers_.clear();
-  held_voice_timers_.clear();
+  bus_.voice_timers.clear();
+  bus_.held_voice_timers.clear();
   scheduled_.clear();
-  lit_pitches_.clear();
+  bus_.lit_pitches.clear();
   transport_ = vorn_core::transport::TransportQueue();
-  note_bus_ = std::make_unique<vorn_core::note_bus::NoteBus>(32);
+  bus_.note_bus = std::make_unique<vorn_core::note_bus::NoteBus>(32);
   expression_.drop_notes();
   if (visuals_) visuals_->forget_sounding();
   return {};

@@ -119,7 +119,7 @@ void Host::place_armed(const suite::Migration& migration, bool carry) {
     return;
   std::vector<std::pair<std::string, double>> values;
   for (const auto& [key, value] : migration.settings) values.emplace_back(std::string(key), value);
-  if (auto placed = set_track_controls(track, values); !placed) {
+  if (auto placed = set_track_controls(vorn_base::TrackIndex{track}, values); !placed) {
     vorn_base::json::Value intent = vorn_base::json::Value::object();
     intent["kind"] = "suite-controls";
     intent["track"] = static_cast<std::uint64_t>(track);
@@ -147,7 +147,7 @@ Result<> Host::adopt_suite() {
   const auto* builtin = instruments_.player.builtin();
   if (carry && settings_baseline_ && *settings_baseline_ == settings_revision_ && builtin &&
       *builtin == vorn_dsp::instrument::Instrument::Rhodes && loop_ && loop_->document && loop_->publication &&
-      !loop_->publication->playable && !busy() && note_bus_->held_voices() == 0) {
+      !loop_->publication->playable && !busy() && bus_.note_bus->held_voices() == 0) {
     instruments_.last_builtin = vorn_dsp::instrument::Instrument::Piano;
     instruments_.player = Choice(instrument_host::Builtin{vorn_dsp::instrument::Instrument::Piano});
     carry = false;

@@ -90,16 +90,16 @@ Result<> Host::voice_timer(std::uint32_t voice, std::uint32_t id) {
   std::optional<double> due;
   if (const auto view = session_->get(voice)) due = (*view)->timer_due(id);
   if (due && now() < *due) {
-    held_voice_timers_.push_back({voice, id, *due});
+    bus_.held_voice_timers.push_back({voice, id, *due});
     return {};
   }
   return voice_timer_due(voice, id);
 }
 
 Result<> Host::voice_timer_due(std::uint32_t voice, std::uint32_t id) {
-  if (const auto found = voice_timers_.find(voice); found != voice_timers_.end()) {
+  if (const auto found = bus_.voice_timers.find(voice); found != bus_.voice_timers.end()) {
     std::erase(found->second, id);
-    if (found->second.empty()) voice_timers_.erase(found);
+    if (found->second.empty()) bus_.voice_timers.erase(found);
   }
   return voice_command(voice, vorn_audio_control::session::VoiceRequest::timer_due());
 }
@@ -109,10 +109,10 @@ Result<> Host::release_held_timers() {
   // start after each.
   for (;;) {
     const double audio = now();
-    const auto ready = std::ranges::find_if(held_voice_timers_, [&](const HeldTimer& t) { return !(audio < t.due); });
-    if (ready == held_voice_timers_.end()) return {};
-    const HeldTimer t = *ready;
-    held_voice_timers_.erase(ready);
+    const auto ready = std::ranges::find_if(bus_.held_voice_timers, [&](const bus_host::HeldTimer& t) { return !(audio < t.due); });
+    if (ready == bus_.held_voice_timers.end()) return {};
+    const bus_host::HeldTimer t = *ready;
+    bus_.held_voice_timers.erase(ready);
     if (auto r = voice_timer_due(t.voice, t.id); !r) return r;
   }
 }

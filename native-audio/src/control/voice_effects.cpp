@@ -88,26 +88,26 @@ vorn_base::Result<std::uint32_t> VoiceEffects::start_timer(std::uint32_t voice, 
       !(delay >= 0) || !std::isfinite(host_.control_seconds_ + delay))
     return std::unexpected(std::string(vorn_core::timers::text(vorn_core::timers::Error::InvalidTime)));
   VORN_TRY(id, host_.timer(timer::Voice{voice}, delay));
-  host_.voice_timers_[voice].push_back(id);
+  host_.bus_.voice_timers[voice].push_back(id);
   return id;
 }
 
 void VoiceEffects::clear_timer(std::uint32_t id, std::uint32_t voice) {
   host_.timers_.remove(id);
-  std::erase_if(host_.held_voice_timers_, [&](const Host::HeldTimer& t) { return t.id == id; });
-  if (const auto found = host_.voice_timers_.find(voice); found != host_.voice_timers_.end()) {
+  std::erase_if(host_.bus_.held_voice_timers, [&](const bus_host::HeldTimer& t) { return t.id == id; });
+  if (const auto found = host_.bus_.voice_timers.find(voice); found != host_.bus_.voice_timers.end()) {
     std::erase(found->second, id);
-    if (found->second.empty()) host_.voice_timers_.erase(found);
+    if (found->second.empty()) host_.bus_.voice_timers.erase(found);
   }
 }
 
 void VoiceEffects::ended(std::uint32_t voice) {
-  std::erase_if(host_.held_voice_timers_, [&](const Host::HeldTimer& t) { return t.voice == voice; });
-  if (const auto found = host_.voice_timers_.find(voice); found != host_.voice_timers_.end()) {
+  std::erase_if(host_.bus_.held_voice_timers, [&](const bus_host::HeldTimer& t) { return t.voice == voice; });
+  if (const auto found = host_.bus_.voice_timers.find(voice); found != host_.bus_.voice_timers.end()) {
     for (const std::uint32_t id : found->second) host_.timers_.remove(id);
-    host_.voice_timers_.erase(found);
+    host_.bus_.voice_timers.erase(found);
   }
-  std::erase(host_.released_voices_, voice);
+  std::erase(host_.bus_.released_voices, voice);
 }
 
 Result<> Host::stop_playback() {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/collect.h"
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/mixer_host.h"
@@ -117,7 +116,7 @@ TEST(HostAcknowledgements, ARejectedOrganIsLoggedThenFailsTheTick) {
   const auto tables = ar::instruments();
   ASSERT_TRUE(tables.has_value());
   const auto failed = host.acknowledge(
-      ar::ack::Organ{99, 0.0, tables->get().organ_speed("fast"), ar::organ_unchanged, ar::Applied::Rejected});
+      ar::ack::Organ{99, 0.0, ar::organ_speed(tables->get(), "fast"), ar::organ_unchanged, ar::Applied::Rejected});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Renderer rejected Organ configuration; see command trace.");
   ASSERT_EQ(host.commands().rows.size(), 1u);

@@ -86,7 +86,7 @@ TEST_P(RepeatedLive, EveryCommandIsTakenAndTheRendererNeverFaults) {
   if (migration && !migration->settings.empty()) {
     std::vector<std::pair<std::string, double>> settings;
     for (const auto& [name, value] : migration->settings) settings.emplace_back(name, value);
-    const auto set = host.set_track_controls(0, settings);
+    const auto set = host.set_track_controls(vorn_base::TrackIndex{0}, settings);
     ASSERT_TRUE(set.has_value()) << set.error();
   }
 

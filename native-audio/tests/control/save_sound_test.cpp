@@ -120,7 +120,7 @@ class SaveSound : public ::testing::Test {
 
 TEST_F(SaveSound, AnUntouchedTrackGivesItsDefinitionWithDefaultsAndADescription) {
   play("vorn-clav", *vorn_instrument::suite::suite("vorn-clav"));
-  auto saved = host().saved_sound(0);
+  auto saved = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->id, "vorn-clav");
   EXPECT_EQ(saved->name, "Clav");
@@ -142,24 +142,24 @@ TEST_F(SaveSound, AnUntouchedTrackGivesItsDefinitionWithDefaultsAndADescription)
 TEST_F(SaveSound, ASignatureSourceCopiesNoRecordings) {
   const std::string_view id = vorn_instrument::signature_ids[0];
   play(id, *vorn_instrument::signature(id));
-  auto saved = host().saved_sound(0);
+  auto saved = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->id, id);
   EXPECT_FALSE(saved->copy_recordings);
 }
 
 TEST_F(SaveSound, Refusals) {
-  EXPECT_EQ(host().saved_sound(6).error(), "There is no such track.");
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{6}).error(), "There is no such track.");
   play("mine", mine());
-  EXPECT_EQ(host().saved_sound(1).error(),
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{1}).error(),
             "This track's instrument can't be saved as one of yours. Choose an instrument from the Sound panel first.");
   track(0).attitude = field("no-such-character");
-  EXPECT_EQ(host().saved_sound(0).error(), "There is no character called no-such-character.");
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{0}).error(), "There is no character called no-such-character.");
   track(0).attitude = field("mine", true, {{"attitude.eq.bands.1.gain_db", 1.0}});
-  EXPECT_EQ(host().saved_sound(0).error(),
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{0}).error(),
             "This sound has a setting that can't be saved in an instrument yet. Give the field's knobs back, then try again.");
   ASSERT_TRUE(host().stop("test").has_value());
-  EXPECT_EQ(host().saved_sound(0).error(), "The native music session is closed.");
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{0}).error(), "The native music session is closed.");
 }
 
 TEST_F(SaveSound, FieldsAreTakenAsTheTrackHasThem) {
@@ -167,7 +167,7 @@ TEST_F(SaveSound, FieldsAreTakenAsTheTrackHasThem) {
   // An attitude alone: the shipped section and no environment, though the
   // instrument has one of its own.
   track(0).attitude = field("worn-cassette");
-  auto shipped = host().saved_sound(0);
+  auto shipped = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(shipped) << shipped.error();
   EXPECT_EQ(shipped->name, "Mine");
   EXPECT_EQ(json::find_str(shipped->definition, "description"), "Saved from Mine.");
@@ -180,12 +180,12 @@ TEST_F(SaveSound, FieldsAreTakenAsTheTrackHasThem) {
   // section, and alone it leaves both of the instrument's own.
   track(0).attitude = field("another-instrument", true);
   track(0).environment = field("big-hall");
-  auto other = host().saved_sound(0);
+  auto other = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(json::find(other->definition, "attitude"), nullptr);
   EXPECT_NE(json::find(other->definition, "environment"), nullptr);
   track(0).environment.reset();
-  auto alone = host().saved_sound(0);
+  auto alone = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(alone) << alone.error();
   const json::Value source = json::parse(mine()).value();
   EXPECT_TRUE(json::same(alone->definition["attitude"], source["attitude"]));
@@ -194,7 +194,7 @@ TEST_F(SaveSound, FieldsAreTakenAsTheTrackHasThem) {
   // A macro gets the track's current value as its default.
   EXPECT_EQ(json::find_f64(alone->definition["macros"][0], "default"), 0.25);
   track(0).controls = lf::TrackControls{"mine", {{"tone", 0.75}}};
-  EXPECT_EQ(json::find_f64(host().saved_sound(0)->definition["macros"][0], "default"), 0.75);
+  EXPECT_EQ(json::find_f64(host().saved_sound(vorn_base::TrackIndex{0})->definition["macros"][0], "default"), 0.75);
 }
 
 TEST_F(SaveSound, KnobsAreBakedOnlyWhenTheCompiledCopyGivesThemBack) {
@@ -215,7 +215,7 @@ TEST_F(SaveSound, KnobsAreBakedOnlyWhenTheCompiledCopyGivesThemBack) {
     track(0) = {};
     const bool attitude = std::string_view(c.knob).starts_with("attitude");
     (attitude ? track(0).attitude : track(0).environment) = field("mine", true, {{c.knob, c.value}});
-    auto saved = host().saved_sound(0);
+    auto saved = host().saved_sound(vorn_base::TrackIndex{0});
     if (!c.kept) {
       ASSERT_FALSE(saved) << c.knob << " " << c.value;
       EXPECT_TRUE(saved.error().starts_with(
@@ -235,7 +235,7 @@ TEST_F(SaveSound, KnobsAreBakedOnlyWhenTheCompiledCopyGivesThemBack) {
     EXPECT_LE(std::abs(heard - c.value), 1e-9 * std::max(std::abs(c.value), 1.0)) << c.knob;
   }
   track(0).attitude = field("mine", true, {{"attitude.eq_2.mix", 0.3}});
-  const auto eq = host().saved_sound(0);
+  const auto eq = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(eq) << eq.error();
   const auto& chain = eq->definition["attitude"]["chain"];
   EXPECT_EQ(json::find_str(chain[2], "id"), "eq_2");
@@ -261,14 +261,14 @@ TEST(SaveSoundTolerance, IsOneBillionthOfTheKnobOrOfOne) {
 TEST_F(SaveSound, AKnobOutsideItsRangeIsRefusedByTheCompiler) {
   play("mine", mine());
   track(0).attitude = field("mine", true, {{"attitude.tape.flutter", 0.5 + 2e-9}});
-  EXPECT_EQ(host().saved_sound(0).error(),
+  EXPECT_EQ(host().saved_sound(vorn_base::TrackIndex{0}).error(),
             "This sound can't be saved as an instrument: $.attitude.chain[0].flutter: 0.500000002 is outside 0..=0.5.");
 }
 
 TEST_F(SaveSound, MembersKeepTheirOrderAsPythonReadsThem) {
   play("mine", mine());
   track(0).attitude = field("mine", true, {{"attitude.tape.flutter", 0.25}});
-  auto saved = host().saved_sound(0);
+  auto saved = host().saved_sound(vorn_base::TrackIndex{0});
   ASSERT_TRUE(saved) << saved.error();
   vorn_test::TempFolder dir;
   vorn_test::write_file(dir / "definition.json", json::dump_pretty(saved->definition) + "\n");

@@ -427,7 +427,7 @@ TEST(SoundPanel, TheInstrumentsOwnChainIsNotEditableAndItsOwnCharactersAreAsked)
   const auto serial = host.sound_host().track_chains[1]->serial;
   const auto before = host.sound_host().track_chains[1]->macros->values;
   const double moved = shown.front().default_value > 0.5 ? 0.0 : 1.0;
-  ASSERT_TRUE(host.set_track_controls(1, {{shown.front().name, moved}}).has_value());
+  ASSERT_TRUE(host.set_track_controls(vorn_base::TrackIndex{1}, {{shown.front().name, moved}}).has_value());
   ASSERT_TRUE(rig.play(0.01).has_value());
   const auto& copy = *host.sound_host().track_chains[1];
   EXPECT_EQ(copy.serial, serial);
@@ -664,8 +664,8 @@ TEST(TrackPlays, TheLowerTrackWithNotesLeadsTheSharedChain) {
   EXPECT_EQ((*plays)[2].play_kind, PlayKind::OwnSound);
   EXPECT_EQ((*plays)[5].play_kind, PlayKind::Plain);
 
-  { auto r = host.set_track_controls(3, {{"k1", 0.9}}); ASSERT_TRUE(r.has_value()) << r.error(); }
-  ASSERT_TRUE(host.set_track_controls(1, {{"k1", 0.1}}).has_value());
+  { auto r = host.set_track_controls(vorn_base::TrackIndex{3}, {{"k1", 0.9}}); ASSERT_TRUE(r.has_value()) << r.error(); }
+  ASSERT_TRUE(host.set_track_controls(vorn_base::TrackIndex{1}, {{"k1", 0.1}}).has_value());
   const auto status = host.custom_status("vorn-clav");
   ASSERT_TRUE(status.has_value());
   const auto& slot = host.custom().slots[status->slot];
@@ -762,8 +762,8 @@ TEST(TrackControls, RefusalsAndOneSaveForQuickMoves) {
   loop.instruments[1] = "rhodes";
   loop.instruments[2] = "vorn-clav";
   load(host, std::move(loop));
-  EXPECT_EQ(host.set_track_controls(1, {{"k1", 0.5}}).error(), "This instrument has no pad or knobs.");
-  EXPECT_EQ(host.set_track_controls(6, {{"k1", 0.5}}).error(), "There is no such track.");
+  EXPECT_EQ(host.set_track_controls(vorn_base::TrackIndex{1}, {{"k1", 0.5}}).error(), "This instrument has no pad or knobs.");
+  EXPECT_EQ(host.set_track_controls(vorn_base::TrackIndex{6}, {{"k1", 0.5}}).error(), "There is no such track.");
   // Track 2 follows track 0's shared chain and has no chain of its own yet,
   // so only its live controls are sent.
   ASSERT_TRUE(host.sync_plan_chains().has_value());
@@ -774,9 +774,9 @@ TEST(TrackControls, RefusalsAndOneSaveForQuickMoves) {
   rig.render();
   while (host.sound_host().document_due) ASSERT_TRUE(rig.play(0.005).has_value());
   const double first = host.now();
-  ASSERT_TRUE(host.set_track_controls(0, {{"k1", 0.5}}).has_value());
+  ASSERT_TRUE(host.set_track_controls(vorn_base::TrackIndex{0}, {{"k1", 0.5}}).has_value());
   ASSERT_TRUE(rig.play(0.01).has_value());
-  ASSERT_TRUE(host.set_track_controls(0, {{"k2", 0.7}}).has_value());
+  ASSERT_TRUE(host.set_track_controls(vorn_base::TrackIndex{0}, {{"k2", 0.7}}).has_value());
   EXPECT_EQ(host.sound_host().document_due, first + sound::document_delay);
   while (host.sound_host().document_due) ASSERT_TRUE(rig.play(0.005).has_value());
   ASSERT_NE(document_sound(host), nullptr);

@@ -472,7 +472,7 @@ TEST(DeviceSession, TheBufferReachesTheAudioInputATakeInProgressRefusesItAndInpu
   DeviceSession& s = **opened;
   ASSERT_TRUE(tick_until(s, [&] { return has_rendered(s); }));
   auto& host = hosted(s);
-  ASSERT_TRUE(host.set_track_kind(0, vorn_core::loop_format::TrackKind::Audio));
+  ASSERT_TRUE(host.set_track_kind(vorn_base::TrackIndex{0}, vorn_core::loop_format::TrackKind::Audio));
   ASSERT_TRUE(host.arm_audio(true));
   auto& tracks = **host.audio_tracks();
   ASSERT_TRUE(tracks.input_open()) << tracks.input_error().value_or("");

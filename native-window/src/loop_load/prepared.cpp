@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/src/loop_format/sanitize.h"
-#include "native-audio/src/control/host.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/view/held_instruments.h"
 
@@ -39,8 +39,8 @@ vorn_base::Result<Prepared> Prepared::read(const vorn_base::json::Value& value,
   Prepared out;
   out.document.emplace(std::move(*loop));
   auto keys =
-      vorn_native_audio::control::Host::loop_load_sample_keys(*out.document, choice, sample_rate, instruments,
-                                                              suite_adopted);
+      vorn_native_audio::control::loop_host::load_sample_keys(*out.document, choice, sample_rate, instruments,
+                                                               suite_adopted);
   if (!keys) return std::unexpected(std::move(keys).error());
   out.keys = std::move(*keys);
   out.tempo = tempo;

@@ -298,7 +298,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::SelectInstrument>) {
           return host.select_instrument(cmd.choice);
         } else if constexpr (std::is_same_v<C, k::TrackInstrument>) {
-          return host.set_track_instrument(static_cast<std::uint32_t>(cmd.track), cmd.instrument);
+          return host.set_track_instrument(vorn_base::TrackIndex{cmd.track}, cmd.instrument);
         } else if constexpr (std::is_same_v<C, k::ClickAction>) {
           return without(host.click_command(cmd.command));
         } else if constexpr (std::is_same_v<C, k::ClickTap>) {
@@ -361,7 +361,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, host.leave_instrument(cmd.id));
           return {};
         } else if constexpr (std::is_same_v<C, k::SavedSound>) {
-          answer(cmd.reply, saved_view(host.saved_sound(cmd.track)));
+          answer(cmd.reply, saved_view(host.saved_sound(vorn_base::TrackIndex{cmd.track})));
           return {};
         } else if constexpr (std::is_same_v<C, k::Drum>) {
           answer(cmd.reply, apply_drum_command(c, cmd));

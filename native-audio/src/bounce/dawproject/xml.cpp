@@ -13,7 +13,6 @@
 #include "core/src/loop_format/queries.h"
 #include "core/src/session/song_midi.h"
 #include "instrument/src/builtins/shipped.h"
-#include "native-audio/src/control/custom_set.h"
 
 namespace vorn_native_audio::bounce::dawproject::xml {
 
@@ -194,11 +193,7 @@ std::string track_name(const song::Song& song, const song::Setup& setup, const s
   if (audio_track(d, t)) return "Audio " + std::to_string(t + 1);
   const std::string id = t < d.instruments.size() && d.instruments[t] ? lp::instrument_text(*d.instruments[t])
                                                                        : std::string(song.instrument.id());
-  auto custom = setup.instruments.read([&](const vorn_instrument::set::InstrumentSet& set) -> std::optional<std::string> {
-    const auto* c = set.custom(id);
-    if (c == nullptr) return std::nullopt;
-    return c->instrument.metadata.name;
-  });
+  auto custom = setup.instruments.name_of(id);
   if (custom) return *custom;
   if (const auto* record = vorn_core::instrument_catalog::by_id(id)) return std::string(record->name);
   if (const auto definition = vorn_instrument::suite::suite(id)) {

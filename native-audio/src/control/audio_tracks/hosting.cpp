@@ -83,31 +83,31 @@ Result<> Host::sync_audio_tracks() {
   return {};
 }
 
-Result<bool> Host::set_track_kind(std::size_t track, vorn_core::loop_format::TrackKind kind) {
+Result<bool> Host::set_track_kind(vorn_base::TrackIndex track, vorn_core::loop_format::TrackKind kind) {
   if (!audio_tracks_) return std::unexpected(std::string(at::text::not_available_here));
-  VORN_TRY(ran, loop_command(lp::Command::SetKind{static_cast<double>(track), kind}));
+  VORN_TRY(ran, loop_command(lp::Command::SetKind{static_cast<double>(track.value), kind}));
   const auto* flag = std::get_if<lp::Response::Flag>(&ran.response.kind);
   return flag != nullptr && flag->value;
 }
 
-Result<> Host::set_audio_input(std::size_t track, std::optional<at::Source> source, std::optional<bool> monitor) {
+Result<> Host::set_audio_input(vorn_base::TrackIndex track, std::optional<at::Source> source, std::optional<bool> monitor) {
   if (!audio_tracks_) return unavailable();
-  return audio_tracks_->set_audio_input(track, std::move(source), monitor);
+  return audio_tracks_->set_audio_input(track.value, std::move(source), monitor);
 }
 
-Result<> Host::set_audio_input_pair(std::size_t track, std::uint32_t channel) {
+Result<> Host::set_audio_input_pair(vorn_base::TrackIndex track, std::uint32_t channel) {
   if (!audio_tracks_) return unavailable();
-  return audio_tracks_->set_input_pair(track, channel);
+  return audio_tracks_->set_input_pair(track.value, channel);
 }
 
-Result<> Host::set_audio_gain(std::size_t track, double db) {
+Result<> Host::set_audio_gain(vorn_base::TrackIndex track, double db) {
   if (!audio_tracks_) return unavailable();
-  return audio_tracks_->set_gain(track, db);
+  return audio_tracks_->set_gain(track.value, db);
 }
 
-Result<> Host::clear_audio_clip(std::optional<std::size_t> track) {
+Result<> Host::clear_audio_clip(std::optional<vorn_base::TrackIndex> track) {
   if (!audio_tracks_) return unavailable();
-  return audio_tracks_->clear_clip(track);
+  return audio_tracks_->clear_clip(track ? std::optional<std::size_t>(track->value) : std::nullopt);
 }
 
 Result<> Host::set_audio_offset(double ms) {
@@ -232,12 +232,12 @@ Result<bool> Host::place_recovered_takes_after_restore(bool restored) {
   return taken;
 }
 
-Result<lp::Reply> Host::loop_record_audio(std::uint64_t track, double beat, double when) {
+Result<lp::Reply> Host::loop_record_audio(vorn_base::TrackIndex track, double beat, double when) {
   const double position =
       loop_host::record_position(loop_ ? loop_->publication : std::optional<lp::Publication>{}, beat);
   const double tempo = loop_ ? loop_->tempo : 0.0;
   if (!audio_tracks_) return std::unexpected(std::string("Audio input is not available here."));
-  const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(track, at::tracks));
+  const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(track.value, at::tracks));
   const double take = audio_tracks_->record(index, when);
   if (take >= 1.0) audio_tracks_->note_start(index, take, position, tempo);
   return lp::Reply::Number{take};
@@ -248,9 +248,9 @@ Result<> Host::loop_stop_audio(double when) {
   return audio_tracks_->stop(when);
 }
 
-Result<> Host::loop_play_clip(const std::string& id, std::uint64_t track, double when, double offset, double until) {
+Result<> Host::loop_play_clip(const std::string& id, vorn_base::TrackIndex track, double when, double offset, double until) {
   if (!audio_tracks_) return {};
-  const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(track, at::tracks));
+  const std::size_t index = static_cast<std::size_t>(std::min<std::uint64_t>(track.value, at::tracks));
   return audio_tracks_->clip(index, take_id(id), when, offset, until);
 }
 

@@ -197,7 +197,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
             json::Value moves = json::Value::array();
             for (const auto& [from, to] : m.moves) moves.push_back(json::Value::array({from.value, to.value}));
             event(json::Value{{"kind", "loop-move-tracks"}, {"move", std::move(moves)}, {"audioTime", audio}});
-            note_bus_->move_tracks(m.moves);
+            bus_.note_bus->move_tracks(m.moves);
             return lp::Reply::Number{1.0};
           },
           [&](const lp::Effect::Click& c) -> Result<lp::Reply> {
@@ -214,9 +214,9 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
           },
           [&](const lp::Effect::Publish& p) -> Result<lp::Reply> {
             const lp::Mode state = p.publication.state;
-            if (state != lp::Mode::Recording && state != lp::Mode::Overdubbing && pad_gestures_.open()) {
-              pad_gestures_.close();
-              ++pad_gestures_closed_;
+            if (state != lp::Mode::Recording && state != lp::Mode::Overdubbing && drums_.pad_gestures.open()) {
+              drums_.pad_gestures.close();
+              ++drums_.pad_gestures_closed;
             }
             if (!loop_) return std::unexpected(std::string("No native looper."));
             loop_->publication = p.publication;
@@ -234,7 +234,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"beat", r.beat},
                               {"when", r.when},
                               {"audioTime", audio}});
-            return loop_record_audio(r.track.value, r.beat, r.when);  // audio tracks
+            return loop_record_audio(r.track, r.beat, r.when);  // audio tracks
           },
           [&](const lp::Effect::StopAudio& s) -> Result<lp::Reply> {
             event(json::Value{{"kind", "audio-stop"}, {"when", s.when}, {"audioTime", audio}});
@@ -249,7 +249,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
                               {"offset", c.offset},
                               {"until", c.until},
                               {"audioTime", audio}});
-            if (auto played = loop_play_clip(c.id, c.track.value, c.when, c.offset, c.until); !played) return std::unexpected(std::move(played.error()));  // audio tracks
+            if (auto played = loop_play_clip(c.id, c.track, c.when, c.offset, c.until); !played) return std::unexpected(std::move(played.error()));  // audio tracks
             return lp::Reply::Done{};
           },
           [&](const lp::Effect::DrumHits& d) -> Result<lp::Reply> {

@@ -24,6 +24,7 @@
 #include "dsp/voices/src/instrument.h"
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
+#include "native-audio/src/control/custom_host.h"
 #include "native-audio/src/control/instrument_host.h"
 
 namespace vorn_native_audio::control::loop_host {
@@ -151,5 +152,15 @@ struct LoopHost {
 
   static LoopHost make();
 };
+
+// Loads prepared on another thread check and plan here, with no host: the
+// document's instruments, and the recorded samples its sampled built-ins
+// play (with `suite_adopted`, the keys of its migration onto the suite).
+vorn_base::Result<> validate_document(const vorn_core::looper::Document& document);
+vorn_base::Result<std::vector<vorn_dsp::piano::Key>> load_sample_keys(const vorn_core::looper::Document& document,
+                                                                      const instrument_host::Choice& current,
+                                                                      std::uint32_t sample_rate,
+                                                                      const custom_host::Instruments& customs,
+                                                                      bool suite_adopted = false);
 
 }  // namespace vorn_native_audio::control::loop_host

@@ -10,7 +10,6 @@
 
 #include "audio-render/src/renderer/instruments.h"
 #include "core/src/exported/helpers.h"
-#include "instrument/src/builtins/builtins.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
@@ -64,13 +63,13 @@ bool answered_yes(const lp::Response& response) {
 
 }  // namespace
 
-Result<> Host::validate_loop_document(const lp::Document& document) {
+Result<> loop_host::validate_document(const lp::Document& document) {
   for (const auto& entry : document.instruments)
     if (entry) if (auto checked = loop_host::validate_loop_instrument(*entry); !checked) return std::unexpected(std::move(checked.error()));
   return {};
 }
 
-Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::Document& loaded,
+Result<std::vector<vorn_dsp::piano::Key>> loop_host::load_sample_keys(const lp::Document& loaded,
                                                                      const Choice& current, std::uint32_t sample_rate,
                                                                      const custom_host::Instruments& customs,
                                                                      bool suite_adopted) {
@@ -83,7 +82,7 @@ Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::
     if (!player_controls::migrate_document(*migrated, customs)) migrated.reset();
   }
   const lp::Document& document = migrated ? *migrated : loaded;
-  if (auto checked = validate_loop_document(document); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = validate_document(document); !checked) return std::unexpected(std::move(checked.error()));
   std::vector<vorn_dsp::piano::Key> keys;
   const auto add = [&keys](vorn_dsp::piano::Key key) {
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
@@ -111,7 +110,7 @@ Result<std::vector<vorn_dsp::piano::Key>> Host::loop_load_sample_keys(const lp::
       input.brightness = 1.0;
       input.level = 1.0;
       input.attack = 0.016;
-      const auto plan = set->get().sample_plan(static_cast<std::size_t>(*builtin), input, sample_rate);
+      const auto plan = vorn_audio_render::sample_plan(set->get(), static_cast<std::size_t>(*builtin), input, sample_rate);
       if (!plan) return std::unexpected(std::string(vorn_dsp::message(plan.error())));
       for (std::size_t i = 0; i < std::min<std::size_t>(plan->layer_count, plan->layers.size()); ++i)
         add(vorn_dsp::piano::Key{plan->root, plan->layers[i].layer});

@@ -54,7 +54,8 @@ std::optional<lf::SongSound> Host::stored_sound() const {
   return sound::six_tracks({});
 }
 
-sound::Installed Host::installation_of(std::size_t track, const player_controls::TrackPlays& plays) const {
+sound::Installed Host::installation_of(vorn_base::TrackIndex index, const player_controls::TrackPlays& plays) const {
+  const std::size_t track = index.value;
   VORN_INVARIANT(track < plays.size(), "an installation names one of the six tracks");
   sound::Installed out;
   const lp::Publication* publication = loop_open() && loop_->publication ? &*loop_->publication : nullptr;
@@ -73,14 +74,14 @@ sound::Installed Host::installation_of(std::size_t track, const player_controls:
   return out;
 }
 
-Result<sound::Installed> Host::track_installation(std::size_t track) {
+Result<sound::Installed> Host::track_installation(vorn_base::TrackIndex track) {
   VORN_TRY(plays, track_plays());
   return installation_of(track, plays);
 }
 
 Result<std::optional<FieldChain>> Host::build_track_with(vorn_base::TrackIndex track, const lf::TrackSound& sound,
                                                          bool with_body) {
-  VORN_TRY(installation, track_installation(track.value));
+  VORN_TRY(installation, track_installation(track));
   const std::string* id = installation.instrument.custom();
   struct Definition {
     CompiledInstrument compiled;
@@ -130,7 +131,7 @@ Result<std::optional<FieldChain>> Host::build_track_with(vorn_base::TrackIndex t
 
 Result<> Host::install_track(vorn_base::TrackIndex track, std::optional<FieldChain> chain) {
   VORN_INVARIANT(track.value < sound::track_count, "a track sound goes to one of the six tracks");
-  VORN_TRY(installation, track_installation(track.value));
+  VORN_TRY(installation, track_installation(track));
   const vorn_base::ProcessSpec process = process_spec();
   vorn_dsp::mixer::ChainPtr prepared;
   if (chain) {

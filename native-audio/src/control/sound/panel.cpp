@@ -145,7 +145,7 @@ Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
           return choose(target, {{a.field, a.character}});
         } else if constexpr (std::is_same_v<A, sound::action::Own>) {
           if (target.is_song()) return std::unexpected(std::string("The song has no instrument of its own."));
-          return choose_own(target.index(), a.field);
+          return choose_own(vorn_base::TrackIndex{target.index()}, a.field);
         } else if constexpr (std::is_same_v<A, sound::action::Axes>) {
           if (!std::isfinite(a.x) || !std::isfinite(a.y))
             return std::unexpected(std::string("The field's position is not a number."));
@@ -211,7 +211,7 @@ Result<sound::SoundView> Host::sound(const sound::SoundAction& action) {
         } else {
           if (target.is_song())
             return std::unexpected(std::string("The pad and knobs belong to a track's instrument."));
-          return set_track_controls(target.index(), a.values);
+          return set_track_controls(vorn_base::TrackIndex{target.index()}, a.values);
         }
       },
       action);
@@ -241,8 +241,8 @@ Result<> Host::choose(SoundTarget target, const std::vector<std::pair<Field, std
   return install_choices(target, std::move(changes));
 }
 
-Result<> Host::choose_own(std::size_t track, Field field) {
-  if (track >= sound::track_count) return std::unexpected(std::string("There is no such track."));
+Result<> Host::choose_own(vorn_base::TrackIndex track, Field field) {
+  if (track.value >= sound::track_count) return std::unexpected(std::string("There is no such track."));
   VORN_TRY(definition, track_definition(track));
   const std::string* id = definition.definition ? definition.choice.custom() : nullptr;
   std::optional<sound::Axes> home;
@@ -252,7 +252,7 @@ Result<> Host::choose_own(std::size_t track, Field field) {
   if (!home)
     return std::unexpected(std::string("This instrument has no ") +
                            (field == Field::Attitude ? "attitude" : "environment") + " of its own.");
-  const SoundTarget target = SoundTarget::track(track);
+  const SoundTarget target = SoundTarget::track(track.value);
   const auto& current = sound_host_.choice_mut(target, field);
   if (current && current->own && current->character == *id) return install_choices(target, {{field, current}});
   lf::FieldSound fresh;

@@ -114,9 +114,9 @@ struct Collected {
 
 }  // namespace
 
-Result<sound::save_sound::SavedSound> Host::saved_sound(std::size_t track) {
+Result<sound::save_sound::SavedSound> Host::saved_sound(vorn_base::TrackIndex track) {
   if (stopped()) return std::unexpected(std::string("The native music session is closed."));
-  if (track > 5 || !loop_) return std::unexpected(std::string("There is no such track."));
+  if (track.value > 5 || !loop_) return std::unexpected(std::string("There is no such track."));
   VORN_TRY(installation, track_installation(track));
   if (installation.audio) return std::unexpected(std::string("An audio track has no instrument to save."));
   const std::string* custom_id = installation.instrument.custom();
@@ -140,7 +140,7 @@ Result<sound::save_sound::SavedSound> Host::saved_sound(std::size_t track) {
   json::Value definition = std::move(*parsed);
   const std::string name(json::find_str(definition, "name").value_or(id));
 
-  const lf::TrackSound& sound = sound_host_.song.tracks[track];
+  const lf::TrackSound& sound = sound_host_.song.tracks[track.value];
   const auto controls = vorn_sound_core::controls::controls_on_track(id, copy->compiled, sound.controls);
   if (json::Value* macros = const_cast<json::Value*>(json::find_array(definition, "macros"))) {
     for (json::Value& macro : *macros) {

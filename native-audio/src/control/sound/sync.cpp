@@ -82,7 +82,7 @@ Result<> Host::sync_sound() {
   // the step's answer once everything else ran.
   std::optional<std::string> failure;
   for (std::size_t t = 0; t < sound::track_count; ++t) {
-    const sound::Installed installation = installation_of(t, plays);
+    const sound::Installed installation = installation_of(vorn_base::TrackIndex{t}, plays);
     const auto& recorded = sound_host_.installed[t];
     const bool something = installation.body_copy || installation.rack || sound_host_.track_chains[t] ||
                            sound_host_.song.tracks[t].shapes_sound();
@@ -150,7 +150,7 @@ Result<> Host::sync_track_sound_macros() {
 Result<bool> Host::track_sounds_settled() {
   VORN_TRY(plays, track_plays());
   for (std::size_t t = 0; t < sound::track_count; ++t) {
-    const sound::Installed installation = installation_of(t, plays);
+    const sound::Installed installation = installation_of(vorn_base::TrackIndex{t}, plays);
     const bool something = installation.body_copy || installation.rack || sound_host_.track_chains[t] ||
                            sound_host_.song.tracks[t].shapes_sound();
     if (!something) continue;

@@ -334,8 +334,8 @@ TEST(AudioTracksHosting, RemovingTheLastTrackInUseForgetsItsInput) {
   const auto in_use = host.loop()->publication->tracks_in_use;
   if (!in_use || *in_use < 2) GTEST_SKIP() << "the looper counts no tracks in use";
   const std::size_t last = static_cast<std::size_t>(*in_use - 1);
-  ASSERT_TRUE(host.set_audio_gain(last, 6.0));
-  ASSERT_TRUE(host.set_audio_gain(0, 3.0));
+  ASSERT_TRUE(host.set_audio_gain(vorn_base::TrackIndex{last}, 6.0));
+  ASSERT_TRUE(host.set_audio_gain(vorn_base::TrackIndex{0}, 3.0));
   auto removed = host.loop_command(lp::Command::RemoveTrack{});
   ASSERT_TRUE(removed) << removed.error();
   if (host.loop()->publication->tracks_in_use != last) GTEST_SKIP() << "the looper kept the track";
@@ -369,11 +369,11 @@ TEST(AudioTracksHosting, InputSettingsFollowTheirTracksAndComeBackWithThem) {
   const auto ids = host.loop()->publication->track_ids;
   ASSERT_GE(ids.size(), 3u);
   // A, B and C each hold their own input; B's and C's clip flags are up.
-  ASSERT_TRUE(host.set_audio_gain(0, 3.0));
-  ASSERT_TRUE(host.set_audio_input_pair(1, 2));
-  ASSERT_TRUE(host.set_audio_gain(1, -6.0));
-  ASSERT_TRUE(host.set_audio_input(2, at::Source{vorn_native_audio::audio_input::writer::Stereo{}}, true));
-  ASSERT_TRUE(host.set_audio_gain(2, 12.0));
+  ASSERT_TRUE(host.set_audio_gain(vorn_base::TrackIndex{0}, 3.0));
+  ASSERT_TRUE(host.set_audio_input_pair(vorn_base::TrackIndex{1}, 2));
+  ASSERT_TRUE(host.set_audio_gain(vorn_base::TrackIndex{1}, -6.0));
+  ASSERT_TRUE(host.set_audio_input(vorn_base::TrackIndex{2}, at::Source{vorn_native_audio::audio_input::writer::Stereo{}}, true));
+  ASSERT_TRUE(host.set_audio_gain(vorn_base::TrackIndex{2}, 12.0));
   const auto a_in = a.inputs()[0];
   const auto b_in = a.inputs()[1];
   const auto c_in = a.inputs()[2];
