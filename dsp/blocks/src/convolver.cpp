@@ -855,11 +855,19 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
   if (!normalise || reference) return create(channel[0], std::span<const float>(channel[1]), normalise, r);
   // Normalised by its own rms, the room would count noise the 48 kHz room
   // does not have (above 24 kHz) or lacks: it takes the 48 kHz room's gain,
-  // which its samples already match.
-  auto measure = room(true, room_reference_rate);
-  if (!measure) return std::unexpected(measure.error());
+  // which its samples already match. That gain is a constant of the recipe,
+  // so it is measured once (a build of the 48 kHz room costs as much again
+  // as the rest) and kept; builds racing to measure it store the same value.
+  static std::atomic<float> reference_gain{0.0f};
+  float gain = reference_gain.load(std::memory_order_relaxed);
+  if (gain == 0.0f) {
+    auto measure = room(true, room_reference_rate);
+    if (!measure) return std::unexpected(measure.error());
+    gain = measure->gain_;
+    reference_gain.store(gain, std::memory_order_relaxed);
+  }
   auto impulse = create(channel[0], std::span<const float>(channel[1]), false, r);
-  if (impulse) impulse->gain_ = measure->gain_;
+  if (impulse) impulse->gain_ = gain;
   return impulse;
 }
 

@@ -672,11 +672,13 @@ TEST(Impulse, RoomAcrossRates) {
 // Away from 48 kHz the room is the bands read at its frame times, tap by tap,
 // to the bit, whatever form the build takes: at 44.1 kHz (frame times with no
 // short period), at 96 kHz (two phases), at 22.05 kHz and at the 8 kHz floor
-// (the widest reach of the taps).
+// (the widest reach of the taps). Normalised, it takes the 48 kHz room's gain.
 TEST(Impulse, RoomAtOtherRatesIsItsPerTapInterpolationToTheBit) {
+  const float reference_gain = Impulse::room(true, 48000.0)->gain();
   for (const double rate : {44100.0, 96000.0, 22050.0, 8000.0}) {
     auto room = Impulse::room(false, rate);
     ASSERT_TRUE(room.has_value()) << rate;
+    EXPECT_EQ(Impulse::room(true, rate)->gain(), reference_gain) << rate;
     const auto expected = vorn_test::room::per_tap_room(rate);
     const auto frames = room->frames();
     ASSERT_EQ(frames.size(), expected[0].size()) << rate;
