@@ -22,7 +22,8 @@
 // the peer still filters them. Rounds alternate ours, best, fastest; vs_best
 // and vs_fastest are the medians of the rounds' ratios (our time over the
 // peer's, below 1 is faster), ours_ms, best_ms and fastest_ms the medians of
-// the rounds' times.
+// the rounds' times. Away from 48 kHz the process's first build also measures
+// the 48 kHz room's gain, which later builds reuse; the medians are theirs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <pthread.h>
