@@ -12,6 +12,18 @@
 // (zita: its median dearest 128-frame block), vs_zita (our time per frame over
 // zita's wall time; below 1 is faster) and vs_zita_cpu (our thread CPU time
 // over zita's process CPU time, all its threads counted).
+//
+// "convolver/room_build/<rate>/paired": the room built as a mixer prepares it
+// (Impulse::room, normalised) at 44.1, 48 and 96 kHz, beside libsamplerate
+// resampling the same four 48 kHz noise bands (two bands, two channels) to
+// that rate with src_simple, at its best converter and its fastest sinc. Ours
+// is the whole build (noise, interpolation, envelopes, reflections, gain), the
+// peer's the resampling alone; at 48 kHz ours takes the bands as they are and
+// the peer still filters them. Rounds alternate ours, best, fastest; vs_best
+// and vs_fastest are the medians of the rounds' ratios (our time over the
+// peer's, below 1 is faster), ours_ms, best_ms and fastest_ms the medians of
+// the rounds' times. Away from 48 kHz the process's first build also measures
+// the 48 kHz room's gain, which later builds reuse; the medians are theirs.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <pthread.h>
@@ -19,6 +31,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#include <samplerate.h>
 #include <zita-convolver.h>
 
 #include <algorithm>
@@ -33,6 +46,7 @@
 
 #include "audio-render/src/workers/workers.h"
 #include "dsp/blocks/src/convolver.h"
+#include "test-support/src/room_reference.h"
 
 namespace {
 
@@ -447,6 +461,83 @@ BENCHMARK_CAPTURE(convolver_realtime, worker, Tail::worker)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(convolver_realtime, spread, Tail::spread)
     ->Name("convolver/room_stereo_block128/48k/realtime_spread")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The four bands interleaved as libsamplerate takes them, and its output
+// buffer for the longest of the rates.
+struct RoomPeer {
+  std::vector<float> in, out;
+  RoomPeer() {
+    const auto bands = vorn_test::room::bands();
+    const std::size_t frames = bands.bright[0].size();
+    in.resize(4 * frames);
+    for (std::size_t n = 0; n < frames; ++n) {
+      in[4 * n] = static_cast<float>(bands.bright[0][n]);
+      in[4 * n + 1] = static_cast<float>(bands.band[0][n]);
+      in[4 * n + 2] = static_cast<float>(bands.bright[1][n]);
+      in[4 * n + 3] = static_cast<float>(bands.band[1][n]);
+    }
+    out.resize(4 * (frames * 2 + 16));
+  }
+  // Seconds, or a negative value when libsamplerate refuses.
+  double resample(double rate, int converter) {
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size() / 4);
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size() / 4);
+    data.src_ratio = rate / vorn_dsp::convolver::room_reference_rate;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int error = src_simple(&data, converter, 4);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(out.data());
+    return error == 0 && data.output_frames_gen > 0 ? s : -1.0;
+  }
+};
+
+void room_build_paired(benchmark::State& state, double rate) {
+  RoomPeer peer;
+  std::vector<double> ours_s, best_s, fastest_s, vs_best, vs_fastest;
+  for (auto _ : state) {
+    for (int round = 0; round < 7; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto room = Impulse::room(true, rate);
+      const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!room) {
+        state.SkipWithError("room");
+        return;
+      }
+      benchmark::DoNotOptimize(room->frames().data());
+      const double best = peer.resample(rate, SRC_SINC_BEST_QUALITY);
+      const double fastest = peer.resample(rate, SRC_SINC_FASTEST);
+      if (best <= 0.0 || fastest <= 0.0) {
+        state.SkipWithError("libsamplerate refused the bands");
+        return;
+      }
+      ours_s.push_back(ours);
+      best_s.push_back(best);
+      fastest_s.push_back(fastest);
+      vs_best.push_back(ours / best);
+      vs_fastest.push_back(ours / fastest);
+    }
+  }
+  state.counters["ours_ms"] = median(ours_s) * 1e3;
+  state.counters["best_ms"] = median(best_s) * 1e3;
+  state.counters["fastest_ms"] = median(fastest_s) * 1e3;
+  state.counters["vs_best"] = median(vs_best);
+  state.counters["vs_fastest"] = median(vs_fastest);
+}
+BENCHMARK_CAPTURE(room_build_paired, r44100, 44100.0)
+    ->Name("convolver/room_build/44.1k/paired")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(room_build_paired, r48000, 48000.0)
+    ->Name("convolver/room_build/48k/paired")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(room_build_paired, r96000, 96000.0)
+    ->Name("convolver/room_build/96k/paired")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

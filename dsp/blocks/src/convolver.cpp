@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 #include "base/src/thread_name.h"
@@ -541,14 +542,16 @@ namespace {
 // 48 kHz: the bright part (the noise minus its smoothed self) and the band
 // part (the smoothed noise minus its slower smoothing), zero before the
 // pre-delay. One generator runs through the left channel and on into the right.
+// Each frame holds its four values together (left bright, left band, right
+// bright, right band), as the interpolation reads them.
 struct RoomNoise {
-  std::array<std::vector<double>, 2> bright, band;
+  std::vector<double> lanes;
+  std::size_t frames() const noexcept { return lanes.size() / 4; }
+  const double* at(std::size_t n) const noexcept { return lanes.data() + 4 * n; }
 };
 
 bool room_noise(RoomNoise& out, std::size_t pre, std::size_t count) noexcept {
-  for (std::size_t c = 0; c < 2; ++c) {
-    if (!allocate(out.bright[c], count) || !allocate(out.band[c], count)) return false;
-  }
+  if (!allocate(out.lanes, 4 * count)) return false;
   std::uint32_t s = 127;
   for (std::size_t c = 0; c < 2; ++c) {
     double m = 0.0, h = 0.0;
@@ -557,63 +560,237 @@ bool room_noise(RoomNoise& out, std::size_t pre, std::size_t count) noexcept {
       const double noise = static_cast<double>(s) * (1.0 / 2147483648.0) - 1.0;
       m = m + (noise - m) * 0.19;
       h = h + (m - h) * 0.004;
-      out.bright[c][n] = noise - m;
-      out.band[c][n] = m - h;
+      out.lanes[4 * n + 2 * c] = noise - m;
+      out.lanes[4 * n + 2 * c + 1] = m - h;
     }
   }
   return true;
 }
 
+using vorn_base::FourDoubles;
+
+// Positions interpolated together: their taps overlap almost wholly, so each
+// frame of the bands is loaded once for all of them, and their sums form
+// independent chains the processor overlaps.
+constexpr std::size_t room_group = 4;
+
+// The four sequences' values at each position of a group.
+struct RoomSums {
+  FourDoubles at[room_group];
+};
+
+// The four sequences' sums of `room_group` positions over the frames from
+// `lanes` on: position g's weight for frame j at weights[g * stride + j], zero
+// outside its own taps. Each sum takes its terms in frame order, one lane per
+// sequence.
+VORN_TARGET_CLONES void room_sums(const double* lanes, const double* weights, std::size_t stride, std::size_t width,
+                                  RoomSums& out) noexcept {
+  FourDoubles s[room_group]{};
+  for (std::size_t j = 0; j < width; ++j) {
+    FourDoubles v;
+    std::memcpy(&v, lanes + 4 * j, sizeof v);
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < room_group; ++g) s[g] += v * weights[g * stride + j];
+  }
+  for (std::size_t g = 0; g < room_group; ++g) out.at[g] = s[g];
+}
+
+// `count` weights along one row of the table: value + slope × f, in order.
+VORN_TARGET_CLONES void room_row(const double* value, const double* slope, double f, std::size_t count,
+                                 double* out) noexcept {
+  for (std::size_t j = 0; j < count; ++j) out[j] = value[j] + slope[j] * f;
+}
+
+// The same, written back to front (the taps before a position, whose
+// distances grow toward the start).
+VORN_TARGET_CLONES void room_row_reversed(const double* value, const double* slope, double f, std::size_t count,
+                                          double* out) noexcept {
+  for (std::size_t j = 0; j < count; ++j) out[count - 1 - j] = value[j] + slope[j] * f;
+}
+
 // Band-limited interpolation of the 48 kHz bands at another rate: a
 // Blackman-windowed sinc, cut a little below the lower of the two Nyquist
-// frequencies, read from a table with linear steps between its points.
+// frequencies, read from a table with linear steps between its points. A tap
+// at distance d weighs table[i] + (table[i + 1] − table[i]) · f, where i and f
+// are the whole and fractional parts of d · 256.
+//
+// The room's positions lie far from the bands' start (at least 762 frames in,
+// beyond twice the widest reach of the taps), so every distance k − at is
+// exact: on each side of a position the table point steps by exactly 256 from
+// tap to tap and the fraction f stays the same. The table is therefore held
+// by rows of points 256 apart (point i at row i mod 256, column i / 256, with
+// its step to the next point beside it), and one position's weights on a side
+// are one stretch of a row, the very values the lookup per tap gives.
+//
+// Where the frame step is a multiple of 1/64 (96 kHz: 1/2, 8 kHz: 6), every
+// position is exact and repeats its fraction every `period` frames, a whole
+// number of source frames on: a group of positions then reads the same
+// weights as the group `period` frames before it, one table kept per phase.
+// Other steps (44.1 kHz: 160/147, rounded) move each period's positions by a
+// rounding and keep to the rows.
 class RoomResampler {
  public:
-  bool prepare(double rate) noexcept {
+  bool prepare(double rate, const RoomNoise& noise) noexcept {
+    noise_ = &noise;
+    step_ = room_reference_rate / rate;
     cutoff_ = 0.95 * std::min(1.0, rate / room_reference_rate);
     half_ = 48.0 / cutoff_;
     const auto points = static_cast<std::size_t>(std::ceil(half_ * steps)) + 2;
-    if (!allocate(table_, points)) return false;
+    std::vector<double> table;
+    if (!allocate(table, points)) return false;
     for (std::size_t i = 0; i < points; ++i) {
       const double d = static_cast<double>(i) / steps;
       if (d >= half_) break;
       const double x = std::numbers::pi * cutoff_ * d;
       const double sinc = i == 0 ? 1.0 : std::sin(x) / x;
       const double w = std::numbers::pi * d / half_;
-      table_[i] = cutoff_ * sinc * (0.42 + 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w));
+      table[i] = cutoff_ * sinc * (0.42 + 0.5 * std::cos(w) + 0.08 * std::cos(2.0 * w));
     }
-    return true;
+    columns_ = points / row_count + 1;
+    if (!allocate(value_, row_count * columns_) || !allocate(slope_, row_count * columns_)) return false;
+    for (std::size_t i = 0; i + 1 < points; ++i) {
+      const std::size_t at = (i % row_count) * columns_ + i / row_count;
+      value_[at] = table[i];
+      slope_[at] = table[i + 1] - table[i];
+    }
+    // Each position's taps span under 2 · half frames; the group's spread
+    // adds its positions' distance.
+    stride_ = static_cast<std::size_t>(2.0 * half_ + static_cast<double>(room_group) * step_) + 4;
+    if (!allocate(weights_, room_group * stride_)) return false;
+    for (std::size_t p = 1; p <= max_period; p *= 2) {
+      const double frames = step_ * static_cast<double>(p);
+      if (frames == std::floor(frames)) {
+        period_ = p;
+        period_frames_ = static_cast<std::size_t>(frames);
+        break;
+      }
+    }
+    return period_ == 0 ||
+           (allocate(phases_, period_) && allocate(phase_weights_, period_ * room_group * stride_));
   }
 
-  // The four sequences (two bands, two channels) at source position `at`.
-  std::array<double, 4> at(const RoomNoise& noise, double at) const noexcept {
-    const std::size_t size = noise.bright[0].size();
-    const double lowest = std::ceil(at - half_);
-    const std::size_t first = lowest > 0.0 ? static_cast<std::size_t>(lowest) : 0;
-    std::array<double, 4> sum{};
-    for (std::size_t k = first; k < size; ++k) {
-      const double d = std::abs(static_cast<double>(k) - at);
-      if (d >= half_) {
-        if (static_cast<double>(k) > at) break;
-        continue;
+  // The four sequences (two bands, two channels) at the frames n0 .. n0 +
+  // used − 1 of the room, each the sum over its taps in frame order.
+  RoomSums group(std::size_t n0, std::size_t used) noexcept {
+    Phase* phase = period_ != 0 && used == room_group ? &phases_[n0 % period_] : nullptr;
+    RoomSums sums{};
+    double* kept = phase ? phase_weights_.data() + (n0 % period_) * room_group * stride_ : nullptr;
+    if (phase && phase->ready) {
+      const std::size_t low = phase->low + (n0 - phase->n0) / period_ * period_frames_;
+      if (low + phase->width <= noise_->frames()) {
+        room_sums(noise_->at(low), kept, stride_, phase->width, sums);
+        return sums;
       }
-      const double x = d * steps;
-      const auto i = static_cast<std::size_t>(x);
-      const double f = x - static_cast<double>(i);
-      const double weight = table_[i] + (table_[i + 1] - table_[i]) * f;
-      sum[0] += noise.bright[0][k] * weight;
-      sum[1] += noise.band[0][k] * weight;
-      sum[2] += noise.bright[1][k] * weight;
-      sum[3] += noise.band[1][k] * weight;
     }
-    return sum;
+    std::array<double, room_group> at{};
+    for (std::size_t g = 0; g < used; ++g) at[g] = static_cast<double>(n0 + g) * step_;
+    const auto [low, width, whole] = weigh(at, used);
+    if (width == 0) return sums;
+    room_sums(noise_->at(low), weights_.data(), stride_, width, sums);
+    // Only a group whose taps all lie inside the bands stands for its phase.
+    if (phase && !phase->ready && whole) {
+      std::copy(weights_.begin(), weights_.end(), kept);
+      *phase = {true, n0, low, width};
+    }
+    return sums;
+  }
+
+  struct Layout {
+    std::size_t low, width;
+    bool whole;  // no position's taps cut short by the bands' end
+  };
+
+  // The weights of source positions `at[0 .. used)` into `weights_`, position
+  // g's for frame low + j at g · stride + j.
+  Layout weigh(const std::array<double, room_group>& at, std::size_t used) noexcept {
+    std::array<Taps, room_group> taps{};
+    std::size_t low = noise_->frames(), high = 0;
+    bool whole = true;
+    for (std::size_t g = 0; g < used; ++g) {
+      taps[g] = taps_of(at[g]);
+      low = std::min(low, taps[g].first);
+      high = std::max(high, taps[g].end);
+      whole = whole && !taps[g].cut;
+    }
+    if (high <= low) return {low, 0, whole};
+    VORN_INVARIANT(high - low <= stride_, "a group's taps outgrow the room's weights");
+    // A position's weights outside its own taps are zero: its sum starts at
+    // +0, stays +0 over zero terms (+0 plus ±0 is +0) and is never −0
+    // after, so those terms leave every bit of it as its own taps give it.
+    std::fill(weights_.begin(), weights_.end(), 0.0);
+    for (std::size_t g = 0; g < used; ++g) {
+      const Taps& t = taps[g];
+      double* w = weights_.data() + g * stride_;
+      if (t.centre < t.end) row(static_cast<double>(t.centre) - at[g], t.end - t.centre, false, w + (t.centre - low));
+      if (t.first < t.centre) {
+        row(at[g] - static_cast<double>(t.centre - 1), t.centre - t.first, true, w + (t.first - low));
+      }
+    }
+    return {low, high - low, whole};
   }
 
  private:
   static constexpr double steps = 256.0;
+  static constexpr std::size_t row_count = 256;
+  static constexpr std::size_t max_period = 64;
+
+  // The group that first stood for a phase: its first frame, and the span
+  // of the bands it read.
+  struct Phase {
+    bool ready = false;
+    std::size_t n0 = 0, low = 0, width = 0;
+  };
+
+  // The frames a position reads, [first, end): those whose distance from it
+  // is under `half`; `centre` is the first at or after it.
+  struct Taps {
+    std::size_t first = 0, centre = 0, end = 0;
+    bool cut = false;
+  };
+
+  Taps taps_of(double at) const noexcept {
+    VORN_INVARIANT(at >= 2.0 * half_, "a room position lies within the taps' reach of the bands' start");
+    const auto within = [&](std::size_t k) { return std::abs(static_cast<double>(k) - at) < half_; };
+    Taps t;
+    t.centre = static_cast<std::size_t>(std::ceil(at));
+    t.first = static_cast<std::size_t>(std::ceil(at - half_));
+    while (!within(t.first)) ++t.first;
+    std::size_t last = std::max(t.centre, static_cast<std::size_t>(std::floor(at + half_)));
+    while (last > t.centre && !within(last)) --last;
+    while (within(last + 1)) ++last;
+    const std::size_t end = within(last) ? last + 1 : last;
+    t.end = std::min(end, noise_->frames());
+    t.cut = end > t.end;
+    t.centre = std::min(t.centre, t.end);
+    return t;
+  }
+
+  // `count` weights from the tap at distance `nearest` outward, written in
+  // frame order from `out` on (back to front for the taps before a position).
+  void row(double nearest, std::size_t count, bool reversed, double* out) const noexcept {
+    const double x = nearest * steps;
+    const auto i = static_cast<std::size_t>(x);
+    const double f = x - static_cast<double>(i);
+    const std::size_t at = (i % row_count) * columns_ + i / row_count;
+    VORN_INVARIANT(i / row_count + count <= columns_, "a room tap lies past the table");
+    if (reversed) {
+      room_row_reversed(value_.data() + at, slope_.data() + at, f, count, out);
+    } else {
+      room_row(value_.data() + at, slope_.data() + at, f, count, out);
+    }
+  }
+
+  const RoomNoise* noise_ = nullptr;
+  double step_ = 1.0;
   double cutoff_ = 1.0;
   double half_ = 48.0;
-  std::vector<double> table_;
+  std::size_t columns_ = 0, stride_ = 0;
+  std::vector<double> value_, slope_, weights_;
+  // With a period: its length in room frames and in band frames, and per
+  // phase its group and weights.
+  std::size_t period_ = 0, period_frames_ = 0;
+  std::vector<Phase> phases_;
+  std::vector<double> phase_weights_;
 };
 
 }  // namespace
@@ -642,24 +819,27 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
   const std::size_t source_count = vorn_base::to_usize(std::floor(2.4 * room_reference_rate));
   if (!room_noise(source, source_pre, source_count)) return std::unexpected(Error::Capacity);
   RoomResampler resampler;
-  if (!reference && !resampler.prepare(r)) return std::unexpected(Error::Capacity);
+  if (!reference && !resampler.prepare(r, source)) return std::unexpected(Error::Capacity);
   const double level = reference ? 1.0 : room_reference_rate / r;
-  const double step = room_reference_rate / r;
 
   std::array<std::vector<float>, 2> channel;
   if (!allocate(channel[0], count) || !allocate(channel[1], count)) return std::unexpected(Error::Capacity);
-  for (std::size_t n = pre; n < count; ++n) {
-    std::array<double, 4> bands{};
+  for (std::size_t n0 = pre; n0 < count; n0 += room_group) {
+    const std::size_t used = std::min(room_group, count - n0);
+    RoomSums bands{};
     if (reference) {
-      bands = {source.bright[0][n], source.band[0][n], source.bright[1][n], source.band[1][n]};
+      for (std::size_t g = 0; g < used; ++g) std::memcpy(&bands.at[g], source.at(n0 + g), sizeof bands.at[g]);
     } else {
-      bands = resampler.at(source, static_cast<double>(n) * step);
+      bands = resampler.group(n0, used);
     }
-    const double t = static_cast<double>(n) / r - 0.016;
-    for (std::size_t c = 0; c < 2; ++c) {
-      channel[c][n] = static_cast<float>(std::min(t / 0.03, 1.0) *
-                                         (bands[2 * c] * 0.15 * std::exp(-7.0 * t) + bands[2 * c + 1] * std::exp(-3.6 * t)) *
-                                         level);
+    for (std::size_t g = 0; g < used; ++g) {
+      const std::size_t n = n0 + g;
+      const double t = static_cast<double>(n) / r - 0.016;
+      const double fade = std::min(t / 0.03, 1.0), bright = std::exp(-7.0 * t), band = std::exp(-3.6 * t);
+      for (std::size_t c = 0; c < 2; ++c) {
+        const FourDoubles& b = bands.at[g];
+        channel[c][n] = static_cast<float>(fade * (b[2 * c] * 0.15 * bright + b[2 * c + 1] * band) * level);
+      }
     }
   }
   for (std::size_t c = 0; c < 2; ++c) {
@@ -675,11 +855,19 @@ Result<Impulse> Impulse::room(bool normalise, double rate) {
   if (!normalise || reference) return create(channel[0], std::span<const float>(channel[1]), normalise, r);
   // Normalised by its own rms, the room would count noise the 48 kHz room
   // does not have (above 24 kHz) or lacks: it takes the 48 kHz room's gain,
-  // which its samples already match.
-  auto measure = room(true, room_reference_rate);
-  if (!measure) return std::unexpected(measure.error());
+  // which its samples already match. That gain is a constant of the recipe,
+  // so it is measured once (a build of the 48 kHz room costs as much again
+  // as the rest) and kept; builds racing to measure it store the same value.
+  static std::atomic<float> reference_gain{0.0f};
+  float gain = reference_gain.load(std::memory_order_relaxed);
+  if (gain == 0.0f) {
+    auto measure = room(true, room_reference_rate);
+    if (!measure) return std::unexpected(measure.error());
+    gain = measure->gain_;
+    reference_gain.store(gain, std::memory_order_relaxed);
+  }
   auto impulse = create(channel[0], std::span<const float>(channel[1]), false, r);
-  if (impulse) impulse->gain_ = measure->gain_;
+  if (impulse) impulse->gain_ = gain;
   return impulse;
 }
 

@@ -18,6 +18,7 @@
 #include "base/src/realtime.h"
 #include "dsp/blocks/src/biquad.h"
 #include "test-support/src/alloc_guard.h"
+#include "test-support/src/room_reference.h"
 #include "test-support/src/signals.h"
 #include "test-support/src/workers.h"
 
@@ -665,6 +666,29 @@ TEST(Impulse, RoomAcrossRates) {
       EXPECT_GT(frames[c.first_reflection][0] - frames[c.first_reflection - 1][0], 0.05f) << c.rate;
     }
     EXPECT_TRUE(std::isfinite(room->gain()) && room->gain() > 0.0f) << c.rate;
+  }
+}
+
+// Away from 48 kHz the room is the bands read at its frame times, tap by tap,
+// to the bit, whatever form the build takes: at 44.1 kHz (frame times with no
+// short period), at 96 kHz (two phases), at 22.05 kHz and at the 8 kHz floor
+// (the widest reach of the taps). Normalised, it takes the 48 kHz room's gain.
+TEST(Impulse, RoomAtOtherRatesIsItsPerTapInterpolationToTheBit) {
+  const float reference_gain = Impulse::room(true, 48000.0)->gain();
+  for (const double rate : {44100.0, 96000.0, 22050.0, 8000.0}) {
+    auto room = Impulse::room(false, rate);
+    ASSERT_TRUE(room.has_value()) << rate;
+    EXPECT_EQ(Impulse::room(true, rate)->gain(), reference_gain) << rate;
+    const auto expected = vorn_test::room::per_tap_room(rate);
+    const auto frames = room->frames();
+    ASSERT_EQ(frames.size(), expected[0].size()) << rate;
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::vector<float> got(frames.size());
+      for (std::size_t n = 0; n < frames.size(); ++n) got[n] = frames[n][c];
+      const auto at = vorn_test::first_difference(std::span<const float>(got), std::span<const float>(expected[c]));
+      EXPECT_FALSE(at.has_value()) << rate << " Hz, channel " << c << ": frame " << *at << " is " << got[*at]
+                                   << ", tap by tap " << expected[c][*at];
+    }
   }
 }
 
