@@ -26,7 +26,7 @@ void put32(std::string& out, std::uint32_t v) {
 void BM_film_frames_1080p60(benchmark::State& state) {
   video::Films films;
   video::PagePicture picture(films, std::make_shared<std::atomic<bool>>(false), 18'000'000);
-  vorn_native_audio::bounce::film::FilmPlan plan;
+  vorn_native_window::exports::film::FilmPlan plan;
   plan.width = 1920;
   plan.height = 1080;
   plan.frame_rate = 60;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "instrument-lab/src/render/impulse_folder.h"
 #include "test-support/src/audio_file_bytes.h"
 
 namespace render = vorn_instrument_lab::render;

@@ -9,6 +9,7 @@
 #include "audio-render/src/renderer/renderer.h"
 #include "dsp/engine/src/engine.h"
 #include "instrument-lab/src/render/files.h"
+#include "instrument-lab/src/render/impulse_folder.h"
 #include "instrument-lab/src/render/host.h"
 #include "instrument-lab/src/render/song.h"
 #include "instrument-lab/tests/render_fixtures.h"

@@ -7,6 +7,7 @@
 
 #include "base/src/json.h"
 #include "instrument/src/rack/document.h"
+#include "instrument/src/rack/unit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vorn_instrument::rack;

@@ -101,16 +101,4 @@ std::expected<std::string, std::string> bank_file(const std::filesystem::path& s
   return read_inside(samples, name, max_bank_file_bytes);
 }
 
-std::expected<vorn_dsp::chain::ImpulseData, std::string> ImpulseFolder::load(std::string_view path) {
-  if (!folder_) return Error("no instrument folder was given (Options::folder)");
-  auto recording = library_recording(*folder_, path);
-  if (!recording) return Error(recording.error());
-  auto planes = recording->planes();
-  vorn_dsp::chain::ImpulseData data;
-  if (!planes.empty()) data.left = std::move(planes[0]);
-  if (planes.size() > 1) data.right = std::move(planes[1]);
-  data.rate = recording->sample_rate;
-  return data;
-}
-
 }  // namespace vorn_instrument_lab::render

@@ -9,13 +9,11 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "audio-assets/src/wav.h"
-#include "instrument/src/chain/compiled.h"
 
 namespace vorn_instrument_lab::render {
 
@@ -44,15 +42,5 @@ std::expected<Manifest, std::string> read_manifest(const std::filesystem::path& 
 
 // The bytes of one bank file, named as the manifest names it.
 std::expected<std::string, std::string> bank_file(const std::filesystem::path& samples, std::string_view name);
-
-// Impulse files of a render's chains, from the instrument's folder.
-class ImpulseFolder final : public vorn_instrument::chain::ImpulseResolver {
- public:
-  explicit ImpulseFolder(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
-  std::expected<vorn_dsp::chain::ImpulseData, std::string> load(std::string_view path) override;
-
- private:
-  std::optional<std::filesystem::path> folder_;
-};
 
 }  // namespace vorn_instrument_lab::render

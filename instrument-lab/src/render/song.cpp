@@ -15,6 +15,7 @@
 #include "instrument-lab/src/render/controls.h"
 #include "instrument-lab/src/render/files.h"
 #include "instrument-lab/src/render/host.h"
+#include "instrument-lab/src/render/impulse_folder.h"
 #include "instrument/src/builtins/builtins.h"
 #include "instrument/src/builtins/shipped.h"
 #include "instrument/src/chain/character.h"

@@ -7,6 +7,7 @@
 #include "base/src/number_text.h"
 #include "base/src/unicode.h"
 #include "instrument/src/chain/character.h"
+#include "instrument/src/rack/unit.h"
 
 namespace vorn_instrument::rack {
 

@@ -14,7 +14,7 @@
 
 #include "base/src/json.h"
 #include "base/src/result.h"
-#include "instrument/src/rack/unit.h"
+#include "instrument/src/rack/unit_record.h"
 
 namespace vorn_instrument::rack {
 

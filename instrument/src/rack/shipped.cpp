@@ -10,6 +10,7 @@
 
 #include "base/src/invariant.h"
 #include "instrument/src/rack/document.h"
+#include "instrument/src/rack/unit.h"
 
 namespace vorn_instrument::rack {
 

@@ -1,8 +1,9 @@
 // Rack units: the user's effects on one mixer strip, each one chain block held
 // as its type, its id, its numbers (every parameter of the block, evaluated)
-// and its other members as opaque options. Units convert from and to chain
-// blocks; a rack of units compiles into the strip's chain with one knob
-// record per parameter and a cost within one strip.
+// and its other members as opaque options (the record, `unit_record.h`).
+// Units convert from and to chain blocks; a rack of units compiles into the
+// strip's chain with one knob record per parameter and a cost within one
+// strip.
 //
 // Plain values and functions on the control thread or the tool server (a
 // compile allocates freely); nothing here keeps state between calls.
@@ -21,36 +22,12 @@
 #include "base/src/result.h"
 #include "instrument/src/chain/builder.h"
 #include "instrument/src/rack/faces.h"
+#include "instrument/src/rack/unit_record.h"
 
 namespace vorn_instrument::rack {
 
-using vorn_base::Result;
-using vorn_base::json::Value;
-
 inline constexpr std::size_t max_units = 8;
 inline constexpr std::uint32_t strip_budget = 160;
-
-struct Unit {
-  std::string type;
-  std::string id;
-  // The block's other members in their order; `bands` holds the band
-  // objects without their numbers.
-  Value options = Value::object();
-  // One entry per parameter: the name, or "bands.{n}.{name}".
-  std::map<std::string, double, std::less<>> values;
-  bool on = true;
-
-  // A chain block as a unit; `default_id` names a block without an id
-  // (else its type does).
-  static Result<Unit> from_block(const Value& block, std::optional<std::string_view> default_id = std::nullopt);
-  // The unit as a chain block: type, id, options, then the values.
-  Value block() const;
-  // The saved form: the block, with "on": false last when the unit is off.
-  Value document() const;
-
-  // Options and values compare as maps.
-  friend bool operator==(const Unit& a, const Unit& b);
-};
 
 // One knob.
 struct ParamInfo {

@@ -10,6 +10,7 @@
 
 #include "base/src/atomic_write.h"
 #include "base/src/os_error.h"
+#include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/snapshot.h"
 
 namespace vorn_native_window::exports {

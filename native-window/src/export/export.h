@@ -14,11 +14,15 @@
 
 #include "base/src/no_follow.h"
 #include "base/src/result.h"
-#include "native-audio/src/control/loop_host/host.h"
 
+// `prepare` hands the host's own loop snapshot to the session's command; only
+// the session's files, which hold the host, call it.
 namespace vorn_native_audio::control {
 class Host;
+namespace loop_host {
+struct LoopSnapshot;
 }
+}  // namespace vorn_native_audio::control
 
 namespace vorn_native_window::exports {
 

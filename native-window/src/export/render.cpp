@@ -10,6 +10,7 @@
 #include "native-audio/src/bounce/mp3.h"
 #include "native-audio/src/bounce/publish.h"
 #include "native-audio/src/bounce/stems.h"
+#include "native-window/src/export/film.h"
 #include "native-window/src/export/render_source.h"
 #include "native-window/src/session/captures.h"
 #include "native-window/src/session/status.h"
@@ -157,12 +158,51 @@ vorn_base::Result<StemsWritten> write_stems(Song song, bool float_samples, std::
   return StemsWritten{.folder = std::move(written.folder), .seconds = seconds, .missing_takes = written.missing};
 }
 
+namespace {
+
+// The film writer's picture source, answered by the door's own: the plan is
+// handed over once per film and each batch's frames are moved back whole.
+class Picture final : public bounce::film::FilmPicture {
+ public:
+  explicit Picture(film::FilmPicture& picture) : picture_(picture) {}
+
+  vorn_base::Result<void> start(const bounce::film::FilmPlan& plan) override {
+    std::vector<film::FilmEvent> events;
+    events.reserve(plan.events.size());
+    for (const bounce::film::FilmEvent& e : plan.events) events.push_back({.event = e.event, .at = e.at});
+    return picture_.start({.events = std::move(events),
+                           .width = plan.width,
+                           .height = plan.height,
+                           .frame_rate = plan.frame_rate,
+                           .frames = plan.frames});
+  }
+
+  bounce::film::FilmBatch next() override {
+    film::FilmBatch batch = picture_.next();
+    if (auto* frames = std::get_if<film::Frames>(&batch)) {
+      bounce::film::Frames out;
+      out.frames.reserve(frames->frames.size());
+      for (film::FilmFrame& f : frames->frames)
+        out.frames.push_back({.bytes = std::move(f.bytes), .index = f.index, .key = f.key});
+      return out;
+    }
+    if (auto* done = std::get_if<film::Done>(&batch)) return bounce::film::Done{std::move(done->configuration)};
+    return bounce::film::Failed{std::move(std::get<film::Failed>(batch).message)};
+  }
+
+ private:
+  film::FilmPicture& picture_;
+};
+
+}  // namespace
+
 vorn_base::Result<Rendered> write_film(Song song, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                        const std::filesystem::path& destination, StopFlag stop,
-                                       bounce::film::FilmPicture& picture, const Stages& stages) {
+                                       film::FilmPicture& picture, const Stages& stages) {
   Song::Held& held = song.held();
+  Picture writers(picture);
   VORN_TRY(rendered, bounce::film::write_film(std::move(held.song), held.setup, width, height, fps, destination,
-                                              std::move(stop), picture, receiver(stages)));
+                                              std::move(stop), writers, receiver(stages)));
   return rendered_of(rendered);
 }
 

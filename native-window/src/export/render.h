@@ -24,7 +24,7 @@
 namespace vorn_native_window::view {
 class InstrumentSet;
 }
-namespace vorn_native_audio::bounce::film {
+namespace vorn_native_window::exports::film {
 class FilmPicture;
 }
 namespace vorn_native_window::session {
@@ -116,6 +116,6 @@ vorn_base::Result<StemsWritten> write_stems(Song song, bool float_samples, std::
 
 vorn_base::Result<Rendered> write_film(Song song, std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                        const std::filesystem::path& destination, StopFlag stop,
-                                       vorn_native_audio::bounce::film::FilmPicture& picture, const Stages& stages);
+                                       film::FilmPicture& picture, const Stages& stages);
 
 }  // namespace vorn_native_window::exports::render

@@ -27,7 +27,7 @@ Persistence::~Persistence() {
   if (thread_ && thread_->joinable()) thread_->join();
 }
 
-Persistence Persistence::with_session(vorn_native_audio::lifecycle::Lifecycle lifecycle) && {
+Persistence Persistence::with_session(view::lifecycle::Lifecycle lifecycle) && {
   lifecycle_ = std::move(lifecycle);
   return std::move(*this);
 }

@@ -37,11 +37,11 @@
 #include "core/src/music_settings/music_settings.h"
 #include "core/src/song_mix/song_mix.h"
 #include "native-window/src/persistence/files.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-window/src/persistence/preferences.h"
 #include "native-window/src/persistence/record.h"
 #include "native-window/src/persistence/worker.h"
 #include "native-window/src/songs/files.h"
+#include "native-window/src/view/lifecycle.h"
 
 namespace vorn_native_window::persistence {
 
@@ -139,7 +139,7 @@ class Persistence {
   template <RecordHost H>
   static Persistence start_record(std::filesystem::path directory, const H& host, bool preferences,
                                   DocumentCheck check = {});
-  Persistence with_session(vorn_native_audio::lifecycle::Lifecycle lifecycle) &&;
+  Persistence with_session(view::lifecycle::Lifecycle lifecycle) &&;
 
   Persistence(Persistence&&) noexcept = default;
   // A live record holds its writer thread; it is replaced only by dropping it.
@@ -187,7 +187,7 @@ class Persistence {
 
   enum class CloseState : std::uint8_t { open, asked, closed };
 
-  bool closing() const noexcept { return vorn_native_audio::lifecycle::closing(lifecycle_.phase()); }
+  bool closing() const noexcept { return view::lifecycle::closing(lifecycle_.phase()); }
   bool discarding() const { return closing() && lifecycle_.discarded(); }
   bool schedulable() const {
     return !discarding() && close_state_ == CloseState::open && !restoring_ &&
@@ -227,7 +227,7 @@ class Persistence {
   std::optional<Committing> committing_;
   Restore restore_;
   Latest latest_;
-  vorn_native_audio::lifecycle::Lifecycle lifecycle_ = vorn_native_audio::lifecycle::Lifecycle::make();
+  view::lifecycle::Lifecycle lifecycle_ = view::lifecycle::Lifecycle::make();
   std::unique_ptr<std::thread> thread_;
   std::shared_ptr<std::atomic<bool>> fault_;
   std::uint64_t prepared_ = 0;

@@ -88,6 +88,10 @@ vorn_base::Result<> poll_loader(Control& c);
 // With a Link session on, its pump, told whether the session may follow.
 vorn_base::Result<> pump_link(Control& c);
 
+// The session thread's function: the report, or the error that ended it
+// before one.
+vorn_base::Result<vorn_base::json::Value> run(Start start, Handle handle, Inbox inbox,
+                                              vorn_native_audio::control::visuals::Sender visuals);
 // The opening once the window asked for the device.
 vorn_base::Result<> open(Control& c, vorn_native_audio::control::visuals::Sender visuals);
 // One control tick, without the park after it; false once the loop has ended.

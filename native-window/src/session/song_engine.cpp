@@ -2,11 +2,21 @@
 
 #include <atomic>
 
+#include "native-audio/src/library/paths.h"
+#include "native-window/src/view/library_source.h"
+
 namespace vorn_native_window::session {
 
 namespace {
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 }  // namespace
+
+SongEngine::SongEngine(Handle handle, const std::optional<std::filesystem::path>& library_data, Timeouts timeouts,
+                       view::InstrumentSet instruments)
+    : handle_(std::move(handle)),
+      library_(library_data ? std::optional(view::library::folders(*library_data)) : std::nullopt),
+      timeouts_(timeouts),
+      instruments_(std::move(instruments)) {}
 
 std::string SongEngine::next_identity() {
   static std::atomic<std::uint64_t> counter{1};
@@ -37,7 +47,7 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
   if (!status.host) return failure(text::no_music);
   missing_.clear();
   std::optional<vorn_base::json::Value> song = document;
-  if (song && library_) missing_ = vorn_native_audio::library::fallback_missing(*song, *library_);
+  if (song && library_) missing_ = vorn_native_audio::library::fallback_missing(*song, view::library::paths(*library_));
   auto generation = handle_.reserve_loop_load(next_identity());
   if (!generation) return std::unexpected(std::move(generation).error());
   loop_load::Prepared prepared;

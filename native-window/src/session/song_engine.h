@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "native-audio/src/library/paths.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/songs/engine.h"
+#include "native-window/src/view/instrument_set.h"
+#include "native-window/src/view/library.h"
 
 namespace vorn_native_window::session {
 
@@ -41,12 +42,7 @@ class SongEngine final : public songs::Engine {
   // `library_data`: the data folder whose library the songs' instruments are
   // looked for in; none when no library runs.
   SongEngine(Handle handle, const std::optional<std::filesystem::path>& library_data, Timeouts timeouts = {},
-             vorn_native_audio::control::custom_host::Instruments instruments =
-                 vorn_native_audio::control::custom_host::Instruments::create())
-      : handle_(std::move(handle)),
-        library_(library_data ? std::optional(vorn_native_audio::library::Paths::resolve(*library_data)) : std::nullopt),
-        timeouts_(timeouts),
-        instruments_(std::move(instruments)) {}
+             view::InstrumentSet instruments = view::InstrumentSet::create());
 
   vorn_base::Result<songs::SongCapture> capture() override;
   vorn_base::Result<void> save() override;
@@ -60,10 +56,10 @@ class SongEngine final : public songs::Engine {
 
  private:
   Handle handle_;
-  std::optional<vorn_native_audio::library::Paths> library_;
+  std::optional<view::library::Folders> library_;
   Timeouts timeouts_;
   // The session's instrument set, which names the samples a song needs.
-  vorn_native_audio::control::custom_host::Instruments instruments_;
+  view::InstrumentSet instruments_;
   std::vector<std::string> missing_;
 };
 

@@ -139,8 +139,4 @@ class Worker {
   Limits limits_;
 };
 
-// The thread's function: the report, or the error that ended it before one.
-vorn_base::Result<vorn_base::json::Value> run(Start start, Handle handle, Inbox inbox,
-                                              vorn_native_audio::control::visuals::Sender visuals);
-
 }  // namespace vorn_native_window::session

@@ -102,6 +102,11 @@ Catalog reading(lib::Catalog catalog) { return Catalog(std::make_shared<const Ca
 
 lib::Catalog source(const Catalog& catalog) { return catalog.source().catalog; }
 
+lib::Paths paths(const Folders& folders) {
+  return {.root = folders.root, .instruments = folders.instruments, .characters = folders.characters,
+          .chains = folders.chains};
+}
+
 struct Service::Held {
   Catalog catalog;
   std::shared_ptr<lib::Library> library;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "native-audio/src/library/catalog.h"
+#include "native-audio/src/library/paths.h"
 #include "native-window/src/view/library.h"
 
 namespace vorn_native_window::view::library {
@@ -26,5 +27,7 @@ struct Catalog::Source {
 Catalog reading(vorn_native_audio::library::Catalog catalog);
 // The catalog `catalog` reads, shared.
 vorn_native_audio::library::Catalog source(const Catalog& catalog);
+// The library's own record of `folders`, for the helpers that take it.
+vorn_native_audio::library::Paths paths(const Folders& folders);
 
 }  // namespace vorn_native_window::view::library
