@@ -265,12 +265,8 @@ COMPILES_BARRED = ('native-audio', 'audio-render', 'sound-core', 'dsp')
 # is a record of native-window's own (or of a layer the desktop may compile),
 # and nothing joins it.
 STILL_CARRYING = (
-    'native-window/src/loop_load/request.h',
-    'native-window/src/session/captures.h',
-    'native-window/src/session/command.h',
     'native-window/src/session/handle.h',
     'native-window/src/session/status.h',
-    'native-window/src/view/answers.h',
     'native-window/src/view/choice.h',
     'native-window/src/view/drum_samples.h',
     'native-window/src/view/host.h',

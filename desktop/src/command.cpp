@@ -12,7 +12,6 @@
 #include "desktop/src/routes/routes.h"
 #include "desktop/src/songs/songs.h"
 #include "desktop/src/sound/sound.h"
-#include "native-window/src/view/answers.h"
 
 namespace vorn_desktop {
 
@@ -108,7 +107,7 @@ vorn_platform::tasks::Job<Reply> desktop_command(vorn_platform::tasks::Runtime& 
                           .chooser = std::move(chooser),
                           .conversions = {
                               .edit_receipt = [](vorn_native_window::session::NoteActionResult answer) {
-                                return edits::receipt(vorn_native_window::view::note_action_answer(std::move(answer)));
+                                return edits::receipt(std::move(answer));
                               },
                               .sound_description =
                                   [](vorn_native_window::view::sound::SoundView view)

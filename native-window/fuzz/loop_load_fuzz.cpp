@@ -17,7 +17,7 @@
 #include "base/src/json.h"
 #include "core/fuzz/input.h"
 #include "native-window/src/loop_load/control.h"
-#include "native-window/src/loop_load/request.h"
+#include "native-window/src/loop_load/prepared.h"
 
 namespace {
 
@@ -56,13 +56,13 @@ void read_document(Bytes& in) {
   const std::string_view rest(reinterpret_cast<const char*>(in.data) + in.at, in.size - in.at);
   auto value = vorn_base::json::parse(rest);
   if (!value) return;
-  auto read = ll::Prepared::read(*value, {}, 48'000, instruments, bpm);
+  auto read = ll::read_prepared(*value, {}, 48'000, instruments, bpm);
   if (!read) return;
   require(std::isfinite(bpm) && bpm >= ll::lowest_tempo && bpm <= ll::highest_tempo, "a tempo out of range loads");
   require(read->tempo == bpm, "the tempo changed");
   require(read->document.has_value(), "a read load without its document");
   require(value->dump().size() <= ll::largest_document, "an oversized document loads");
-  require(std::all_of(read->keys.begin(), read->keys.end(), [](const auto& k) { return k.valid(); }),
+  require(std::all_of(read->keys.begin(), read->keys.end(), [](const auto& k) { return vorn_dsp::piano::Key::valid(k.root, k.layer); }),
           "an invalid piano sample");
 }
 

@@ -14,7 +14,6 @@
 #include "desktop-protocol/src/events/events.h"
 #include "desktop/src/agent_song/frame.h"
 #include "desktop/src/edits/edits.h"
-#include "native-window/src/view/answers.h"
 #include "native-window/src/view/volume_edit.h"
 
 namespace vorn_desktop::agent_arrangement {
@@ -220,7 +219,7 @@ Result<json::Value> edit_timeline(const json::Value& given, const Inputs& in) {
   auto answer = asked->wait_on(in.clock, in.clock.now_ns() + std::chrono::nanoseconds(std::chrono::seconds(5)).count());
   if (!answer) return fail(text::timeline_unacknowledged);
   if (!*answer) return std::unexpected(std::move(*answer).error());
-  auto receipt = edits::receipt(view::note_action_answer(std::move(**answer)));
+  auto receipt = edits::receipt(std::move(**answer));
   if (!receipt) return std::unexpected(std::move(receipt).error());
   if (!receipt->accepted) {
     return std::unexpected("Timeline edit declined (" + refusal_text(receipt->refusal) +

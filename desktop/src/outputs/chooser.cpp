@@ -88,7 +88,7 @@ std::shared_ptr<const Chooser> desktop_chooser(shell::Shell& shell, vorn_platfor
       },
       .select =
           [desktop](std::optional<std::string> id) {
-            return vorn_native_window::view::request_output_select(desktop->handle, std::move(id));
+            return desktop->handle.request_output_select(std::move(id));
           },
       .trace = [desktop](std::string_view stage, json::Value value) { trace(*desktop, stage, std::move(value)); },
   });

@@ -14,7 +14,6 @@
 #include "desktop/src/library/library.h"
 #include "desktop/src/request.h"
 #include "desktop/src/sound/sound.h"
-#include "native-window/src/view/answers.h"
 #include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/health.h"
 
@@ -98,12 +97,12 @@ Job<Reply> select_output(Context c, M::SelectOutput m) {
   if (m.device_id && (m.device_id->empty() || m.device_id->size() > longest_device_id)) {
     co_return refused(text::invalid_device);
   }
-  co_return co_await output_state(*c.runtime, vorn_native_window::view::request_output_select(c.desktop->handle, std::move(m.device_id)));
+  co_return co_await output_state(*c.runtime, c.desktop->handle.request_output_select(std::move(m.device_id)));
 }
 
 Job<Reply> output_buffer(Context c, M::OutputBuffer m) {
   if (!vorn_native_window::view::valid_buffer(m.step)) co_return refused(text::invalid_buffer);
-  co_return co_await output_state(*c.runtime, vorn_native_window::view::request_output_buffer(c.desktop->handle, m.step));
+  co_return co_await output_state(*c.runtime, c.desktop->handle.request_output_buffer(m.step));
 }
 
 Job<Reply> edit(Context c, M::Edit m) {
@@ -165,7 +164,7 @@ Job<Reply> recall(Context c, M::Recall m) {
   if (!receiver) co_return refused(std::move(receiver).error());
   auto answer = co_await waiters::await(*c.runtime, std::move(*receiver), waiters::kind::recall);
   if (!answer) co_return refused(std::move(answer).error());
-  auto recalled = vorn_native_window::view::recall_answer(std::move(*answer));
+  auto recalled = std::move(*answer);
   if (auto* view = std::get_if<vorn_core::recall::RecallView>(&recalled)) co_return waiters::protocol_reply(std::move(*view));
   if (auto* midi = std::get_if<vorn_native_window::view::RecalledMidi>(&recalled)) {
     if (c.shell == nullptr) co_return refused(vorn_desktop::text::invalid_command);

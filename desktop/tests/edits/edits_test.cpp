@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/src/json_writer.h"
-#include "native-window/src/view/answers.h"
+#include "native-window/src/view/note_action.h"
 
 namespace {
 
 namespace protocol = vorn_desktop_protocol;
-using vorn_native_window::session::NoteActionResult;
-
-// The host's answer as the page receives it, through the session's view.
-vorn_base::Result<protocol::EditReceipt> receipt(NoteActionResult answer) {
-  return vorn_desktop::edits::receipt(vorn_native_window::view::note_action_answer(std::move(answer)));
-}
+namespace view = vorn_native_window::view;
+using vorn_desktop::edits::receipt;
 
 std::string text(const protocol::EditReceipt& r) {
   std::string out;
@@ -25,32 +24,31 @@ std::string text(const protocol::EditReceipt& r) {
 }
 
 TEST(EditReceipt, CopiesTheAnswerAndLeavesTheClipboardOutWithoutAClip) {
-  for (const auto& [code, written] : {std::pair<std::uint8_t, std::string>{0, R"(,"refusal":"revision")"},
-                                      {1, R"(,"refusal":"pass")"},
-                                      {2, R"(,"refusal":"engine")"},
-                                      {NoteActionResult::accepted_code, ""},
-                                      {7, ""}}) {
-    NoteActionResult refused;
+  for (const auto& [refusal, written] :
+       {std::pair<std::optional<view::NoteRefusal>, std::string>{view::NoteRefusal::Revision, R"(,"refusal":"revision")"},
+        {view::NoteRefusal::Pass, R"(,"refusal":"pass")"},
+        {view::NoteRefusal::Engine, R"(,"refusal":"engine")"},
+        {std::nullopt, ""}}) {
+    view::NoteActionAnswer refused;
     refused.revision = 9;
-    refused.refusal = code;
+    refused.refusal = refusal;
     const auto r = receipt(refused);
     ASSERT_TRUE(r);
-    EXPECT_EQ(text(*r), R"({"revision":9,"accepted":false)" + written + "}") << int(code);
+    EXPECT_EQ(text(*r), R"({"revision":9,"accepted":false)" + written + "}") << written;
   }
 
-  NoteActionResult accepted;
+  view::NoteActionAnswer accepted;
   accepted.revision = 10;
   accepted.accepted = true;
-  accepted.outcome.emplace();
-  accepted.outcome->selection = std::vector<double>{4, 5};
-  accepted.outcome->region = std::optional<std::uint64_t>{};
+  accepted.selection = std::vector<double>{4, 5};
+  accepted.region = std::optional<std::uint64_t>{};
   auto r = receipt(accepted);
   ASSERT_TRUE(r);
   EXPECT_EQ(text(*r), R"({"revision":10,"accepted":true,"selection":[4.0,5.0],"region":null})");
 }
 
 TEST(EditReceipt, AClipIsWrittenWithItsKind) {
-  NoteActionResult copied;
+  view::NoteActionAnswer copied;
   copied.accepted = true;
   copied.clip = vorn_core::looper::RegionClip{.kind = "vorn-regions", .version = 2, .regions = {}};
   const auto r = receipt(copied);

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "native-window/src/loop_load/prepared.h"
+
 namespace vorn_native_window::loop_load {
 
 namespace {
@@ -25,7 +27,7 @@ Result<> Loader::begin(vorn_native_audio::control::Host& host, Request request, 
     answer(request, std::unexpected(std::move(checked).error()));
     return {};
   }
-  auto preparation = host.prepare_piano_samples(request.prepared.keys);
+  auto preparation = host.prepare_piano_samples(host_keys(request.prepared.keys));
   if (!preparation) {
     answer(request, std::unexpected(std::move(preparation).error()));
     return {};
@@ -59,8 +61,13 @@ Result<> Loader::poll(vorn_native_audio::control::Host& host, const Control& con
   pending_.reset();
   if (ready) {
     auto& prepared = pending.request.prepared;
-    outcome = host.open_song_document(std::move(prepared.document), prepared.mix, pending.request.guard.revision,
-                                      pending.request.guard.settings_revision, prepared.tempo);
+    auto opened = host.open_song_document(std::move(prepared.document), prepared.mix, pending.request.guard.revision,
+                                          pending.request.guard.settings_revision, prepared.tempo);
+    if (opened) {
+      outcome = own(std::move(*opened));
+    } else {
+      outcome = std::unexpected(std::move(opened).error());
+    }
   }
   if (auto released = host.cancel_piano_preparation(pending.preparation); !released) {
     return std::unexpected(std::move(released).error());

@@ -6,23 +6,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/looper/document.h"
-#include "dsp/blocks/src/piano/key.h"
-#include "native-audio/src/control/custom_host.h"
-#include "native-audio/src/control/instrument_host.h"
-#include "native-audio/src/control/loop_host/host.h"
+#include "native-window/src/view/choice.h"
 #include "native-window/src/view/instrument_set.h"
 #include "platform/src/reply.h"
 
 namespace vorn_native_window::loop_load {
 
-using vorn_native_audio::control::loop_host::LoopLoadGuard;
-using vorn_native_audio::control::loop_host::LoopLoadReceipt;
+// Which arrangement a load may replace: the loop's revision and the music
+// settings' revision its caller read.
+struct LoopLoadGuard {
+  std::uint64_t revision = 0;
+  std::uint64_t settings_revision = 0;
+  friend bool operator==(const LoopLoadGuard&, const LoopLoadGuard&) = default;
+};
+
+// The answer of a finished swap: the pair that guards the loader's next step,
+// the loop's tempo, and what failed after the swap had happened (the swap
+// stands; the session shows the text).
+struct LoopLoadReceipt {
+  std::uint64_t revision = 0;
+  std::uint64_t settings_revision = 0;
+  double tempo = 0.0;
+  std::optional<std::string> notice;
+  friend bool operator==(const LoopLoadReceipt&, const LoopLoadReceipt&) = default;
+};
+
+// One piano sample a document plays: its root key (0: none) and velocity layer.
+struct PianoKey {
+  std::uint8_t root = 0;
+  std::uint8_t layer = 0;
+  friend bool operator==(const PianoKey&, const PianoKey&) = default;
+};
 
 inline constexpr double lowest_tempo = 40.0;
 inline constexpr double highest_tempo = 220.0;
@@ -37,7 +58,7 @@ struct Prepared {
   std::optional<vorn_core::looper::Document> document;
   double tempo = 0.0;
   // The piano samples the document needs.
-  std::vector<vorn_dsp::piano::Key> keys;
+  std::vector<PianoKey> keys;
   std::optional<vorn_base::json::Value> mix;
 
   // On the asking thread: checks the tempo and the size, reads the document
@@ -45,13 +66,7 @@ struct Prepared {
   // without an instrument of their own playing `choice`. Once the suite has
   // taken over (`suite_adopted`), the keys are those of the song as the
   // load will move it onto the suite.
-  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value,
-                                          const vorn_native_audio::control::instrument_host::Choice& choice,
-                                          std::uint32_t sample_rate,
-                                          const vorn_native_audio::control::custom_host::Instruments& instruments,
-                                          double tempo, bool suite_adopted = false);
-  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value,
-                                          const vorn_native_audio::control::instrument_host::Choice& choice,
+  static vorn_base::Result<Prepared> read(const vorn_base::json::Value& value, const view::Choice& choice,
                                           std::uint32_t sample_rate, const view::InstrumentSet& instruments,
                                           double tempo, bool suite_adopted = false);
 };

@@ -9,12 +9,12 @@
 #include "base/src/json.h"
 #include "core/src/music_settings/music_settings.h"
 #include "core/src/song_mix/song_mix.h"
-#include "native-audio/src/control/loop_host/host.h"
+#include "native-window/src/view/loop.h"
 
 namespace vorn_native_window::session {
 
 struct CapturedLoop {
-  vorn_native_audio::control::loop_host::LoopSnapshot snapshot;
+  view::LoopSnapshot snapshot;
   std::uint64_t settings_revision = 0;
 };
 

@@ -43,7 +43,7 @@ void value(std::string& out, const T& v) {
       out += ')';
     }
   } else if constexpr (is_reply<T>::value ||
-                       std::is_same_v<T, vorn_native_audio::device::output_worker::ReplyChannel>) {
+                       std::is_same_v<T, std::shared_ptr<OutputChannel>>) {
     out += "Sender { .. }";
   } else if constexpr (std::is_same_v<T, Choice>) {
     out += v.debug_text();

@@ -35,17 +35,17 @@
 #include "core/src/strips/strips.h"
 #include "core/src/timeline_notes/commands.h"
 #include "core/src/timeline_notes/wire.h"
-#include "native-window/src/view/input_source.h"
-#include "native-window/src/view/saved_instrument.h"
-#include "native-audio/src/control/audio_tracks/audio_tracks.h"
-#include "native-audio/src/control/instrument_host.h"
-#include "native-audio/src/control/drum_samples.h"
-#include "native-audio/src/control/loop_host/host.h"
-#include "native-audio/src/control/recall_host.h"
-#include "native-audio/src/control/sound/panel.h"
-#include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/session/captures.h"
+#include "native-window/src/view/audio_tracks.h"
+#include "native-window/src/view/choice.h"
+#include "native-window/src/view/drum_samples.h"
+#include "native-window/src/view/input_source.h"
+#include "native-window/src/view/loop.h"
+#include "native-window/src/view/note_action.h"
+#include "native-window/src/view/recall.h"
+#include "native-window/src/view/saved_instrument.h"
+#include "native-window/src/view/sound.h"
 #include "platform/src/reply.h"
 
 namespace vorn_native_window::session {
@@ -70,16 +70,29 @@ struct Midi {
 }  // namespace link_setting
 using LinkSetting = std::variant<link_setting::Status, link_setting::Clock, link_setting::Audio, link_setting::Midi>;
 
-using Choice = vorn_native_audio::control::instrument_host::Choice;
-using SoundAction = vorn_native_audio::control::sound::SoundAction;
-using SoundView = vorn_native_audio::control::sound::SoundView;
-using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
-using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
-using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
+using Choice = view::Choice;
+using SoundAction = view::sound::SoundAction;
+using SoundView = view::sound::SoundView;
+using RecallResult = view::RecallAnswer;
+using NoteActionResult = view::NoteActionAnswer;
+using Peaks = view::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
 using SavedSound = view::SavedSound;
-using DrumSampleAction = vorn_native_audio::control::drum_samples::DrumSampleAction;
-using DrumSampleReceipt = vorn_native_audio::control::drum_samples::DrumSampleReceipt;
+using DrumSampleAction = view::drum_samples::DrumSampleAction;
+
+// What a pad or kit action left behind.
+struct DrumSampleReceipt {
+  std::optional<std::string> kit;  // the kit saved, updated, adopted or renamed
+  std::uint64_t revision = 0;      // the loop's, after the action; 0 without a loop host
+  bool existing = false;           // the adopted kit was there already
+
+  friend bool operator==(const DrumSampleReceipt&, const DrumSampleReceipt&) = default;
+};
+
+// The output worker's answering end for one request. Only native-window's
+// own files see inside it (view/output_channel.h): the worker answers there
+// in its own records, and the handle's reply reads them into the view's.
+struct OutputChannel;
 
 namespace command {
 struct Link {
@@ -151,17 +164,17 @@ struct SetMonitor {
 };
 struct SelectOutput {
   std::optional<std::string> id;
-  vorn_native_audio::device::output_worker::ReplyChannel reply;
+  std::shared_ptr<OutputChannel> reply;
 };
 struct SelectBuffer {
   std::uint32_t step = 0;
-  vorn_native_audio::device::output_worker::ReplyChannel reply;
+  std::shared_ptr<OutputChannel> reply;
 };
 struct TestOutputSound {
   Reply<void> reply;
 };
 struct SetSound {
-  vorn_native_audio::control::SoundSettings sound;
+  vorn_core::music_settings::Sound sound;
 };
 struct InitializePreferences {
   vorn_base::json::Value document;
@@ -240,7 +253,7 @@ struct Save {
 };
 struct ExportMidi {
   std::uint64_t revision = 0;
-  Reply<vorn_native_audio::control::loop_host::LoopSnapshot> reply;
+  Reply<view::LoopSnapshot> reply;
 };
 struct TrackKind {
   std::size_t track = 0;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "native-audio/src/audio_input/clock.h"
+#include "native-window/src/view/output_channel.h"
 
 namespace vorn_native_window::session {
 
@@ -214,9 +215,8 @@ Requested<CapturedLoop> Handle::request_loop_capture() const {
                                [](auto reply) { return Command(command::CaptureLoop{std::move(reply)}); });
 }
 
-Requested<vorn_native_audio::control::loop_host::LoopSnapshot> Handle::request_export_midi(
-    std::uint64_t revision) const {
-  return request<vorn_native_audio::control::loop_host::LoopSnapshot>(
+Requested<view::LoopSnapshot> Handle::request_export_midi(std::uint64_t revision) const {
+  return request<view::LoopSnapshot>(
       Gate::closing, Queue::once, busy::capturing,
       [&](auto reply) { return Command(command::ExportMidi{revision, std::move(reply)}); });
 }
@@ -226,20 +226,18 @@ Requested<CapturedMusic> Handle::request_music_capture() const {
                                 [](auto reply) { return Command(command::CaptureMusic{std::move(reply)}); });
 }
 
-vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> Handle::request_output_buffer(
-    std::uint32_t frames) const {
+vorn_base::Result<view::OutputReply> Handle::request_output_buffer(std::uint32_t frames) const {
   if (auto allowed = gate(Gate::open); !allowed) return std::unexpected(std::move(allowed).error());
-  auto reply = std::make_shared<vorn_platform::Channel<vorn_native_audio::device::output_worker::Answer>>(1);
+  auto reply = std::make_shared<OutputChannel>();
   if (!queue(command::SelectBuffer{frames, reply}, Queue::once)) return refusal(busy::choosing);
-  return reply;
+  return view::output_reply(*reply);
 }
 
-vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> Handle::request_output_select(
-    std::optional<std::string> id) const {
+vorn_base::Result<view::OutputReply> Handle::request_output_select(std::optional<std::string> id) const {
   if (auto allowed = gate(Gate::open); !allowed) return std::unexpected(std::move(allowed).error());
-  auto reply = std::make_shared<vorn_platform::Channel<vorn_native_audio::device::output_worker::Answer>>(1);
+  auto reply = std::make_shared<OutputChannel>();
   if (!queue(command::SelectOutput{std::move(id), reply}, Queue::once)) return refusal(busy::choosing);
-  return reply;
+  return view::output_reply(*reply);
 }
 
 Requested<std::vector<std::uint32_t>> Handle::request_leave_instrument(std::string id) const {

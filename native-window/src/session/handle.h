@@ -32,6 +32,8 @@
 #include "native-window/src/loop_load/control.h"
 #include "native-window/src/session/command.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/loop.h"
+#include "native-window/src/view/outputs.h"
 #include "platform/src/channel.h"
 #include "platform/src/wake.h"
 
@@ -159,12 +161,12 @@ class Handle {
   Requested<SavedSound> request_saved_sound(std::size_t track) const;
   Requested<CapturedLoop> request_loop_capture() const;
   // The arrangement for a MIDI export, as it stands at `revision`.
-  Requested<vorn_native_audio::control::loop_host::LoopSnapshot> request_export_midi(std::uint64_t revision) const;
+  Requested<view::LoopSnapshot> request_export_midi(std::uint64_t revision) const;
   Requested<CapturedMusic> request_music_capture() const;
-  vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> request_output_buffer(
-      std::uint32_t frames) const;
-  vorn_base::Result<vorn_native_audio::device::output_worker::ReplyChannel> request_output_select(
-      std::optional<std::string> id) const;
+  // Asks the output worker to reopen at a buffer of `frames`, or to play
+  // through `id` (none: the system default).
+  vorn_base::Result<view::OutputReply> request_output_buffer(std::uint32_t frames) const;
+  vorn_base::Result<view::OutputReply> request_output_select(std::optional<std::string> id) const;
   Requested<std::vector<std::uint32_t>> request_leave_instrument(std::string id) const;
   Requested<loop_load::LoopLoadReceipt> request_loop_load(std::uint64_t generation, loop_load::Prepared prepared,
                                                      loop_load::LoopLoadGuard guard) const;

@@ -9,6 +9,8 @@
 #include "native-window/src/session/control.h"
 #include "native-window/src/session/link_hooks.h"
 #include "native-window/src/session/refuse.h"
+#include "native-window/src/view/answers.h"
+#include "native-window/src/view/output_channel.h"
 
 namespace vorn_native_window::session::detail {
 
@@ -25,6 +27,13 @@ void answer(Reply<T>& reply, Result<T> outcome) {
   reply.offer(std::move(outcome));
 }
 
+// The host's answer read into the session's own record.
+template <class T, class Convert>
+auto converted(Result<T> outcome, Convert convert) -> Result<decltype(convert(std::move(*outcome)))> {
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  return convert(std::move(*outcome));
+}
+
 Result<> without(auto outcome) {
   if (!outcome) return std::unexpected(std::move(outcome).error());
   return {};
@@ -38,9 +47,9 @@ Result<view::SavedSound> saved_view(Result<vorn_native_audio::control::sound::sa
                           .copy_recordings = read->copy_recordings};
 }
 
-void answer_output(const vorn_native_audio::device::output_worker::ReplyChannel& reply, std::string text) {
+void answer_output(const OutputChannel& reply, std::string text) {
   vorn_native_audio::device::output_worker::Answer out = std::unexpected(std::move(text));
-  (void)reply->try_send(out);
+  (void)reply.worker->try_send(out);
 }
 
 // A command's trace row, built in place: a braced list of pairs builds
@@ -246,16 +255,16 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           return {};
         } else if constexpr (std::is_same_v<C, k::SelectOutput>) {
           if (c.lifecycle().phase() != Phase::Ready) {
-            answer_output(cmd.reply, std::string(text::closing));
-          } else if (auto selected = device.select_output(cmd.id, cmd.reply); !selected) {
-            answer_output(cmd.reply, std::move(selected).error());
+            answer_output(*cmd.reply, std::string(text::closing));
+          } else if (auto selected = device.select_output(cmd.id, cmd.reply->worker); !selected) {
+            answer_output(*cmd.reply, std::move(selected).error());
           }
           return {};
         } else if constexpr (std::is_same_v<C, k::SelectBuffer>) {
           if (c.lifecycle().phase() != Phase::Ready) {
-            answer_output(cmd.reply, std::string(text::closing));
-          } else if (auto set = device.set_buffer(cmd.step, cmd.reply); !set) {
-            answer_output(cmd.reply, std::move(set).error());
+            answer_output(*cmd.reply, std::string(text::closing));
+          } else if (auto set = device.set_buffer(cmd.step, cmd.reply->worker); !set) {
+            answer_output(*cmd.reply, std::move(set).error());
           }
           return {};
         } else if constexpr (std::is_same_v<C, k::TestOutputSound>) {
@@ -308,10 +317,10 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::EditLoop>) {
           return without(host.edit_loop(cmd.commit.revision, std::move(cmd.commit.edits)));
         } else if constexpr (std::is_same_v<C, k::NoteAction>) {
-          answer(cmd.reply, host.apply_note_action(cmd.revision, cmd.action));
+          answer(cmd.reply, converted(host.apply_note_action(cmd.revision, cmd.action), view::note_action_answer));
           return {};
         } else if constexpr (std::is_same_v<C, k::Recall>) {
-          answer(cmd.reply, host.recall(cmd.action));
+          answer(cmd.reply, converted(host.recall(cmd.action), view::recall_answer));
           return {};
         } else if constexpr (std::is_same_v<C, k::CaptureLoop>) {
           if (c.loading()) {
@@ -355,7 +364,8 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           audio_control(host, std::move(command));
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
-          cmd.reply.offer(host.audio_peaks(cmd.id));
+          auto peaks = host.audio_peaks(cmd.id);
+          cmd.reply.offer(peaks ? std::optional(view::peaks_of(*peaks)) : std::nullopt);
           return {};
         } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
           answer(cmd.reply, host.leave_instrument(cmd.id));
@@ -367,7 +377,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, apply_drum_command(c, cmd));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumSample>) {
-          answer(cmd.reply, host.drum_sample_action(std::move(cmd.action)));
+          answer(cmd.reply, converted(host.drum_sample_action(std::move(cmd.action)), view::drum_sample_receipt));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumFill>) {
           return without(host.drum_fill(cmd.on));

@@ -6,6 +6,7 @@
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
 #include "native-window/src/session/worker.h"
+#include "native-window/src/view/output_channel.h"
 
 namespace vorn_native_window::session {
 
@@ -25,7 +26,7 @@ void refuse(Command command, std::string_view text) {
         if constexpr (std::is_same_v<C, command::SelectOutput> || std::is_same_v<C, command::SelectBuffer>) {
           if (c.reply) {
             vorn_native_audio::device::output_worker::Answer answer = std::unexpected(std::string(text));
-            (void)c.reply->try_send(answer);
+            (void)c.reply->worker->try_send(answer);
           }
         } else if constexpr (std::is_same_v<C, command::AudioPeaks>) {
           c.reply.offer(std::nullopt);

@@ -21,7 +21,7 @@ std::optional<NoteRefusal> refusal_of(std::uint8_t code) {
 
 }  // namespace
 
-NoteActionAnswer note_action_answer(session::NoteActionResult result) {
+NoteActionAnswer note_action_answer(vorn_native_audio::control::loop_host::NoteActionResult result) {
   NoteActionAnswer out{.revision = result.revision,
                        .accepted = result.accepted,
                        .refusal = refusal_of(result.refusal),
@@ -35,13 +35,17 @@ NoteActionAnswer note_action_answer(session::NoteActionResult result) {
   return out;
 }
 
-RecallAnswer recall_answer(session::RecallResult result) {
+RecallAnswer recall_answer(vorn_native_audio::control::recall_host::RecallResult result) {
   namespace host = vorn_native_audio::control::recall_host;
   if (auto* review = std::get_if<vorn_core::recall::RecallView>(&result)) return std::move(*review);
   if (auto* midi = std::get_if<host::Midi>(&result)) {
     return RecalledMidi{std::move(midi->instrument), std::move(midi->phrase), midi->tempo};
   }
   return std::monostate{};
+}
+
+session::DrumSampleReceipt drum_sample_receipt(vorn_native_audio::control::drum_samples::DrumSampleReceipt receipt) {
+  return {.kit = std::move(receipt.kit), .revision = receipt.revision, .existing = receipt.existing};
 }
 
 }  // namespace vorn_native_window::view

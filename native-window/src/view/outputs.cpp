@@ -4,9 +4,8 @@
 
 #include "native-audio/src/device/buffers.h"
 #include "native-audio/src/device/native.h"
-#include "native-audio/src/device/output_worker.h"
-#include "native-window/src/session/handle.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/output_channel.h"
 
 namespace vorn_native_window::view {
 
@@ -42,15 +41,14 @@ OutputReply::Receive over(std::shared_ptr<vorn_platform::Channel<Answer>> channe
   };
 }
 
-vorn_base::Result<OutputReply> reply_of(vorn_base::Result<device::output_worker::ReplyChannel> channel) {
-  if (!channel) return std::unexpected(std::move(channel).error());
-  return OutputReply(over(std::move(*channel), [](device::output_worker::Answer a) -> OutputAnswer {
+}  // namespace
+
+OutputReply output_reply(const session::OutputChannel& channel) {
+  return OutputReply(over(channel.worker, [](device::output_worker::Answer a) -> OutputAnswer {
     if (!a) return std::unexpected(std::move(a).error());
     return state_of(*a);
   }));
 }
-
-}  // namespace
 
 OutputReply::OutputReply(std::shared_ptr<vorn_platform::Channel<OutputAnswer>> channel)
     : receive_(over(std::move(channel), [](OutputAnswer a) { return a; })) {}
@@ -58,14 +56,6 @@ OutputReply::OutputReply(std::shared_ptr<vorn_platform::Channel<OutputAnswer>> c
 std::optional<OutputState> output_state(const session::Status& status) {
   if (!status.output) return std::nullopt;
   return state_of(*status.output);
-}
-
-vorn_base::Result<OutputReply> request_output_select(const session::Handle& session, std::optional<std::string> id) {
-  return reply_of(session.request_output_select(std::move(id)));
-}
-
-vorn_base::Result<OutputReply> request_output_buffer(const session::Handle& session, std::uint32_t frames) {
-  return reply_of(session.request_output_buffer(frames));
 }
 
 std::shared_ptr<vorn_platform::audio::Backend> system_layer() { return device::system_layer(); }

@@ -18,7 +18,6 @@
 #include "platform/src/tasks/clock.h"
 
 namespace vorn_native_window::session {
-class Handle;
 struct Status;
 }  // namespace vorn_native_window::session
 
@@ -77,11 +76,6 @@ class OutputReply {
 
 // None before the output opens.
 std::optional<OutputState> output_state(const session::Status& status);
-
-// Asks the worker to play through `id` (none: the system default), or to
-// reopen at a buffer of `frames`.
-vorn_base::Result<OutputReply> request_output_select(const session::Handle& session, std::optional<std::string> id);
-vorn_base::Result<OutputReply> request_output_buffer(const session::Handle& session, std::uint32_t frames);
 
 // The device layer the program plays through.
 std::shared_ptr<vorn_platform::audio::Backend> system_layer();

@@ -113,7 +113,7 @@ TEST(SessionHosts, RecallNoteActionsSoundAndRacksAnswerFromTheirHosts) {
   auto action = ask(handle.request_note_action(999, {}));
   ASSERT_TRUE(action) << action.error();
   EXPECT_FALSE(action->accepted);
-  EXPECT_NE(action->refusal, vorn_native_audio::control::loop_host::NoteActionResult::accepted_code);
+  EXPECT_TRUE(action->refusal.has_value());
 
   auto view = ask(handle.request_sound(sound::action::Describe{sound::SoundTarget::song()}));
   ASSERT_TRUE(view) << view.error();

@@ -6,13 +6,14 @@
 #include <cmath>
 #include <string>
 
-#include "native-window/src/loop_load/request.h"
+#include "native-window/src/loop_load/prepared.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vorn_native_audio::lifecycle::Lifecycle;
 using vorn_native_window::loop_load::Prepared;
+using vorn_native_window::loop_load::read_prepared;
 using vorn_native_window::session::Handle;
 using vorn_native_window::session::Inbox;
 using vorn_native_window::session::SongEngine;
@@ -90,7 +91,7 @@ TEST(SongEngine, AnUnreadableSongCancelsItsGeneration) {
 
 vorn_base::Result<Prepared> read(const vorn_base::json::Value& value, double tempo) {
   static const auto instruments = vorn_native_audio::control::custom_host::Instruments::create();
-  return Prepared::read(value, {}, 48'000, instruments, tempo);
+  return read_prepared(value, {}, 48'000, instruments, tempo);
 }
 
 TEST(PreparedRead, TempoAndSizeBounds) {

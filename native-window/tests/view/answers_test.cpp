@@ -1,7 +1,11 @@
 // The host's records read into the views the layers above take.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/audio_tracks.h"
@@ -63,6 +67,38 @@ TEST(RecallView, APhraseToSaveTheReviewAndNothingAreToldApart) {
   EXPECT_EQ(std::get<view::RecalledMidi>(midi).tempo, 90.0);
   EXPECT_TRUE(std::holds_alternative<vorn_core::recall::RecallView>(view::recall_answer(vorn_core::recall::RecallView{})));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(view::recall_answer(recall::Done{})));
+}
+
+TEST(NoteActionView, TheHostsRefusalCodesAndTheOutcomeReadIntoTheAnswer) {
+  using Result = vorn_native_audio::control::loop_host::NoteActionResult;
+  for (const auto& [code, refusal] : {std::pair<std::uint8_t, std::optional<view::NoteRefusal>>{0, view::NoteRefusal::Revision},
+                                      {1, view::NoteRefusal::Pass},
+                                      {2, view::NoteRefusal::Engine},
+                                      {Result::accepted_code, std::nullopt},
+                                      {7, std::nullopt}}) {
+    Result refused;
+    refused.revision = 9;
+    refused.refusal = code;
+    const auto got = view::note_action_answer(refused);
+    EXPECT_EQ(got.revision, 9u);
+    EXPECT_FALSE(got.accepted);
+    EXPECT_EQ(got.refusal, refusal) << int(code);
+    EXPECT_FALSE(got.region);
+    EXPECT_FALSE(got.selection);
+  }
+
+  Result accepted;
+  accepted.accepted = true;
+  accepted.outcome.emplace();
+  accepted.outcome->selection = std::vector<double>{4, 5};
+  accepted.outcome->region = std::optional<std::uint64_t>{};
+  accepted.clip = vorn_core::looper::RegionClip{.kind = "vorn-regions", .version = 2, .regions = {}};
+  const auto got = view::note_action_answer(accepted);
+  EXPECT_TRUE(got.accepted);
+  EXPECT_EQ(got.region, std::optional<std::optional<std::uint64_t>>(std::optional<std::uint64_t>{}));
+  EXPECT_EQ(got.selection, (std::vector<double>{4, 5}));
+  ASSERT_TRUE(got.clip);
+  EXPECT_EQ(got.clip->kind, "vorn-regions");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(OutputsView, ARunningSessionsWorkerAnswersInTheViewsRecords) {
     return s && s->available;
   }));
 
-  const auto resized = answer(view::request_output_buffer(handle, 512));
+  const auto resized = answer(handle.request_output_buffer(512));
   ASSERT_TRUE(resized);
   ASSERT_TRUE(*resized) << resized->error();
   EXPECT_EQ((*resized)->buffer_requested, 512u);
@@ -44,7 +44,7 @@ TEST(OutputsView, ARunningSessionsWorkerAnswersInTheViewsRecords) {
   ASSERT_TRUE(eventually([&] { return view::output_state(handle.snapshot())->buffer_requested == 512u; }));
   EXPECT_EQ(view::output_state(handle.snapshot())->output, (*resized)->output);
 
-  const auto refused = answer(view::request_output_select(handle, "no-such-layer:x"));
+  const auto refused = answer(handle.request_output_select("no-such-layer:x"));
   ASSERT_TRUE(refused);
   ASSERT_FALSE(*refused);
   EXPECT_EQ(refused->error(), view::invalid_output_identity);
