@@ -35,14 +35,15 @@
 #include "core/src/strips/strips.h"
 #include "core/src/timeline_notes/commands.h"
 #include "core/src/timeline_notes/wire.h"
+#include "native-window/src/view/audio_tracks.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/input_source.h"
 #include "native-window/src/view/saved_instrument.h"
+#include "native-window/src/view/sound.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
 #include "native-audio/src/control/instrument_host.h"
-#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/recall_host.h"
-#include "native-audio/src/control/sound/panel.h"
 #include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/request.h"
 #include "native-window/src/session/captures.h"
@@ -71,15 +72,15 @@ struct Midi {
 using LinkSetting = std::variant<link_setting::Status, link_setting::Clock, link_setting::Audio, link_setting::Midi>;
 
 using Choice = vorn_native_audio::control::instrument_host::Choice;
-using SoundAction = vorn_native_audio::control::sound::SoundAction;
-using SoundView = vorn_native_audio::control::sound::SoundView;
+using SoundAction = view::sound::SoundAction;
+using SoundView = view::sound::SoundView;
 using RecallResult = vorn_native_audio::control::recall_host::RecallResult;
 using NoteActionResult = vorn_native_audio::control::loop_host::NoteActionResult;
-using Peaks = vorn_native_audio::control::audio_tracks::Peaks;
+using Peaks = view::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
 using SavedSound = view::SavedSound;
-using DrumSampleAction = vorn_native_audio::control::drum_samples::DrumSampleAction;
-using DrumSampleReceipt = vorn_native_audio::control::drum_samples::DrumSampleReceipt;
+using DrumSampleAction = view::drum_samples::DrumSampleAction;
+using DrumSampleReceipt = view::drum_samples::DrumSampleReceipt;
 
 namespace command {
 struct Link {

@@ -9,6 +9,9 @@
 #include "native-window/src/session/control.h"
 #include "native-window/src/session/link_hooks.h"
 #include "native-window/src/session/refuse.h"
+#include "native-window/src/view/convert/audio_tracks.h"
+#include "native-window/src/view/convert/drum_samples.h"
+#include "native-window/src/view/convert/sound.h"
 
 namespace vorn_native_window::session::detail {
 
@@ -23,6 +26,16 @@ std::unexpected<std::string> error(std::string_view text) { return std::unexpect
 template <class T>
 void answer(Reply<T>& reply, Result<T> outcome) {
   reply.offer(std::move(outcome));
+}
+
+// The host's outcome as the view's record.
+template <class T, class H>
+void answer_own(Reply<T>& reply, Result<H> outcome) {
+  if (!outcome) {
+    reply.offer(std::unexpected(std::move(outcome).error()));
+    return;
+  }
+  reply.offer(view::own(std::move(*outcome)));
 }
 
 Result<> without(auto outcome) {
@@ -355,7 +368,8 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           audio_control(host, std::move(command));
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
-          cmd.reply.offer(host.audio_peaks(cmd.id));
+          auto peaks = host.audio_peaks(cmd.id);
+          cmd.reply.offer(peaks ? std::optional(view::own(*peaks)) : std::nullopt);
           return {};
         } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
           answer(cmd.reply, host.leave_instrument(cmd.id));
@@ -367,7 +381,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, apply_drum_command(c, cmd));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumSample>) {
-          answer(cmd.reply, host.drum_sample_action(std::move(cmd.action)));
+          answer_own(cmd.reply, host.drum_sample_action(view::host_of(std::move(cmd.action))));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumFill>) {
           return without(host.drum_fill(cmd.on));
@@ -377,7 +391,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::DrumHit>) {
           return host.struck(at, [&] { return host.drum_hit(cmd.pad, cmd.quantize, cmd.erase, cmd.velocity, cmd.strength); });
         } else if constexpr (std::is_same_v<C, k::Sound>) {
-          answer(cmd.reply, host.sound(cmd.action));
+          answer_own(cmd.reply, host.sound(view::host_of(std::move(cmd.action))));
           return {};
         } else {
           static_assert(!sizeof(C), "every command has a handler");
