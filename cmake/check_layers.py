@@ -268,11 +268,8 @@ STILL_CARRYING = (
     'native-window/src/session/handle.h',
     'native-window/src/session/status.h',
     'native-window/src/view/choice.h',
-    'native-window/src/view/drum_samples.h',
     'native-window/src/view/host.h',
     'native-window/src/view/lifecycle.h',
-    'native-window/src/view/loop.h',
-    'native-window/src/view/sound.h',
     'native-window/src/view/visuals.h',
 )
 

@@ -151,9 +151,7 @@ struct Page {
     EXPECT_TRUE(answer) << answer.error();
   }
   std::optional<vorn_native_window::view::LoopSnapshot> loop() const {
-    const auto status = session.handle().snapshot();
-    if (!status.host || !status.host->loop) return std::nullopt;
-    return status.host->loop;
+    return vorn_native_window::view::loop_of(session.handle().snapshot());
   }
   std::optional<lp::Phase> phase() const {
     const auto l = loop();

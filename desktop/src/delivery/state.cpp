@@ -21,6 +21,8 @@
 #include "native-window/src/view/drum_samples.h"
 #include "native-window/src/view/health.h"
 #include "native-window/src/view/host.h"
+#include "native-window/src/view/loop.h"
+#include "native-window/src/view/sound.h"
 
 namespace vorn_desktop::delivery {
 
@@ -247,13 +249,16 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
   small({StateKind::Output, value_of(output(vorn_native_window::view::output_state(status)))}, changes);
 
   const auto* host = status.host ? &*status.host : nullptr;
+  const auto drums = ds::drum_samples_of(status);
   if (host) {
     small({StateKind::Midi, midi_value(status.midi)}, changes);
     small({StateKind::Music, value_of(music_of(*host))}, changes);
     const auto tracks = vorn_native_window::view::audio_tracks_of(status);
     small({StateKind::AudioTracks, tracks ? value_of(audio_tracks::state(*tracks)) : json::Value()}, changes);
-    small({StateKind::SoundFields, value_of(sound::state(host->sound_state))}, changes);
-    small({StateKind::DrumSamples, value_of(drum_samples_of(host->drum_samples))}, changes);
+    if (const auto sounds = vorn_native_window::view::sound::sound_of(status)) {
+      small({StateKind::SoundFields, value_of(sound::state(*sounds))}, changes);
+    }
+    if (drums) small({StateKind::DrumSamples, value_of(drum_samples_of(*drums))}, changes);
     const std::optional<std::uint64_t> racks =
         host->racks ? std::optional<std::uint64_t>(host->racks->revision) : std::nullopt;
     if (!racks_delivered_ || racks != rack_revision_) {
@@ -264,8 +269,7 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
     small({StateKind::Click, value_of(click_of(*host))}, changes);
   }
 
-  const std::optional<LoopSnapshot> no_loop;
-  const std::optional<LoopSnapshot>& loop = host ? host->loop : no_loop;
+  const std::optional<LoopSnapshot> loop = vorn_native_window::view::loop_of(status);
   if (!loop_unchanged(loop)) {
     changes.push_back({StateKind::Loop, loop ? value_of(loop_of(*loop)) : json::Value()});
     changes.push_back({StateKind::Drums, loop ? value_of(drums_of(*loop)) : json::Value()});
@@ -275,7 +279,7 @@ void StateDelivery::build(protocol::LifecyclePhase phase, const session::Status&
 
   // The player's own kits while the session runs; the shipped ones alone
   // once it has ended.
-  small({StateKind::DrumKits, host ? value_of(drum_kits_of(host->drum_samples)) : value_of(library::builtin_kits())},
+  small({StateKind::DrumKits, drums ? value_of(drum_kits_of(*drums)) : value_of(library::builtin_kits())},
         changes);
   small({StateKind::Transport, loop ? value_of(transport_of(*loop)) : json::Value()}, changes);
 }

@@ -20,11 +20,6 @@ using vorn_platform::tasks::Job;
 
 namespace {
 
-const vorn_native_window::view::LoopSnapshot* loop_of(const vorn_native_window::session::Status& status) {
-  if (!status.host || !status.host->loop) return nullptr;
-  return &*status.host->loop;
-}
-
 std::vector<std::uint32_t> low_bits(std::span<const std::size_t> tracks) {
   std::vector<std::uint32_t> out;
   out.reserve(tracks.size());
@@ -36,8 +31,8 @@ std::vector<std::uint32_t> low_bits(std::span<const std::size_t> tracks) {
 
 std::vector<std::size_t> tracks_playing(const vorn_native_window::session::Status& status, std::string_view id) {
   std::vector<std::size_t> tracks;
-  const auto* loop = loop_of(status);
-  if (loop == nullptr || !loop->instrument_ids) return tracks;
+  const auto loop = vorn_native_window::view::loop_of(status);
+  if (!loop || !loop->instrument_ids) return tracks;
   const auto& ids = *loop->instrument_ids;
   std::size_t counted = ids.size();
   if (const auto in_use = loop->publication.tracks_in_use; in_use && *in_use <= ids.size()) {
@@ -97,7 +92,7 @@ Job<vorn_base::Result<InstrumentDeleted>> desktop_instrument_delete(vorn_platfor
   using Phase = vorn_core::looper::Phase;
   if (version != protocol::bridge_version) co_return std::unexpected(std::string(protocol::unsupported_bridge));
   const auto status = desktop->handle.snapshot();
-  if (const auto* loop = loop_of(status)) {
+  if (const auto loop = vorn_native_window::view::loop_of(status)) {
     const Phase phase = loop->publication.phase;
     if (phase == Phase::CountIn || phase == Phase::Waiting || phase == Phase::Recording || phase == Phase::Overdubbing) {
       co_return std::unexpected(std::string("Stop recording before deleting an instrument."));

@@ -45,6 +45,14 @@ protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_wind
   return out;
 }
 
+Job<Reply> audio_peaks(Runtime& runtime, vorn_platform::ReplyReceiver<std::optional<view::Peaks>> receiver,
+                       std::string id) {
+  auto got = co_await await_value(runtime, std::move(receiver), kind::audio_peaks);
+  if (!got) co_return std::unexpected(std::move(got).error());
+  if (*got) co_return protocol_reply(take_peaks_reply(std::move(id), **got));
+  co_return Reply(std::optional<vorn_desktop_protocol::CommandReply>());
+}
+
 Result<protocol::DrumSampleReply> drum_sample_reply(const session::DrumSampleReceipt& receipt) {
   protocol::DrumSampleReply out;
   out.revision = receipt.revision;

@@ -120,18 +120,10 @@ vorn_base::Result<vorn_desktop_protocol::LoopCapture> loop_capture_reply(
 vorn_desktop_protocol::TakePeaksReply take_peaks_reply(std::string id, const vorn_native_window::view::Peaks& peaks);
 
 // A take's waveform: its summary under the take's id, or null when the
-// session has none for it. An answer of a kind the page cannot read counts
-// as none.
-template <class P>
+// session has none for it.
 vorn_platform::tasks::Job<Reply> audio_peaks(vorn_platform::tasks::Runtime& runtime,
-                                             vorn_platform::ReplyReceiver<std::optional<P>> receiver, std::string id) {
-  auto got = co_await await_value(runtime, std::move(receiver), kind::audio_peaks);
-  if (!got) co_return std::unexpected(std::move(got).error());
-  if constexpr (requires(const P& p) { vorn_native_window::view::peaks_of(p); }) {
-    if (*got) co_return protocol_reply(take_peaks_reply(std::move(id), vorn_native_window::view::peaks_of(**got)));
-  }
-  co_return Reply(std::optional<vorn_desktop_protocol::CommandReply>());
-}
+                                             vorn_platform::ReplyReceiver<std::optional<vorn_native_window::view::Peaks>> receiver,
+                                             std::string id);
 
 // The waiters whose replies are built here.
 vorn_platform::tasks::Job<Reply> drum_sample(

@@ -433,12 +433,10 @@ TEST(StemsExport, AnAutomationRunsStemsEndAsTheOtherKindsDo) {
 
 TEST(StemsExport, ASongWithoutPartsIsRefusedBeforeAnyFolder) {
   vorn_test::TempFolder parent;
-  vorn_native_window::view::LoopSnapshot live;
-  live.tempo = 120;
   // Notes on a track that is not there any more would still be a part; an
   // arrangement of nothing but a silent drum machine is none.
   auto song = vorn_native_window::exports::render::bounce_song::Song::from_saved(
-      songs::saved(songs::synth_track(), 120), live, {}, {});
+      songs::saved(songs::synth_track(), 120), {}, {}, {});
   ASSERT_TRUE(song) << song.error();
   song->document.layers.clear();
   song->document.drums = {};

@@ -30,9 +30,7 @@ TEST(ExportRaces, PollsCancelAndDismissBesideARender) {
   loop.instruments[0] = songs::synth_instrument;
   loop.layers.push_back(songs::notes(0, 48, 63));
   for (auto& n : loop.layers.back().notes) n.midi = 48 + static_cast<int>(n.beat) % 12;
-  vorn_native_window::view::LoopSnapshot live;
-  live.tempo = 120;
-  auto song = nb::Song::from_saved(songs::saved(loop, 120), live, {},
+  auto song = nb::Song::from_saved(songs::saved(loop, 120), {}, {},
                                    *nb::Choice::from_id(songs::synth_instrument));
   ASSERT_TRUE(song) << song.error();
 

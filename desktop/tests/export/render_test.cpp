@@ -87,9 +87,7 @@ nb::Song song(double beats) {
   loop.instruments[0] = songs::synth_instrument;
   loop.layers.push_back(songs::notes(0, 48, static_cast<int>(beats) - 1));
   for (auto& n : loop.layers.back().notes) n.midi = 48 + static_cast<int>(n.beat) % 12;
-  vorn_native_window::view::LoopSnapshot live;
-  live.tempo = 120;
-  auto made = nb::Song::from_saved(songs::saved(loop, 120), live, {},
+  auto made = nb::Song::from_saved(songs::saved(loop, 120), {}, {},
                                    *nb::Choice::from_id(songs::synth_instrument));
   EXPECT_TRUE(made) << made.error();
   return std::move(*made);

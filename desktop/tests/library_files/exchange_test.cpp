@@ -168,8 +168,8 @@ TEST(LibraryExchange, AKitGoesOutWithItsSamplesAndIntoAnotherFolder) {
   ASSERT_TRUE(e.s.runtime->wait(vorn_desktop::waiters::drum_sample(
       *e.s.runtime, *e.s.handle().request_drum_sample(ds::action::SetPadSample{5, wav}))));
   ASSERT_TRUE(vorn_desktop_test::eventually([&] {
-    const auto status = e.s.handle().snapshot();
-    return status.host && std::holds_alternative<ds::PadSource::Sample>(status.host->drum_samples.pads[5].source);
+    const auto drums = ds::drum_samples_of(e.s.handle().snapshot());
+    return drums && std::holds_alternative<ds::PadSource::Sample>(drums->pads[5].source);
   }));
   ASSERT_TRUE(e.s.runtime->wait(vorn_desktop::waiters::drum_sample(
       *e.s.runtime, *e.s.handle().request_drum_sample(ds::action::SaveKit{"a/b: c"}))));

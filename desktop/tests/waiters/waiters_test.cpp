@@ -109,7 +109,7 @@ TEST(ReplyWaiters, ATakesSummaryKeepsItsIdAndNoneIsNull) {
   Clocked c;
   {
     auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
-    auto done = start(c.runtime, waiters::audio_peaks<Peaks>(c.runtime, std::move(rx), "take-1"));
+    auto done = start(c.runtime, waiters::audio_peaks(c.runtime, std::move(rx), "take-1"));
     Peaks peaks;
     peaks.min = std::make_shared<const std::vector<float>>(std::vector<float>{-0.5f, -0.25f});
     peaks.max = std::make_shared<const std::vector<float>>(std::vector<float>{0.5f, 0.75f});
@@ -128,7 +128,7 @@ TEST(ReplyWaiters, ATakesSummaryKeepsItsIdAndNoneIsNull) {
   }
   {
     auto [tx, rx] = vorn_platform::reply<std::optional<Peaks>>();
-    auto done = start(c.runtime, waiters::audio_peaks<Peaks>(c.runtime, std::move(rx), "take-1"));
+    auto done = start(c.runtime, waiters::audio_peaks(c.runtime, std::move(rx), "take-1"));
     ASSERT_TRUE(tx.offer(std::nullopt));
     ASSERT_TRUE(settles(done));
     auto got = done.get();

@@ -79,15 +79,7 @@ using Peaks = view::Peaks;
 using DrumAnswer = std::pair<std::optional<double>, std::uint64_t>;
 using SavedSound = view::SavedSound;
 using DrumSampleAction = view::drum_samples::DrumSampleAction;
-
-// What a pad or kit action left behind.
-struct DrumSampleReceipt {
-  std::optional<std::string> kit;  // the kit saved, updated, adopted or renamed
-  std::uint64_t revision = 0;      // the loop's, after the action; 0 without a loop host
-  bool existing = false;           // the adopted kit was there already
-
-  friend bool operator==(const DrumSampleReceipt&, const DrumSampleReceipt&) = default;
-};
+using DrumSampleReceipt = view::drum_samples::DrumSampleReceipt;
 
 // The output worker's answering end for one request. Only native-window's
 // own files see inside it (view/output_channel.h): the worker answers there

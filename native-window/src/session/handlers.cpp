@@ -11,6 +11,9 @@
 #include "native-window/src/session/refuse.h"
 #include "native-window/src/view/answers.h"
 #include "native-window/src/view/output_channel.h"
+#include "native-window/src/view/convert/audio_tracks.h"
+#include "native-window/src/view/convert/drum_samples.h"
+#include "native-window/src/view/convert/sound.h"
 
 namespace vorn_native_window::session::detail {
 
@@ -32,6 +35,14 @@ template <class T, class Convert>
 auto converted(Result<T> outcome, Convert convert) -> Result<decltype(convert(std::move(*outcome)))> {
   if (!outcome) return std::unexpected(std::move(outcome).error());
   return convert(std::move(*outcome));
+// The host's outcome as the view's record.
+template <class T, class H>
+void answer_own(Reply<T>& reply, Result<H> outcome) {
+  if (!outcome) {
+    reply.offer(std::unexpected(std::move(outcome).error()));
+    return;
+  }
+  reply.offer(view::own(std::move(*outcome)));
 }
 
 Result<> without(auto outcome) {
@@ -365,7 +376,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           return {};
         } else if constexpr (std::is_same_v<C, k::AudioPeaks>) {
           auto peaks = host.audio_peaks(cmd.id);
-          cmd.reply.offer(peaks ? std::optional(view::peaks_of(*peaks)) : std::nullopt);
+          cmd.reply.offer(peaks ? std::optional(view::own(*peaks)) : std::nullopt);
           return {};
         } else if constexpr (std::is_same_v<C, k::LeaveInstrument>) {
           answer(cmd.reply, host.leave_instrument(cmd.id));
@@ -377,7 +388,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           answer(cmd.reply, apply_drum_command(c, cmd));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumSample>) {
-          answer(cmd.reply, converted(host.drum_sample_action(std::move(cmd.action)), view::drum_sample_receipt));
+          answer_own(cmd.reply, host.drum_sample_action(view::host_of(std::move(cmd.action))));
           return {};
         } else if constexpr (std::is_same_v<C, k::DrumFill>) {
           return without(host.drum_fill(cmd.on));
@@ -387,7 +398,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::DrumHit>) {
           return host.struck(at, [&] { return host.drum_hit(cmd.pad, cmd.quantize, cmd.erase, cmd.velocity, cmd.strength); });
         } else if constexpr (std::is_same_v<C, k::Sound>) {
-          answer(cmd.reply, host.sound(cmd.action));
+          answer_own(cmd.reply, host.sound(view::host_of(std::move(cmd.action))));
           return {};
         } else {
           static_assert(!sizeof(C), "every command has a handler");

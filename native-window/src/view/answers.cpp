@@ -44,8 +44,4 @@ RecallAnswer recall_answer(vorn_native_audio::control::recall_host::RecallResult
   return std::monostate{};
 }
 
-session::DrumSampleReceipt drum_sample_receipt(vorn_native_audio::control::drum_samples::DrumSampleReceipt receipt) {
-  return {.kit = std::move(receipt.kit), .revision = receipt.revision, .existing = receipt.existing};
-}
-
 }  // namespace vorn_native_window::view

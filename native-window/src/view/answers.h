@@ -4,7 +4,6 @@
 // records travel.
 #pragma once
 
-#include "native-audio/src/control/drum_samples.h"
 #include "native-audio/src/control/loop_host/host.h"
 #include "native-audio/src/control/recall_host.h"
 #include "native-window/src/session/command.h"
@@ -17,6 +16,5 @@ namespace vorn_native_window::view {
 // any other code, the accepted one included, refuses nothing.
 NoteActionAnswer note_action_answer(vorn_native_audio::control::loop_host::NoteActionResult result);
 RecallAnswer recall_answer(vorn_native_audio::control::recall_host::RecallResult result);
-session::DrumSampleReceipt drum_sample_receipt(vorn_native_audio::control::drum_samples::DrumSampleReceipt receipt);
 
 }  // namespace vorn_native_window::view

@@ -1,5 +1,7 @@
 #include "native-window/src/view/audio_tracks.h"
 
+#include "native-window/src/view/convert/audio_tracks.h"
+
 #include <variant>
 
 #include "native-window/src/session/status.h"
@@ -36,7 +38,10 @@ TakeState state_of(host::Take::State state) {
 
 std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status) {
   if (!status.host || !status.host->audio_tracks) return std::nullopt;
-  const host::AudioTracksSnapshot& v = *status.host->audio_tracks;
+  return own(*status.host->audio_tracks);
+}
+
+AudioTracksSnapshot own(const host::AudioTracksSnapshot& v) {
   AudioTracksSnapshot out;
   out.input_ms = v.input_ms;
   out.output_ms = v.output_ms;
@@ -87,5 +92,7 @@ std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status
   out.virtual_input = v.virtual_input;
   return out;
 }
+
+Peaks own(const host::Peaks& peaks) { return {peaks.min, peaks.max, peaks.bins_per_second, peaks.seconds}; }
 
 }  // namespace vorn_native_window::view

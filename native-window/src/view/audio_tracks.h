@@ -106,11 +106,4 @@ struct Peaks {
   double seconds = 0.0;
 };
 
-// The session's summary of a take (`session::Peaks`) as the view's.
-template <class SessionPeaks>
-  requires requires(const SessionPeaks& p) { Peaks{p.min, p.max, p.bins_per_second, p.seconds}; }
-Peaks peaks_of(const SessionPeaks& peaks) {
-  return {peaks.min, peaks.max, peaks.bins_per_second, peaks.seconds};
-}
-
 }  // namespace vorn_native_window::view

@@ -14,6 +14,7 @@
 #include "native-audio/src/library/library.h"
 #include "native-window/src/link/fake_backend.h"
 #include "native-window/src/session/song_engine.h"
+#include "native-window/src/view/drum_samples.h"
 #include "native-window/tests/session/session_fixture.h"
 #include "test-support/src/temp_folder.h"
 
@@ -29,7 +30,7 @@ namespace command = vorn_native_window::session::command;
 namespace link_setting = vorn_native_window::session::link_setting;
 namespace json = vorn_base::json;
 namespace lf = vorn_core::loop_format;
-namespace sound = vorn_native_audio::control::sound;
+namespace sound = vorn_native_window::view::sound;
 
 void joins_cleanly(vorn_native_window::session::Worker& worker) {
   auto joined = worker.join();
@@ -248,7 +249,7 @@ TEST(SessionHosts, ALibraryGivenAtStartIsAttachedAndPumpedSoItsStockSuitePlays) 
 
 namespace {
 
-namespace drum_samples = vorn_native_audio::control::drum_samples;
+namespace drum_samples = vorn_native_window::view::drum_samples;
 
 TEST(SessionHosts, DrumSampleActionsAndTheSavedSoundAnswerFromTheHost) {
   Fixture f;
@@ -263,9 +264,9 @@ TEST(SessionHosts, DrumSampleActionsAndTheSavedSoundAnswerFromTheHost) {
   EXPECT_EQ(saved->kit, "user-1");
   EXPECT_TRUE(std::filesystem::exists(data.path / "drum-kits" / "user-1.json"));
   ASSERT_TRUE(eventually([&] {
-    const auto status = handle.snapshot();
-    if (!status.host) return false;
-    const auto& kits = status.host->drum_samples.kits;
+    const auto state = drum_samples::drum_samples_of(handle.snapshot());
+    if (!state) return false;
+    const auto& kits = state->kits;
     return !kits.empty() && kits.back().id == "user-1" && kits.back().user;
   }));
 
@@ -280,9 +281,9 @@ TEST(SessionHosts, DrumSampleActionsAndTheSavedSoundAnswerFromTheHost) {
   auto set = ask(handle.request_drum_sample(drum_samples::action::SetPadSample{5, wav}));
   ASSERT_TRUE(set) << set.error();
   ASSERT_TRUE(eventually([&] {
-    const auto status = handle.snapshot();
-    if (!status.host) return false;
-    const auto* pad = std::get_if<drum_samples::PadSource::Sample>(&status.host->drum_samples.pads[5].source);
+    const auto state = drum_samples::drum_samples_of(handle.snapshot());
+    if (!state) return false;
+    const auto* pad = std::get_if<drum_samples::PadSource::Sample>(&state->pads[5].source);
     return pad && pad->name == "Clap.wav";
   }));
   EXPECT_FALSE(std::filesystem::is_empty(data.path / "audio" / "samples"));

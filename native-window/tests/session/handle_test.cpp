@@ -122,7 +122,7 @@ TEST(SessionAdmission, GatesFollowTheLifecyclePhase) {
   EXPECT_EQ(life.phase(), Phase::Saving);
   EXPECT_TRUE(s.handle->request_save());  // no gate: the save before closing
   life.close();
-  EXPECT_EQ(s.handle->request_sound(vorn_native_audio::control::sound::action::Describe{vorn_native_audio::control::sound::SoundTarget::song()}).error(), "The native session is closing.");
+  EXPECT_EQ(s.handle->request_sound(vorn_native_window::view::sound::action::Describe{vorn_native_window::view::sound::SoundTarget::song()}).error(), "The native session is closing.");
   EXPECT_EQ(s.handle->try_send(command::On{60}).error(), "The native session is closing.");
   EXPECT_TRUE(s.handle->request_note_action(1, {}));  // no gate either
   EXPECT_EQ(s.queued(), 5u);
@@ -137,7 +137,7 @@ TEST(SessionAdmission, ARequestThatCannotQueueLeavesNothingBehind) {
   };
   const Case cases[] = {
       {"The music session is busy or closed.", s.handle->request_link({}).error()},
-      {"The native session is busy. Try again.", s.handle->request_sound(vorn_native_audio::control::sound::action::Describe{vorn_native_audio::control::sound::SoundTarget::song()}).error()},
+      {"The native session is busy. Try again.", s.handle->request_sound(vorn_native_window::view::sound::action::Describe{vorn_native_window::view::sound::SoundTarget::song()}).error()},
       {"The native session is busy or closed. Try Recall again.", s.handle->request_recall({}).error()},
       {"The native session is busy. Try again.", s.handle->request_audio_peaks("take").error()},
       {"The native session is busy or closed. Try that edit again.", s.handle->request_note_action(2, {}).error()},
