@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/src/invariant.h"
 #include "native-audio/src/bounce/bounce.h"
 #include "native-audio/src/bounce/dawproject/dawproject.h"
 #include "native-audio/src/bounce/encode/audio.h"
@@ -13,6 +14,7 @@
 #include "native-window/src/export/film.h"
 #include "native-window/src/export/render_source.h"
 #include "native-window/src/session/captures.h"
+#include "native-window/src/session/held_loop.h"
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/held_instruments.h"
 
@@ -42,6 +44,12 @@ bounce::song::Choice playing(const session::Status& status) {
   return status.host ? status.host->player_choice : bounce::song::Choice();
 }
 
+// What the capture holds of the host's loop: every capture sets it.
+const vorn_native_audio::control::loop_host::LoopSnapshot& host_loop(const session::CapturedMusic& music) {
+  VORN_INVARIANT(music.captured.held != nullptr, "a captured loop holds the host's record");
+  return music.captured.held->snapshot;
+}
+
 }  // namespace
 
 Song::Song(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -56,13 +64,13 @@ Song holding(bounce::song::Song song, bounce::song::Setup setup) {
 vorn_base::Result<Song> Song::of_saved(const std::optional<vorn_base::json::Value>& document,
                                        const session::CapturedMusic& music, const session::Status& status) {
   if (!document) return std::unexpected(std::string(bounce::song::empty_saved_text));
-  VORN_TRY(song, bounce::song::Song::from_saved(*document, music.captured.snapshot, music.music_settings,
+  VORN_TRY(song, bounce::song::Song::from_saved(*document, host_loop(music), music.music_settings,
                                                 playing(status)));
   return holding(std::move(song));
 }
 
 vorn_base::Result<Song> Song::of_session(const session::CapturedMusic& music, const session::Status& status) {
-  VORN_TRY(song, bounce::song::Song::from_session(music.captured.snapshot,
+  VORN_TRY(song, bounce::song::Song::from_session(host_loop(music),
                                                   music.song_mix.apply(music.music_settings), playing(status)));
   return holding(std::move(song));
 }

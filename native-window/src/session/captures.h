@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/src/json.h"
 #include "core/src/music_settings/music_settings.h"
@@ -13,9 +14,15 @@
 
 namespace vorn_native_window::session {
 
+// The host's own record of the captured loop, the tracks' instruments with
+// it, which an export's bounce plays. Only native-window's own files see
+// inside it (session/held_loop.h).
+struct HeldLoop;
+
 struct CapturedLoop {
   view::LoopSnapshot snapshot;
   std::uint64_t settings_revision = 0;
+  std::shared_ptr<const HeldLoop> held;
 };
 
 struct CapturedMusic {

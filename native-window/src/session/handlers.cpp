@@ -13,6 +13,7 @@
 #include "native-window/src/view/output_channel.h"
 #include "native-window/src/view/convert/audio_tracks.h"
 #include "native-window/src/view/convert/drum_samples.h"
+#include "native-window/src/view/convert/loop.h"
 #include "native-window/src/view/convert/sound.h"
 
 namespace vorn_native_window::session::detail {
@@ -35,14 +36,12 @@ template <class T, class Convert>
 auto converted(Result<T> outcome, Convert convert) -> Result<decltype(convert(std::move(*outcome)))> {
   if (!outcome) return std::unexpected(std::move(outcome).error());
   return convert(std::move(*outcome));
+}
+
 // The host's outcome as the view's record.
 template <class T, class H>
 void answer_own(Reply<T>& reply, Result<H> outcome) {
-  if (!outcome) {
-    reply.offer(std::unexpected(std::move(outcome).error()));
-    return;
-  }
-  reply.offer(view::own(std::move(*outcome)));
+  answer(reply, converted(std::move(outcome), [](H&& h) { return view::own(std::move(h)); }));
 }
 
 Result<> without(auto outcome) {
@@ -366,7 +365,7 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
         } else if constexpr (std::is_same_v<C, k::ExportMidi>) {
           // The MIDI export is prepared from the arrangement as it now is,
           // refused when it changed since the export was asked for.
-          answer(cmd.reply, exports::prepare(host, cmd.revision));
+          answer_own(cmd.reply, exports::prepare(host, cmd.revision));
           return {};
         } else if constexpr (std::is_same_v<C, k::TrackKind> || std::is_same_v<C, k::AudioInput> ||
                              std::is_same_v<C, k::AudioClearClip> || std::is_same_v<C, k::AudioArm> ||

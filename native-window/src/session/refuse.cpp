@@ -5,7 +5,9 @@
 
 #include "native-audio/src/control/host.h"
 #include "native-audio/src/control/snapshot.h"
+#include "native-window/src/session/held_loop.h"
 #include "native-window/src/session/worker.h"
+#include "native-window/src/view/convert/loop.h"
 #include "native-window/src/view/output_channel.h"
 
 namespace vorn_native_window::session {
@@ -51,7 +53,8 @@ vorn_base::Result<vorn_native_audio::control::loop_host::LoopSnapshot> capture_l
 
 vorn_base::Result<CapturedLoop> capture_receipt(vorn_native_audio::control::Host& host) {
   VORN_TRY(snapshot, capture_loop(host));
-  return CapturedLoop{std::move(snapshot), host.settings_revision()};
+  auto held = std::make_shared<const HeldLoop>(HeldLoop{snapshot});
+  return CapturedLoop{view::own(std::move(snapshot)), host.settings_revision(), std::move(held)};
 }
 
 vorn_base::Result<CapturedMusic> capture_music(vorn_native_audio::control::Host& host, bool monitoring,

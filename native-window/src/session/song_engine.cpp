@@ -5,6 +5,7 @@
 #include "native-audio/src/library/paths.h"
 #include "native-window/src/view/library_source.h"
 #include "native-window/src/loop_load/prepared.h"
+#include "native-window/src/view/held_instruments.h"
 
 namespace vorn_native_window::session {
 
@@ -53,7 +54,7 @@ vorn_base::Result<std::uint64_t> SongEngine::load(const std::optional<vorn_base:
   if (!generation) return std::unexpected(std::move(generation).error());
   loop_load::Prepared prepared;
   if (song) {
-    auto read = loop_load::read_prepared(*song, status.host->player_choice, status.host->sample_rate, instruments_, bpm,
+    auto read = loop_load::read_prepared(*song, status.host->player_choice, status.host->sample_rate, view::held(instruments_), bpm,
                                          status.host->suite_adopted);
     if (!read) {
       handle_.cancel_loop_load_generation(*generation);
