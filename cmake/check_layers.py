@@ -276,17 +276,13 @@ STILL_CARRYING = (
     'native-window/src/session/command.h',
     'native-window/src/session/handle.h',
     'native-window/src/session/song_engine.h',
-    'native-window/src/session/status.h',
     'native-window/src/session/worker.h',
     'native-window/src/view/answers.h',
     'native-window/src/view/choice.h',
     'native-window/src/view/drum_samples.h',
-    'native-window/src/view/host.h',
     'native-window/src/view/library_source.h',
-    'native-window/src/view/lifecycle.h',
     'native-window/src/view/loop.h',
     'native-window/src/view/sound.h',
-    'native-window/src/view/visuals.h',
 )
 
 

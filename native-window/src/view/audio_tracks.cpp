@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
+
 #include "native-window/src/session/status.h"
 
 namespace vorn_native_window::view {
@@ -35,8 +37,11 @@ TakeState state_of(host::Take::State state) {
 }  // namespace
 
 std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status) {
-  if (!status.host || !status.host->audio_tracks) return std::nullopt;
-  const host::AudioTracksSnapshot& v = *status.host->audio_tracks;
+  if (!status.host) return std::nullopt;
+  return status.host->audio_tracks;
+}
+
+AudioTracksSnapshot own(const host::AudioTracksSnapshot& v) {
   AudioTracksSnapshot out;
   out.input_ms = v.input_ms;
   out.output_ms = v.output_ms;

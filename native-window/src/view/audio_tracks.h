@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace vorn_native_audio::control::audio_tracks {
+struct AudioTracksSnapshot;
+}
+
 namespace vorn_native_window::session {
 struct Status;
 }
@@ -96,6 +100,8 @@ struct AudioTracksSnapshot {
 
 // None while the status carries no host view or the host has no audio tracks.
 std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status);
+// The host's audio tracks as the page's, read once as the session publishes.
+AudioTracksSnapshot own(const vorn_native_audio::control::audio_tracks::AudioTracksSnapshot& tracks);
 
 // A take's waveform summary: per bin the lowest and highest frame value,
 // 200 bins a second. Copies share both arrays.

@@ -5,6 +5,7 @@
 #include "native-audio/src/device/buffers.h"
 #include "native-audio/src/device/native.h"
 #include "native-audio/src/device/output_worker.h"
+#include "native-audio/src/device/session.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/session/status.h"
 
@@ -14,9 +15,7 @@ namespace device = vorn_native_audio::device;
 
 static_assert(invalid_output_identity == device::invalid_identity);
 
-namespace {
-
-OutputState state_of(const device::output_worker::State& s) {
+OutputState own(const device::output_worker::State& s) {
   const auto& o = s.output;
   return {.output = {.name = o.name,
                      .sample_format = o.sample_format,
@@ -30,6 +29,12 @@ OutputState state_of(const device::output_worker::State& s) {
           .available = s.available,
           .changing = s.changing};
 }
+
+OutputMutes own(const device::OutputMutes& m) {
+  return {.count = m.count, .last_at_seconds = m.last_at_seconds, .last_at_frame = m.last_at_frame, .latched = m.latched};
+}
+
+namespace {
 
 template <class Answer, class Convert>
 OutputReply::Receive over(std::shared_ptr<vorn_platform::Channel<Answer>> channel, Convert convert) {
@@ -46,7 +51,7 @@ vorn_base::Result<OutputReply> reply_of(vorn_base::Result<device::output_worker:
   if (!channel) return std::unexpected(std::move(channel).error());
   return OutputReply(over(std::move(*channel), [](device::output_worker::Answer a) -> OutputAnswer {
     if (!a) return std::unexpected(std::move(a).error());
-    return state_of(*a);
+    return own(*a);
   }));
 }
 
@@ -56,8 +61,7 @@ OutputReply::OutputReply(std::shared_ptr<vorn_platform::Channel<OutputAnswer>> c
     : receive_(over(std::move(channel), [](OutputAnswer a) { return a; })) {}
 
 std::optional<OutputState> output_state(const session::Status& status) {
-  if (!status.output) return std::nullopt;
-  return state_of(*status.output);
+  return status.output;
 }
 
 vorn_base::Result<OutputReply> request_output_select(const session::Handle& session, std::optional<std::string> id) {
