@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "native-audio/src/control/visuals.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/store_host/session_store.h"
 

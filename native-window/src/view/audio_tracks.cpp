@@ -71,6 +71,7 @@ AudioTracksSnapshot own(const host::AudioTracksSnapshot& v) {
   out.attitudes = v.attitudes;
   out.environments = v.environments;
   out.input_rate = v.input_rate;
+  out.input_start_frame = v.input_start_frame;
   for (std::size_t k = 0; k < audio_tracks; ++k) {
     const auto& in = v.inputs[k];
     out.inputs[k] = {in.gain_db, in.first_channel, source_of(in.source), in.monitor};

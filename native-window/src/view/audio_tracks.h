@@ -80,6 +80,9 @@ struct AudioTracksSnapshot {
   std::array<std::optional<std::string>, audio_tracks> attitudes;
   std::array<std::optional<std::string>, audio_tracks> environments;
   std::optional<std::uint32_t> input_rate;
+  // With the test input open: the output frame heard when its file's first
+  // frame was captured; none before the input delivered or the output ran.
+  std::optional<std::uint64_t> input_start_frame;
   std::array<TrackAudio, audio_tracks> inputs{};
   std::uint64_t xruns = 0;
   std::uint64_t dropped_frames = 0;
