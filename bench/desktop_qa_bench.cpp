@@ -35,7 +35,7 @@ void BM_qa_diagnostic_64k(benchmark::State& state) {
   }
   const fs::path folder = pattern;
   auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(64);
-  auto [handle, inbox] = vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::make(),
+  auto [handle, inbox] = vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::make(),
                                                                    std::move(visual_rx));
   vorn_desktop::Desktop desktop(handle, folder);
   desktop.qa_dir = folder;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "native-audio/src/control/visuals.h"
 #include "native-window/src/session/handle.h"
 #include "native-window/src/store_host/session_store.h"
 
@@ -59,7 +60,7 @@ void visual_take_4096(benchmark::State& state) {
   auto [inbox_tx, inbox_rx] = control::visuals::channel(session::visual_capacity);
   auto [bare_tx, bare_rx] = control::visuals::channel(session::visual_capacity);
   session::VisualInbox inbox(std::move(inbox_rx));
-  auto life = vorn_native_audio::lifecycle::Lifecycle::starting();
+  auto life = vorn_native_window::view::lifecycle::Lifecycle::starting();
   std::uint64_t inbox_sequence = 0;
   std::uint64_t bare_sequence = 0;
   double take_total = 0.0;
@@ -93,7 +94,7 @@ void try_send_played_p99_8(benchmark::State& state) {
   constexpr int per_producer = 20'000;
   for (auto _ : state) {
     auto [visual_tx, visual_rx] = control::visuals::channel(16);
-    auto life = vorn_native_audio::lifecycle::Lifecycle::starting();
+    auto life = vorn_native_window::view::lifecycle::Lifecycle::starting();
     (void)life.opened();
     auto [handle, inbox] = session::Handle::make(life, std::move(visual_rx));
     std::atomic<bool> done{false};

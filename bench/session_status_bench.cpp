@@ -21,7 +21,7 @@ session::Status with_loop(std::size_t notes) {
 }
 
 void BM_status_snapshot(benchmark::State& state) {
-  const auto lifecycle = vorn_native_audio::lifecycle::Lifecycle::make();
+  const auto lifecycle = vorn_native_window::view::lifecycle::Lifecycle::make();
   session::StatusCell full;
   full.replace(with_loop(10'000));
   session::StatusCell empty;

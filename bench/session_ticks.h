@@ -62,7 +62,7 @@ class SessionTicks {
   std::pair<vorn_native_window::session::Handle, vorn_native_window::session::Inbox> made() {
     auto [tx, rx] = vorn_native_audio::control::visuals::channel(vorn_native_window::session::visual_capacity);
     visuals_.emplace(std::move(tx));
-    return vorn_native_window::session::Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(),
+    return vorn_native_window::session::Handle::make(vorn_native_window::view::lifecycle::Lifecycle::starting(),
                                                      std::move(rx));
   }
 

@@ -266,11 +266,7 @@ COMPILES_BARRED = ('native-audio', 'audio-render', 'sound-core', 'dsp')
 # and nothing joins it.
 STILL_CARRYING = (
     'native-window/src/session/handle.h',
-    'native-window/src/session/status.h',
     'native-window/src/view/choice.h',
-    'native-window/src/view/host.h',
-    'native-window/src/view/lifecycle.h',
-    'native-window/src/view/visuals.h',
 )
 
 

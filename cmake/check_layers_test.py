@@ -100,7 +100,7 @@ with tempfile.TemporaryDirectory() as root:
     layers = ('audio-render=\nnative-window=vorn_audio_render\n'
               'desktop-protocol=vorn_native_window\ndesktop=vorn_desktop_protocol\n')
     write(root, 'audio-render/src/rings/pcm.h', '#pragma once\n')
-    write(root, 'native-window/src/session/status.h', '#include "audio-render/src/rings/pcm.h"\n')
+    write(root, 'native-window/src/session/status.h', '#pragma once\n')
     write(root, 'native-window/src/view/meters.h', '#pragma once\n')
     write(root, 'desktop-protocol/src/health.h', '#include "native-window/src/view/meters.h"\n')
     write(root, 'desktop/src/events.cpp', '#include "native-window/src/session/status.h"\n')

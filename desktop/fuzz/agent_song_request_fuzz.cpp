@@ -19,6 +19,7 @@
 #include "desktop/src/agent_song/frame.h"
 #include "desktop/src/songs/songs.h"
 #include "native-window/src/view/lifecycle.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 
 namespace {

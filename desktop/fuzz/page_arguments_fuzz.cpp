@@ -17,6 +17,7 @@
 #include "desktop/src/main/table.h"
 #include "desktop/src/menu/menu.h"
 #include "desktop/src/songs/songs.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/fake_shell.h"
 #include "test-support/src/temp_folder.h"

@@ -14,6 +14,7 @@
 #include "desktop/tests/support/session.h"
 #include "native-window/src/songs/published.h"
 #include "native-window/src/view/clock.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/tests/agent_song/live.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 
 namespace {

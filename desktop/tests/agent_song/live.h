@@ -27,6 +27,7 @@
 #include "core/src/agent_socket.h"
 #include "desktop/src/agent_song/endpoint.h"
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 
 namespace vorn_desktop_test {

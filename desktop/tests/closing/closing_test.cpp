@@ -13,6 +13,7 @@
 #include "base/src/json.h"
 #include "desktop/src/main/handlers.h"
 #include "desktop/tests/support/session.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/manual_clock.h"
 #include "test-support/src/temp_folder.h"

@@ -53,7 +53,9 @@ std::string body(std::uint32_t version, std::uint32_t token, const std::vector<R
 
 film::FilmPlan plan(std::uint32_t frames = 3) {
   film::FilmPlan p;
-  p.events = {{vorn_native_window::view::visual::Reset{}, 0.25}};
+  // One event a quarter second in; its kind is the page's business.
+  p.events.resize(1);
+  p.events[0].at = 0.25;
   p.width = 1280;
   p.height = 720;
   p.frame_rate = 60;

@@ -15,6 +15,7 @@
 
 #include "desktop/src/desktop.h"
 #include "native-window/src/session/handle.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/jobs.h"
 #include "test-support/src/temp_folder.h"

@@ -7,6 +7,7 @@
 
 #include "desktop/src/save/save.h"
 #include "native-window/src/view/lifecycle.h"
+#include "native-window/src/view/visual_channel.h"
 #include "native-window/src/view/visuals.h"
 #include "test-support/src/shell/jobs.h"
 

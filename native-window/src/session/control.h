@@ -73,7 +73,7 @@ struct Control {
   Records records;
 
   vorn_native_audio::control::Host& host() { return vorn_native_audio::control::host_of(device->host()); }
-  vorn_native_audio::lifecycle::Lifecycle& lifecycle() { return handle.lifecycle(); }
+  vorn_native_audio::lifecycle::Lifecycle& lifecycle() { return handle.lifecycle().shared(); }
   double now() const { return device ? device->elapsed() : 0.0; }
   // Appends to the input trace while it holds fewer than the limit.
   void trace(vorn_base::json::Value event);

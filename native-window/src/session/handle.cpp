@@ -5,10 +5,11 @@
 
 #include "native-audio/src/audio_input/clock.h"
 #include "native-window/src/view/output_channel.h"
+#include "native-audio/src/control/visuals.h"
 
 namespace vorn_native_window::session {
 
-using vorn_native_audio::lifecycle::Phase;
+using view::lifecycle::Phase;
 
 namespace {
 
@@ -34,7 +35,9 @@ Sent Commands::try_send_aged_at(Command& command, std::chrono::nanoseconds age, 
   return Sent::full;
 }
 
-std::pair<Handle, Inbox> Handle::make(vorn_native_audio::lifecycle::Lifecycle lifecycle,
+Shared::Shared(vorn_native_audio::control::visuals::Receiver visuals) : visual_inbox(std::move(visuals)) {}
+
+std::pair<Handle, Inbox> Handle::make(view::lifecycle::Lifecycle lifecycle,
                                       vorn_native_audio::control::visuals::Receiver visuals) {
   auto park = std::make_shared<Park>();
   auto [sender, receiver] = vorn_platform::channel<Received>(command_capacity);
@@ -69,7 +72,7 @@ vorn_base::Result<> Handle::admit_aged(Command command, std::chrono::nanoseconds
 }
 
 vorn_base::Result<> Handle::try_send_played(Command command, std::chrono::nanoseconds age) const {
-  if (vorn_native_audio::lifecycle::closing(lifecycle_.phase())) {
+  if (view::lifecycle::closing(lifecycle_.phase())) {
     if (cuts_output(command)) lifecycle_.cut_output();
     return refusal(text::closing);
   }
@@ -96,7 +99,7 @@ vorn_base::Result<> Handle::gate(Gate gate) const {
     case Gate::none:
       return {};
     case Gate::closing:
-      if (vorn_native_audio::lifecycle::closing(lifecycle_.phase())) return refusal(text::closing);
+      if (view::lifecycle::closing(lifecycle_.phase())) return refusal(text::closing);
       return {};
     case Gate::open:
       return require_playing();

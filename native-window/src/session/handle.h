@@ -28,12 +28,13 @@
 
 #include "base/src/frame.h"
 #include "base/src/result.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
+#include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/control.h"
 #include "native-window/src/session/command.h"
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/loop.h"
 #include "native-window/src/view/outputs.h"
+#include "native-window/src/view/lifecycle.h"
 #include "platform/src/channel.h"
 #include "platform/src/wake.h"
 
@@ -98,7 +99,7 @@ class Inbox {
 
 // The records the handle and the thread share.
 struct Shared {
-  explicit Shared(vorn_native_audio::control::visuals::Receiver visuals) : visual_inbox(std::move(visuals)) {}
+  explicit Shared(vorn_native_audio::control::visuals::Receiver visuals);
   std::atomic<bool> release_player{false};
   std::mutex load_mutex;
   loop_load::Control loop_load;
@@ -115,12 +116,13 @@ using Requested = vorn_base::Result<Answer<T>>;
 
 class Handle {
  public:
-  Handle(Commands commands, vorn_native_audio::lifecycle::Lifecycle lifecycle, std::shared_ptr<Shared> shared)
+  Handle(Commands commands, view::lifecycle::Lifecycle lifecycle, std::shared_ptr<Shared> shared)
       : commands_(std::move(commands)), lifecycle_(std::move(lifecycle)), shared_(std::move(shared)) {}
 
   // A fresh channel of 128 commands, its inbox, and the shared records
-  // around the given visual receiver.
-  static std::pair<Handle, Inbox> make(vorn_native_audio::lifecycle::Lifecycle lifecycle,
+  // around the given visual receiver: for whoever makes a session, whose
+  // code names the host's channel.
+  static std::pair<Handle, Inbox> make(view::lifecycle::Lifecycle lifecycle,
                                        vorn_native_audio::control::visuals::Receiver visuals);
 
   // The same shared records without a sending end, for the control thread:
@@ -181,8 +183,8 @@ class Handle {
   Status snapshot() const { return shared_->status.snapshot(lifecycle_); }
   VisualBatch take_visual_events() const;
 
-  const vorn_native_audio::lifecycle::Lifecycle& lifecycle() const noexcept { return lifecycle_; }
-  vorn_native_audio::lifecycle::Lifecycle& lifecycle() noexcept { return lifecycle_; }
+  const view::lifecycle::Lifecycle& lifecycle() const noexcept { return lifecycle_; }
+  view::lifecycle::Lifecycle& lifecycle() noexcept { return lifecycle_; }
   const std::shared_ptr<Shared>& shared() const noexcept { return shared_; }
   const Commands& commands() const noexcept { return commands_; }
 
@@ -195,7 +197,7 @@ class Handle {
   Requested<T> request(Gate gate, Queue how, std::string_view busy, Make make) const;
 
   Commands commands_;
-  mutable vorn_native_audio::lifecycle::Lifecycle lifecycle_;
+  mutable view::lifecycle::Lifecycle lifecycle_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -133,12 +133,12 @@ namespace {
 void publish(Control& c, double now) {
   auto& host = c.host();
   Status status;
-  status.host = vorn_native_audio::control::snapshot(host);
-  status.audio_pressure = c.device->audio_pressure();
+  status.host = view::own(vorn_native_audio::control::snapshot(host));
+  status.audio_pressure = view::own(c.device->audio_pressure());
   status.midi = c.midi->snapshot();
   status.error = c.session_error;
-  status.output = c.device->output_status();
-  status.mutes = c.device->output_mutes();
+  status.output = view::own(c.device->output_status());
+  status.mutes = view::own(c.device->output_mutes());
   status.running = true;
   status.monitor = c.device->monitor_enabled();
   status.hard_muted = c.device->hard_mute();
@@ -379,7 +379,7 @@ Worker::~Worker() {
 
 Result<Worker> Worker::spawn_owned(Start start) {
   auto [visual_tx, visual_rx] = vorn_native_audio::control::visuals::channel(visual_capacity);
-  auto [handle, inbox] = Handle::make(vorn_native_audio::lifecycle::Lifecycle::starting(), std::move(visual_rx));
+  auto [handle, inbox] = Handle::make(view::lifecycle::Lifecycle::starting(), std::move(visual_rx));
   auto outcome = std::make_shared<Outcome>();
   const auto limits = start.limits;
   try {

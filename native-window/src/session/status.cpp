@@ -6,9 +6,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "native-audio/src/control/visuals.h"
+
 namespace vorn_native_window::session {
 
-namespace visual = vorn_native_audio::control::visual;
+namespace visual = view::visual;
 
 vorn_base::json::Value VisualReceipts::value() const {
   vorn_base::json::Value out = vorn_base::json::Value::object();
@@ -31,7 +33,7 @@ vorn_base::json::Value VisualReceipts::value() const {
 
 namespace {
 
-bool in_order(const VisualReceipts& r, const vorn_native_audio::control::VisualEvent& e) {
+bool in_order(const VisualReceipts& r, const view::VisualEvent& e) {
   if (r.last_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
   if (e.sequence != r.last_sequence + 1) return false;
   if (e.sample_rate < lowest_visual_rate || e.sample_rate > highest_visual_rate) return false;
@@ -41,7 +43,7 @@ bool in_order(const VisualReceipts& r, const vorn_native_audio::control::VisualE
   return true;
 }
 
-void count(VisualReceipts& r, const vorn_native_audio::control::VisualEventKind& kind) {
+void count(VisualReceipts& r, const view::VisualEventKind& kind) {
   std::visit(
       [&r](const auto& k) {
         using K = std::decay_t<decltype(k)>;
@@ -65,7 +67,12 @@ void count(VisualReceipts& r, const vorn_native_audio::control::VisualEventKind&
 
 }  // namespace
 
-VisualBatch VisualInbox::take(vorn_native_audio::lifecycle::Lifecycle& lifecycle) {
+VisualInbox::VisualInbox(vorn_native_audio::control::visuals::Receiver receiver)
+    : receiver_(std::make_unique<vorn_native_audio::control::visuals::Receiver>(std::move(receiver))) {}
+
+VisualInbox::~VisualInbox() = default;
+
+VisualBatch VisualInbox::take(view::lifecycle::Lifecycle& lifecycle) {
   VisualBatch batch;
   bool faulted = false;
   {
@@ -76,11 +83,11 @@ VisualBatch VisualInbox::take(vorn_native_audio::lifecycle::Lifecycle& lifecycle
     if (!r.fault) {
       batch.events.reserve(std::max<std::size_t>(64, last_batch_));
       for (std::size_t i = 0; i < visual_capacity; ++i) {
-        auto event = receiver_.try_recv();
+        auto event = receiver_->try_recv();
         if (!event) {
           // Only an empty channel can tell that its sender left for good.
-          if (!receiver_.closed()) break;
-          event = receiver_.try_recv();
+          if (!receiver_->closed()) break;
+          event = receiver_->try_recv();
           if (!event) {
             r.producer_closed = true;
             break;
@@ -88,7 +95,7 @@ VisualBatch VisualInbox::take(vorn_native_audio::lifecycle::Lifecycle& lifecycle
         }
         // Checked where it lands: reading it back from the stack copy it
         // came in would stall on every field.
-        const auto& e = batch.events.emplace_back(std::move(*event));
+        const auto& e = batch.events.emplace_back(view::own(std::move(*event)));
         if (!in_order(r, e)) {
           r.fault = "Invalid native visual event ordering at sequence " + std::to_string(e.sequence) + ".";
           batch.events.pop_back();
@@ -115,13 +122,13 @@ VisualReceipts VisualInbox::receipts() const {
   return receipts_;
 }
 
-Status StatusCell::snapshot(const vorn_native_audio::lifecycle::Lifecycle& lifecycle) const {
+Status StatusCell::snapshot(const view::lifecycle::Lifecycle& lifecycle) const {
   Status copy;
   {
     std::lock_guard lock(mutex_);
     copy = status_;
   }
-  copy.done = vorn_native_audio::lifecycle::ended(lifecycle.phase());
+  copy.done = view::lifecycle::ended(lifecycle.phase());
   return copy;
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,13 +18,17 @@
 
 #include "base/src/json.h"
 #include "core/src/midi_input/records.h"
-#include "native-audio/src/control/snapshot.h"
-#include "native-audio/src/control/visuals.h"
-#include "native-audio/src/device/output_worker.h"
-#include "native-audio/src/device/session.h"
-#include "native-audio/src/lifecycle/lifecycle.h"
 #include "native-window/src/persistence/persistence.h"
 #include "native-window/src/store_host/objects.h"
+#include "native-window/src/view/health.h"
+#include "native-window/src/view/host.h"
+#include "native-window/src/view/lifecycle.h"
+#include "native-window/src/view/outputs.h"
+#include "native-window/src/view/visuals.h"
+
+namespace vorn_native_audio::control::visuals {
+class Receiver;
+}
 
 namespace vorn_native_window::session {
 
@@ -32,16 +37,16 @@ inline constexpr std::uint32_t lowest_visual_rate = 8000;
 inline constexpr std::uint32_t highest_visual_rate = 192000;
 
 struct Status {
-  std::optional<vorn_native_audio::device::AudioPressure> audio_pressure;
-  std::optional<vorn_native_audio::control::Snapshot> host;
+  std::optional<view::AudioPressure> audio_pressure;
+  std::optional<view::HostSnapshot> host;
   // The session store's readout, as its host publishes it.
   std::optional<store_host::SessionSnapshot> store;
   vorn_core::midi_input::NativeState midi;
   std::optional<std::string> error;
   persistence::StorageStatus storage{.error = {}, .notice = {}, .label = persistence::label::session_only};
-  std::optional<vorn_native_audio::device::output_worker::State> output;
+  std::optional<view::OutputState> output;
   // The output guard's mutes; none before the device opens.
-  std::optional<vorn_native_audio::device::OutputMutes> mutes;
+  std::optional<view::OutputMutes> mutes;
   bool running = false;
   bool done = false;
   bool monitor = false;
@@ -70,24 +75,29 @@ struct VisualReceipts {
 };
 
 struct VisualBatch {
-  std::vector<vorn_native_audio::control::VisualEvent> events;
+  std::vector<view::VisualEvent> events;
   VisualReceipts receipts;
 };
 
 // The reading end and its receipts. Draining checks the order the host
 // promises (no gap in the numbering, clocks that never go back, a sane
-// rate); the first break faults the inbox for good.
+// rate); the first break faults the inbox for good. Each event is read as
+// the page's as it drains.
 class VisualInbox {
  public:
-  explicit VisualInbox(vorn_native_audio::control::visuals::Receiver receiver) : receiver_(std::move(receiver)) {}
+  explicit VisualInbox(vorn_native_audio::control::visuals::Receiver receiver);
+  VisualInbox(const VisualInbox&) = delete;
+  VisualInbox& operator=(const VisualInbox&) = delete;
+  ~VisualInbox();
 
   // At most `visual_capacity` events; fails the lifecycle on a fault.
-  VisualBatch take(vorn_native_audio::lifecycle::Lifecycle& lifecycle);
+  VisualBatch take(view::lifecycle::Lifecycle& lifecycle);
   VisualReceipts receipts() const;
 
  private:
   mutable std::mutex mutex_;
-  vorn_native_audio::control::visuals::Receiver receiver_;
+  // The host's channel, which only the session's own code names.
+  std::unique_ptr<vorn_native_audio::control::visuals::Receiver> receiver_;
   VisualReceipts receipts_;
   // The last batch's size: a busy page gets its room at once, an idle one
   // little.
@@ -98,7 +108,7 @@ class VisualInbox {
 class StatusCell {
  public:
   // A copy; `done` from the lifecycle, never from the stored record.
-  Status snapshot(const vorn_native_audio::lifecycle::Lifecycle& lifecycle) const;
+  Status snapshot(const view::lifecycle::Lifecycle& lifecycle) const;
   void replace(Status status);
   template <class F>
   void update(F&& change) {

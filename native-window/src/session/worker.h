@@ -30,6 +30,10 @@
 #include "platform/src/midi/layer.h"
 #include "platform/src/named_thread.h"
 
+namespace vorn_native_audio::control::visuals {
+class Sender;
+}
+
 namespace vorn_native_audio::library {
 class Library;
 }

@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "native-audio/src/control/audio_tracks/audio_tracks.h"
+
 #include "native-window/src/session/status.h"
 
 namespace vorn_native_window::view {
@@ -37,8 +39,8 @@ TakeState state_of(host::Take::State state) {
 }  // namespace
 
 std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status) {
-  if (!status.host || !status.host->audio_tracks) return std::nullopt;
-  return own(*status.host->audio_tracks);
+  if (!status.host) return std::nullopt;
+  return status.host->audio_tracks;
 }
 
 AudioTracksSnapshot own(const host::AudioTracksSnapshot& v) {
@@ -71,6 +73,7 @@ AudioTracksSnapshot own(const host::AudioTracksSnapshot& v) {
   out.attitudes = v.attitudes;
   out.environments = v.environments;
   out.input_rate = v.input_rate;
+  out.input_start_frame = v.input_start_frame;
   for (std::size_t k = 0; k < audio_tracks; ++k) {
     const auto& in = v.inputs[k];
     out.inputs[k] = {in.gain_db, in.first_channel, source_of(in.source), in.monitor};

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace vorn_native_audio::control::audio_tracks {
+struct AudioTracksSnapshot;
+}
+
 namespace vorn_native_window::session {
 struct Status;
 }
@@ -76,6 +80,9 @@ struct AudioTracksSnapshot {
   std::array<std::optional<std::string>, audio_tracks> attitudes;
   std::array<std::optional<std::string>, audio_tracks> environments;
   std::optional<std::uint32_t> input_rate;
+  // With the test input open: the output frame heard when its file's first
+  // frame was captured; none before the input delivered or the output ran.
+  std::optional<std::uint64_t> input_start_frame;
   std::array<TrackAudio, audio_tracks> inputs{};
   std::uint64_t xruns = 0;
   std::uint64_t dropped_frames = 0;
@@ -96,6 +103,8 @@ struct AudioTracksSnapshot {
 
 // None while the status carries no host view or the host has no audio tracks.
 std::optional<AudioTracksSnapshot> audio_tracks_of(const session::Status& status);
+// The host's audio tracks as the page's, read once as the session publishes.
+AudioTracksSnapshot own(const vorn_native_audio::control::audio_tracks::AudioTracksSnapshot& tracks);
 
 // A take's waveform summary: per bin the lowest and highest frame value,
 // 200 bins a second. Copies share both arrays.

@@ -1,5 +1,6 @@
 #include "native-window/src/view/health.h"
 
+#include "native-audio/src/device/session.h"
 #include "native-window/src/session/status.h"
 
 namespace vorn_native_window::view {
@@ -17,10 +18,16 @@ HealthStatus health_status(const session::Status& status) {
   out.hard_muted = status.hard_muted;
   out.midi_out_enabled = status.midi_out_enabled;
   out.link_audio_enabled = status.link_audio_enabled;
-  if (const auto& p = status.audio_pressure) {
-    out.audio_pressure = AudioPressure{p->overruns, p->late_notes, p->input_overruns, p->callback_share};
-  }
+  out.audio_pressure = status.audio_pressure;
   return out;
+}
+
+AudioPressure own(const vorn_native_audio::device::AudioPressure& p) {
+  return {.overruns = p.overruns,
+          .late_notes = p.late_notes,
+          .input_overruns = p.input_overruns,
+          .callback_share = p.callback_share,
+          .late_callbacks = p.late_callbacks};
 }
 
 }  // namespace vorn_native_window::view

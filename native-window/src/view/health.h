@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+namespace vorn_native_audio::device {
+struct AudioPressure;
+}
+
 namespace vorn_native_window::session {
 struct Status;
 }
@@ -18,8 +22,13 @@ struct AudioPressure {
   std::uint64_t late_notes = 0;
   std::uint64_t input_overruns = 0;  // 0 without audio input
   double callback_share = 0;         // of one buffer period
+  // Output callbacks whose work outlasted their buffer, every one of them.
+  std::uint64_t late_callbacks = 0;
   friend bool operator==(const AudioPressure&, const AudioPressure&) = default;
 };
+
+// The device session's figures, read once where the session publishes.
+AudioPressure own(const vorn_native_audio::device::AudioPressure& pressure);
 
 // A view absent here is one the status lacks.
 struct HealthStatus {

@@ -4,6 +4,9 @@
 
 #include "native-audio/src/device/buffers.h"
 #include "native-audio/src/device/native.h"
+#include "native-audio/src/device/output_worker.h"
+#include "native-audio/src/device/session.h"
+#include "native-window/src/session/handle.h"
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/output_channel.h"
 
@@ -13,9 +16,7 @@ namespace device = vorn_native_audio::device;
 
 static_assert(invalid_output_identity == device::invalid_identity);
 
-namespace {
-
-OutputState state_of(const device::output_worker::State& s) {
+OutputState own(const device::output_worker::State& s) {
   const auto& o = s.output;
   return {.output = {.name = o.name,
                      .sample_format = o.sample_format,
@@ -29,6 +30,12 @@ OutputState state_of(const device::output_worker::State& s) {
           .available = s.available,
           .changing = s.changing};
 }
+
+OutputMutes own(const device::OutputMutes& m) {
+  return {.count = m.count, .last_at_seconds = m.last_at_seconds, .last_at_frame = m.last_at_frame, .latched = m.latched};
+}
+
+namespace {
 
 template <class Answer, class Convert>
 OutputReply::Receive over(std::shared_ptr<vorn_platform::Channel<Answer>> channel, Convert convert) {
@@ -46,7 +53,7 @@ OutputReply::Receive over(std::shared_ptr<vorn_platform::Channel<Answer>> channe
 OutputReply output_reply(const session::OutputChannel& channel) {
   return OutputReply(over(channel.worker, [](device::output_worker::Answer a) -> OutputAnswer {
     if (!a) return std::unexpected(std::move(a).error());
-    return state_of(*a);
+    return own(*a);
   }));
 }
 
@@ -54,8 +61,7 @@ OutputReply::OutputReply(std::shared_ptr<vorn_platform::Channel<OutputAnswer>> c
     : receive_(over(std::move(channel), [](OutputAnswer a) { return a; })) {}
 
 std::optional<OutputState> output_state(const session::Status& status) {
-  if (!status.output) return std::nullopt;
-  return state_of(*status.output);
+  return status.output;
 }
 
 std::shared_ptr<vorn_platform::audio::Backend> system_layer() { return device::system_layer(); }

@@ -17,6 +17,13 @@
 #include "platform/src/channel.h"
 #include "platform/src/tasks/clock.h"
 
+namespace vorn_native_audio::device {
+struct OutputMutes;
+namespace output_worker {
+struct State;
+}
+}  // namespace vorn_native_audio::device
+
 namespace vorn_native_window::session {
 struct Status;
 }  // namespace vorn_native_window::session
@@ -51,6 +58,21 @@ struct OutputState {
   bool changing = false;   // a change is being prepared
   friend bool operator==(const OutputState&, const OutputState&) = default;
 };
+
+// The output guard's mutes: how many, the last one's time, and why sound is
+// off now when the latch still holds (only turning sound on clears it).
+struct OutputMutes {
+  std::uint64_t count = 0;
+  std::optional<double> last_at_seconds;  // since the session opened
+  std::optional<std::uint64_t> last_at_frame;
+  std::optional<std::string> latched;  // "Sound muted after a long audio delay", ...
+  friend bool operator==(const OutputMutes&, const OutputMutes&) = default;
+};
+
+// The device session's records as the chooser's, read once where the
+// session publishes its status or the worker answers.
+OutputState own(const vorn_native_audio::device::output_worker::State& state);
+OutputMutes own(const vorn_native_audio::device::OutputMutes& mutes);
 
 using OutputAnswer = vorn_base::Result<OutputState>;
 

@@ -22,7 +22,7 @@ using vorn_test::session::eventually;
 using vorn_test::session::Fixture;
 using vorn_test::session::open;
 namespace command = vorn_native_window::session::command;
-namespace visual = vorn_native_audio::control::visual;
+namespace visual = vorn_native_window::view::visual;
 namespace json = vorn_base::json;
 
 std::shared_ptr<vorn_platform::audio::VirtualBackend> backend_of(Fixture& f) {

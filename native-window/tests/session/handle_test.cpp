@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vorn_native_audio::lifecycle::Lifecycle;
-using vorn_native_audio::lifecycle::Phase;
+using vorn_native_window::view::lifecycle::Lifecycle;
+using vorn_native_window::view::lifecycle::Phase;
 using vorn_native_window::session::Command;
 using vorn_native_window::session::Handle;
 using vorn_native_window::session::Inbox;
@@ -112,8 +112,8 @@ TEST(SessionAdmission, GatesFollowTheLifecyclePhase) {
   EXPECT_TRUE(s.handle->request_loop_capture());
   ASSERT_TRUE(life.opened());
   EXPECT_TRUE(s.handle->request_output_test());
-  auto accepted = std::get<vorn_native_audio::lifecycle::requested::Accepted>(
-      life.request_close(vorn_native_audio::lifecycle::Intent::Window));
+  auto accepted = std::get<vorn_native_window::view::lifecycle::requested::Accepted>(
+      life.request_close(vorn_native_window::view::lifecycle::Intent::Window));
   EXPECT_EQ(life.phase(), Phase::Preparing);
   EXPECT_EQ(s.handle->request_output_test().error(), "The native session is closing.");
   EXPECT_EQ(s.handle->request_output_select(std::nullopt).error(), "The native session is closing.");

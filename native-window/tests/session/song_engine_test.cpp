@@ -7,11 +7,13 @@
 #include <string>
 
 #include "native-window/src/loop_load/prepared.h"
+#include "native-audio/src/control/visuals.h"
+#include "native-window/src/loop_load/request.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using vorn_native_audio::lifecycle::Lifecycle;
+using vorn_native_window::view::lifecycle::Lifecycle;
 using vorn_native_window::loop_load::Prepared;
 using vorn_native_window::loop_load::read_prepared;
 using vorn_native_window::session::Handle;

@@ -4,15 +4,19 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
+
+#include "native-audio/src/control/visuals.h"
 
 namespace {
 
 using vorn_native_audio::control::VisualEvent;
-using vorn_native_audio::lifecycle::Lifecycle;
-using vorn_native_audio::lifecycle::Phase;
 using vorn_native_window::session::StatusCell;
 using vorn_native_window::session::VisualInbox;
+using vorn_native_window::view::lifecycle::Lifecycle;
+using vorn_native_window::view::lifecycle::Phase;
 namespace visual = vorn_native_audio::control::visual;
+namespace own = vorn_native_window::view::visual;
 
 struct Lane {
   Lane() {
@@ -60,6 +64,47 @@ TEST(VisualInbox, CountsByKindAndDeliversAllBeforeTheProducerCloses) {
   EXPECT_TRUE(r.producer_closed);
   EXPECT_FALSE(r.fault);
   EXPECT_EQ(lane.lifecycle.phase(), Phase::Ready);
+}
+
+TEST(VisualInbox, EachKindArrivesAsThePagesKindWithItsFields) {
+  Lane lane;
+  const vorn_core::note_bus::Owner owner = vorn_core::note_bus::Owner::loop(vorn_base::TrackIndex{3});
+  lane.send(visual::Midi{}, 1);
+  lane.send(visual::Reset{17}, 2);
+  lane.send(visual::VoiceOn{.midi = 60.5, .owner = owner, .voice = 9, .velocity = 0.25}, 3);
+  lane.send(visual::VoiceRefused{.midi = 61.0, .owner = owner}, 4);
+  lane.send(visual::VoiceOff{.midi = 62.0, .owner = owner, .voice = 10, .end = {}}, 5);
+  lane.send(visual::LightOn{.light = 4, .midi = 63.0, .owner = owner, .velocity = 0.5, .x = 0.1, .y = 0.2,
+                            .positioned = true},
+            6);
+  lane.send(visual::LightOff{.light = 4, .midi = 63.0}, 7);
+  lane.send(visual::Move{.midi = 64.0, .x = 0.3, .y = 0.4}, 8);
+  lane.send(visual::Hit{.pad = 2, .velocity = 0.75, .voice = 5, .step = 12}, 9);
+  lane.send(visual::Chord{}, 10, 1234, 2.5, 44100);
+  const auto batch = lane.inbox->take(lane.lifecycle);
+  ASSERT_EQ(batch.events.size(), 10u);
+  for (std::size_t i = 0; i < batch.events.size(); ++i) {
+    EXPECT_EQ(batch.events[i].kind.index(), i);
+    EXPECT_EQ(batch.events[i].sequence, i + 1);
+  }
+  EXPECT_EQ(std::get<own::Reset>(batch.events[1].kind).dropped, 17u);
+  EXPECT_EQ(std::get<own::VoiceOn>(batch.events[2].kind),
+            (own::VoiceOn{.midi = 60.5, .owner = owner, .voice = 9, .velocity = 0.25}));
+  EXPECT_EQ(std::get<own::VoiceRefused>(batch.events[3].kind).owner, owner);
+  EXPECT_EQ(std::get<own::VoiceOff>(batch.events[4].kind).voice, 10u);
+  EXPECT_EQ(std::get<own::LightOn>(batch.events[5].kind),
+            (own::LightOn{.light = 4, .midi = 63.0, .owner = owner, .velocity = 0.5, .x = 0.1, .y = 0.2,
+                          .positioned = true}));
+  EXPECT_EQ(std::get<own::LightOff>(batch.events[6].kind).light, 4u);
+  EXPECT_EQ(std::get<own::Move>(batch.events[7].kind).y, 0.4);
+  const auto& hit = std::get<own::Hit>(batch.events[8].kind);
+  EXPECT_EQ(hit.pad, 2u);
+  EXPECT_EQ(hit.voice, 5u);
+  EXPECT_EQ(hit.velocity, 0.75);
+  EXPECT_EQ(hit.step, std::optional<std::uint8_t>(12));
+  EXPECT_EQ(batch.events[9].frame, 1234u);
+  EXPECT_EQ(batch.events[9].time, 2.5);
+  EXPECT_EQ(batch.events[9].sample_rate, 44100u);
 }
 
 TEST(VisualInbox, AnOrderingBreakFaultsForGoodAndFailsTheLifecycle) {

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "native-audio/src/control/snapshot.h"
 #include "native-window/src/session/status.h"
 #include "native-window/src/view/audio_tracks.h"
 #include "native-window/src/view/answers.h"
+#include "native-window/src/view/host.h"
 
 namespace {
 
@@ -20,10 +22,11 @@ namespace writer = vorn_native_audio::audio_input::writer;
 TEST(AudioTracksView, ReadsEachTracksSourceAndEachTakesState) {
   vorn_native_window::session::Status status;
   EXPECT_FALSE(view::audio_tracks_of(status));
-  status.host.emplace();
+  status.host = view::own(vorn_native_audio::control::Snapshot{});
   EXPECT_FALSE(view::audio_tracks_of(status));  // a host without audio tracks
 
-  auto& tracks = status.host->audio_tracks.emplace();
+  vorn_native_audio::control::Snapshot snapshot;
+  auto& tracks = snapshot.audio_tracks.emplace();
   tracks.inputs[0] = {.gain_db = -3.25, .first_channel = 2, .source = writer::Stereo{}, .monitor = true};
   tracks.inputs[1].source = writer::Mono{1};
   tracks.inputs[2].source = writer::Mono{0};
@@ -39,6 +42,7 @@ TEST(AudioTracksView, ReadsEachTracksSourceAndEachTakesState) {
   tracks.recovered.push_back(recovered);
   tracks.pair = std::pair<std::uint32_t, std::uint32_t>{1, 2};
   tracks.budget_bytes = 9;
+  status.host = view::own(std::move(snapshot));
 
   const auto got = view::audio_tracks_of(status);
   ASSERT_TRUE(got);

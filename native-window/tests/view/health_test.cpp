@@ -32,21 +32,21 @@ TEST(HealthView, ReadsTheSessionsPublishedStatus) {
 
   // The guard's mute counts while its latch holds; once sound is turned on
   // again its count is history.
-  status.mutes = vorn_native_audio::device::OutputMutes{1, 306.0, 14'688'000, "Sound muted after a long audio delay"};
+  status.mutes = vorn_native_window::view::OutputMutes{1, 306.0, 14'688'000, "Sound muted after a long audio delay"};
   EXPECT_TRUE(health_status(status).output_muted);
   status.mutes->latched.reset();
   EXPECT_FALSE(health_status(status).output_muted);
 
   status.monitor = true;
   status.link_audio_enabled = true;
-  status.audio_pressure = vorn_native_audio::device::AudioPressure{3, 2, 1, 0.25, 7};
+  status.audio_pressure = AudioPressure{3, 2, 1, 0.25, 7};
   status.error = "The audio device stopped.";
   const auto v = health_status(status);
   EXPECT_TRUE(v.running);
   EXPECT_TRUE(v.monitor);
   EXPECT_TRUE(v.link_audio_enabled);
   EXPECT_FALSE(v.hard_muted);
-  EXPECT_EQ(v.audio_pressure, (AudioPressure{3, 2, 1, 0.25}));
+  EXPECT_EQ(v.audio_pressure, (AudioPressure{3, 2, 1, 0.25, 7}));
   EXPECT_EQ(v.error, "The audio device stopped.");
 }
 
