@@ -88,7 +88,7 @@ Result<void> PagePicture::start(const film::FilmPlan& plan) {
   std::vector<delivery::FilmEvent> events;
   events.reserve(plan.events.size());
   for (const film::FilmEvent& e : plan.events) {
-    events.push_back({.kind = vorn_native_window::view::own_kind(e.event), .seconds = e.at});
+    events.push_back({.kind = e.event, .seconds = e.at});
   }
   const std::uint32_t token = shared_->tokens.fetch_add(1, std::memory_order_acq_rel) + 1;
   Session session{.sender = std::move(sender),

@@ -177,7 +177,7 @@ class Picture final : public bounce::film::FilmPicture {
   vorn_base::Result<void> start(const bounce::film::FilmPlan& plan) override {
     std::vector<film::FilmEvent> events;
     events.reserve(plan.events.size());
-    for (const bounce::film::FilmEvent& e : plan.events) events.push_back({.event = e.event, .at = e.at});
+    for (const bounce::film::FilmEvent& e : plan.events) events.push_back({.event = view::own_kind(e.event), .at = e.at});
     return picture_.start({.events = std::move(events),
                            .width = plan.width,
                            .height = plan.height,

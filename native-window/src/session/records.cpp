@@ -37,8 +37,9 @@ Result<> settled_answer(const persistence::StorageStatus& status) {
 void Records::start(const std::filesystem::path& data_dir, const Host& host,
                     vorn_native_audio::lifecycle::Lifecycle lifecycle) {
   if (data_dir.empty()) return;
-  list_.push_back(Persistence::start_record(data_dir, host, true).with_session(lifecycle));
-  list_.push_back(Persistence::start_record(data_dir, host, false).with_session(std::move(lifecycle)));
+  const view::lifecycle::Lifecycle door(lifecycle);
+  list_.push_back(Persistence::start_record(data_dir, host, true).with_session(door));
+  list_.push_back(Persistence::start_record(data_dir, host, false).with_session(door));
 }
 
 bool Records::loading() const noexcept {

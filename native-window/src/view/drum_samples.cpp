@@ -7,7 +7,7 @@ namespace vorn_native_window::view::drum_samples {
 
 std::optional<DrumSampleSnapshot> drum_samples_of(const session::Status& status) {
   if (!status.host) return std::nullopt;
-  return own(status.host->drum_samples);
+  return status.host->drum_samples;
 }
 
 }  // namespace vorn_native_window::view::drum_samples

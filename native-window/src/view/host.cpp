@@ -4,6 +4,9 @@
 
 #include "audio-render/src/rings/pcm.h"
 #include "native-audio/src/control/snapshot.h"
+#include "native-window/src/view/convert/drum_samples.h"
+#include "native-window/src/view/convert/loop.h"
+#include "native-window/src/view/convert/sound.h"
 
 namespace vorn_native_window::view {
 
@@ -68,17 +71,17 @@ HostSnapshot own(control::Snapshot&& host) {
   out.player_choice = std::move(host.player_choice);
   out.player_index = host.player_index;
   out.suite_adopted = host.suite_adopted;
-  out.sound_state = std::move(host.sound_state);
+  out.sound_state = own(std::move(host.sound_state));
   out.music_settings = std::move(host.music_settings);
   out.scene = std::move(host.scene);
   out.song_mix_revision = host.song_mix_revision;
   out.scenes_opened = host.scenes_opened;
   out.piano = piano_of(std::move(host.piano));
-  out.loop = std::move(host.loop);
+  if (host.loop) out.loop = own(std::move(*host.loop));
   out.click = click_of(host.click);
   if (host.audio_tracks) out.audio_tracks = own(*host.audio_tracks);
   out.racks = std::move(host.racks);
-  out.drum_samples = std::move(host.drum_samples);
+  out.drum_samples = own(host.drum_samples);
   return out;
 }
 

@@ -6,8 +6,8 @@
 namespace vorn_native_window::view {
 
 std::optional<LoopSnapshot> loop_of(const session::Status& status) {
-  if (!status.host || !status.host->loop) return std::nullopt;
-  return own(*status.host->loop);
+  if (!status.host) return std::nullopt;
+  return status.host->loop;
 }
 
 }  // namespace vorn_native_window::view

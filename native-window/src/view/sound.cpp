@@ -16,7 +16,7 @@ SoundTarget target_of(const SoundAction& action) noexcept {
 
 std::optional<SoundSnapshot> sound_of(const session::Status& status) {
   if (!status.host) return std::nullopt;
-  return own(status.host->sound_state);
+  return status.host->sound_state;
 }
 
 }  // namespace vorn_native_window::view::sound

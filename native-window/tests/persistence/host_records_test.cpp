@@ -112,8 +112,8 @@ struct Records : ::testing::Test {
   vorn_native_audio::lifecycle::Lifecycle lifecycle = vorn_native_audio::lifecycle::Lifecycle::make();
 
   void start() {
-    records.push_back(Persistence::start_record(dir.path, side.records(), true).with_session(lifecycle));
-    records.push_back(Persistence::start_record(dir.path, side.records(), false).with_session(lifecycle));
+    records.push_back(Persistence::start_record(dir.path, side.records(), true).with_session(vorn_native_window::view::lifecycle::Lifecycle(lifecycle)));
+    records.push_back(Persistence::start_record(dir.path, side.records(), false).with_session(vorn_native_window::view::lifecycle::Lifecycle(lifecycle)));
   }
   void pump(double now) { Persistence::pump_records(records, &side.records(), now); }
   bool pump_until(double now, const std::function<bool()>& done) {

@@ -27,8 +27,8 @@ struct Session {
   vorn_native_audio::lifecycle::Lifecycle lifecycle = vorn_native_audio::lifecycle::Lifecycle::make();
 
   void start(const fs::path& data) {
-    records.push_back(Persistence::start_record(data, host, true).with_session(lifecycle));
-    records.push_back(Persistence::start_record(data, host, false).with_session(lifecycle));
+    records.push_back(Persistence::start_record(data, host, true).with_session(vorn_native_window::view::lifecycle::Lifecycle(lifecycle)));
+    records.push_back(Persistence::start_record(data, host, false).with_session(vorn_native_window::view::lifecycle::Lifecycle(lifecycle)));
   }
   void pump(double now) { Persistence::pump_records(records, &host, now); }
   // Pumps at `now` until `done`, giving the writers up to 30 s.
