@@ -234,7 +234,8 @@ Result<Bounce> Bounce::prepare_with(song::Song song, const song::Setup& setup, S
   if (auto done = h.loop_command(lp::Command::SetLoop{false}); !done) return std::unexpected(std::move(done).error());
   if (auto done = h.loop_command(lp::Command::Locate{0.0}); !done) return std::unexpected(std::move(done).error());
   if (auto done = bounce.wait("the song's instruments and takes", [&]() { return prepare::ready(h, ids); }); !done) return std::unexpected(std::move(done).error());
-  bounce.missing_ = takes::missing_takes(h);
+  const auto audio = h.audio_tracks_snapshot();
+  bounce.missing_ = takes::missing_takes(h.loop_document().get(), audio ? &*audio : nullptr);
   return bounce;
 }
 

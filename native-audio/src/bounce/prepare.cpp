@@ -50,7 +50,7 @@ vorn_base::Result<bool> ready(control::Host& host, const std::vector<std::string
   const auto tracks = host.audio_tracks_snapshot();
   if (!tracks) return true;
   using State = control::audio_tracks::Take::State;
-  for (const std::string& id : takes::playing_takes(host)) {
+  for (const std::string& id : takes::playing_takes(host.loop_document().get())) {
     const auto view = std::find_if(tracks->takes.begin(), tracks->takes.end(), [&](const auto& v) { return v.id == id; });
     if (view == tracks->takes.end()) return false;
     if (view->state == State::Missing || (view->state == State::Ready && view->loaded)) continue;

@@ -12,7 +12,6 @@
 #include "base/src/no_follow.h"
 #include "core/src/loop_format/sanitize.h"
 #include "native-audio/src/control/audio_tracks/audio_tracks.h"
-#include "native-audio/src/control/host.h"
 #include "platform/src/folders.h"
 
 namespace vorn_native_audio::bounce::takes {
@@ -81,17 +80,16 @@ std::vector<std::string> take_ids(const std::vector<vorn_core::loop_format::Laye
   return ids;
 }
 
-std::vector<std::string> playing_takes(const control::Host& host) {
-  const auto document = host.loop_document();
-  if (!document) return {};
-  return sorted_unique(take_ids(document->layers));
+std::vector<std::string> playing_takes(const vorn_core::looper::Document* loop) {
+  if (loop == nullptr) return {};
+  return sorted_unique(take_ids(loop->layers));
 }
 
-std::vector<std::string> missing_takes(const control::Host& host) {
-  const auto tracks = host.audio_tracks_snapshot();
-  if (!tracks) return {};
+std::vector<std::string> missing_takes(const vorn_core::looper::Document* loop,
+                                       const control::audio_tracks::AudioTracksSnapshot* tracks) {
+  if (tracks == nullptr) return {};
   std::vector<std::string> missing;
-  for (const std::string& id : playing_takes(host)) {
+  for (const std::string& id : playing_takes(loop)) {
     const bool gone = std::any_of(tracks->takes.begin(), tracks->takes.end(), [&](const auto& view) {
       return view.id == id && view.state == control::audio_tracks::Take::State::Missing;
     });

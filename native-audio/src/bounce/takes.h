@@ -21,8 +21,12 @@
 #include "base/src/result.h"
 #include "core/src/loop_format/record.h"
 
-namespace vorn_native_audio::control {
-class Host;
+namespace vorn_core::looper {
+struct Document;
+}
+
+namespace vorn_native_audio::control::audio_tracks {
+struct AudioTracksSnapshot;
 }
 
 namespace vorn_native_audio::bounce::takes {
@@ -53,10 +57,12 @@ class Links {
 // The take ids of the layers that play (`active` true or absent), in layer
 // order, duplicates kept.
 std::vector<std::string> take_ids(const std::vector<vorn_core::loop_format::Layer>& layers);
-// The distinct take ids the host's loop plays, sorted.
-std::vector<std::string> playing_takes(const control::Host& host);
-// The playing takes the host found missing, sorted.
-std::vector<std::string> missing_takes(const control::Host& host);
+// The distinct take ids the loop plays, sorted; none without a document.
+std::vector<std::string> playing_takes(const vorn_core::looper::Document* loop);
+// The playing takes the audio tracks found missing, sorted; none without
+// audio tracks.
+std::vector<std::string> missing_takes(const vorn_core::looper::Document* loop,
+                                       const control::audio_tracks::AudioTracksSnapshot* tracks);
 
 // Removes from the private folder the link folders of bounces whose process
 // is no longer running (what a killed export left), never through a link and

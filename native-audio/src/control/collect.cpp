@@ -140,13 +140,7 @@ Result<> Host::collect() {
   if (auto served = collect_piano(); !served) return served;
 
   // 6. Piano samples to retire, newest first; a refusal waits for the next tick.
-  while (!piano_to_retire_.empty()) {
-    const auto token = piano_to_retire_.back();
-    if (!port_.commands().retire_piano_sample(token)) break;
-    ++commands_sent_;
-    sent(acks::Sample{ar::SampleOperation::Retire, token});
-    piano_to_retire_.pop_back();
-  }
+  flush_library_retirements();
   return {};
 }
 

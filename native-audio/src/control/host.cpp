@@ -114,15 +114,6 @@ Result<> Host::start(std::shared_ptr<const demo::Score> score) {
 }
 
 // The library's side of the sound and rack hosts (see host.h).
-std::optional<vorn_core::loop_format::TrackControls> Host::live_track_controls(vorn_base::TrackIndex track) const {
-  const auto& tracks = sound_host_.song.tracks;
-  return track.value < tracks.size() ? tracks[track.value].controls : std::nullopt;
-}
-
-void Host::set_live_track_controls(vorn_base::TrackIndex track, std::optional<vorn_core::loop_format::TrackControls> controls) {
-  sound_host_.set_track_controls(track.value, std::move(controls));
-}
-
 Result<> Host::publish_library_characters(std::vector<json::Value> documents) {
   if (seams_.refuse_characters) return std::unexpected(*seams_.refuse_characters);
   if (auto set = set_library_characters(std::span<const json::Value>(documents)); !set) return set;

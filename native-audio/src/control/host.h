@@ -221,7 +221,7 @@ class Host final : public device::SessionHost, public library::Host {
   const collect::ClickBook& click_book() const noexcept { return click_host_.book; }
   collect::ClickBook& click_book() noexcept { return click_host_.book; }
   // The library host's piano samples waiting to be retired, newest last.
-  std::vector<vorn_dsp::piano::resources::SampleToken>& piano_to_retire() noexcept { return piano_to_retire_; }
+  std::vector<vorn_dsp::piano::resources::SampleToken>& piano_to_retire() noexcept { return library_.to_retire; }
   const std::vector<vorn_dsp::piano::resources::SampleToken>& refused_installs() const noexcept {
     return refused_installs_;
   }
@@ -344,7 +344,7 @@ class Host final : public device::SessionHost, public library::Host {
   // One effect of a running operation; `run_loop` answers each through it.
   Result<vorn_core::looper::Reply> loop_effect(const vorn_core::looper::Effect& effect);
   Result<> refresh_loop();
-  vorn_base::json::Value loop_report() const;
+  vorn_base::json::Value loop_report() const { return loop_ ? loop_->report() : vorn_base::json::Value(nullptr); }
   std::uint32_t answer_loop(std::uint32_t number);
   // 40 to 220 bpm; a pending launch keeps its musical distance.
   Result<> set_loop_tempo(double bpm);
@@ -356,7 +356,7 @@ class Host final : public device::SessionHost, public library::Host {
   // When the operation being started begins: `start_at_ns` on the audio
   // clock, while it is no more than a second old.
   std::optional<double> loop_begin_time() const;
-  bool link_waiting() const;
+  bool link_waiting() const { return loop_ && loop_->waiting(); }
   double link_start_lead() const;
   Result<> link_play(std::uint64_t instant);
   // The tick's half of a Link start made during the first recording.
@@ -404,15 +404,15 @@ class Host final : public device::SessionHost, public library::Host {
   // What the library asks besides (library_host.cpp).
   std::size_t installed_instruments() const override;
   bool installed_library(std::string_view id) const override { return library_.entries.contains(id); }
-  bool holds_library(std::string_view id) const override;
-  std::uint64_t library_resident_bytes(std::string_view id) const override;
-  std::vector<std::string> take_missing_library() override;
-  void set_library_folder(const std::filesystem::path& instruments) override;
+  bool holds_library(std::string_view id) const override { return library_.holds(id); }
+  std::uint64_t library_resident_bytes(std::string_view id) const override { return library_.resident_bytes(id); }
+  std::vector<std::string> take_missing_library() override { return std::exchange(library_.missing, {}); }
+  void set_library_folder(const std::filesystem::path& instruments) override { library_.set_folder(instruments); }
   const std::set<std::string, std::less<>>& library_reloads() const override { return library_.reloads; }
   library_host::LibraryHost& library() noexcept { return library_; }
   const library_host::LibraryHost& library() const noexcept { return library_; }
   // After the device and its renderer are gone: the renderer's samples went with it.
-  void drop_library() { library_ = {}; piano_to_retire_.clear(); }
+  void drop_library() { library_ = {}; }
 
   // music_settings: the settings taken and restored (music_settings.cpp).
   vorn_core::music_settings::MusicSettings music_settings() const;
@@ -424,16 +424,22 @@ class Host final : public device::SessionHost, public library::Host {
   Result<> initialize_music_settings(vorn_core::music_settings::MusicSettings settings);
   std::optional<std::uint64_t> settings_baseline() const noexcept { return settings_baseline_; }
 
-  // records: what the persisted records read and restore (records.cpp).
-  // Without a live looper the loop reads as empty at 120 BPM.
+  // What the persisted records read and restore, between ticks: views of
+  // what the looper already published. Without a live looper the loop reads
+  // as empty at 120 BPM.
   std::uint64_t song_mix_revision() const noexcept { return song_mix_edits_; }
-  std::uint64_t loop_revision() const noexcept;
-  double loop_tempo() const noexcept;
+  std::uint64_t loop_revision() const noexcept { return loop_ ? loop_->revision : 0; }
+  double loop_tempo() const noexcept { return loop_ ? loop_->tempo : loop_host::no_looper_tempo; }
   // The open loop document, sharing the looper's snapshot; none when empty.
-  std::shared_ptr<const vorn_core::looper::Document> loop_document() const noexcept;
-  vorn_core::looper::Mode looper_mode() const noexcept;
-  vorn_core::looper::Phase looper_phase() const noexcept;
-  // The looper's load command; true when its response reports success.
+  std::shared_ptr<const vorn_core::looper::Document> loop_document() const noexcept {
+    return loop_ ? loop_->open_document() : nullptr;
+  }
+  vorn_core::looper::Mode looper_mode() const noexcept { return loop_ ? loop_->mode() : vorn_core::looper::Mode::Empty; }
+  vorn_core::looper::Phase looper_phase() const noexcept {
+    return loop_ ? loop_->phase() : vorn_core::looper::Phase::Empty;
+  }
+  // The looper's load command (loop_host/commands.cpp); true when its
+  // response reports success.
   Result<bool> load_loop(vorn_core::looper::Document document);
   // The stored records are loaded: the instrument suite may take over.
   void allow_suite_adoption() noexcept { instruments_.suite_adoption_admitted = true; }
@@ -593,8 +599,12 @@ class Host final : public device::SessionHost, public library::Host {
   // controls are the sound host's; the characters and the chains folder go
   // to their hosts and are kept and counted here, where the library's tests
   // read them.
-  std::optional<vorn_core::loop_format::TrackControls> live_track_controls(vorn_base::TrackIndex track) const;
-  void set_live_track_controls(vorn_base::TrackIndex track, std::optional<vorn_core::loop_format::TrackControls> controls);
+  std::optional<vorn_core::loop_format::TrackControls> live_track_controls(vorn_base::TrackIndex track) const {
+    return sound_host_.track_controls(track.value);
+  }
+  void set_live_track_controls(vorn_base::TrackIndex track, std::optional<vorn_core::loop_format::TrackControls> controls) {
+    sound_host_.set_track_controls(track.value, std::move(controls));
+  }
   Result<> publish_library_characters(std::vector<vorn_base::json::Value> documents) override;
   void library_rack_folder(std::filesystem::path folder) override;
   // The chain documents changed: racks read the folder again.
@@ -626,7 +636,7 @@ class Host final : public device::SessionHost, public library::Host {
   const sound::SoundHost& sound_host() const noexcept { return sound_host_; }
   sound::SoundHost& sound_host() noexcept { return sound_host_; }
   Result<sound::SoundView> sound(const sound::SoundAction& action);
-  sound::SoundSnapshot sound_snapshot() const;
+  sound::SoundSnapshot sound_snapshot() const { return sound::snapshot_of(sound_host_); }
   Result<> choose(sound::SoundTarget target,
                   const std::vector<std::pair<sound::Field, std::optional<std::string>>>& choices);
   Result<> choose_own(vorn_base::TrackIndex track, sound::Field field);
@@ -643,7 +653,6 @@ class Host final : public device::SessionHost, public library::Host {
   Result<> install_environment(std::optional<sound::FieldChain> chain);
   Result<> install_choices(sound::SoundTarget target,
                            std::vector<std::pair<sound::Field, std::optional<vorn_core::loop_format::FieldSound>>> changes);
-  void sync_choice_overrides(sound::SoundTarget target);
   Result<> send_sound_updates(sound::SoundTarget target);
   Result<> sound_document_now();
   Result<> flush_sound_document();
@@ -868,7 +877,6 @@ class Host final : public device::SessionHost, public library::Host {
   std::uint64_t last_meter_frame_ = 0;
   std::optional<vorn_core::mixer::MixerState> strips_to_resend_;
   std::optional<std::array<vorn_dsp::strip::Parameters, 7>> last_strips_;
-  std::vector<vorn_dsp::piano::resources::SampleToken> piano_to_retire_;
   std::vector<vorn_dsp::piano::resources::SampleToken> refused_installs_;
   std::optional<std::string> sound_notice_;
   std::uint64_t sound_notices_ = 0;

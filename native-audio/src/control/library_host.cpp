@@ -41,6 +41,26 @@ std::vector<std::string> LibraryHost::ids() const {
   return out;
 }
 
+std::uint64_t LibraryHost::resident_bytes(std::string_view id) const {
+  const auto found = entries.find(id);
+  if (found == entries.end() || found->second.versions.empty()) return 0;
+  std::uint64_t bytes = 0;
+  for (const auto& zone : found->second.versions.back().zones) bytes += zone.memory;
+  return bytes;
+}
+
+void LibraryHost::retire(const Version& version) {
+  for (const Zone& zone : version.zones) {
+    if (used(zone.token)) continue;
+    if (std::find(to_retire.begin(), to_retire.end(), zone.token) != to_retire.end()) continue;
+    to_retire.push_back(zone.token);
+  }
+}
+
+void LibraryHost::set_folder(const std::filesystem::path& instruments) {
+  if (!folder || *folder != instruments) folder = instruments;
+}
+
 }  // namespace library_host
 
 namespace {
@@ -153,8 +173,8 @@ std::expected<std::uint64_t, PutError> Host::install_version(std::string_view id
         return old != nullptr && old->token == zone.token;
       });
       if (kept || library_.used(zone.token)) continue;
-      if (std::find(piano_to_retire_.begin(), piano_to_retire_.end(), zone.token) == piano_to_retire_.end())
-        piano_to_retire_.push_back(zone.token);
+      auto& waiting = library_.to_retire;
+      if (std::find(waiting.begin(), waiting.end(), zone.token) == waiting.end()) waiting.push_back(zone.token);
     }
   };
   {
@@ -269,21 +289,16 @@ std::expected<std::uint64_t, PutError> Host::install_version(std::string_view id
   return committed.sequence;
 }
 
-void Host::retire_version(Version version) {
-  for (const Zone& zone : version.zones) {
-    if (library_.used(zone.token)) continue;
-    if (std::find(piano_to_retire_.begin(), piano_to_retire_.end(), zone.token) != piano_to_retire_.end()) continue;
-    piano_to_retire_.push_back(zone.token);
-  }
-}
+void Host::retire_version(Version version) { library_.retire(version); }
 
 void Host::flush_library_retirements() {
-  while (!piano_to_retire_.empty()) {
-    const SampleToken token = piano_to_retire_.back();
+  std::vector<SampleToken>& waiting = library_.to_retire;
+  while (!waiting.empty()) {
+    const SampleToken token = waiting.back();
     if (!port_.commands().retire_piano_sample(token)) break;
     ++commands_sent_;
     sent(acks::Sample{ar::SampleOperation::Retire, token});
-    piano_to_retire_.pop_back();
+    waiting.pop_back();
   }
 }
 
@@ -527,24 +542,6 @@ std::size_t Host::installed_instruments() const {
     return static_cast<std::size_t>(std::count_if(set.customs().begin(), set.customs().end(),
                                                   [](const auto& custom) { return custom.installed.has_value(); }));
   });
-}
-
-bool Host::holds_library(std::string_view id) const {
-  return library_.parked.contains(id) || library_.entries.contains(id);
-}
-
-std::uint64_t Host::library_resident_bytes(std::string_view id) const {
-  const auto found = library_.entries.find(id);
-  if (found == library_.entries.end() || found->second.versions.empty()) return 0;
-  std::uint64_t bytes = 0;
-  for (const auto& zone : found->second.versions.back().zones) bytes += zone.memory;
-  return bytes;
-}
-
-std::vector<std::string> Host::take_missing_library() { return std::exchange(library_.missing, {}); }
-
-void Host::set_library_folder(const std::filesystem::path& instruments) {
-  if (!library_.folder || *library_.folder != instruments) library_.folder = instruments;
 }
 
 }  // namespace vorn_native_audio::control

@@ -7,8 +7,8 @@
 // Everything here belongs to the control thread (methods of `Host` in
 // library_host.cpp); the only lock taken is the custom set's, from staging
 // to commit of one version. The tokens no version lists any more wait in
-// the host's `piano_to_retire` list, newest last, until the renderer takes
-// their retirement.
+// the record's `to_retire` list (the host's `piano_to_retire`), newest
+// last, until the renderer takes their retirement.
 #pragma once
 
 #include <cstdint>
@@ -91,11 +91,21 @@ struct LibraryHost {
   std::map<std::string, Parked, std::less<>> parked;
   // Parked instruments in use that must be loaded again with their files.
   std::set<std::string, std::less<>> reloads;
+  // Samples no version lists any more, newest last, until the renderer
+  // takes their retirement.
+  std::vector<SampleToken> to_retire;
 
   // Some zone of some version lists the token.
   bool used(SampleToken token) const noexcept;
   // The installed ids in id order, then the parked ones.
   std::vector<std::string> ids() const;
+  // Installed or parked.
+  bool holds(std::string_view id) const noexcept { return parked.contains(id) || entries.contains(id); }
+  // What the current version's recordings take in memory; 0 when none is installed.
+  std::uint64_t resident_bytes(std::string_view id) const;
+  // The version's recordings that no other version lists wait for retirement.
+  void retire(const Version& version);
+  void set_folder(const std::filesystem::path& instruments);
 };
 
 // Sampled with zones of its own, or a chain that names impulse files: it

@@ -106,7 +106,7 @@ TEST(BouncePrepare, MissingTakesAreCountedAndInactiveOnesNeverWaitedFor) {
   auto bounce = Bounce::prepare(song_of(loop), rig.setup);
   ASSERT_TRUE(bounce) << bounce.error();
   EXPECT_EQ(bounce->missing(), std::vector<std::string>{"gone"});
-  EXPECT_EQ(takes::playing_takes(bounce->host()), (std::vector<std::string>{"gone", "no-side"}));
+  EXPECT_EQ(takes::playing_takes(bounce->host().loop_document().get()), (std::vector<std::string>{"gone", "no-side"}));
 }
 
 TEST(BouncePrepare, ATakeOverTheMemoryBudgetEndsThePreparation) {

@@ -34,6 +34,7 @@
 #include "base/src/json.h"
 #include "base/src/result.h"
 #include "core/src/looper/document.h"
+#include "core/src/looper/records.h"
 #include "native-audio/src/audio_input/capture.h"
 #include "native-audio/src/audio_input/clips.h"
 #include "native-audio/src/audio_input/clock.h"
@@ -353,6 +354,10 @@ inline constexpr std::string_view test_input_id = "test-input";
 inline constexpr std::string_view one_interactive_host = "Audio tracks need one interactive host.";
 }  // namespace text
 
+// The looper names a take by its bare number while its files carry the
+// take id; a recovered take is already placed under its id.
+std::string take_id(const std::string& looper_id);
+
 class AudioTracks {
  public:
   static vorn_base::Result<std::unique_ptr<AudioTracks>> create(Parts parts);
@@ -380,6 +385,14 @@ class AudioTracks {
   void close();
   void settle();
   bool open_for_record();
+  // A recording command may start on the loop as `publication` stands: it
+  // records no audio, or the input is ready.
+  bool allows_record(const vorn_core::looper::Publication& publication);
+  // Follows the looper's published tracks (audio or not, heard or not), the
+  // selected one, the phase and the takes `document` holds. The tracks routed
+  // for the first time come back: the mixer activates them.
+  std::vector<std::size_t> follow_loop(const vorn_core::looper::Publication& publication,
+                                       const std::optional<vorn_core::looper::Document>* document);
   // The take number started at output time `t`, or 0 (the notice says why).
   double record(std::size_t track, double t);
   vorn_base::Result<> wait_started(const std::string& id);
@@ -453,6 +466,19 @@ class AudioTracks {
   const std::function<std::optional<std::string>()>& song_source() const noexcept { return song_source_; }
   const std::optional<std::string>& recording_song() const noexcept { return recording_song_; }
   const std::vector<RecoveredTake>& recovered() const noexcept { return recovered_; }
+  // The recovered takes not settled yet, late ones looked for first.
+  std::vector<RecoveredTake> pending_recovered();
+  // Places the `pending` takes into `document`, `beats_per_bar` to a bar: a
+  // take the loop's layers already hold settles on its layer, one whose
+  // start file names another song or no track settles unplaced. What comes
+  // back holds the document with the takes added and those takes' tracks,
+  // to settle once the loop has taken the document.
+  struct Placement {
+    std::optional<vorn_core::looper::Document> document;
+    std::vector<std::pair<std::string, std::size_t>> placed;
+  };
+  Placement place_recovered(const std::vector<RecoveredTake>& pending, std::optional<vorn_core::looper::Document> document,
+                            double beats_per_bar);
 
   // For the view, the tick and tests.
   const Notice& notice() const noexcept { return notice_; }

@@ -3,7 +3,6 @@
 // looper's audio effects and the session's audio-track commands.
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <utility>
 
 #include "native-audio/src/control/host.h"
@@ -13,23 +12,11 @@ namespace vorn_native_audio::control {
 
 namespace lp = vorn_core::looper;
 namespace at = audio_tracks;
+using at::take_id;
 
 namespace {
 
 Result<> unavailable() { return std::unexpected(std::string(at::text::not_available_here)); }
-
-bool capturing(lp::Phase p) noexcept {
-  return p == lp::Phase::CountIn || p == lp::Phase::Waiting || p == lp::Phase::Recording ||
-         p == lp::Phase::Overdubbing;
-}
-
-// The looper names a take by its bare number while its files carry the
-// take id; a recovered take is already placed under its id.
-std::string take_id(const std::string& looper_id) {
-  const bool number = !looper_id.empty() && std::all_of(looper_id.begin(), looper_id.end(),
-                                                        [](char c) { return c >= '0' && c <= '9'; });
-  return number ? "take-" + looper_id : looper_id;
-}
 
 }  // namespace
 
@@ -51,32 +38,7 @@ Result<at::AudioTracks*> Host::audio_tracks() {
 
 Result<> Host::sync_audio_tracks() {
   if (!loop_ || !loop_->publication || !audio_tracks_) return {};
-  at::AudioTracks& a = *audio_tracks_;
-  const lp::Publication& p = *loop_->publication;
-  const std::size_t published = std::min(p.tracks.size(), at::tracks);
-  const bool any_solo = std::any_of(p.tracks.begin(), p.tracks.begin() + static_cast<std::ptrdiff_t>(published),
-                                    [](const lp::TrackInfo& t) { return t.soloed; });
-  std::array<bool, at::tracks> audio{};
-  std::array<bool, at::tracks> heard{};
-  for (std::size_t i = 0; i < published; ++i) {
-    audio[i] = p.tracks[i].kind == vorn_core::loop_format::TrackKind::Audio;
-    heard[i] = any_solo ? p.tracks[i].soloed && !p.tracks[i].muted : !p.tracks[i].muted;
-  }
-  const std::size_t selected = static_cast<std::size_t>(std::min<std::uint64_t>(p.with_audio.value_or(p.armed), 5));
-  a.set_track_count(p.tracks.empty() ? at::tracks : published);
-  a.follow(audio, heard, selected, capturing(p.phase));
-  const std::vector<std::size_t> fresh = a.unrouted();
-  if (!fresh.empty() && a.devices().empty()) a.refresh_devices();
-  std::set<std::string> active;
-  std::set<std::string> all;
-  if (loop_->document && loop_->document->has_value()) {
-    for (const auto& layer : (*loop_->document)->layers) {
-      if (!layer.audio) continue;
-      all.insert(take_id(layer.audio->id));
-      if (layer.active != false) active.insert(take_id(layer.audio->id));
-    }
-  }
-  a.follow_document(active, all);
+  const std::vector<std::size_t> fresh = audio_tracks_->follow_loop(*loop_->publication, loop_->document.get());
   for (std::size_t track : fresh) {
     if (auto sent = send_mixer(vorn_audio_render::mixing::ActivateTrack{vorn_base::TrackIndex{track}}); !sent) return sent;
   }
@@ -169,14 +131,8 @@ Result<> Host::set_recording_song_source(std::function<std::optional<std::string
 Result<bool> Host::place_recovered_takes_after_restore(bool restored) {
   if (!audio_tracks_) return false;
   at::AudioTracks& a = *audio_tracks_;
-  a.recover_late();
-  std::vector<at::RecoveredTake> pending;
-  for (const at::RecoveredTake& r : a.recovered()) {
-    if (!r.settled) pending.push_back(r);
-  }
+  const std::vector<at::RecoveredTake> pending = a.pending_recovered();
   if (pending.empty()) return false;
-  const std::optional<std::string> song_now = a.song_source() ? a.song_source()() : std::nullopt;
-  const std::optional<std::string> recording_song = a.recording_song();
   if (!loop_ || !loop_->snapshot || !restored) {
     for (const at::RecoveredTake& r : pending) a.settle_recovered(r.id, std::nullopt);
     return false;
@@ -190,45 +146,13 @@ Result<bool> Host::place_recovered_takes_after_restore(bool restored) {
     }
   }
   std::optional<lp::Document> document = loop_->snapshot->document ? *loop_->snapshot->document : std::nullopt;
-  std::vector<std::pair<std::string, std::size_t>> placed;
-  for (const at::RecoveredTake& r : pending) {
-    std::optional<std::size_t> on_layer;
-    if (document) {
-      for (const auto& layer : document->layers) {
-        if (layer.audio && take_id(layer.audio->id) == r.id) {
-          on_layer = layer.track > 0.0 ? static_cast<std::size_t>(std::min(layer.track, 1.8e19)) : 0;
-          break;
-        }
-      }
-    }
-    if (on_layer) {
-      a.settle_recovered(r.id, on_layer);
-      continue;
-    }
-    if (!r.start) {
-      a.settle_recovered(r.id, std::nullopt);
-      continue;
-    }
-    // A take belongs to the song its start file names; one from before songs
-    // were named only when the song is the same one as when recording began.
-    const bool may = r.start->song ? song_now == r.start->song
-                                   : !a.song_source() || (song_now && recording_song && *song_now == *recording_song);
-    if (!may) {
-      a.settle_recovered(r.id, std::nullopt);
-      continue;
-    }
-    if (auto with = at::recovery::with_part(document, r.id, *r.start, r.seconds, bar)) {
-      document = std::move(*with);
-      placed.emplace_back(r.id, static_cast<std::size_t>(r.start->track));
-    } else {
-      a.settle_recovered(r.id, std::nullopt);
-    }
-  }
-  if (placed.empty()) return false;
-  VORN_TRY(ran, loop_command(lp::Command::Load{std::move(*document), std::string()}));
+  at::AudioTracks::Placement placement = a.place_recovered(pending, std::move(document), bar);
+  if (placement.placed.empty()) return false;
+  VORN_TRY(ran, loop_command(lp::Command::Load{std::move(*placement.document), std::string()}));
   const auto* flag = std::get_if<lp::Response::Flag>(&ran.response.kind);
   const bool taken = flag != nullptr && flag->value;
-  for (const auto& [id, track] : placed) a.settle_recovered(id, taken ? std::optional<std::size_t>(track) : std::nullopt);
+  for (const auto& [id, track] : placement.placed)
+    a.settle_recovered(id, taken ? std::optional<std::size_t>(track) : std::nullopt);
   return taken;
 }
 
@@ -265,12 +189,7 @@ void Host::loop_ran() {
 bool Host::audio_record_allowed(const lp::Command& command) {
   if (!std::holds_alternative<lp::Command::Record>(command.kind)) return true;
   if (!loop_ || !loop_->publication || !audio_tracks_) return true;
-  const lp::Publication& p = *loop_->publication;
-  if (p.phase != lp::Phase::Empty && p.phase != lp::Phase::Paused && p.phase != lp::Phase::Playing) return true;
-  const bool armed_audio =
-      p.armed < p.tracks.size() && p.tracks[p.armed].kind == vorn_core::loop_format::TrackKind::Audio;
-  if (!p.with_audio && !armed_audio) return true;
-  return audio_tracks_->open_for_record();
+  return audio_tracks_->allows_record(*loop_->publication);
 }
 
 Result<> Host::follow_audio_take() {

@@ -180,4 +180,10 @@ Result<loop_host::Accepted> Host::edit_loop(std::uint64_t revision, std::vector<
   return loop_host::Accepted{true, std::move(ran.notice)};
 }
 
+Result<bool> Host::load_loop(lp::Document document) {
+  VORN_TRY(ran, loop_command(lp::Command::Load{std::move(document), {}}));
+  const auto* flag = std::get_if<lp::Response::Flag>(&ran.response.kind);
+  return flag != nullptr && flag->value;
+}
+
 }  // namespace vorn_native_audio::control

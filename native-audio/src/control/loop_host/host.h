@@ -19,6 +19,7 @@
 #include "core/src/song_control/note_plan.h"
 #include "core/src/song_control/track_places.h"
 #include "core/src/strips/strips.h"
+#include "base/src/json.h"
 #include "base/src/result.h"
 #include "dsp/blocks/src/piano/key.h"
 #include "dsp/voices/src/instrument.h"
@@ -151,7 +152,26 @@ struct LoopHost {
   std::optional<double> clock_floor = std::nullopt;
 
   static LoopHost make();
+
+  // What the records and the Link session read between ticks, from what the
+  // looper last published; none of these runs the looper.
+  // The open document, sharing the snapshot's ownership; none when empty.
+  std::shared_ptr<const vorn_core::looper::Document> open_document() const noexcept;
+  vorn_core::looper::Mode mode() const noexcept;
+  vorn_core::looper::Phase phase() const noexcept;
+  // A launch is pending, or a recording waits to close on a Link bar.
+  bool waiting() const;
+  // How long the device's playback trails its callback, in seconds; 0
+  // before the output clock's first reading.
+  double output_delay() const;
+  // `instant` (mono_ns) on the audio clock through the output clock's
+  // anchor, `latency` frames ahead of the ear; none without a reading.
+  std::optional<double> anchored_time(std::uint64_t instant, double latency) const;
+  vorn_base::json::Value report() const;
 };
+
+// The tempo a host without a looper reads.
+inline constexpr double no_looper_tempo = 120.0;
 
 // Loads prepared on another thread check and plan here, with no host: the
 // document's instruments, and the recorded samples its sampled built-ins

@@ -15,20 +15,6 @@ namespace lp = vorn_core::looper;
 
 namespace {
 
-__extension__ using Wide = __int128;
-
-// The instant on the audio clock through the anchor: the device's callback
-// clock stands between monotonic time and the anchored output frame.
-std::optional<double> through_anchor(const audio_input::clock::Anchor& a, Wide instant, double latency) {
-  if (a.sample_rate == 0) return std::nullopt;
-  const Wide ns = static_cast<Wide>(a.callback_ns) + instant - static_cast<Wide>(a.playback_ns) -
-                  static_cast<Wide>(a.mono_ns);
-  const double s = static_cast<double>(a.sample_rate);
-  const double t = (static_cast<double>(ns) * s / 1e9 + static_cast<double>(a.frame) - latency) / s;
-  if (!std::isfinite(t)) return std::nullopt;
-  return t;
-}
-
 double larger(double a, double b) { return std::isnan(a) || std::isnan(b) ? a : std::max(a, b); }
 
 }  // namespace
@@ -39,40 +25,28 @@ void Host::attach_output_clock(std::shared_ptr<const audio_input::clock::AnchorC
 
 double Host::audio_time_at(std::uint64_t instant) const {
   const double latency = static_cast<double>(port_.shared()->monitor_latency.load(std::memory_order_relaxed));
-  if (loop_ && loop_->output_clock) {
-    if (const auto a = loop_->output_clock->read()) {
-      if (const auto t = through_anchor(*a, static_cast<Wide>(instant), latency)) return *t;
-    }
+  if (loop_) {
+    if (const auto t = loop_->anchored_time(instant, latency)) return *t;
   }
   const double rate = static_cast<double>(sample_rate_);
+  __extension__ using Wide = __int128;
   const double since = static_cast<double>(static_cast<Wide>(instant) - static_cast<Wide>(audio_input::clock::mono_ns()));
   return since / 1e9 + now() - latency / rate;
 }
 
 std::optional<double> Host::loop_begin_time() const {
-  if (!loop_ || !loop_->output_clock || !loop_->start_at_ns) return std::nullopt;
-  const auto a = loop_->output_clock->read();
-  if (!a) return std::nullopt;
+  if (!loop_ || !loop_->start_at_ns) return std::nullopt;
   const double latency = static_cast<double>(port_.shared()->monitor_latency.load(std::memory_order_relaxed));
-  const auto t = through_anchor(*a, static_cast<Wide>(*loop_->start_at_ns), latency);
+  const auto t = loop_->anchored_time(static_cast<std::uint64_t>(*loop_->start_at_ns), latency);
   if (!t || !(now() - *t <= 1.0)) return std::nullopt;
   return t;
-}
-
-bool Host::link_waiting() const {
-  return loop_ && (loop_->looper.pending_launch().has_value() || loop_->finish_at.has_value());
 }
 
 double Host::link_start_lead() const {
   const double b = static_cast<double>(port_.shared()->device_frames.load(std::memory_order_relaxed));
   const double r = static_cast<double>(sample_rate_);
   const double latency = static_cast<double>(port_.shared()->monitor_latency.load(std::memory_order_relaxed));
-  double d = 0.0;
-  if (loop_ && loop_->output_clock) {
-    if (const auto a = loop_->output_clock->read()) {
-      d = static_cast<double>(a->playback_ns > a->callback_ns ? a->playback_ns - a->callback_ns : 0) / 1e9;
-    }
-  }
+  const double d = loop_ ? loop_->output_delay() : 0.0;
   return b / r + std::max(b - 256.0, 0.0) / std::max(r, 1.0) + 0.012 + latency / r + d;
 }
 

@@ -7,12 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include "core/src/looper/publication.h"
 #include "native-audio/src/control/host.h"
 
 namespace vorn_native_audio::control {
 
-namespace json = vorn_base::json;
 namespace lp = vorn_core::looper;
 using loop_host::tracks;
 
@@ -130,29 +128,6 @@ Result<> Host::refresh_loop() {
                                             undo.value,
                                             redo.value};
   return sync_audio_tracks();  // audio tracks
-}
-
-json::Value Host::loop_report() const {
-  if (!loop_) return nullptr;
-  json::Value report = json::Value::object();
-  report["disposed"] = loop_->disposed;
-  if (!loop_->snapshot) return report;
-  const loop_host::LoopSnapshot& s = *loop_->snapshot;
-  report["state"] = lp::to_value(s.publication);
-  report["position"] = s.position;
-  report["tempo"] = s.tempo;
-  json::Value notes = json::Value::array();
-  for (const lp::DrawnNote& n : *s.notes) notes.push_back(lp::to_value(n));
-  report["notes"] = std::move(notes);
-  json::Value regions = json::Value::array();
-  for (const lp::Region& r : *s.regions) regions.push_back(lp::to_value(r));
-  report["regions"] = std::move(regions);
-  json::Value quantize = json::Value::array();
-  for (const double q : s.quantize) quantize.push_back(q);
-  report["quantize"] = std::move(quantize);
-  report["canUndo"] = s.can_undo;
-  report["canRedo"] = s.can_redo;
-  return report;
 }
 
 }  // namespace vorn_native_audio::control

@@ -27,12 +27,7 @@ Result<> Host::set_loop_tempo(double bpm) {
       const double rate = static_cast<double>(std::max<std::uint32_t>(sample_rate_, 1));
       const double latency =
           static_cast<double>(port_.shared()->monitor_latency.load(std::memory_order_relaxed)) / rate;
-      double delay = 0.0;
-      if (loop_->output_clock) {
-        if (const auto a = loop_->output_clock->read()) {
-          delay = static_cast<double>(a->playback_ns > a->callback_ns ? a->playback_ns - a->callback_ns : 0) / 1e9;
-        }
-      }
+      const double delay = loop_->output_delay();
       const double audible = now() - latency - delay;
       moved = audible + (*launch - audible) * loop_->tempo / bpm;
     }

@@ -278,40 +278,8 @@ Result<> Host::adopt_sound(lf::SongSound given) {
     }
   }
 
-  sound_host_.song = std::move(adopted);
-  sync_choice_overrides(SoundTarget::song());
-  for (std::size_t t = 0; t < sound::track_count; ++t) sync_choice_overrides(SoundTarget::track(t));
-  if (notices.empty()) {
-    sound_host_.notice.reset();
-  } else {
-    std::string joined;
-    for (const auto& n : notices) joined += (joined.empty() ? "" : " ") + n;
-    sound_host_.notice = std::move(joined);
-  }
-  sound_host_.failed = {};
-  ++sound_host_.revision;
+  sound_host_.adopted(std::move(adopted), notices);
   return {};
-}
-
-void Host::sync_choice_overrides(SoundTarget target) {
-  const FieldChain* chain = sound_host_.running_chain(target);
-  std::vector<std::string> kept;
-  if (chain)
-    for (const auto& parameter : chain->controls.describe(chain->chain))
-      if (parameter.overridden) kept.push_back(parameter.id);
-  const auto prune = [&](std::optional<lf::FieldSound>& field) {
-    if (!field) return;
-    std::erase_if(field->parameters, [&](const auto& entry) {
-      return std::find(kept.begin(), kept.end(), entry.first) == kept.end();
-    });
-  };
-  if (target.is_song()) {
-    prune(sound_host_.song.environment);
-    return;
-  }
-  VORN_INVARIANT(target.index() < sound_host_.song.tracks.size(), "overrides are pruned on a track of the song");
-  prune(sound_host_.song.tracks[target.index()].attitude);
-  prune(sound_host_.song.tracks[target.index()].environment);
 }
 
 Result<> Host::install_choices(SoundTarget target,
@@ -342,7 +310,7 @@ Result<> Host::install_choices(SoundTarget target,
     sound_host_.song = std::move(previous);
     return done;
   }
-  sync_choice_overrides(target);
+  sound_host_.prune_overrides(target);
   sound_host_.notice.reset();
   ++sound_host_.revision;
   return sound_document_now();

@@ -65,6 +65,21 @@ SoundTarget target_of(const SoundAction& action) noexcept {
   return std::visit([](const auto& a) { return a.target; }, action);
 }
 
+SoundSnapshot snapshot_of(const SoundHost& host) {
+  SoundSnapshot out;
+  out.instrument_fields = host.instrument_fields;
+  out.song = host.song;
+  out.notice = host.notice;
+  out.characters = host.character_infos;
+  out.revision = host.revision;
+  for (std::size_t t = 0; t < track_count; ++t) {
+    const auto& chain = host.track_chains[t];
+    out.track_generations[t] = chain && !chain->from_instrument ? chain->serial : 0;
+  }
+  out.environment_generation = host.environment_chain ? host.environment_chain->serial : 0;
+  return out;
+}
+
 }  // namespace sound
 
 namespace {
@@ -262,19 +277,5 @@ Result<> Host::choose_own(vorn_base::TrackIndex track, Field field) {
   return install_choices(target, {{field, std::move(fresh)}});
 }
 
-sound::SoundSnapshot Host::sound_snapshot() const {
-  sound::SoundSnapshot out;
-  out.instrument_fields = sound_host_.instrument_fields;
-  out.song = sound_host_.song;
-  out.notice = sound_host_.notice;
-  out.characters = sound_host_.character_infos;
-  out.revision = sound_host_.revision;
-  for (std::size_t t = 0; t < sound::track_count; ++t) {
-    const auto& chain = sound_host_.track_chains[t];
-    out.track_generations[t] = chain && !chain->from_instrument ? chain->serial : 0;
-  }
-  out.environment_generation = sound_host_.environment_chain ? sound_host_.environment_chain->serial : 0;
-  return out;
-}
 
 }  // namespace vorn_native_audio::control

@@ -94,4 +94,7 @@ struct SoundSnapshot {
   std::uint64_t environment_generation = 0;
 };
 
+// What the page reads of the sound host, between ticks.
+SoundSnapshot snapshot_of(const SoundHost& host);
+
 }  // namespace vorn_native_audio::control::sound

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/src/invariant.h"
 
@@ -110,6 +113,46 @@ const FieldChain* SoundHost::running_chain(SoundTarget target) const noexcept {
 
 void SoundHost::schedule_document(double now) noexcept {
   if (!document_due) document_due = now + document_delay;
+}
+
+std::optional<TrackControls> SoundHost::track_controls(std::size_t track) const {
+  return track < song.tracks.size() ? song.tracks[track].controls : std::nullopt;
+}
+
+void SoundHost::prune_overrides(SoundTarget target) {
+  const FieldChain* chain = running_chain(target);
+  std::vector<std::string> kept;
+  if (chain)
+    for (const auto& parameter : chain->controls.describe(chain->chain))
+      if (parameter.overridden) kept.push_back(parameter.id);
+  const auto prune = [&](std::optional<FieldSound>& field) {
+    if (!field) return;
+    std::erase_if(field->parameters, [&](const auto& entry) {
+      return std::find(kept.begin(), kept.end(), entry.first) == kept.end();
+    });
+  };
+  if (target.is_song()) {
+    prune(song.environment);
+    return;
+  }
+  VORN_INVARIANT(target.index() < song.tracks.size(), "overrides are pruned on a track of the song");
+  prune(song.tracks[target.index()].attitude);
+  prune(song.tracks[target.index()].environment);
+}
+
+void SoundHost::adopted(SongSound sound, std::span<const std::string> notices) {
+  song = std::move(sound);
+  prune_overrides(SoundTarget::song());
+  for (std::size_t t = 0; t < track_count; ++t) prune_overrides(SoundTarget::track(t));
+  if (notices.empty()) {
+    notice.reset();
+  } else {
+    std::string joined;
+    for (const auto& n : notices) joined += (joined.empty() ? "" : " ") + n;
+    notice = std::move(joined);
+  }
+  failed = {};
+  ++revision;
 }
 
 }  // namespace vorn_native_audio::control::sound

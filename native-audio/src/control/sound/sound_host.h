@@ -137,6 +137,15 @@ struct SoundHost {
   const FieldChain* running_chain(SoundTarget target) const noexcept;
   // Sets `document_due` unless a write is already pending.
   void schedule_document(double now) noexcept;
+  // A track's live controls; none beyond the tracks.
+  std::optional<TrackControls> track_controls(std::size_t track) const;
+  // A field choice keeps only the parameters the target's running chain
+  // still overrides.
+  void prune_overrides(SoundTarget target);
+  // A whole song sound adopted as `adopted` (what installed of it): the
+  // choices pruned, the panel's notice from the refusals (none when none
+  // failed), the failures forgotten and a new revision.
+  void adopted(SongSound adopted, std::span<const std::string> notices);
 
  private:
   explicit SoundHost(Characters c) : characters(std::move(c)) {}
