@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -180,11 +181,11 @@ constexpr std::size_t fewest_frames = 16;
 [[gnu::always_inline]] inline void store(double* to, const Lane4& v) noexcept { std::memcpy(to, &v, sizeof v); }
 
 // Zero in every lane strictly between -1e-30 and 1e-30, as step_both flushes
-// (-0.0 becomes 0.0, NaN stays): the magnitude is compared once.
+// (-0.0 becomes 0.0, NaN stays). Two compares side by side keep the
+// integer domain, and its crossing delays, off each section's recurrence.
 [[gnu::always_inline]] inline void flush(Lane4& y) noexcept {
-  using Bits = std::int64_t __attribute__((vector_size(32)));
-  const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
-  y = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & ~(magnitude < 1e-30));
+  const Lane4 zero{};
+  y = (y < 1e-30 && y > -1e-30) ? zero : y;
 }
 
 // One all-pass section of four lanes as step_both runs it: input x, last
@@ -193,6 +194,19 @@ constexpr std::size_t fewest_frames = 16;
                                            const Lane4& p) noexcept {
   y = c * (x + q) - p;
   flush(y);
+}
+
+// Rows r[0..3] of a 4 by 4 block become its columns.
+[[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
+  using Index4 = std::int64_t __attribute__((vector_size(32)));
+  const Lane4 ab0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 2, 6});
+  const Lane4 ab1 = __builtin_shuffle(r[0], r[1], Index4{1, 5, 3, 7});
+  const Lane4 cd0 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 2, 6});
+  const Lane4 cd1 = __builtin_shuffle(r[2], r[3], Index4{1, 5, 3, 7});
+  r[0] = __builtin_shuffle(ab0, cd0, Index4{0, 1, 4, 5});
+  r[1] = __builtin_shuffle(ab1, cd1, Index4{0, 1, 4, 5});
+  r[2] = __builtin_shuffle(ab0, cd0, Index4{2, 3, 6, 7});
+  r[3] = __builtin_shuffle(ab1, cd1, Index4{2, 3, 6, 7});
 }
 
 }  // namespace
@@ -207,7 +221,7 @@ bool Plate::settled() const noexcept {
 // shelves, the mix, the writes and the output. Every value sees the frame
 // path's operations in its order. The state is kept only when every output
 // is finite, so that the frame path can find the frame that is not.
-[[gnu::always_inline]] inline bool Plate::staged(float* left, float* right, std::size_t c) noexcept {
+[[gnu::always_inline, gnu::optimize("no-predictive-commoning")]] inline bool Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // The input cuts, and the predelay read as the frame path reads it after
   // each write, from this stage's frames or from the ring before them.
   alignas(32) std::array<float, most_frames> topped;
@@ -303,77 +317,102 @@ bool Plate::settled() const noexcept {
     store(&links[4], link[1]);
   }
 
-  // The tank's sections, each line's eight in turn: step t runs section s on
-  // frame t - s, so that the eight sections of four lines run side by side.
-  alignas(32) std::array<std::array<double, 8>, most_frames> heard;
+  // The tank's reads as the frame path takes them after each write (a stage
+  // never reaches a sample it writes): each line's c samples, oldest first,
+  // turned into frames of eight lines. Frames past c, up to whole vectors,
+  // are silence.
+  const std::size_t padded = (c + 3) / 4 * 4;
+  alignas(32) std::array<std::array<float, most_frames>, 8> ahead;
   for (std::size_t k = 0; k < 8; ++k) {
-    const float* ring = lines_[k].data();
-    const std::size_t from = (lines_[k].position() - lengths_[k]) & lines_[k].mask();
-    const std::size_t first = std::min(c, lines_[k].len() - from);
-    for (std::size_t j = 0; j < first; ++j) heard[j][k] = ring[from + j];
-    for (std::size_t j = first; j < c; ++j) heard[j][k] = ring[j - first];
+    lines_[k].ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
+    std::fill(ahead[k].begin() + static_cast<std::ptrdiff_t>(c), ahead[k].begin() + static_cast<std::ptrdiff_t>(padded),
+              0.0f);
   }
-  // Each frame's output takes the place of its input, read seven steps before.
-  auto& y = heard;
-  Banks tank = tank_;
-  for (std::size_t o = 0; o < 8; o += 4) {
-    Lane4 g[8], q[8], p[8];
-    for (std::size_t s = 0; s < 8; ++s) {
-      load(g[s], &tank.coefficient[s][o]);
-      load(q[s], &tank.y1[s][o]);
-      load(p[s], &tank.x1[s][o]);
-    }
-    auto step = [&](std::size_t t, bool edge) {
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < 8; ++r) {
-        const std::size_t s = 7 - r;
-        if (edge && (t < s || t - s >= c)) continue;
-        Lane4 in;
-        if (s == 0) {
-          load(in, &heard[t][o]);
-        } else {
-          in = q[s - 1];
-        }
-        Lane4 out;
-        section(out, g[s], in, q[s], p[s]);
-        p[s] = in;
-        q[s] = out;
-        if (s == 7) store(&y[t - 7][o], out);
+  alignas(32) std::array<std::array<double, 8>, most_frames> y;
+  for (std::size_t j = 0; j < padded; j += 4) {
+    for (std::size_t o = 0; o < 8; o += 4) {
+      Lane4 r[4];
+      for (std::size_t i = 0; i < 4; ++i) {
+        Float4 f;
+        std::memcpy(&f, &ahead[o + i][j], sizeof f);
+        r[i] = __builtin_convertvector(f, Lane4);
       }
-    };
-    std::size_t t = 0;
-    for (; t < 7; ++t) step(t, true);
-    for (; t < c; ++t) step(t, false);
-    for (; t < c + 7; ++t) step(t, true);
-    for (std::size_t s = 0; s < 8; ++s) {
-      store(&tank.y1[s][o], q[s]);
-      store(&tank.x1[s][o], p[s]);
+      transpose(r);
+      for (std::size_t i = 0; i < 4; ++i) store(&y[j + i][o], r[i]);
     }
   }
 
-  // The shelves, the mix into the lines and the output. A product with a
-  // sign of the mix is the frame path's product, lane for lane.
+  // The tank's sections, four lines to a vector: step t runs section s on
+  // frame t - 2s, reading its input and last input where section s - 1 left
+  // them one step before, so that only the last outputs stay in registers
+  // and eight sections run side by side. Inputs of even sections live in y
+  // and of odd ones in z; a slot is written again two sections on, once
+  // both its reads are done. Section 7 leaves its outputs in y.
+  Banks tank = tank_;
+  alignas(32) std::array<std::array<double, 8>, most_frames> z;
+  for (std::size_t o = 0; o < 8; o += 4) {
+    Lane4 q[8], last[8];
+    for (std::size_t s = 0; s < 8; ++s) {
+      load(q[s], &tank.y1[s][o]);
+      load(last[s], &tank.x1[s][o]);
+    }
+    // Section s on frame f, its last input the one kept from the stage
+    // before on its first frame, keeping its input on the stage's last.
+    auto run = [&](std::size_t s, std::size_t f, bool first, bool final) {
+      auto& from = s % 2 == 0 ? y : z;
+      auto& to = s % 2 == 0 ? z : y;
+      Lane4 in, p, g, out;
+      load(in, &from[f][o]);
+      if (first) {
+        p = last[s];
+      } else {
+        load(p, &from[f - 1][o]);
+      }
+      load(g, &tank.coefficient[s][o]);
+      section(out, g, in, q[s], p);
+      q[s] = out;
+      store(&to[f][o], out);
+      if (final) last[s] = in;
+    };
+    // The first fifteen steps, where section s starts at step 2s.
+#pragma GCC unroll 15
+    for (std::size_t t = 0; t < 15; ++t) {
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s)
+        if (2 * s <= t) run(s, t - 2 * s, 2 * s == t, false);
+    }
+    // Steps where every section has a frame past its first and before its last.
+    for (std::size_t t = 15; t + 1 < c; ++t) {
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s) run(s, t - 2 * s, false, false);
+    }
+    // The last fifteen, where section s ends at step c - 1 + 2s.
+#pragma GCC unroll 15
+    for (std::size_t e = 0; e < 15; ++e) {
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s)
+        if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s);
+    }
+    for (std::size_t s = 0; s < 8; ++s) {
+      store(&tank.y1[s][o], q[s]);
+      store(&tank.x1[s][o], last[s]);
+    }
+  }
+
+  // The shelves frame by frame, then the mix into the lines and the output
+  // four frames to a vector, each lane doing what the frame path does to
+  // its frame. The shelves of the next four run beside the mix of these.
   util::Sections shelves = shelves_;
-  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2], rows[8][2];
+  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2];
   for (std::size_t o = 0; o < 2; ++o) {
     load(b0[o], &shelves.b0[4 * o]);
     load(b1[o], &shelves.b1[4 * o]);
     load(a1[o], &shelves.a1[4 * o]);
     load(sx[o], &shelves.x1[4 * o]);
     load(sy[o], &shelves.y1[4 * o]);
-    for (std::size_t i = 0; i < 8; ++i) load(rows[i][o], &signs[i][4 * o]);
   }
-  Lane4 feed_signs[2];
-  load(feed_signs[0], &input_sign[0]);
-  load(feed_signs[1], &input_sign[4]);
-  alignas(32) std::array<std::array<float, 8>, most_frames> writes;
-  alignas(32) std::array<std::array<float, most_frames>, 2> wet;
-  const double width = smooth_[Width].current;
-  bool finite = true;
-  const Lane4 zero{};
-  const Lane4 scale = zero + 0.35355339059327373;
-  for (std::size_t j = 0; j < c; ++j) {
-    alignas(32) std::array<double, 8> v;
+  auto shelf = [&](std::size_t j) {
+#pragma GCC unroll 2
     for (std::size_t o = 0; o < 2; ++o) {
       Lane4 in;
       load(in, &y[j][4 * o]);
@@ -381,46 +420,81 @@ bool Plate::settled() const noexcept {
       flush(out);
       sx[o] = in;
       sy[o] = out;
-      store(&v[4 * o], out);
+      store(&y[j][4 * o], out);
     }
-    const double half = 0.5 * d[j];
-    const Lane4 h{half, half, half, half};
-    for (std::size_t o = 0; o < 2; ++o) {
+  };
+  std::fill(d.begin() + static_cast<std::ptrdiff_t>(c), d.begin() + static_cast<std::ptrdiff_t>(padded), 0.0);
+  alignas(32) std::array<std::array<float, most_frames>, 8> writes;
+  alignas(32) std::array<std::array<float, most_frames>, 2> wet;
+  const double gain = gain_;
+  const double width = smooth_[Width].current;
+  const Lane4 zero{};
+  using Bits4 = std::int32_t __attribute__((vector_size(16)));
+  Bits4 finite = Bits4{} - 1;
+  auto mix = [&](std::size_t j) {
+    Lane4 v[8];
+    for (std::size_t o = 0; o < 8; o += 4) {
+      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
+      transpose(&v[o]);
+    }
+    Lane4 half;
+    load(half, &d[j]);
+    const Lane4 h = 0.5 * half;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
       Lane4 sum = zero;
-      for (std::size_t i = 0; i < 8; ++i) sum = sum + rows[i][o] * Lane4{v[i], v[i], v[i], v[i]};
-      const Lane4 w = scale * sum + feed_signs[o] * h;
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < 8; ++i) sum = sum + signs[i][k] * v[i];
+      const Lane4 w = 0.35355339059327373 * sum + input_sign[k] * h;
       const Float4 narrow = __builtin_convertvector(w, Float4);
-      std::memcpy(&writes[j][4 * o], &narrow, sizeof narrow);
+      std::memcpy(&writes[k][j], &narrow, sizeof narrow);
     }
-    const double s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
-    const double a = v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7];
-    const double mid = (s + a) * 0.5 * gain_;
-    const double side = (s - a) * 0.5 * gain_ * width;
-    wet[0][j] = static_cast<float>(mid + side);
-    wet[1][j] = static_cast<float>(mid - side);
-    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+    const Lane4 s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    const Lane4 a = v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7];
+    const Lane4 mid = (s + a) * 0.5 * gain;
+    const Lane4 side = (s - a) * 0.5 * gain * width;
+    const Float4 l = __builtin_convertvector(mid + side, Float4);
+    const Float4 r = __builtin_convertvector(mid - side, Float4);
+    std::memcpy(&wet[0][j], &l, sizeof l);
+    std::memcpy(&wet[1][j], &r, sizeof r);
+    // Finite where the exponent is not all ones.
+    const Bits4 lm = reinterpret_cast<Bits4>(l) & 0x7fffffff;
+    const Bits4 rm = reinterpret_cast<Bits4>(r) & 0x7fffffff;
+    finite &= (lm < 0x7f800000) & (rm < 0x7f800000);
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    shelf(j);
+    shelf(j + 1);
+    shelf(j + 2);
+    shelf(j + 3);
+    mix(j);
+  }
+  if (j < c) {
+    for (std::size_t i = j; i < c; ++i) shelf(i);
+    mix(j);
   }
   for (std::size_t o = 0; o < 2; ++o) {
     store(&shelves.x1[4 * o], sx[o]);
     store(&shelves.y1[4 * o], sy[o]);
   }
-  if (!finite) return false;
+  if ((finite[0] & finite[1] & finite[2] & finite[3]) == 0) return false;
 
   low_cut_ = low;
   top_ = top;
-  predelay_line_.write(c, [&](std::size_t j) { return topped[j]; });
+  predelay_line_.write(c, [&](std::size_t i) { return topped[i]; });
   diffusers_ = diffusers;
   links_ = links;
   tank_ = tank;
   shelves_ = shelves;
-  for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t j) { return writes[j][k]; });
+  for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t i) { return writes[k][i]; });
   std::copy_n(wet[0].data(), c, left);
   std::copy_n(wet[1].data(), c, right);
   util::control_steps(countdown_, c, [this] { control(); });
   return true;
 }
 
-VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
+[[gnu::optimize("no-predictive-commoning")]] VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
   const std::size_t n = left.size();
   std::size_t i = 0;
