@@ -196,6 +196,33 @@ constexpr std::size_t fewest_frames = 16;
   flush(y);
 }
 
+// The section without its flush, keeping the least magnitude it gives in
+// `low`. Where that stays at or above 1e-30 every flush would have left its
+// value as it was, so the outputs are the flushed section's, bit for bit;
+// the recurrence is shorter by the flush's three steps. NaN, never flushed,
+// leaves `low` as it was.
+[[gnu::always_inline]] inline void keep_least(Lane4& low, const Lane4& y) noexcept {
+  using Bits = std::int64_t __attribute__((vector_size(32)));
+  const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
+  low = magnitude < low ? magnitude : low;
+}
+[[gnu::always_inline]] inline void open_section(Lane4& y, const Lane4& c, const Lane4& x, const Lane4& q,
+                                                const Lane4& p, Lane4& low) noexcept {
+  y = c * (x + q) - p;
+  keep_least(low, y);
+}
+
+// Whether every lane of `low` is at or above 1e-30, or NaN.
+[[gnu::always_inline]] inline bool clear_of_flushes(const Lane4& low) noexcept {
+  const auto tiny = low < 1e-30;
+  return (tiny[0] | tiny[1] | tiny[2] | tiny[3]) == 0;
+}
+
+// Stages that run a network's sections with their flushes after a stage
+// whose open run came within the threshold, before trying open again: a
+// decaying or silent tail stays near it, and each failed try costs a run.
+constexpr std::uint32_t flushing_stages = 64;
+
 // Rows r[0..3] of a 4 by 4 block become its columns.
 [[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
   using Index4 = std::int64_t __attribute__((vector_size(32)));
@@ -244,10 +271,16 @@ bool Plate::settled() const noexcept {
   // to leave the first four.
   alignas(32) std::array<double, most_frames> d;
   alignas(32) std::array<double, most_frames> carried;
-  carried[0] = links_[3];
-  Banks diffusers = diffusers_;
-  alignas(32) Banks::Lanes links = links_;
-  {
+  Banks diffusers;
+  alignas(32) Banks::Lanes links;
+  // One run of the diffusers over the stage, open or with their flushes;
+  // false where an open run came within the threshold.
+  auto diffuser_run = [&](bool open) __attribute__((always_inline)) {
+    carried[0] = links_[3];
+    diffusers = diffusers_;
+    links = links_;
+    const Lane4 above = Lane4{} + 1.0;
+    Lane4 low[2] = {above, above};
     Lane4 g[8][2], q[8][2], p[8][2], link[2];
     for (std::size_t s = 0; s < 8; ++s) {
       for (std::size_t h = 0; h < 2; ++h) {
@@ -260,7 +293,7 @@ bool Plate::settled() const noexcept {
     load(link[1], &links[4]);
     const double last = static_cast<double>(c);
     const Lane4 frames{last, last, last, last};
-    auto step = [&](std::size_t h, std::size_t t, bool edge) {
+    auto step = [&](std::size_t h, std::size_t t, bool edge) __attribute__((always_inline)) {
       const double* feed = h == 0 ? x.data() : carried.data();
       const double first = t < c ? feed[t] : 0.0;
       const Lane4 shifted{first, link[h][0], link[h][1], link[h][2]};
@@ -271,15 +304,22 @@ bool Plate::settled() const noexcept {
         const std::size_t s = 7 - r;
         const Lane4 in = s == 0 ? shifted : q[s - 1][h];
         Lane4 out;
-        section(out, g[s][h], in, q[s][h], p[s][h]);
+        if (open) {
+          out = g[s][h] * (in + q[s][h]) - p[s][h];
+        } else {
+          section(out, g[s][h], in, q[s][h], p[s][h]);
+        }
         if (edge) {
           const double k = static_cast<double>(s);
           const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
           const auto on = f >= 0.0 && f < frames;
+          // Lanes outside the stage neither keep their values nor count.
+          if (open) keep_least(low[h], on ? out : above);
           q[s][h] = on ? out : q[s][h];
           p[s][h] = on ? in : p[s][h];
           if (s == 7) link[h] = on ? out : link[h];
         } else {
+          if (open) keep_least(low[h], out);
           q[s][h] = out;
           p[s][h] = in;
           if (s == 7) link[h] = out;
@@ -293,20 +333,14 @@ bool Plate::settled() const noexcept {
         }
       }
     };
-    const std::size_t middle = std::min<std::size_t>(56, c);
-    std::size_t t = 0;
-    auto edges = [&](std::size_t to) {
-      for (; t < to; ++t) {
-        if (t < c + 28) step(0, t, true);
-        if (t >= 28) step(1, t - 28, true);
-      }
-    };
-    edges(middle);
-    for (; t < c; ++t) {
-      step(0, t, false);
-      step(1, t - 28, false);
+    // The first four in full, then the second four on what the first
+    // carried: eight sections at a time are enough to fill the machine.
+    for (std::size_t h = 0; h < 2; ++h) {
+      std::size_t t = 0;
+      for (; t < std::min<std::size_t>(28, c); ++t) step(h, t, true);
+      for (; t < c; ++t) step(h, t, false);
+      for (; t < c + 28; ++t) step(h, t, true);
     }
-    edges(c + 56);
     for (std::size_t s = 0; s < 8; ++s) {
       for (std::size_t h = 0; h < 2; ++h) {
         store(&diffusers.y1[s][4 * h], q[s][h]);
@@ -315,6 +349,14 @@ bool Plate::settled() const noexcept {
     }
     store(&links[0], link[0]);
     store(&links[4], link[1]);
+    return clear_of_flushes(low[0]) && clear_of_flushes(low[1]);
+  };
+  if (diffuser_flushing_ > 0) {
+    --diffuser_flushing_;
+    diffuser_run(false);
+  } else if (!diffuser_run(true)) {
+    diffuser_flushing_ = flushing_stages;
+    diffuser_run(false);
   }
 
   // The tank's reads as the frame path takes them after each write (a stage
@@ -329,6 +371,11 @@ bool Plate::settled() const noexcept {
               0.0f);
   }
   alignas(32) std::array<std::array<double, 8>, most_frames> y;
+  alignas(32) std::array<std::array<double, 8>, most_frames> z;
+  Banks tank;
+  // One run of the tank over the stage, open or with its flushes; false
+  // where an open run came within the threshold.
+  auto tank_run = [&](bool open) __attribute__((always_inline)) {
   for (std::size_t j = 0; j < padded; j += 4) {
     for (std::size_t o = 0; o < 8; o += 4) {
       Lane4 r[4];
@@ -348,8 +395,9 @@ bool Plate::settled() const noexcept {
   // and eight sections run side by side. Inputs of even sections live in y
   // and of odd ones in z; a slot is written again two sections on, once
   // both its reads are done. Section 7 leaves its outputs in y.
-  Banks tank = tank_;
-  alignas(32) std::array<std::array<double, 8>, most_frames> z;
+  tank = tank_;
+  const Lane4 above = Lane4{} + 1.0;
+  Lane4 low[2] = {above, above};
   for (std::size_t o = 0; o < 8; o += 4) {
     Lane4 q[8], last[8];
     for (std::size_t s = 0; s < 8; ++s) {
@@ -369,7 +417,11 @@ bool Plate::settled() const noexcept {
         load(p, &from[f - 1][o]);
       }
       load(g, &tank.coefficient[s][o]);
-      section(out, g, in, q[s], p);
+      if (open) {
+        open_section(out, g, in, q[s], p, low[s % 2]);
+      } else {
+        section(out, g, in, q[s], p);
+      }
       q[s] = out;
       store(&to[f][o], out);
       if (final) last[s] = in;
@@ -397,6 +449,15 @@ bool Plate::settled() const noexcept {
       store(&tank.y1[s][o], q[s]);
       store(&tank.x1[s][o], last[s]);
     }
+  }
+  return clear_of_flushes(low[0]) && clear_of_flushes(low[1]);
+  };
+  if (tank_flushing_ > 0) {
+    --tank_flushing_;
+    tank_run(false);
+  } else if (!tank_run(true)) {
+    tank_flushing_ = flushing_stages;
+    tank_run(false);
   }
 
   // The shelves frame by frame, then the mix into the lines and the output
