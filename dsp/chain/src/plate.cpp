@@ -201,21 +201,36 @@ constexpr std::size_t fewest_frames = 16;
 // value as it was, so the outputs are the flushed section's, bit for bit;
 // the recurrence is shorter by the flush's three steps. NaN, never flushed,
 // leaves `low` as it was.
+// low = the lesser of low and y's magnitude, lane by lane.
 [[gnu::always_inline]] inline void keep_least(Lane4& low, const Lane4& y) noexcept {
   using Bits = std::int64_t __attribute__((vector_size(32)));
   const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
   low = magnitude < low ? magnitude : low;
 }
-[[gnu::always_inline]] inline void open_section(Lane4& y, const Lane4& c, const Lane4& x, const Lane4& q,
-                                                const Lane4& p, Lane4& low) noexcept {
-  y = c * (x + q) - p;
-  keep_least(low, y);
+// The same for one step's eight section outputs, taken as a tree so that
+// the steps share only the last comparison.
+[[gnu::always_inline]] inline void keep_least(Lane4& low, const std::array<Lane4, 8>& y) noexcept {
+  Lane4 a[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    a[i] = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y[2 * i]) & 0x7fffffffffffffff);
+    keep_least(a[i], y[2 * i + 1]);
+  }
+  a[0] = a[1] < a[0] ? a[1] : a[0];
+  a[2] = a[3] < a[2] ? a[3] : a[2];
+  a[0] = a[2] < a[0] ? a[2] : a[0];
+  low = a[0] < low ? a[0] : low;
 }
 
-// Whether every lane of `low` is at or above 1e-30, or NaN.
-[[gnu::always_inline]] inline bool clear_of_flushes(const Lane4& low) noexcept {
+// Whether an open run gave the flushed run's bits: no magnitude in `low`
+// below 1e-30 and no NaN among the sections' last outputs `q`. A NaN stays
+// in a section's last output from its frame on, and where none arose the
+// least magnitudes are exact.
+[[gnu::always_inline]] inline bool clear_of_flushes(const Lane4& low, const Lane4 (&q)[8]) noexcept {
+  auto numbers = q[0] == q[0];
+  for (std::size_t s = 1; s < 8; ++s) numbers = numbers & (q[s] == q[s]);
   const auto tiny = low < 1e-30;
-  return (tiny[0] | tiny[1] | tiny[2] | tiny[3]) == 0;
+  return ((tiny[0] | tiny[1] | tiny[2] | tiny[3]) == 0) && ((numbers[0] & numbers[1] & numbers[2] & numbers[3]) != 0);
 }
 
 // Stages that run a network's sections with their flushes after a stage
@@ -280,76 +295,75 @@ bool Plate::settled() const noexcept {
     diffusers = diffusers_;
     links = links_;
     const Lane4 above = Lane4{} + 1.0;
-    Lane4 low[2] = {above, above};
-    Lane4 g[8][2], q[8][2], p[8][2], link[2];
-    for (std::size_t s = 0; s < 8; ++s) {
-      for (std::size_t h = 0; h < 2; ++h) {
-        load(g[s][h], &diffusers.coefficient[s][4 * h]);
-        load(q[s][h], &diffusers.y1[s][4 * h]);
-        load(p[s][h], &diffusers.x1[s][4 * h]);
-      }
-    }
-    load(link[0], &links[0]);
-    load(link[1], &links[4]);
+    bool clear = true;
     const double last = static_cast<double>(c);
     const Lane4 frames{last, last, last, last};
-    auto step = [&](std::size_t h, std::size_t t, bool edge) __attribute__((always_inline)) {
-      const double* feed = h == 0 ? x.data() : carried.data();
-      const double first = t < c ? feed[t] : 0.0;
-      const Lane4 shifted{first, link[h][0], link[h][1], link[h][2]};
-      const double at = static_cast<double>(t);
-      const Lane4 now{at, at, at, at};
+    // The first four in full, then the second four on what the first
+    // carried: eight sections at a time fill the machine.
+    for (std::size_t o = 0; o < 8; o += 4) {
+      const double* feed = o == 0 ? x.data() : carried.data();
+      // The last outputs stay in registers; the inputs of the last four
+      // steps, by step modulo four, in memory, where they take none. A
+      // bank's last output is also what links it to the next bank.
+      Lane4 q[8], low = above;
+      alignas(32) std::array<std::array<Lane4, 8>, 4> inputs;
+      for (std::size_t s = 0; s < 8; ++s) {
+        load(q[s], &diffusers.y1[s][o]);
+        load(inputs[3][s], &diffusers.x1[s][o]);
+      }
+      auto step = [&](std::size_t t, bool edge) __attribute__((always_inline)) {
+        const double first = t < c ? feed[t] : 0.0;
+        const Lane4 shifted{first, q[7][0], q[7][1], q[7][2]};
+        const double at = static_cast<double>(t);
+        const Lane4 now{at, at, at, at};
+        std::array<Lane4, 8> least;
 #pragma GCC unroll 8
-      for (std::size_t r = 0; r < 8; ++r) {
-        const std::size_t s = 7 - r;
-        const Lane4 in = s == 0 ? shifted : q[s - 1][h];
-        Lane4 out;
-        if (open) {
-          out = g[s][h] * (in + q[s][h]) - p[s][h];
-        } else {
-          section(out, g[s][h], in, q[s][h], p[s][h]);
-        }
-        if (edge) {
-          const double k = static_cast<double>(s);
-          const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
-          const auto on = f >= 0.0 && f < frames;
-          // Lanes outside the stage neither keep their values nor count.
-          if (open) keep_least(low[h], on ? out : above);
-          q[s][h] = on ? out : q[s][h];
-          p[s][h] = on ? in : p[s][h];
-          if (s == 7) link[h] = on ? out : link[h];
-        } else {
-          if (open) keep_least(low[h], out);
-          q[s][h] = out;
-          p[s][h] = in;
-          if (s == 7) link[h] = out;
-        }
-        if (s == 7 && t >= 28 && t - 28 < c) {
-          if (h == 0) {
-            if (t - 27 < c) carried[t - 27] = out[3];
+        for (std::size_t r = 0; r < 8; ++r) {
+          const std::size_t s = 7 - r;
+          const Lane4 in = s == 0 ? shifted : q[s - 1];
+          const Lane4 p = inputs[(t - 1) & 3][s];
+          Lane4 g, out;
+          load(g, &diffusers.coefficient[s][o]);
+          if (open) {
+            out = g * (in + q[s]) - p;
           } else {
-            d[t - 28] = out[3];
+            section(out, g, in, q[s], p);
+          }
+          if (edge) {
+            // Lanes outside the stage keep their state and do not count.
+            const double k = static_cast<double>(s);
+            const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
+            const auto on = f >= 0.0 && f < frames;
+            least[s] = on ? out : above;
+            q[s] = on ? out : q[s];
+            inputs[t & 3][s] = on ? in : p;
+          } else {
+            least[s] = out;
+            q[s] = out;
+            inputs[t & 3][s] = in;
+          }
+          if (s == 7 && t >= 28 && t - 28 < c) {
+            if (o == 0) {
+              if (t - 27 < c) carried[t - 27] = out[3];
+            } else {
+              d[t - 28] = out[3];
+            }
           }
         }
-      }
-    };
-    // The first four in full, then the second four on what the first
-    // carried: eight sections at a time are enough to fill the machine.
-    for (std::size_t h = 0; h < 2; ++h) {
+        if (open) keep_least(low, least);
+      };
       std::size_t t = 0;
-      for (; t < std::min<std::size_t>(28, c); ++t) step(h, t, true);
-      for (; t < c; ++t) step(h, t, false);
-      for (; t < c + 28; ++t) step(h, t, true);
-    }
-    for (std::size_t s = 0; s < 8; ++s) {
-      for (std::size_t h = 0; h < 2; ++h) {
-        store(&diffusers.y1[s][4 * h], q[s][h]);
-        store(&diffusers.x1[s][4 * h], p[s][h]);
+      for (; t < std::min<std::size_t>(28, c); ++t) step(t, true);
+      for (; t < c; ++t) step(t, false);
+      for (; t < c + 28; ++t) step(t, true);
+      for (std::size_t s = 0; s < 8; ++s) {
+        store(&diffusers.y1[s][o], q[s]);
+        store(&diffusers.x1[s][o], inputs[(t - 1) & 3][s]);
       }
+      store(&links[o], q[7]);
+      clear = clear && clear_of_flushes(low, q);
     }
-    store(&links[0], link[0]);
-    store(&links[4], link[1]);
-    return clear_of_flushes(low[0]) && clear_of_flushes(low[1]);
+    return clear;
   };
   if (diffuser_flushing_ > 0) {
     --diffuser_flushing_;
@@ -397,16 +411,16 @@ bool Plate::settled() const noexcept {
   // both its reads are done. Section 7 leaves its outputs in y.
   tank = tank_;
   const Lane4 above = Lane4{} + 1.0;
-  Lane4 low[2] = {above, above};
+  bool clear = true;
   for (std::size_t o = 0; o < 8; o += 4) {
-    Lane4 q[8], last[8];
+    Lane4 q[8], last[8], low = above;
     for (std::size_t s = 0; s < 8; ++s) {
       load(q[s], &tank.y1[s][o]);
       load(last[s], &tank.x1[s][o]);
     }
     // Section s on frame f, its last input the one kept from the stage
     // before on its first frame, keeping its input on the stage's last.
-    auto run = [&](std::size_t s, std::size_t f, bool first, bool final) {
+    auto run = [&](std::size_t s, std::size_t f, bool first, bool final, Lane4* seen) {
       auto& from = s % 2 == 0 ? y : z;
       auto& to = s % 2 == 0 ? z : y;
       Lane4 in, p, g, out;
@@ -418,7 +432,12 @@ bool Plate::settled() const noexcept {
       }
       load(g, &tank.coefficient[s][o]);
       if (open) {
-        open_section(out, g, in, q[s], p, low[s % 2]);
+        out = g * (in + q[s]) - p;
+        if (seen == nullptr) {
+          keep_least(low, out);
+        } else {
+          seen[s] = out;
+        }
       } else {
         section(out, g, in, q[s], p);
       }
@@ -431,26 +450,29 @@ bool Plate::settled() const noexcept {
     for (std::size_t t = 0; t < 15; ++t) {
 #pragma GCC unroll 8
       for (std::size_t s = 0; s < 8; ++s)
-        if (2 * s <= t) run(s, t - 2 * s, 2 * s == t, false);
+        if (2 * s <= t) run(s, t - 2 * s, 2 * s == t, false, nullptr);
     }
     // Steps where every section has a frame past its first and before its last.
     for (std::size_t t = 15; t + 1 < c; ++t) {
+      std::array<Lane4, 8> seen;
 #pragma GCC unroll 8
-      for (std::size_t s = 0; s < 8; ++s) run(s, t - 2 * s, false, false);
+      for (std::size_t s = 0; s < 8; ++s) run(s, t - 2 * s, false, false, seen.data());
+      if (open) keep_least(low, seen);
     }
     // The last fifteen, where section s ends at step c - 1 + 2s.
 #pragma GCC unroll 15
     for (std::size_t e = 0; e < 15; ++e) {
 #pragma GCC unroll 8
       for (std::size_t s = 0; s < 8; ++s)
-        if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s);
+        if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s, nullptr);
     }
     for (std::size_t s = 0; s < 8; ++s) {
       store(&tank.y1[s][o], q[s]);
       store(&tank.x1[s][o], last[s]);
     }
+    clear = clear && clear_of_flushes(low, q);
   }
-  return clear_of_flushes(low[0]) && clear_of_flushes(low[1]);
+  return clear;
   };
   if (tank_flushing_ > 0) {
     --tank_flushing_;
