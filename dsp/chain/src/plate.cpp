@@ -238,6 +238,20 @@ constexpr std::size_t fewest_frames = 16;
 // decaying or silent tail stays near it, and each failed try costs a run.
 constexpr std::uint32_t flushing_stages = 64;
 
+// A network run open, or with its flushes where a run came within the
+// threshold in the last flushing_stages stages: `run(open)` returns whether
+// an open run gave the flushed run's bits.
+template <class Run>
+[[gnu::always_inline]] inline void run_open_or_flushed(std::uint32_t& flushing, Run&& run) noexcept {
+  if (flushing > 0) {
+    --flushing;
+    run(false);
+  } else if (!run(true)) {
+    flushing = flushing_stages;
+    run(false);
+  }
+}
+
 // Rows r[0..3] of a 4 by 4 block become its columns.
 [[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
   using Index4 = std::int64_t __attribute__((vector_size(32)));
@@ -365,13 +379,7 @@ bool Plate::settled() const noexcept {
     }
     return clear;
   };
-  if (diffuser_flushing_ > 0) {
-    --diffuser_flushing_;
-    diffuser_run(false);
-  } else if (!diffuser_run(true)) {
-    diffuser_flushing_ = flushing_stages;
-    diffuser_run(false);
-  }
+  run_open_or_flushed(flushing_[0], diffuser_run);
 
   // The tank's reads as the frame path takes them after each write (a stage
   // never reaches a sample it writes): each line's c samples, oldest first,
@@ -474,13 +482,7 @@ bool Plate::settled() const noexcept {
   }
   return clear;
   };
-  if (tank_flushing_ > 0) {
-    --tank_flushing_;
-    tank_run(false);
-  } else if (!tank_run(true)) {
-    tank_flushing_ = flushing_stages;
-    tank_run(false);
-  }
+  run_open_or_flushed(flushing_[1], tank_run);
 
   // The shelves frame by frame, then the mix into the lines and the output
   // four frames to a vector, each lane doing what the frame path does to

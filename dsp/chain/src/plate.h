@@ -132,10 +132,9 @@ class Plate {
   double gain_ = 0.0;
   std::uint32_t fade_ = 0;
   std::uint32_t countdown_ = 0;
-  // Stages left that run the diffusers and the tank with their flushes;
+  // Stages left that run the diffusers and the tank with their flushes:
   // hints for speed that never change a bit of the output.
-  std::uint32_t diffuser_flushing_ = 0;
-  std::uint32_t tank_flushing_ = 0;
+  std::array<std::uint32_t, 2> flushing_{};
 };
 
 }  // namespace vorn_dsp::chain::plate
