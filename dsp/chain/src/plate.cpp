@@ -399,14 +399,17 @@ bool Plate::settled() const noexcept {
   // where an open run came within the threshold.
   auto tank_run = [&](bool open) __attribute__((always_inline)) {
   for (std::size_t j = 0; j < padded; j += 4) {
+#pragma GCC unroll 2
     for (std::size_t o = 0; o < 8; o += 4) {
       Lane4 r[4];
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) {
         Float4 f;
         std::memcpy(&f, &ahead[o + i][j], sizeof f);
         r[i] = __builtin_convertvector(f, Lane4);
       }
       transpose(r);
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) store(&y[j + i][o], r[i]);
     }
   }
@@ -518,7 +521,9 @@ bool Plate::settled() const noexcept {
   Bits4 finite = Bits4{} - 1;
   auto mix = [&](std::size_t j) {
     Lane4 v[8];
+#pragma GCC unroll 2
     for (std::size_t o = 0; o < 8; o += 4) {
+#pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
       transpose(&v[o]);
     }
