@@ -196,12 +196,11 @@ constexpr std::size_t fewest_frames = 16;
   flush(y);
 }
 
-// The section without its flush, keeping the least magnitude it gives in
-// `low`. Where that stays at or above 1e-30 every flush would have left its
-// value as it was, so the outputs are the flushed section's, bit for bit;
-// the recurrence is shorter by the flush's three steps. NaN, never flushed,
-// leaves `low` as it was.
-// low = the lesser of low and y's magnitude, lane by lane.
+// An open run computes its sections without the flush and keeps the least
+// magnitude they give. Where that stays at or above 1e-30 every flush would
+// have left its value as it was, so the outputs are the flushed run's, bit
+// for bit, and each section's recurrence is three steps shorter.
+// low = the lesser of low and y's magnitude, lane by lane (NaN leaves low).
 [[gnu::always_inline]] inline void keep_least(Lane4& low, const Lane4& y) noexcept {
   using Bits = std::int64_t __attribute__((vector_size(32)));
   const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
@@ -277,7 +276,11 @@ bool Plate::settled() const noexcept {
 // shelves, the mix, the writes and the output. Every value sees the frame
 // path's operations in its order. The state is kept only when every output
 // is finite, so that the frame path can find the frame that is not.
-[[gnu::always_inline, gnu::optimize("no-predictive-commoning")]] inline bool Plate::staged(float* left, float* right, std::size_t c) noexcept {
+// Predictive commoning would carry the tank's and the diffusers' last
+// inputs from step to step in registers, where they spill; they are meant
+// to be read from memory.
+[[gnu::always_inline, gnu::optimize("no-predictive-commoning")]] inline bool
+Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // The input cuts, and the predelay read as the frame path reads it after
   // each write, from this stage's frames or from the ring before them.
   alignas(32) std::array<float, most_frames> topped;
@@ -584,7 +587,9 @@ bool Plate::settled() const noexcept {
   return true;
 }
 
-[[gnu::optimize("no-predictive-commoning")]] VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
+// Built as staged is, which it inlines.
+[[gnu::optimize("no-predictive-commoning")]] VORN_TARGET_CLONES std::size_t
+Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
   const std::size_t n = left.size();
   std::size_t i = 0;
