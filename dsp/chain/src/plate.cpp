@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <utility>
 
 #include "base/src/invariant.h"
 #include "base/src/saturate.h"
@@ -180,11 +181,11 @@ constexpr std::size_t fewest_frames = 16;
 [[gnu::always_inline]] inline void store(double* to, const Lane4& v) noexcept { std::memcpy(to, &v, sizeof v); }
 
 // Zero in every lane strictly between -1e-30 and 1e-30, as step_both flushes
-// (-0.0 becomes 0.0, NaN stays): the magnitude is compared once.
+// (-0.0 becomes 0.0, NaN stays). Two compares side by side keep the
+// integer domain, and its crossing delays, off each section's recurrence.
 [[gnu::always_inline]] inline void flush(Lane4& y) noexcept {
-  using Bits = std::int64_t __attribute__((vector_size(32)));
-  const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
-  y = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & ~(magnitude < 1e-30));
+  const Lane4 zero{};
+  y = (y < 1e-30 && y > -1e-30) ? zero : y;
 }
 
 // One all-pass section of four lanes as step_both runs it: input x, last
@@ -193,6 +194,74 @@ constexpr std::size_t fewest_frames = 16;
                                            const Lane4& p) noexcept {
   y = c * (x + q) - p;
   flush(y);
+}
+
+// An open run computes its sections without the flush and keeps the least
+// magnitude they give. Where that stays at or above 1e-30 every flush would
+// have left its value as it was, so the outputs are the flushed run's, bit
+// for bit, and each section's recurrence is three steps shorter.
+// low = the lesser of low and y's magnitude, lane by lane (NaN leaves low).
+[[gnu::always_inline]] inline void keep_least(Lane4& low, const Lane4& y) noexcept {
+  using Bits = std::int64_t __attribute__((vector_size(32)));
+  const Lane4 magnitude = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y) & 0x7fffffffffffffff);
+  low = magnitude < low ? magnitude : low;
+}
+// The same for one step's eight section outputs, taken as a tree so that
+// the steps share only the last comparison.
+[[gnu::always_inline]] inline void keep_least(Lane4& low, const std::array<Lane4, 8>& y) noexcept {
+  Lane4 a[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    a[i] = reinterpret_cast<Lane4>(reinterpret_cast<Bits>(y[2 * i]) & 0x7fffffffffffffff);
+    keep_least(a[i], y[2 * i + 1]);
+  }
+  a[0] = a[1] < a[0] ? a[1] : a[0];
+  a[2] = a[3] < a[2] ? a[3] : a[2];
+  a[0] = a[2] < a[0] ? a[2] : a[0];
+  low = a[0] < low ? a[0] : low;
+}
+
+// Whether an open run gave the flushed run's bits: no magnitude in `low`
+// below 1e-30 and no NaN among the sections' last outputs `q`. A NaN stays
+// in a section's last output from its frame on, and where none arose the
+// least magnitudes are exact.
+[[gnu::always_inline]] inline bool clear_of_flushes(const Lane4& low, const Lane4 (&q)[8]) noexcept {
+  auto numbers = q[0] == q[0];
+  for (std::size_t s = 1; s < 8; ++s) numbers = numbers & (q[s] == q[s]);
+  const auto tiny = low < 1e-30;
+  return ((tiny[0] | tiny[1] | tiny[2] | tiny[3]) == 0) && ((numbers[0] & numbers[1] & numbers[2] & numbers[3]) != 0);
+}
+
+// Stages that run a network's sections with their flushes after a stage
+// whose open run came within the threshold, before trying open again: a
+// decaying or silent tail stays near it, and each failed try costs a run.
+constexpr std::uint32_t flushing_stages = 64;
+
+// A network run open, or with its flushes where a run came within the
+// threshold in the last flushing_stages stages: `run(open)` returns whether
+// an open run gave the flushed run's bits.
+template <class Run>
+[[gnu::always_inline]] inline void run_open_or_flushed(std::uint32_t& flushing, Run&& run) noexcept {
+  if (flushing > 0) {
+    --flushing;
+    run(false);
+  } else if (!run(true)) {
+    flushing = flushing_stages;
+    run(false);
+  }
+}
+
+// Rows r[0..3] of a 4 by 4 block become its columns.
+[[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
+  using Index4 = std::int64_t __attribute__((vector_size(32)));
+  const Lane4 ab0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 2, 6});
+  const Lane4 ab1 = __builtin_shuffle(r[0], r[1], Index4{1, 5, 3, 7});
+  const Lane4 cd0 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 2, 6});
+  const Lane4 cd1 = __builtin_shuffle(r[2], r[3], Index4{1, 5, 3, 7});
+  r[0] = __builtin_shuffle(ab0, cd0, Index4{0, 1, 4, 5});
+  r[1] = __builtin_shuffle(ab1, cd1, Index4{0, 1, 4, 5});
+  r[2] = __builtin_shuffle(ab0, cd0, Index4{2, 3, 6, 7});
+  r[3] = __builtin_shuffle(ab1, cd1, Index4{2, 3, 6, 7});
 }
 
 }  // namespace
@@ -207,7 +276,11 @@ bool Plate::settled() const noexcept {
 // shelves, the mix, the writes and the output. Every value sees the frame
 // path's operations in its order. The state is kept only when every output
 // is finite, so that the frame path can find the frame that is not.
-[[gnu::always_inline]] inline bool Plate::staged(float* left, float* right, std::size_t c) noexcept {
+// Predictive commoning would carry the tank's and the diffusers' last
+// inputs from step to step in registers, where they spill; they are meant
+// to be read from memory.
+[[gnu::always_inline, gnu::optimize("no-predictive-commoning")]] inline bool
+Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // The input cuts, and the predelay read as the frame path reads it after
   // each write, from this stage's frames or from the ring before them.
   alignas(32) std::array<float, most_frames> topped;
@@ -230,150 +303,207 @@ bool Plate::settled() const noexcept {
   // to leave the first four.
   alignas(32) std::array<double, most_frames> d;
   alignas(32) std::array<double, most_frames> carried;
-  carried[0] = links_[3];
-  Banks diffusers = diffusers_;
-  alignas(32) Banks::Lanes links = links_;
-  {
-    Lane4 g[8][2], q[8][2], p[8][2], link[2];
-    for (std::size_t s = 0; s < 8; ++s) {
-      for (std::size_t h = 0; h < 2; ++h) {
-        load(g[s][h], &diffusers.coefficient[s][4 * h]);
-        load(q[s][h], &diffusers.y1[s][4 * h]);
-        load(p[s][h], &diffusers.x1[s][4 * h]);
-      }
-    }
-    load(link[0], &links[0]);
-    load(link[1], &links[4]);
+  Banks diffusers;
+  alignas(32) Banks::Lanes links;
+  // One run of the diffusers over the stage, open or with their flushes;
+  // false where an open run came within the threshold.
+  auto diffuser_run = [&](bool open) __attribute__((always_inline)) {
+    carried[0] = links_[3];
+    diffusers = diffusers_;
+    links = links_;
+    const Lane4 above = Lane4{} + 1.0;
+    bool clear = true;
     const double last = static_cast<double>(c);
     const Lane4 frames{last, last, last, last};
-    auto step = [&](std::size_t h, std::size_t t, bool edge) {
-      const double* feed = h == 0 ? x.data() : carried.data();
-      const double first = t < c ? feed[t] : 0.0;
-      const Lane4 shifted{first, link[h][0], link[h][1], link[h][2]};
-      const double at = static_cast<double>(t);
-      const Lane4 now{at, at, at, at};
+    // The first four in full, then the second four on what the first
+    // carried: eight sections at a time fill the machine.
+    for (std::size_t o = 0; o < 8; o += 4) {
+      const double* feed = o == 0 ? x.data() : carried.data();
+      // The last outputs stay in registers; the inputs of the last four
+      // steps, by step modulo four, in memory, where they take none. A
+      // bank's last output is also what links it to the next bank.
+      Lane4 q[8], low = above;
+      alignas(32) std::array<std::array<Lane4, 8>, 4> inputs;
+      for (std::size_t s = 0; s < 8; ++s) {
+        load(q[s], &diffusers.y1[s][o]);
+        load(inputs[3][s], &diffusers.x1[s][o]);
+      }
+      auto step = [&](std::size_t t, bool edge) __attribute__((always_inline)) {
+        const double first = t < c ? feed[t] : 0.0;
+        const Lane4 shifted{first, q[7][0], q[7][1], q[7][2]};
+        const double at = static_cast<double>(t);
+        const Lane4 now{at, at, at, at};
+        std::array<Lane4, 8> least;
 #pragma GCC unroll 8
-      for (std::size_t r = 0; r < 8; ++r) {
-        const std::size_t s = 7 - r;
-        const Lane4 in = s == 0 ? shifted : q[s - 1][h];
-        Lane4 out;
-        section(out, g[s][h], in, q[s][h], p[s][h]);
-        if (edge) {
-          const double k = static_cast<double>(s);
-          const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
-          const auto on = f >= 0.0 && f < frames;
-          q[s][h] = on ? out : q[s][h];
-          p[s][h] = on ? in : p[s][h];
-          if (s == 7) link[h] = on ? out : link[h];
-        } else {
-          q[s][h] = out;
-          p[s][h] = in;
-          if (s == 7) link[h] = out;
-        }
-        if (s == 7 && t >= 28 && t - 28 < c) {
-          if (h == 0) {
-            if (t - 27 < c) carried[t - 27] = out[3];
+        for (std::size_t r = 0; r < 8; ++r) {
+          const std::size_t s = 7 - r;
+          const Lane4 in = s == 0 ? shifted : q[s - 1];
+          const Lane4 p = inputs[(t - 1) & 3][s];
+          Lane4 g, out;
+          load(g, &diffusers.coefficient[s][o]);
+          if (open) {
+            out = g * (in + q[s]) - p;
           } else {
-            d[t - 28] = out[3];
+            section(out, g, in, q[s], p);
+          }
+          if (edge) {
+            // Lanes outside the stage keep their state and do not count.
+            const double k = static_cast<double>(s);
+            const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
+            const auto on = f >= 0.0 && f < frames;
+            least[s] = on ? out : above;
+            q[s] = on ? out : q[s];
+            inputs[t & 3][s] = on ? in : p;
+          } else {
+            least[s] = out;
+            q[s] = out;
+            inputs[t & 3][s] = in;
+          }
+          if (s == 7 && t >= 28 && t - 28 < c) {
+            if (o == 0) {
+              if (t - 27 < c) carried[t - 27] = out[3];
+            } else {
+              d[t - 28] = out[3];
+            }
           }
         }
+        if (open) keep_least(low, least);
+      };
+      std::size_t t = 0;
+      for (; t < std::min<std::size_t>(28, c); ++t) step(t, true);
+      for (; t < c; ++t) step(t, false);
+      for (; t < c + 28; ++t) step(t, true);
+      for (std::size_t s = 0; s < 8; ++s) {
+        store(&diffusers.y1[s][o], q[s]);
+        store(&diffusers.x1[s][o], inputs[(t - 1) & 3][s]);
       }
-    };
-    const std::size_t middle = std::min<std::size_t>(56, c);
-    std::size_t t = 0;
-    auto edges = [&](std::size_t to) {
-      for (; t < to; ++t) {
-        if (t < c + 28) step(0, t, true);
-        if (t >= 28) step(1, t - 28, true);
-      }
-    };
-    edges(middle);
-    for (; t < c; ++t) {
-      step(0, t, false);
-      step(1, t - 28, false);
+      store(&links[o], q[7]);
+      clear = clear && clear_of_flushes(low, q);
     }
-    edges(c + 56);
-    for (std::size_t s = 0; s < 8; ++s) {
-      for (std::size_t h = 0; h < 2; ++h) {
-        store(&diffusers.y1[s][4 * h], q[s][h]);
-        store(&diffusers.x1[s][4 * h], p[s][h]);
+    return clear;
+  };
+  run_open_or_flushed(flushing_[0], diffuser_run);
+
+  // The tank's reads as the frame path takes them after each write (a stage
+  // never reaches a sample it writes): each line's c samples, oldest first,
+  // turned into frames of eight lines. Frames past c, up to whole vectors,
+  // are silence.
+  const std::size_t padded = (c + 3) / 4 * 4;
+  alignas(32) std::array<std::array<float, most_frames>, 8> ahead;
+  for (std::size_t k = 0; k < 8; ++k) {
+    lines_[k].ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
+    std::fill(ahead[k].begin() + static_cast<std::ptrdiff_t>(c), ahead[k].begin() + static_cast<std::ptrdiff_t>(padded),
+              0.0f);
+  }
+  alignas(32) std::array<std::array<double, 8>, most_frames> y;
+  alignas(32) std::array<std::array<double, 8>, most_frames> z;
+  Banks tank;
+  // One run of the tank over the stage, open or with its flushes; false
+  // where an open run came within the threshold.
+  auto tank_run = [&](bool open) __attribute__((always_inline)) {
+  for (std::size_t j = 0; j < padded; j += 4) {
+#pragma GCC unroll 2
+    for (std::size_t o = 0; o < 8; o += 4) {
+      Lane4 r[4];
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) {
+        Float4 f;
+        std::memcpy(&f, &ahead[o + i][j], sizeof f);
+        r[i] = __builtin_convertvector(f, Lane4);
       }
+      transpose(r);
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) store(&y[j + i][o], r[i]);
     }
-    store(&links[0], link[0]);
-    store(&links[4], link[1]);
   }
 
-  // The tank's sections, each line's eight in turn: step t runs section s on
-  // frame t - s, so that the eight sections of four lines run side by side.
-  alignas(32) std::array<std::array<double, 8>, most_frames> heard;
-  for (std::size_t k = 0; k < 8; ++k) {
-    const float* ring = lines_[k].data();
-    const std::size_t from = (lines_[k].position() - lengths_[k]) & lines_[k].mask();
-    const std::size_t first = std::min(c, lines_[k].len() - from);
-    for (std::size_t j = 0; j < first; ++j) heard[j][k] = ring[from + j];
-    for (std::size_t j = first; j < c; ++j) heard[j][k] = ring[j - first];
-  }
-  // Each frame's output takes the place of its input, read seven steps before.
-  auto& y = heard;
-  Banks tank = tank_;
+  // The tank's sections, four lines to a vector: step t runs section s on
+  // frame t - 2s, reading its input and last input where section s - 1 left
+  // them one step before, so that only the last outputs stay in registers
+  // and eight sections run side by side. Inputs of even sections live in y
+  // and of odd ones in z; a slot is written again two sections on, once
+  // both its reads are done. Section 7 leaves its outputs in y.
+  tank = tank_;
+  const Lane4 above = Lane4{} + 1.0;
+  bool clear = true;
   for (std::size_t o = 0; o < 8; o += 4) {
-    Lane4 g[8], q[8], p[8];
+    Lane4 q[8], last[8], low = above;
     for (std::size_t s = 0; s < 8; ++s) {
-      load(g[s], &tank.coefficient[s][o]);
       load(q[s], &tank.y1[s][o]);
-      load(p[s], &tank.x1[s][o]);
+      load(last[s], &tank.x1[s][o]);
     }
-    auto step = [&](std::size_t t, bool edge) {
-#pragma GCC unroll 8
-      for (std::size_t r = 0; r < 8; ++r) {
-        const std::size_t s = 7 - r;
-        if (edge && (t < s || t - s >= c)) continue;
-        Lane4 in;
-        if (s == 0) {
-          load(in, &heard[t][o]);
-        } else {
-          in = q[s - 1];
-        }
-        Lane4 out;
-        section(out, g[s], in, q[s], p[s]);
-        p[s] = in;
-        q[s] = out;
-        if (s == 7) store(&y[t - 7][o], out);
+    // Section s on frame f, its last input the one kept from the stage
+    // before on its first frame, keeping its input on the stage's last.
+    auto run = [&](std::size_t s, std::size_t f, bool first, bool final, Lane4* seen) {
+      auto& from = s % 2 == 0 ? y : z;
+      auto& to = s % 2 == 0 ? z : y;
+      Lane4 in, p, g, out;
+      load(in, &from[f][o]);
+      if (first) {
+        p = last[s];
+      } else {
+        load(p, &from[f - 1][o]);
       }
+      load(g, &tank.coefficient[s][o]);
+      if (open) {
+        out = g * (in + q[s]) - p;
+        if (seen == nullptr) {
+          keep_least(low, out);
+        } else {
+          seen[s] = out;
+        }
+      } else {
+        section(out, g, in, q[s], p);
+      }
+      q[s] = out;
+      store(&to[f][o], out);
+      if (final) last[s] = in;
     };
-    std::size_t t = 0;
-    for (; t < 7; ++t) step(t, true);
-    for (; t < c; ++t) step(t, false);
-    for (; t < c + 7; ++t) step(t, true);
+    // The first fifteen steps, where section s starts at step 2s.
+#pragma GCC unroll 15
+    for (std::size_t t = 0; t < 15; ++t) {
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s)
+        if (2 * s <= t) run(s, t - 2 * s, 2 * s == t, false, nullptr);
+    }
+    // Steps where every section has a frame past its first and before its last.
+    for (std::size_t t = 15; t + 1 < c; ++t) {
+      std::array<Lane4, 8> seen;
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s) run(s, t - 2 * s, false, false, seen.data());
+      if (open) keep_least(low, seen);
+    }
+    // The last fifteen, where section s ends at step c - 1 + 2s.
+#pragma GCC unroll 15
+    for (std::size_t e = 0; e < 15; ++e) {
+#pragma GCC unroll 8
+      for (std::size_t s = 0; s < 8; ++s)
+        if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s, nullptr);
+    }
     for (std::size_t s = 0; s < 8; ++s) {
       store(&tank.y1[s][o], q[s]);
-      store(&tank.x1[s][o], p[s]);
+      store(&tank.x1[s][o], last[s]);
     }
+    clear = clear && clear_of_flushes(low, q);
   }
+  return clear;
+  };
+  run_open_or_flushed(flushing_[1], tank_run);
 
-  // The shelves, the mix into the lines and the output. A product with a
-  // sign of the mix is the frame path's product, lane for lane.
+  // The shelves frame by frame, then the mix into the lines and the output
+  // four frames to a vector, each lane doing what the frame path does to
+  // its frame. The shelves of the next four run beside the mix of these.
   util::Sections shelves = shelves_;
-  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2], rows[8][2];
+  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2];
   for (std::size_t o = 0; o < 2; ++o) {
     load(b0[o], &shelves.b0[4 * o]);
     load(b1[o], &shelves.b1[4 * o]);
     load(a1[o], &shelves.a1[4 * o]);
     load(sx[o], &shelves.x1[4 * o]);
     load(sy[o], &shelves.y1[4 * o]);
-    for (std::size_t i = 0; i < 8; ++i) load(rows[i][o], &signs[i][4 * o]);
   }
-  Lane4 feed_signs[2];
-  load(feed_signs[0], &input_sign[0]);
-  load(feed_signs[1], &input_sign[4]);
-  alignas(32) std::array<std::array<float, 8>, most_frames> writes;
-  alignas(32) std::array<std::array<float, most_frames>, 2> wet;
-  const double width = smooth_[Width].current;
-  bool finite = true;
-  const Lane4 zero{};
-  const Lane4 scale = zero + 0.35355339059327373;
-  for (std::size_t j = 0; j < c; ++j) {
-    alignas(32) std::array<double, 8> v;
+  auto shelf = [&](std::size_t j) {
+#pragma GCC unroll 2
     for (std::size_t o = 0; o < 2; ++o) {
       Lane4 in;
       load(in, &y[j][4 * o]);
@@ -381,46 +511,85 @@ bool Plate::settled() const noexcept {
       flush(out);
       sx[o] = in;
       sy[o] = out;
-      store(&v[4 * o], out);
+      store(&y[j][4 * o], out);
     }
-    const double half = 0.5 * d[j];
-    const Lane4 h{half, half, half, half};
-    for (std::size_t o = 0; o < 2; ++o) {
+  };
+  std::fill(d.begin() + static_cast<std::ptrdiff_t>(c), d.begin() + static_cast<std::ptrdiff_t>(padded), 0.0);
+  alignas(32) std::array<std::array<float, most_frames>, 8> writes;
+  alignas(32) std::array<std::array<float, most_frames>, 2> wet;
+  const double gain = gain_;
+  const double width = smooth_[Width].current;
+  const Lane4 zero{};
+  using Bits4 = std::int32_t __attribute__((vector_size(16)));
+  Bits4 finite = Bits4{} - 1;
+  auto mix = [&](std::size_t j) {
+    Lane4 v[8];
+#pragma GCC unroll 2
+    for (std::size_t o = 0; o < 8; o += 4) {
+#pragma GCC unroll 4
+      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
+      transpose(&v[o]);
+    }
+    Lane4 half;
+    load(half, &d[j]);
+    const Lane4 h = 0.5 * half;
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
       Lane4 sum = zero;
-      for (std::size_t i = 0; i < 8; ++i) sum = sum + rows[i][o] * Lane4{v[i], v[i], v[i], v[i]};
-      const Lane4 w = scale * sum + feed_signs[o] * h;
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < 8; ++i) sum = sum + signs[i][k] * v[i];
+      const Lane4 w = 0.35355339059327373 * sum + input_sign[k] * h;
       const Float4 narrow = __builtin_convertvector(w, Float4);
-      std::memcpy(&writes[j][4 * o], &narrow, sizeof narrow);
+      std::memcpy(&writes[k][j], &narrow, sizeof narrow);
     }
-    const double s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
-    const double a = v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7];
-    const double mid = (s + a) * 0.5 * gain_;
-    const double side = (s - a) * 0.5 * gain_ * width;
-    wet[0][j] = static_cast<float>(mid + side);
-    wet[1][j] = static_cast<float>(mid - side);
-    finite = finite && std::isfinite(wet[0][j]) && std::isfinite(wet[1][j]);
+    const Lane4 s = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    const Lane4 a = v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7];
+    const Lane4 mid = (s + a) * 0.5 * gain;
+    const Lane4 side = (s - a) * 0.5 * gain * width;
+    const Float4 l = __builtin_convertvector(mid + side, Float4);
+    const Float4 r = __builtin_convertvector(mid - side, Float4);
+    std::memcpy(&wet[0][j], &l, sizeof l);
+    std::memcpy(&wet[1][j], &r, sizeof r);
+    // Finite where the exponent is not all ones.
+    const Bits4 lm = reinterpret_cast<Bits4>(l) & 0x7fffffff;
+    const Bits4 rm = reinterpret_cast<Bits4>(r) & 0x7fffffff;
+    finite &= (lm < 0x7f800000) & (rm < 0x7f800000);
+  };
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    shelf(j);
+    shelf(j + 1);
+    shelf(j + 2);
+    shelf(j + 3);
+    mix(j);
+  }
+  if (j < c) {
+    for (std::size_t i = j; i < c; ++i) shelf(i);
+    mix(j);
   }
   for (std::size_t o = 0; o < 2; ++o) {
     store(&shelves.x1[4 * o], sx[o]);
     store(&shelves.y1[4 * o], sy[o]);
   }
-  if (!finite) return false;
+  if ((finite[0] & finite[1] & finite[2] & finite[3]) == 0) return false;
 
   low_cut_ = low;
   top_ = top;
-  predelay_line_.write(c, [&](std::size_t j) { return topped[j]; });
+  predelay_line_.write(c, [&](std::size_t i) { return topped[i]; });
   diffusers_ = diffusers;
   links_ = links;
   tank_ = tank;
   shelves_ = shelves;
-  for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t j) { return writes[j][k]; });
+  for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t i) { return writes[k][i]; });
   std::copy_n(wet[0].data(), c, left);
   std::copy_n(wet[1].data(), c, right);
   util::control_steps(countdown_, c, [this] { control(); });
   return true;
 }
 
-VORN_TARGET_CLONES std::size_t Plate::process(std::span<float> left, std::span<float> right) noexcept {
+// Built as staged is, which it inlines.
+[[gnu::optimize("no-predictive-commoning")]] VORN_TARGET_CLONES std::size_t
+Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
   const std::size_t n = left.size();
   std::size_t i = 0;

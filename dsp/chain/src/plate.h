@@ -132,6 +132,9 @@ class Plate {
   double gain_ = 0.0;
   std::uint32_t fade_ = 0;
   std::uint32_t countdown_ = 0;
+  // Stages left that run the diffusers and the tank with their flushes:
+  // hints for speed that never change a bit of the output.
+  std::array<std::uint32_t, 2> flushing_{};
 };
 
 }  // namespace vorn_dsp::chain::plate

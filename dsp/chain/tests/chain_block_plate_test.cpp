@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -97,6 +98,35 @@ TEST(ChainPlate, BlocksMatchFramesBitForBit) {
   Plate quiet(defaults(), vorn_base::ProcessSpec{48000.0});
   std::vector<float> l(256, 0.1f), r(256, -0.1f);
   VORN_EXPECT_NO_ALLOC(quiet.process(std::span(l), std::span(r)));
+}
+
+TEST(ChainPlate, BlocksMatchFramesIntoSilenceAndOut) {
+  // Sound, then silence long enough for the diffusers (and, with the short
+  // decay, the tank) to come within the flush threshold, then sound again:
+  // the block path's runs without flushes must hand over to the flushed
+  // ones and back with the frame path's bits. 8 kHz puts the upper corners
+  // at the limit, where the coefficients are negative and silence gives
+  // -0.0.
+  struct Case {
+    double rate, decay, silent_seconds;
+  };
+  for (const Case c : {Case{48000.0, 2.4, 1.0}, Case{8000.0, 0.3, 8.0}}) {
+    auto v = defaults();
+    v[0] = c.decay;
+    const auto sound = static_cast<std::size_t>(0.4 * c.rate);
+    const auto silent = static_cast<std::size_t>(c.silent_seconds * c.rate);
+    Frames in = sine(sound + silent + sound, 220.0, c.rate, 0.4);
+    for (std::size_t i = 0; i < in.size(); i += 1009) in[i] = {0.9f, -0.3f};
+    std::fill(in.begin() + static_cast<std::ptrdiff_t>(sound),
+              in.begin() + static_cast<std::ptrdiff_t>(sound + silent), Frames::value_type{0.0f, 0.0f});
+    Plate framed(v, vorn_base::ProcessSpec{c.rate});
+    const Frames expected = render(framed, in);
+    for (const std::size_t size : {1u, 7u, 256u, 1000u}) {
+      Plate blocked(v, vorn_base::ProcessSpec{c.rate});
+      const Frames got = render_blocks(blocked, in, size, [](std::size_t) {});
+      EXPECT_EQ(first_difference(expected, got), std::nullopt) << "rate " << c.rate << ", block " << size;
+    }
+  }
 }
 
 TEST(ChainPlate, PredelayChangeCrossfades) {
