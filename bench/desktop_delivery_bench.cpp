@@ -25,6 +25,7 @@
 #include "desktop/src/export/progress.h"
 #include "desktop/src/menu/menu.h"
 #include "native-audio/src/library/catalog.h"
+#include "native-window/src/view/convert/loop.h"
 #include "native-window/src/view/library_source.h"
 #include "test-support/src/shell/fake_shell.h"
 
@@ -44,7 +45,7 @@ void BM_state_unchanged(benchmark::State& state) {
   session::Status status;
   status.running = true;
   status.host.emplace();
-  status.host->loop = vorn_bench::loop_snapshot(50'000);
+  status.host->loop = vorn_native_window::view::own(vorn_bench::loop_snapshot(50'000));
   const auto read = vorn_native_window::view::library::reading(catalog);
   const vorn_desktop::delivery::Extras extras{.catalog = &read, .capture = {}, .songs = {}};
   const auto first = delivery.read(1, status, extras, 0);
@@ -143,7 +144,7 @@ void BM_state_during_export(benchmark::State& state) {
   session::Status status;
   status.running = true;
   status.host.emplace();
-  status.host->loop = vorn_bench::loop_snapshot(1'000);
+  status.host->loop = vorn_native_window::view::own(vorn_bench::loop_snapshot(1'000));
   px::Exports idle;
   px::Exports busy;
   auto guard = busy.begin(protocol::exports::ExportKind::Wav, "Night Drive");

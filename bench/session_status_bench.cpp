@@ -6,6 +6,7 @@
 #include "bench/page_loop.h"
 #include "bench/paired.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/convert/loop.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ session::Status with_loop(std::size_t notes) {
   session::Status s;
   s.running = true;
   s.host.emplace();
-  s.host->loop = vorn_bench::loop_snapshot(notes);
+  s.host->loop = vorn_native_window::view::own(vorn_bench::loop_snapshot(notes));
   return s;
 }
 

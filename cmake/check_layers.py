@@ -265,7 +265,6 @@ COMPILES_BARRED = ('native-audio', 'audio-render', 'sound-core', 'dsp')
 # is a record of native-window's own (or of a layer the desktop may compile),
 # and nothing joins it.
 STILL_CARRYING = (
-    'native-window/src/session/handle.h',
     'native-window/src/view/choice.h',
 )
 

@@ -28,7 +28,6 @@
 
 #include "base/src/frame.h"
 #include "base/src/result.h"
-#include "native-audio/src/device/output_worker.h"
 #include "native-window/src/loop_load/control.h"
 #include "native-window/src/session/command.h"
 #include "native-window/src/session/status.h"
