@@ -9,6 +9,14 @@
 #include "base/src/target_clones.h"
 #include "dsp/chain/src/coefficients.h"
 
+// GCC's predictive commoning moves the block path's memory reads into
+// registers, where they spill; clang has no such pass to turn off.
+#if defined(__clang__)
+#define VORN_NO_PREDICTIVE_COMMONING
+#else
+#define VORN_NO_PREDICTIVE_COMMONING [[gnu::optimize("no-predictive-commoning")]]
+#endif
+
 namespace vorn_dsp::chain::plate {
 
 namespace {
@@ -253,15 +261,14 @@ template <class Run>
 
 // Rows r[0..3] of a 4 by 4 block become its columns.
 [[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
-  using Index4 = std::int64_t __attribute__((vector_size(32)));
-  const Lane4 ab0 = __builtin_shuffle(r[0], r[1], Index4{0, 4, 2, 6});
-  const Lane4 ab1 = __builtin_shuffle(r[0], r[1], Index4{1, 5, 3, 7});
-  const Lane4 cd0 = __builtin_shuffle(r[2], r[3], Index4{0, 4, 2, 6});
-  const Lane4 cd1 = __builtin_shuffle(r[2], r[3], Index4{1, 5, 3, 7});
-  r[0] = __builtin_shuffle(ab0, cd0, Index4{0, 1, 4, 5});
-  r[1] = __builtin_shuffle(ab1, cd1, Index4{0, 1, 4, 5});
-  r[2] = __builtin_shuffle(ab0, cd0, Index4{2, 3, 6, 7});
-  r[3] = __builtin_shuffle(ab1, cd1, Index4{2, 3, 6, 7});
+  const Lane4 ab0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const Lane4 ab1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const Lane4 cd0 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const Lane4 cd1 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  r[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+  r[2] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+  r[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
 }  // namespace
@@ -279,7 +286,7 @@ bool Plate::settled() const noexcept {
 // Predictive commoning would carry the tank's and the diffusers' last
 // inputs from step to step in registers, where they spill; they are meant
 // to be read from memory.
-[[gnu::always_inline, gnu::optimize("no-predictive-commoning")]] inline bool
+[[gnu::always_inline]] VORN_NO_PREDICTIVE_COMMONING inline bool
 Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // The input cuts, and the predelay read as the frame path reads it after
   // each write, from this stage's frames or from the ring before them.
@@ -588,7 +595,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
 }
 
 // Built as staged is, which it inlines.
-[[gnu::optimize("no-predictive-commoning")]] VORN_TARGET_CLONES std::size_t
+VORN_NO_PREDICTIVE_COMMONING VORN_TARGET_CLONES std::size_t
 Plate::process(std::span<float> left, std::span<float> right) noexcept {
   VORN_INVARIANT(left.size() == right.size(), "a plate block has as many left frames as right");
   const std::size_t n = left.size();
