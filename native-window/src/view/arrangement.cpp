@@ -7,7 +7,7 @@
 namespace vorn_native_window::view {
 
 static_assert(std::is_same_v<decltype(Arrangement::instrument_ids),
-                             std::shared_ptr<const vorn_native_audio::control::loop_host::TrackInstrumentIds>>);
+                             decltype(LoopSnapshot::instrument_ids)>);
 
 Arrangement arrangement(const session::CapturedLoop& captured) {
   const auto& s = captured.snapshot;
