@@ -260,20 +260,12 @@ COMPILES_NEVER = {
 }
 COMPILES_BARRED = ('native-audio', 'audio-render', 'sound-core', 'dsp')
 
-# Headers that still hand the host's own records up to the desktop. A route
-# through one is not yet refused; each leaves this list once what it carries
-# is a record of native-window's own (or of a layer the desktop may compile),
-# and nothing joins it.
-STILL_CARRYING = (
-    'native-window/src/view/choice.h',
-)
-
 
 def under(path, folders):
     return any(path == f or path.startswith(f + '/') for f in folders)
 
 
-def check_compiles(root, components, still_carrying=STILL_CARRYING):
+def check_compiles(root, components):
     faults = []
     cache = {}
     folders = list(components)
@@ -288,7 +280,7 @@ def check_compiles(root, components, still_carrying=STILL_CARRYING):
             while queue and reached is None:
                 at = queue.pop(0)
                 for included, _ in includes_of(root, at, cache):
-                    if included in came_from or under(included, passes) or included in still_carrying:
+                    if included in came_from or under(included, passes):
                         continue
                     came_from[included] = at
                     if under(included, COMPILES_BARRED):

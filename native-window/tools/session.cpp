@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   if (!(seconds > 0.0 && seconds <= 60.0)) return fail("the note lasts more than 0 and at most 60 seconds");
   const auto choice = session::Choice::from_id(instrument);
   if (!choice) return fail("no instrument \"" + instrument + "\"");
-  if (choice->builtin() != nullptr) {
+  if (choice->is_builtin()) {
     if (auto refused = vorn_native_window::tools::builtin_refusal(instrument)) return fail(*refused);
   }
 

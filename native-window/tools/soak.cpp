@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   if (!(seconds >= 1.0 && seconds <= 7200.0)) return fail("the run lasts 1 to 7200 seconds");
   const auto choice = session::Choice::from_id(instrument);
   if (!choice) return fail("no instrument \"" + instrument + "\"");
-  if (choice->builtin() != nullptr) {
+  if (choice->is_builtin()) {
     if (auto refused = vorn_native_window::tools::builtin_refusal(instrument)) return fail(*refused);
   }
 

@@ -115,7 +115,7 @@ std::optional<lib::Service> start(const std::filesystem::path& data) {
 vorn_base::Result<Choice> choice(const lib::Catalog* catalog, std::string_view id) {
   auto parsed = Choice::from_id(id);
   if (!parsed) return std::unexpected(std::string("Unknown instrument"));
-  if (parsed->builtin() != nullptr) return *parsed;
+  if (parsed->is_builtin()) return *parsed;
   if (catalog != nullptr && catalog->holds(id)) return *parsed;
   return std::unexpected("No library instrument is called '" + std::string(id) + "'.");
 }

@@ -16,6 +16,7 @@
 #include "native-window/src/session/captures.h"
 #include "native-window/src/session/held_loop.h"
 #include "native-window/src/session/status.h"
+#include "native-window/src/view/convert/choice.h"
 #include "native-window/src/view/held_instruments.h"
 
 namespace vorn_native_window::exports::render {
@@ -41,7 +42,7 @@ bounce::encode::StageReceiver receiver(const Stages& stages) {
 }
 
 bounce::song::Choice playing(const session::Status& status) {
-  return status.host ? status.host->player_choice : bounce::song::Choice();
+  return status.host ? view::host_of(status.host->player_choice) : bounce::song::Choice();
 }
 
 // What the capture holds of the host's loop: every capture sets it.

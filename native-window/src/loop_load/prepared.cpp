@@ -4,6 +4,7 @@
 
 #include "core/src/loop_format/sanitize.h"
 #include "native-window/src/loop_load/prepared.h"
+#include "native-window/src/view/convert/choice.h"
 #include "native-window/src/view/held_instruments.h"
 
 namespace vorn_native_window::loop_load {
@@ -58,7 +59,7 @@ vorn_base::Result<Prepared> read_prepared(const vorn_base::json::Value& value, c
   Prepared out;
   out.document.emplace(std::move(*loop));
   auto keys =
-      vorn_native_audio::control::loop_host::load_sample_keys(*out.document, choice, sample_rate, instruments,
+      vorn_native_audio::control::loop_host::load_sample_keys(*out.document, view::host_of(choice), sample_rate, instruments,
                                                                suite_adopted);
   if (!keys) return std::unexpected(std::move(keys).error());
   out.keys = own_keys(*keys);

@@ -33,7 +33,7 @@ struct SaveWaiter {
 struct StorePatchMark {
   std::string turn;
   std::string note;
-  Choice instrument;
+  vorn_native_audio::instrument_choice::Choice instrument;
   double tempo = 0.0;
   bool loading = false;
   friend bool operator==(const StorePatchMark&, const StorePatchMark&) = default;

@@ -12,6 +12,7 @@
 #include "native-window/src/view/answers.h"
 #include "native-window/src/view/output_channel.h"
 #include "native-window/src/view/convert/audio_tracks.h"
+#include "native-window/src/view/convert/choice.h"
 #include "native-window/src/view/convert/drum_samples.h"
 #include "native-window/src/view/convert/loop.h"
 #include "native-window/src/view/convert/sound.h"
@@ -315,9 +316,9 @@ Result<> handle_command(Control& c, Command& command, std::uint64_t received_ns)
           if (cmd.chosen) return host.edit_song_mix(vorn_native_audio::control::song_mix::Scene{std::move(cmd.scene)});
           return host.set_song_scene(cmd.scene);
         } else if constexpr (std::is_same_v<C, k::SelectInstrument>) {
-          return host.select_instrument(cmd.choice);
+          return host.select_instrument(view::host_of(cmd.choice));
         } else if constexpr (std::is_same_v<C, k::TrackInstrument>) {
-          return host.set_track_instrument(vorn_base::TrackIndex{cmd.track}, cmd.instrument);
+          return host.set_track_instrument(vorn_base::TrackIndex{cmd.track}, view::host_of(cmd.instrument));
         } else if constexpr (std::is_same_v<C, k::ClickAction>) {
           return without(host.click_command(cmd.command));
         } else if constexpr (std::is_same_v<C, k::ClickTap>) {

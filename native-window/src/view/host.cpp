@@ -4,6 +4,7 @@
 
 #include "audio-render/src/rings/pcm.h"
 #include "native-audio/src/control/snapshot.h"
+#include "native-window/src/view/convert/choice.h"
 #include "native-window/src/view/convert/drum_samples.h"
 #include "native-window/src/view/convert/loop.h"
 #include "native-window/src/view/convert/sound.h"
@@ -68,7 +69,7 @@ HostSnapshot own(control::Snapshot&& host) {
   out.restored_revision = host.restored_revision;
   out.mixer = std::move(host.mixer);
   out.organ = std::move(host.organ);
-  out.player_choice = std::move(host.player_choice);
+  out.player_choice = own(host.player_choice);
   out.player_index = host.player_index;
   out.suite_adopted = host.suite_adopted;
   out.sound_state = own(std::move(host.sound_state));
