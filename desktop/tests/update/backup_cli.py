@@ -8,6 +8,7 @@ import filecmp
 import hashlib
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -162,14 +163,28 @@ def main():
         check(manifest["entries"] == inventory(data), "the inventory is not the Library's")
         check(os.path.basename(first) == "Library-%d" % manifest["createdMs"], "the name is not its time")
 
-        # The running app's lock keeps both commands away.
-        holder = subprocess.Popen(["flock", "-n", os.path.join(data, "settings.lock"), "sleep", "3"])
-        time.sleep(0.5)
-        for args in (["--snapshot-library"], ["--restore-library", os.path.basename(first), "--keep-current"]):
-            status, out, err, _ = run(args, env)
-            check((status, err) == (1, FAILED + "Quit VORN before changing its Library.\n"),
-                  "while VORN runs, %s: %r" % (args[0], (status, out, err)))
-        holder.wait()
+        # The running app's lock keeps both commands away. The holder says
+        # when it has the lock and keeps it until its input closes, so a slow
+        # machine neither runs the commands too early nor outlasts the hold.
+        holder = subprocess.Popen(["flock", "-n", os.path.join(data, "settings.lock"), "sh", "-c", "echo held; read _"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            ready, _, _ = select.select([holder.stdout], [], [], 120)
+            held = holder.stdout.readline() if ready else ""
+            check(held == "held\n", "the lock holder never took the lock: %r" % held)
+            if held == "held\n":
+                for args in (["--snapshot-library"], ["--restore-library", os.path.basename(first), "--keep-current"]):
+                    status, out, err, _ = run(args, env)
+                    check((status, err) == (1, FAILED + "Quit VORN before changing its Library.\n"),
+                          "while VORN runs, %s: %r" % (args[0], (status, out, err)))
+        finally:
+            holder.stdin.close()
+            try:
+                holder.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+                holder.wait()
+            holder.stdout.close()
 
         refusals = [
             (["--restore-library", "Library-1"], "Quit VORN and supply a snapshot folder name followed by --keep-current."),

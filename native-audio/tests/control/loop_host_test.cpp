@@ -534,8 +534,8 @@ TEST(LoopLink, AStartDuringTheFirstRecordingClosesItOnItsBarUnlessStoppedFirst) 
     const auto instant = vorn_native_audio::audio_input::clock::mono_ns() +
                          static_cast<std::uint64_t>(std::llround((0.5 + latency) * 1e9));
     ASSERT_TRUE(host.link_play(instant).has_value());
-    ASSERT_TRUE(host.loop()->finish_at.has_value());
-    const double at = *host.loop()->finish_at;
+    ASSERT_TRUE(host.loop()->link_finish().has_value());
+    const double at = *host.loop()->link_finish();
     EXPECT_NEAR(at, bar, 0.005);
     EXPECT_TRUE(host.link_waiting()) << "a start is scheduled";
     ASSERT_TRUE(rig.play(0.4).has_value());
@@ -556,6 +556,32 @@ TEST(LoopLink, AStartDuringTheFirstRecordingClosesItOnItsBarUnlessStoppedFirst) 
     ASSERT_TRUE(beat.has_value());
     EXPECT_NEAR(*beat, 0.5, 1e-9);
   }
+}
+
+// A Stop and a new Record before the next tick leave the old pass's bar
+// behind: the new pass records on through it and closes when the player ends it.
+TEST(LoopLink, ANewPassDoesNotInheritTheBarOfTheOneStoppedBeforeIt) {
+  Rig rig = rig_of();
+  Host& host = *rig.host;
+  ASSERT_TRUE(host.set_loop_tempo(120).has_value());
+  ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+  ASSERT_TRUE(rig.play(0.1).has_value());
+  const double latency = static_cast<double>(host.port().shared()->monitor_latency.load()) / vorn_test::host::rate;
+  const auto instant = vorn_native_audio::audio_input::clock::mono_ns() +
+                       static_cast<std::uint64_t>(std::llround((0.5 + latency) * 1e9));
+  ASSERT_TRUE(host.link_play(instant).has_value());
+  ASSERT_TRUE(host.link_waiting());
+  ASSERT_TRUE(host.loop_command(lp::Command::Stop{}).has_value());
+  ASSERT_TRUE(host.loop_command(lp::Command::Record{}).has_value());
+  ASSERT_TRUE(host.capture_loop(true, 60, 0.7).has_value());
+  ASSERT_TRUE(rig.play(0.2).has_value());
+  ASSERT_TRUE(host.capture_loop(false, 60, 0).has_value());
+  EXPECT_FALSE(host.link_waiting()) << "the stopped pass's start went with it";
+  ASSERT_TRUE(rig.play(0.5).has_value());
+  EXPECT_EQ(host.loop()->publication->state, lp::Mode::Recording) << "past the old bar, the new pass records on";
+  ASSERT_TRUE(host.loop_command(lp::Command::Finish{}).has_value());
+  ASSERT_TRUE(rig.play(0.1).has_value());
+  EXPECT_EQ(host.loop()->publication->state, lp::Mode::Playing);
 }
 
 // A bar that comes before the pass has a take (its count-in still running,

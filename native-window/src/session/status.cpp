@@ -65,6 +65,15 @@ void count(VisualReceipts& r, const view::VisualEventKind& kind) {
       kind);
 }
 
+// The host's event read as the page's straight into the batch's storage:
+// emplaced through this conversion, `own` writes the element itself, where an
+// event it returned would be copied once more, its fields read back wide
+// just after `own` stored them narrow, which nearly doubles a full drain.
+struct Owned {
+  vorn_native_audio::control::VisualEvent& event;
+  operator view::VisualEvent() const { return view::own(std::move(event)); }
+};
+
 }  // namespace
 
 VisualInbox::VisualInbox(vorn_native_audio::control::visuals::Receiver receiver)
@@ -95,7 +104,7 @@ VisualBatch VisualInbox::take(view::lifecycle::Lifecycle& lifecycle) {
         }
         // Checked where it lands: reading it back from the stack copy it
         // came in would stall on every field.
-        const auto& e = batch.events.emplace_back(view::own(std::move(*event)));
+        const auto& e = batch.events.emplace_back(Owned{*event});
         if (!in_order(r, e)) {
           r.fault = "Invalid native visual event ordering at sequence " + std::to_string(e.sequence) + ".";
           batch.events.pop_back();

@@ -219,6 +219,7 @@ Result<lp::Reply> Host::loop_effect(const lp::Effect& effect) {
               ++drums_.pad_gestures_closed;
             }
             if (!loop_) return std::unexpected(std::string("No native looper."));
+            if (state == lp::Mode::Recording && loop_->mode() != lp::Mode::Recording) ++loop_->recording_pass;
             loop_->publication = p.publication;
             if (auto checked = instrument_command(vorn_core::instrument_selection::Follow{}); !checked) return std::unexpected(std::move(checked.error()));
             return lp::Reply::Done{};

@@ -38,7 +38,12 @@ lp::Mode LoopHost::mode() const noexcept { return publication ? publication->sta
 
 lp::Phase LoopHost::phase() const noexcept { return publication ? publication->phase : lp::Phase::Empty; }
 
-bool LoopHost::waiting() const { return looper.pending_launch().has_value() || finish_at.has_value(); }
+bool LoopHost::waiting() const { return looper.pending_launch().has_value() || link_finish().has_value(); }
+
+std::optional<double> LoopHost::link_finish() const {
+  if (!finish_at || finish_at->pass != recording_pass || disposed || mode() != lp::Mode::Recording) return std::nullopt;
+  return finish_at->at;
+}
 
 double LoopHost::output_delay() const {
   if (!output_clock) return 0.0;

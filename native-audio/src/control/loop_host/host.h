@@ -146,8 +146,16 @@ struct LoopHost {
   // A start Link made while the first recording runs: the recording closes
   // on that bar (audio-clock seconds) and the loop plays from it. The looper
   // cannot start during a pass, so the tick finishes it once the bar comes
-  // within the lead, with the looper's clock reading the bar's time.
-  std::optional<double> finish_at = std::nullopt;
+  // within the lead, with the looper's clock reading the bar's time. The bar
+  // belongs to the pass it was asked in: a pass begun after that one ended,
+  // even before the next tick, records on through it.
+  struct LinkFinish {
+    double at = 0.0;
+    std::uint64_t pass = 0;
+  };
+  std::optional<LinkFinish> finish_at = std::nullopt;
+  // Counts the recording passes the looper has published, the first being 1.
+  std::uint64_t recording_pass = 0;
   // The earliest time the looper's clock reads, until the audio clock passes it.
   std::optional<double> clock_floor = std::nullopt;
 
@@ -161,6 +169,9 @@ struct LoopHost {
   vorn_core::looper::Phase phase() const noexcept;
   // A launch is pending, or a recording waits to close on a Link bar.
   bool waiting() const;
+  // The Link bar the running recording closes on, when one was asked of
+  // this very pass.
+  std::optional<double> link_finish() const;
   // How long the device's playback trails its callback, in seconds; 0
   // before the output clock's first reading.
   double output_delay() const;

@@ -54,7 +54,7 @@ Result<> Host::link_play(std::uint64_t instant) {
   const double t = larger(audio_time_at(instant), now() + live_lead());
   if (loop_ && !loop_->disposed && loop_->publication && loop_->publication->state == lp::Mode::Recording) {
     // The recording ends on the bar the loop is to start on (see `finish_at`).
-    loop_->finish_at = t;
+    loop_->finish_at = loop_host::LoopHost::LinkFinish{t, loop_->recording_pass};
     return {};
   }
   VORN_TRY(played, loop_command(lp::Command::PlayAt{t}));
@@ -64,13 +64,15 @@ Result<> Host::link_play(std::uint64_t instant) {
 
 Result<> Host::finish_on_link_bar() {
   if (!loop_ || !loop_->finish_at) return {};
-  const double at = *loop_->finish_at;
   // Only while the recording it was set for still runs: a Stop, Record or
-  // any command that ended the pass meanwhile has the last word.
-  if (loop_->disposed || !loop_->publication || loop_->publication->state != lp::Mode::Recording) {
+  // any command that ended the pass meanwhile has the last word, and a pass
+  // begun since then is not the one the bar was asked for.
+  const auto link_bar = loop_->link_finish();
+  if (!link_bar) {
     loop_->finish_at.reset();
     return {};
   }
+  const double at = *link_bar;
   // Early enough that the clock has not yet passed the bar less the looper's
   // lead, however long a tick waits for the next.
   if (now() + live_lead() + 0.05 < at) return {};
