@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include <immintrin.h>
@@ -1042,10 +1044,55 @@ bool cpu_runs_avx2() noexcept {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
-// Chosen once at load: the block path's lanes and state overflow AVX2's
-// sixteen vector registers, AVX-512 has thirty-two for the same arithmetic;
-// AVX2 halves the baseline's vector steps.
-const BlockPath best = cpu_runs_wide() ? BlockPath::Wide : cpu_runs_avx2() ? BlockPath::Avx2 : BlockPath::Baseline;
+// Set while the forms are timed, so that the probe's own construction takes
+// a form without asking for the choice being made.
+thread_local bool timing_forms = false;
+
+// The least time of a few short runs of one form on a probe network at the
+// table's defaults, so that a preemption on a busy machine does not count.
+double seconds_of(BlockPath path) {
+  std::array<double, vorn_dsp::chain::params::reverb.size()> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = vorn_dsp::chain::params::reverb[i].default_value;
+  Reverb probe(values, 1, vorn_base::ProcessSpec{48000.0});
+  probe.use(path);
+  constexpr std::size_t frames = 256;
+  std::array<float, frames> left{};
+  std::array<float, frames> right{};
+  double least = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < 7; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int block = 0; block < 8; ++block) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        // A click every block keeps the network ringing, far from its flushes.
+        left[i] = i == 0 ? 0.5F : 0.0F;
+        right[i] = i == 0 ? -0.5F : 0.0F;
+      }
+      probe.process(left, right);
+    }
+    least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return least;
+}
+
+// Every form gives the same bits, so only speed tells them apart, and it
+// differs by machine: AVX-512's thirty-two registers hold the lanes and state
+// that overflow AVX2's sixteen, yet a core that slows its clock for wide
+// vectors can run the AVX2 form faster. The first reverb times each form this
+// CPU runs and keeps the fastest; the widest wins a tie.
+BlockPath fastest() {
+  timing_forms = true;
+  BlockPath chosen = BlockPath::Baseline;
+  double least = std::numeric_limits<double>::infinity();
+  for (const BlockPath path : {BlockPath::Wide, BlockPath::Avx2, BlockPath::Baseline}) {
+    if (!runs(path)) continue;
+    if (const double seconds = seconds_of(path); seconds < least * 0.95) {
+      least = seconds;
+      chosen = path;
+    }
+  }
+  timing_forms = false;
+  return chosen;
+}
 
 }  // namespace
 
@@ -1058,7 +1105,11 @@ bool runs(BlockPath path) noexcept {
   return false;
 }
 
-BlockPath chosen_block_path() noexcept { return best; }
+BlockPath chosen_block_path() noexcept {
+  if (timing_forms) return BlockPath::Baseline;
+  static const BlockPath chosen = fastest();
+  return chosen;
+}
 
 std::string_view name(BlockPath path) noexcept {
   switch (path) {

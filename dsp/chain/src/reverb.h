@@ -53,8 +53,8 @@ enum class BlockPath : std::uint8_t { Wide, Avx2, Baseline };
 
 // Whether this CPU runs `path`.
 bool runs(BlockPath path) noexcept;
-// The form a reverb takes unless told otherwise: the widest this CPU runs,
-// chosen once at load.
+// The form a reverb takes unless told otherwise: the fastest this CPU runs,
+// timed once, when the process makes its first reverb (a few milliseconds).
 BlockPath chosen_block_path() noexcept;
 std::string_view name(BlockPath path) noexcept;
 

@@ -115,6 +115,12 @@ TEST(ChainReverbExact, RendersItsPinnedBits) {
   }
 }
 
+TEST(ChainReverbExact, TheTimedChoiceIsAFormThisCpuRunsAndHoldsForTheProcess) {
+  const BlockPath chosen = vorn_dsp::chain::reverb::chosen_block_path();
+  EXPECT_TRUE(vorn_dsp::chain::reverb::runs(chosen)) << name(chosen);
+  EXPECT_EQ(vorn_dsp::chain::reverb::chosen_block_path(), chosen);
+}
+
 TEST(ChainReverbExact, ComesToRestAtItsPinnedFrame) {
   // A short room fed one impulse: the frame it rests at and the hash of its
   // output up to there.
