@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 #include "dsp/chain/src/coefficients.h"
@@ -259,18 +260,6 @@ template <class Run>
   }
 }
 
-// Rows r[0..3] of a 4 by 4 block become its columns.
-[[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
-  const Lane4 ab0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
-  const Lane4 ab1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-  const Lane4 cd0 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
-  const Lane4 cd1 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-  r[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
-  r[1] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
-  r[2] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
-  r[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
-}
-
 }  // namespace
 
 bool Plate::settled() const noexcept {
@@ -418,7 +407,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
         std::memcpy(&f, &ahead[o + i][j], sizeof f);
         r[i] = __builtin_convertvector(f, Lane4);
       }
-      transpose(r);
+      vorn_base::transpose4(r);
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) store(&y[j + i][o], r[i]);
     }
@@ -535,7 +524,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
     for (std::size_t o = 0; o < 8; o += 4) {
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
-      transpose(&v[o]);
+      vorn_base::transpose4(&v[o]);
     }
     Lane4 half;
     load(half, &d[j]);
