@@ -306,7 +306,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   }
   alignas(32) std::array<std::array<double, 8>, most_frames> y;
   alignas(32) std::array<std::array<double, 8>, most_frames> z;
-  Banks tank;
+  Ends tanked;
   // One run of the tank over the stage, open or with its flushes; false
   // where an open run came within the threshold.
   auto tank_run = [&](bool open) __attribute__((always_inline)) {
@@ -332,14 +332,13 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // and eight sections run side by side. Inputs of even sections live in y
   // and of odd ones in z; a slot is written again two sections on, once
   // both its reads are done. Section 7 leaves its outputs in y.
-  tank = tank_;
   const Lane4 above = Lane4{} + 1.0;
   bool clear = true;
   for (std::size_t o = 0; o < 8; o += 4) {
     Lane4 q[8], last[8], low = above;
     for (std::size_t s = 0; s < 8; ++s) {
-      load(q[s], &tank.y1[s][o]);
-      load(last[s], &tank.x1[s][o]);
+      load(q[s], &tank_.y1[s][o]);
+      load(last[s], &tank_.x1[s][o]);
     }
     // Section s on frame f, its last input the one kept from the stage
     // before on its first frame, keeping its input on the stage's last.
@@ -353,7 +352,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
       } else {
         load(p, &from[f - 1][o]);
       }
-      load(g, &tank.coefficient[s][o]);
+      load(g, &tank_.coefficient[s][o]);
       if (open) {
         out = g * (in + q[s]) - p;
         if (seen == nullptr) {
@@ -390,8 +389,8 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
         if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s, nullptr);
     }
     for (std::size_t s = 0; s < 8; ++s) {
-      store(&tank.y1[s][o], q[s]);
-      store(&tank.x1[s][o], last[s]);
+      store(&tanked.y1[s][o], q[s]);
+      store(&tanked.x1[s][o], last[s]);
     }
     clear = clear && clear_of_flushes(low, q);
   }
@@ -399,42 +398,61 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   };
   run_open_or_flushed(flushing_[1], tank_run);
 
-  // The input cuts and the tank's shelves, frame by frame.
+  // The input cuts and the tank's shelves, frame by frame; the shelves'
+  // outputs go to z, so that their last inputs stay in y, out of registers.
   alignas(32) std::array<float, most_frames> topped;
   alignas(32) std::array<double, most_frames> x;
   biquad::Biquad low = low_cut_;
   biquad::Biquad top = top_;
   util::Sections shelves = shelves_;
-  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2];
-  for (std::size_t o = 0; o < 2; ++o) {
-    load(b0[o], &shelves.b0[4 * o]);
-    load(b1[o], &shelves.b1[4 * o]);
-    load(a1[o], &shelves.a1[4 * o]);
-    load(sx[o], &shelves.x1[4 * o]);
-    load(sy[o], &shelves.y1[4 * o]);
-  }
+  Lane4 sy[2];
+  for (std::size_t o = 0; o < 2; ++o) load(sy[o], &shelves.y1[4 * o]);
   auto shelf = [&](std::size_t j) {
+    const double* before = j == 0 ? shelves.x1.data() : y[j - 1].data();
 #pragma GCC unroll 2
     for (std::size_t o = 0; o < 2; ++o) {
-      Lane4 in;
+      Lane4 in, sx, b0, b1, a1;
       load(in, &y[j][4 * o]);
-      Lane4 out = b0[o] * in + b1[o] * sx[o] - a1[o] * sy[o];
+      load(sx, before + 4 * o);
+      load(b0, &shelves.b0[4 * o]);
+      load(b1, &shelves.b1[4 * o]);
+      load(a1, &shelves.a1[4 * o]);
+      Lane4 out = b0 * in + b1 * sx - a1 * sy[o];
       flush(out);
-      sx[o] = in;
       sy[o] = out;
-      store(&y[j][4 * o], out);
+      store(&z[j][4 * o], out);
     }
+  };
+  // The cuts as Biquad::process runs them, with their last two inputs read
+  // back from memory (ins[j + 2] is frame j's) rather than kept in
+  // registers.
+  alignas(32) std::array<std::array<double, most_frames + 2>, 2> ins;
+  ins[0][0] = low.x2;
+  ins[0][1] = low.x1;
+  ins[1][0] = top.x2;
+  ins[1][1] = top.x1;
+  auto cut_step = [](biquad::Biquad& b, const double* in) __attribute__((always_inline)) {
+    const biquad::Coefficients& k = b.coefficients;
+    const double y = k.b0 * in[2] + k.b1 * in[1] + k.b2 * in[0] - k.a1 * b.y1 - k.a2 * b.y2;
+    b.y2 = b.y1;
+    b.y1 = y;
+    return y;
   };
   for (std::size_t j = 0; j < c; ++j) {
     const float m = (left[j] + right[j]) * 0.5f;
-    const auto cut = static_cast<float>(low.process(m));
-    topped[j] = static_cast<float>(top.process(cut));
+    ins[0][j + 2] = m;
+    const auto cut = static_cast<float>(cut_step(low, &ins[0][j]));
+    ins[1][j + 2] = cut;
+    topped[j] = static_cast<float>(cut_step(top, &ins[1][j]));
     shelf(j);
   }
-  for (std::size_t o = 0; o < 2; ++o) {
-    store(&shelves.x1[4 * o], sx[o]);
-    store(&shelves.y1[4 * o], sy[o]);
-  }
+  low.x2 = ins[0][c];
+  low.x1 = ins[0][c + 1];
+  top.x2 = ins[1][c];
+  top.x1 = ins[1][c + 1];
+  shelves.x1 = y[c - 1];
+  for (std::size_t o = 0; o < 2; ++o) store(&shelves.y1[4 * o], sy[o]);
+  for (std::size_t j = c; j < padded; ++j) z[j] = {};
 
   // The predelay read as the frame path reads it after each write, from
   // this stage's frames or from the ring before them.
@@ -452,13 +470,12 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // step it finishes, so that no step weighs lane by lane what to keep.
   alignas(32) std::array<double, most_frames> d;
   alignas(32) std::array<double, most_frames> carried;
-  Banks diffusers;
+  Ends diffused;
   alignas(32) Banks::Lanes links;
   // One run of the diffusers over the stage, open or with their flushes;
   // false where an open run came within the threshold.
   auto diffuser_run = [&](bool open) __attribute__((always_inline)) {
     carried[0] = links_[3];
-    diffusers = diffusers_;
     const Lane4 above = Lane4{} + 1.0;
     bool clear = true;
     // The first four in full, then the second four on what the first
@@ -471,8 +488,8 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
       Lane4 q[8], low = above;
       alignas(32) std::array<std::array<Lane4, 8>, 4> inputs;
       for (std::size_t s = 0; s < 8; ++s) {
-        load(q[s], &diffusers.y1[s][o]);
-        load(inputs[3][s], &diffusers.x1[s][o]);
+        load(q[s], &diffusers_.y1[s][o]);
+        load(inputs[3][s], &diffusers_.x1[s][o]);
       }
       // Step t, of the first stretch (step 7m + u), the middle or the last
       // (step c + 7m + u). Lanes outside the stage's frames do not count.
@@ -484,15 +501,18 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
         // and on the first step of seven section 7's lane m - 1.
         if constexpr (part == Stretch::first) {
           Lane4 kept;
-          load(kept, &diffusers.y1[u][o]);
+          load(kept, &diffusers_.y1[u][o]);
           q[u] = lane == at ? kept : q[u];
           if constexpr (u == 0) {
-            load(kept, &diffusers.y1[7][o]);
+            load(kept, &diffusers_.y1[7][o]);
             q[7] = lane == at - 1.0 ? kept : q[7];
           }
         }
+        // {first, q[7][0], q[7][1], q[7][2]}, built in registers: through
+        // memory its reload could not take the halves of the store it
+        // reads, and every bank's chain waited on that.
         const double first = t < c ? feed[t] : 0.0;
-        const Lane4 shifted{first, q[7][0], q[7][1], q[7][2]};
+        const Lane4 shifted = __builtin_shufflevector(q[7], Lane4{first, first, first, first}, 4, 0, 1, 2);
         std::array<Lane4, 8> least;
         each<8>([&]<std::size_t r>() __attribute__((always_inline)) {
           constexpr std::size_t s = 7 - r;
@@ -500,11 +520,11 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
           Lane4 p = inputs[(t - 1) & 3][s];
           if constexpr (part == Stretch::first && (s == u || (u == 0 && s == 7))) {
             Lane4 kept;
-            load(kept, &diffusers.x1[s][o]);
+            load(kept, &diffusers_.x1[s][o]);
             p = lane == (s == u ? at : at - 1.0) ? kept : p;
           }
           Lane4 g, out;
-          load(g, &diffusers.coefficient[s][o]);
+          load(g, &diffusers_.coefficient[s][o]);
           if (open) {
             out = g * (in + q[s]) - p;
           } else {
@@ -524,8 +544,8 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
             if constexpr (s == u + 1 || (u == 6 && s == 0)) {
               const std::size_t j = m + (s == 0 ? 1 : 0);
               if (j < 4) {
-                diffusers.y1[s][o + j] = out[j];
-                diffusers.x1[s][o + j] = in[j];
+                diffused.y1[s][o + j] = out[j];
+                diffused.x1[s][o + j] = in[j];
               }
             }
           } else {
@@ -552,15 +572,15 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
         });
       }
       for (std::size_t t = 35; t < c; ++t) step.template operator()<Stretch::middle, 0>(t, 0, lane);
-      diffusers.y1[0][o] = q[0][0];
-      diffusers.x1[0][o] = inputs[(c - 1) & 3][0][0];
+      diffused.y1[0][o] = q[0][0];
+      diffused.x1[0][o] = inputs[(c - 1) & 3][0][0];
       for (std::size_t m = 0; m < 4; ++m) {
         const Lane4 at = Lane4{} + static_cast<double>(m);
         each<7>([&]<std::size_t u>() __attribute__((always_inline)) {
           step.template operator()<Stretch::last, u>(c + 7 * m + u, m, at);
         });
       }
-      for (std::size_t s = 0; s < 8; ++s) load(q[s], &diffusers.y1[s][o]);
+      for (std::size_t s = 0; s < 8; ++s) load(q[s], &diffused.y1[s][o]);
       store(&links[o], q[7]);
       clear = clear && clear_of_flushes(low, q);
     }
@@ -584,7 +604,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
 #pragma GCC unroll 2
     for (std::size_t o = 0; o < 8; o += 4) {
 #pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
+      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &z[j + i][o]);
       vorn_base::transpose4(&v[o]);
     }
     Lane4 half;
@@ -618,9 +638,9 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   low_cut_ = low;
   top_ = top;
   predelay_line_.write(c, [&](std::size_t i) { return topped[i]; });
-  diffusers_ = diffusers;
+  diffusers_.keep(diffused);
   links_ = links;
-  tank_ = tank;
+  tank_.keep(tanked);
   shelves_ = shelves;
   for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t i) { return writes[k][i]; });
   std::copy_n(wet[0].data(), c, left);
