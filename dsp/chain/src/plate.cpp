@@ -295,14 +295,23 @@ bool Plate::settled() const noexcept {
 Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // The tank's reads as the frame path takes them after each write (a stage
   // never reaches a sample it writes): each line's c samples, oldest first,
-  // turned into frames of eight lines. Frames past c, up to whole vectors,
-  // are silence.
+  // turned into frames of eight lines; read in the ring where they do not
+  // wrap, else copied out of it. Frames past c, up to whole vectors, are
+  // what follows them there (silence in a copy), and no section reads them.
   const std::size_t padded = (c + 3) / 4 * 4;
   alignas(32) std::array<std::array<float, most_frames>, 8> ahead;
+  std::array<const float*, 8> reads;
   for (std::size_t k = 0; k < 8; ++k) {
-    lines_[k].ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
+    const util::DelayLine& line = lines_[k];
+    const std::size_t start = (line.position() - lengths_[k]) & line.mask();
+    if (start + padded <= line.len()) {
+      reads[k] = line.data() + start;
+      continue;
+    }
+    line.ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
     std::fill(ahead[k].begin() + static_cast<std::ptrdiff_t>(c), ahead[k].begin() + static_cast<std::ptrdiff_t>(padded),
               0.0f);
+    reads[k] = ahead[k].data();
   }
   alignas(32) std::array<std::array<double, 8>, most_frames> y;
   alignas(32) std::array<std::array<double, 8>, most_frames> z;
@@ -317,7 +326,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) {
         Float4 f;
-        std::memcpy(&f, &ahead[o + i][j], sizeof f);
+        std::memcpy(&f, reads[o + i] + j, sizeof f);
         r[i] = __builtin_convertvector(f, Lane4);
       }
       vorn_base::transpose4(r);
