@@ -11,6 +11,20 @@ using Eight = float __attribute__((vector_size(32)));
 using EightInts = std::int32_t __attribute__((vector_size(32)));
 using FourDoubles = double __attribute__((vector_size(32)));
 
+// The 4 × 4 block r[0..3] turned on its side in place: lane k of r[j]
+// becomes lane j of r[k]. Shuffles only, for any four-lane vector type.
+template <typename V>
+[[gnu::always_inline]] inline void transpose4(V* r) noexcept {
+  const V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+  const V t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+  const V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+  const V t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 // The 8 × 8 block `r` turned on its side: lane k of c[j] is lane j of r[k].
 // Shuffles only, for any eight-lane vector type.
 template <typename V>

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/saturate.h"
 #include "base/src/target_clones.h"
 #include "dsp/chain/src/coefficients.h"
@@ -179,11 +180,12 @@ namespace {
 using util::Lane4;
 using Float4 = float __attribute__((vector_size(16)));
 
-// The frames one stage runs at most, and the fewest worth its set-up. A
-// stage is never longer than the shortest line, so that every line read it
-// takes was written before it.
+// The frames one stage runs at most, and the fewest worth its set-up (more
+// than the 35 steps the diffusers' lanes start in). A stage is never
+// longer than the shortest line, so that every line read it takes was
+// written before it.
 constexpr std::size_t most_frames = 256;
-constexpr std::size_t fewest_frames = 16;
+constexpr std::size_t fewest_frames = 36;
 
 [[gnu::always_inline]] inline void load(Lane4& v, const double* from) noexcept { std::memcpy(&v, from, sizeof v); }
 [[gnu::always_inline]] inline void store(double* to, const Lane4& v) noexcept { std::memcpy(to, &v, sizeof v); }
@@ -248,27 +250,27 @@ constexpr std::uint32_t flushing_stages = 64;
 // A network run open, or with its flushes where a run came within the
 // threshold in the last flushing_stages stages: `run(open)` returns whether
 // an open run gave the flushed run's bits.
+// Each run is built once for open and once for flushed.
 template <class Run>
 [[gnu::always_inline]] inline void run_open_or_flushed(std::uint32_t& flushing, Run&& run) noexcept {
-  if (flushing > 0) {
-    --flushing;
-    run(false);
-  } else if (!run(true)) {
-    flushing = flushing_stages;
-    run(false);
+  if (flushing == 0) {
+    if (run(true)) return;
+    flushing = flushing_stages + 1;
   }
+  --flushing;
+  run(false);
 }
 
-// Rows r[0..3] of a 4 by 4 block become its columns.
-[[gnu::always_inline]] inline void transpose(Lane4* r) noexcept {
-  const Lane4 ab0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
-  const Lane4 ab1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-  const Lane4 cd0 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
-  const Lane4 cd1 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-  r[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
-  r[1] = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
-  r[2] = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
-  r[3] = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+// The steps of a run of skewed sections: the first stretch, where lanes
+// start one by one, the middle, and the last, where they finish.
+enum class Stretch { first, middle, last };
+
+// f.template operator()<i>() for i = 0 .. n - 1, in order.
+template <std::size_t n, class F>
+[[gnu::always_inline]] inline void each(F&& f) noexcept {
+  [&]<std::size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
+    (f.template operator()<i>(), ...);
+  }(std::make_index_sequence<n>{});
 }
 
 }  // namespace
@@ -278,133 +280,42 @@ bool Plate::settled() const noexcept {
   return std::none_of(smooth_.begin(), smooth_.end(), [](const util::Smooth& s) { return s.moving(); });
 }
 
-// Frames that no setting changes, each pass over all of them: the input cuts
-// and the predelay, then the diffusers, then the tank's sections, then the
-// shelves, the mix, the writes and the output. Every value sees the frame
-// path's operations in its order. The state is kept only when every output
-// is finite, so that the frame path can find the frame that is not.
+// Frames that no setting changes, each pass over all of them: the tank's
+// reads and sections, which hear nothing of this stage's input (a stage
+// never reaches a sample it writes); the input cuts beside the shelves, two
+// recurrences of one step a frame whose latencies hide each other's; the
+// predelay; the diffusers; then the mix, the writes and the output. Every
+// value sees the frame path's operations in its order. The state is kept
+// only when every output is finite, so that the frame path can find the
+// frame that is not.
 // Predictive commoning would carry the tank's and the diffusers' last
 // inputs from step to step in registers, where they spill; they are meant
 // to be read from memory.
 [[gnu::always_inline]] VORN_NO_PREDICTIVE_COMMONING inline bool
 Plate::staged(float* left, float* right, std::size_t c) noexcept {
-  // The input cuts, and the predelay read as the frame path reads it after
-  // each write, from this stage's frames or from the ring before them.
-  alignas(32) std::array<float, most_frames> topped;
-  alignas(32) std::array<double, most_frames> x;
-  biquad::Biquad low = low_cut_;
-  biquad::Biquad top = top_;
-  for (std::size_t j = 0; j < c; ++j) {
-    const float m = (left[j] + right[j]) * 0.5f;
-    const auto cut = static_cast<float>(low.process(m));
-    topped[j] = static_cast<float>(top.process(cut));
-  }
-  const std::size_t age = std::min(predelay_now_, predelay_line_.mask());
-  for (std::size_t j = 0; j < c; ++j) x[j] = j >= age ? topped[j - age] : predelay_line_.at_age(age - j - 1);
-
-  // The diffusers, four banks to a vector: step t runs section s of the
-  // bank in lane j on frame t - s - 7j, so that a bank's first section hears
-  // the frame before's output of the bank before it one step after it was
-  // made, and every section of the four runs side by side. The second four
-  // run 28 steps behind the first, the time their first bank's input takes
-  // to leave the first four.
-  alignas(32) std::array<double, most_frames> d;
-  alignas(32) std::array<double, most_frames> carried;
-  Banks diffusers;
-  alignas(32) Banks::Lanes links;
-  // One run of the diffusers over the stage, open or with their flushes;
-  // false where an open run came within the threshold.
-  auto diffuser_run = [&](bool open) __attribute__((always_inline)) {
-    carried[0] = links_[3];
-    diffusers = diffusers_;
-    links = links_;
-    const Lane4 above = Lane4{} + 1.0;
-    bool clear = true;
-    const double last = static_cast<double>(c);
-    const Lane4 frames{last, last, last, last};
-    // The first four in full, then the second four on what the first
-    // carried: eight sections at a time fill the machine.
-    for (std::size_t o = 0; o < 8; o += 4) {
-      const double* feed = o == 0 ? x.data() : carried.data();
-      // The last outputs stay in registers; the inputs of the last four
-      // steps, by step modulo four, in memory, where they take none. A
-      // bank's last output is also what links it to the next bank.
-      Lane4 q[8], low = above;
-      alignas(32) std::array<std::array<Lane4, 8>, 4> inputs;
-      for (std::size_t s = 0; s < 8; ++s) {
-        load(q[s], &diffusers.y1[s][o]);
-        load(inputs[3][s], &diffusers.x1[s][o]);
-      }
-      auto step = [&](std::size_t t, bool edge) __attribute__((always_inline)) {
-        const double first = t < c ? feed[t] : 0.0;
-        const Lane4 shifted{first, q[7][0], q[7][1], q[7][2]};
-        const double at = static_cast<double>(t);
-        const Lane4 now{at, at, at, at};
-        std::array<Lane4, 8> least;
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < 8; ++r) {
-          const std::size_t s = 7 - r;
-          const Lane4 in = s == 0 ? shifted : q[s - 1];
-          const Lane4 p = inputs[(t - 1) & 3][s];
-          Lane4 g, out;
-          load(g, &diffusers.coefficient[s][o]);
-          if (open) {
-            out = g * (in + q[s]) - p;
-          } else {
-            section(out, g, in, q[s], p);
-          }
-          if (edge) {
-            // Lanes outside the stage keep their state and do not count.
-            const double k = static_cast<double>(s);
-            const Lane4 f = now - Lane4{k, k + 7, k + 14, k + 21};
-            const auto on = f >= 0.0 && f < frames;
-            least[s] = on ? out : above;
-            q[s] = on ? out : q[s];
-            inputs[t & 3][s] = on ? in : p;
-          } else {
-            least[s] = out;
-            q[s] = out;
-            inputs[t & 3][s] = in;
-          }
-          if (s == 7 && t >= 28 && t - 28 < c) {
-            if (o == 0) {
-              if (t - 27 < c) carried[t - 27] = out[3];
-            } else {
-              d[t - 28] = out[3];
-            }
-          }
-        }
-        if (open) keep_least(low, least);
-      };
-      std::size_t t = 0;
-      for (; t < std::min<std::size_t>(28, c); ++t) step(t, true);
-      for (; t < c; ++t) step(t, false);
-      for (; t < c + 28; ++t) step(t, true);
-      for (std::size_t s = 0; s < 8; ++s) {
-        store(&diffusers.y1[s][o], q[s]);
-        store(&diffusers.x1[s][o], inputs[(t - 1) & 3][s]);
-      }
-      store(&links[o], q[7]);
-      clear = clear && clear_of_flushes(low, q);
-    }
-    return clear;
-  };
-  run_open_or_flushed(flushing_[0], diffuser_run);
-
   // The tank's reads as the frame path takes them after each write (a stage
   // never reaches a sample it writes): each line's c samples, oldest first,
-  // turned into frames of eight lines. Frames past c, up to whole vectors,
-  // are silence.
+  // turned into frames of eight lines; read in the ring where they do not
+  // wrap, else copied out of it. Frames past c, up to whole vectors, are
+  // what follows them there (silence in a copy), and no section reads them.
   const std::size_t padded = (c + 3) / 4 * 4;
   alignas(32) std::array<std::array<float, most_frames>, 8> ahead;
+  std::array<const float*, 8> reads;
   for (std::size_t k = 0; k < 8; ++k) {
-    lines_[k].ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
+    const util::DelayLine& line = lines_[k];
+    const std::size_t start = (line.position() - lengths_[k]) & line.mask();
+    if (start + padded <= line.len()) {
+      reads[k] = line.data() + start;
+      continue;
+    }
+    line.ages(lengths_[k] - 1, std::span(ahead[k]).first(c));
     std::fill(ahead[k].begin() + static_cast<std::ptrdiff_t>(c), ahead[k].begin() + static_cast<std::ptrdiff_t>(padded),
               0.0f);
+    reads[k] = ahead[k].data();
   }
   alignas(32) std::array<std::array<double, 8>, most_frames> y;
   alignas(32) std::array<std::array<double, 8>, most_frames> z;
-  Banks tank;
+  Ends tanked;
   // One run of the tank over the stage, open or with its flushes; false
   // where an open run came within the threshold.
   auto tank_run = [&](bool open) __attribute__((always_inline)) {
@@ -415,10 +326,10 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) {
         Float4 f;
-        std::memcpy(&f, &ahead[o + i][j], sizeof f);
+        std::memcpy(&f, reads[o + i] + j, sizeof f);
         r[i] = __builtin_convertvector(f, Lane4);
       }
-      transpose(r);
+      vorn_base::transpose4(r);
 #pragma GCC unroll 4
       for (std::size_t i = 0; i < 4; ++i) store(&y[j + i][o], r[i]);
     }
@@ -430,14 +341,13 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   // and eight sections run side by side. Inputs of even sections live in y
   // and of odd ones in z; a slot is written again two sections on, once
   // both its reads are done. Section 7 leaves its outputs in y.
-  tank = tank_;
   const Lane4 above = Lane4{} + 1.0;
   bool clear = true;
   for (std::size_t o = 0; o < 8; o += 4) {
     Lane4 q[8], last[8], low = above;
     for (std::size_t s = 0; s < 8; ++s) {
-      load(q[s], &tank.y1[s][o]);
-      load(last[s], &tank.x1[s][o]);
+      load(q[s], &tank_.y1[s][o]);
+      load(last[s], &tank_.x1[s][o]);
     }
     // Section s on frame f, its last input the one kept from the stage
     // before on its first frame, keeping its input on the stage's last.
@@ -451,7 +361,7 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
       } else {
         load(p, &from[f - 1][o]);
       }
-      load(g, &tank.coefficient[s][o]);
+      load(g, &tank_.coefficient[s][o]);
       if (open) {
         out = g * (in + q[s]) - p;
         if (seen == nullptr) {
@@ -488,8 +398,8 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
         if (e <= 2 * s) run(s, c - 1 + e - 2 * s, false, e == 2 * s, nullptr);
     }
     for (std::size_t s = 0; s < 8; ++s) {
-      store(&tank.y1[s][o], q[s]);
-      store(&tank.x1[s][o], last[s]);
+      store(&tanked.y1[s][o], q[s]);
+      store(&tanked.x1[s][o], last[s]);
     }
     clear = clear && clear_of_flushes(low, q);
   }
@@ -497,30 +407,199 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
   };
   run_open_or_flushed(flushing_[1], tank_run);
 
-  // The shelves frame by frame, then the mix into the lines and the output
-  // four frames to a vector, each lane doing what the frame path does to
-  // its frame. The shelves of the next four run beside the mix of these.
+  // The input cuts and the tank's shelves, frame by frame; the shelves'
+  // outputs go to z, so that their last inputs stay in y, out of registers.
+  alignas(32) std::array<float, most_frames> topped;
+  alignas(32) std::array<double, most_frames> x;
+  biquad::Biquad low = low_cut_;
+  biquad::Biquad top = top_;
   util::Sections shelves = shelves_;
-  Lane4 b0[2], b1[2], a1[2], sx[2], sy[2];
-  for (std::size_t o = 0; o < 2; ++o) {
-    load(b0[o], &shelves.b0[4 * o]);
-    load(b1[o], &shelves.b1[4 * o]);
-    load(a1[o], &shelves.a1[4 * o]);
-    load(sx[o], &shelves.x1[4 * o]);
-    load(sy[o], &shelves.y1[4 * o]);
-  }
+  Lane4 sy[2];
+  for (std::size_t o = 0; o < 2; ++o) load(sy[o], &shelves.y1[4 * o]);
   auto shelf = [&](std::size_t j) {
+    const double* before = j == 0 ? shelves.x1.data() : y[j - 1].data();
 #pragma GCC unroll 2
     for (std::size_t o = 0; o < 2; ++o) {
-      Lane4 in;
+      Lane4 in, sx, b0, b1, a1;
       load(in, &y[j][4 * o]);
-      Lane4 out = b0[o] * in + b1[o] * sx[o] - a1[o] * sy[o];
+      load(sx, before + 4 * o);
+      load(b0, &shelves.b0[4 * o]);
+      load(b1, &shelves.b1[4 * o]);
+      load(a1, &shelves.a1[4 * o]);
+      Lane4 out = b0 * in + b1 * sx - a1 * sy[o];
       flush(out);
-      sx[o] = in;
       sy[o] = out;
-      store(&y[j][4 * o], out);
+      store(&z[j][4 * o], out);
     }
   };
+  // The cuts as Biquad::process runs them, with their last two inputs read
+  // back from memory (ins[j + 2] is frame j's) rather than kept in
+  // registers.
+  alignas(32) std::array<std::array<double, most_frames + 2>, 2> ins;
+  ins[0][0] = low.x2;
+  ins[0][1] = low.x1;
+  ins[1][0] = top.x2;
+  ins[1][1] = top.x1;
+  auto cut_step = [](biquad::Biquad& b, const double* in) __attribute__((always_inline)) {
+    const biquad::Coefficients& k = b.coefficients;
+    const double y = k.b0 * in[2] + k.b1 * in[1] + k.b2 * in[0] - k.a1 * b.y1 - k.a2 * b.y2;
+    b.y2 = b.y1;
+    b.y1 = y;
+    return y;
+  };
+  for (std::size_t j = 0; j < c; ++j) {
+    const float m = (left[j] + right[j]) * 0.5f;
+    ins[0][j + 2] = m;
+    const auto cut = static_cast<float>(cut_step(low, &ins[0][j]));
+    ins[1][j + 2] = cut;
+    topped[j] = static_cast<float>(cut_step(top, &ins[1][j]));
+    shelf(j);
+  }
+  low.x2 = ins[0][c];
+  low.x1 = ins[0][c + 1];
+  top.x2 = ins[1][c];
+  top.x1 = ins[1][c + 1];
+  shelves.x1 = y[c - 1];
+  for (std::size_t o = 0; o < 2; ++o) store(&shelves.y1[4 * o], sy[o]);
+  for (std::size_t j = c; j < padded; ++j) z[j] = {};
+
+  // The predelay read as the frame path reads it after each write, from
+  // this stage's frames or from the ring before them.
+  const std::size_t age = std::min(predelay_now_, predelay_line_.mask());
+  for (std::size_t j = 0; j < c; ++j) x[j] = j >= age ? topped[j - age] : predelay_line_.at_age(age - j - 1);
+
+  // The diffusers, four banks to a vector: step t runs section s of the
+  // bank in lane j on frame t - s - 7j, so that a bank's first section hears
+  // the frame before's output of the bank before it one step after it was
+  // made, and every section of the four runs side by side. The second four
+  // run 28 steps behind the first, the time their first bank's input takes
+  // to leave the first four. A lane runs every step, before its first frame
+  // and after its last on values it then forgets: it takes its state from
+  // the stage before on the step it starts, and leaves its state on the
+  // step it finishes, so that no step weighs lane by lane what to keep.
+  alignas(32) std::array<double, most_frames> d;
+  alignas(32) std::array<double, most_frames> carried;
+  Ends diffused;
+  alignas(32) Banks::Lanes links;
+  // One run of the diffusers over the stage, open or with their flushes;
+  // false where an open run came within the threshold.
+  auto diffuser_run = [&](bool open) __attribute__((always_inline)) {
+    carried[0] = links_[3];
+    const Lane4 above = Lane4{} + 1.0;
+    bool clear = true;
+    // The first four in full, then the second four on what the first
+    // carried: eight sections at a time fill the machine.
+    for (std::size_t o = 0; o < 8; o += 4) {
+      const double* feed = o == 0 ? x.data() : carried.data();
+      // The last outputs stay in registers; the inputs of the last four
+      // steps, by step modulo four, in memory, where they take none. A
+      // bank's last output is also what links it to the next bank.
+      Lane4 q[8], low = above;
+      alignas(32) std::array<std::array<Lane4, 8>, 4> inputs;
+      for (std::size_t s = 0; s < 8; ++s) {
+        load(q[s], &diffusers_.y1[s][o]);
+        load(inputs[3][s], &diffusers_.x1[s][o]);
+      }
+      // Step t, of the first stretch (step 7m + u), the middle or the last
+      // (step c + 7m + u). Lanes outside the stage's frames do not count.
+      // `lane`: each lane's index; `at`: m in every lane.
+      const Lane4 lane{0, 1, 2, 3};
+      auto step = [&]<Stretch part, std::size_t u>(std::size_t t, std::size_t m, const Lane4& at)
+                      __attribute__((always_inline)) {
+        // Lane j of section s starts on step s + 7j: section u's lane m,
+        // and on the first step of seven section 7's lane m - 1.
+        if constexpr (part == Stretch::first) {
+          Lane4 kept;
+          load(kept, &diffusers_.y1[u][o]);
+          q[u] = lane == at ? kept : q[u];
+          if constexpr (u == 0) {
+            load(kept, &diffusers_.y1[7][o]);
+            q[7] = lane == at - 1.0 ? kept : q[7];
+          }
+        }
+        // {first, q[7][0], q[7][1], q[7][2]}, built in registers: through
+        // memory its reload could not take the halves of the store it
+        // reads, and every bank's chain waited on that.
+        const double first = t < c ? feed[t] : 0.0;
+        const Lane4 shifted = __builtin_shufflevector(q[7], Lane4{first, first, first, first}, 4, 0, 1, 2);
+        std::array<Lane4, 8> least;
+        each<8>([&]<std::size_t r>() __attribute__((always_inline)) {
+          constexpr std::size_t s = 7 - r;
+          const Lane4 in = s == 0 ? shifted : q[s - 1];
+          Lane4 p = inputs[(t - 1) & 3][s];
+          if constexpr (part == Stretch::first && (s == u || (u == 0 && s == 7))) {
+            Lane4 kept;
+            load(kept, &diffusers_.x1[s][o]);
+            p = lane == (s == u ? at : at - 1.0) ? kept : p;
+          }
+          Lane4 g, out;
+          load(g, &diffusers_.coefficient[s][o]);
+          if (open) {
+            out = g * (in + q[s]) - p;
+          } else {
+            section(out, g, in, q[s], p);
+          }
+          q[s] = out;
+          inputs[t & 3][s] = in;
+          if constexpr (part == Stretch::first) {
+            // Lanes j with 7m + u < s + 7j have not started.
+            least[s] = lane > (u >= s ? at : at - 1.0) ? above : out;
+          } else if constexpr (part == Stretch::last) {
+            // Lanes j with 7m + u >= s + 7j have finished; lane j of
+            // section s runs the stage's last frame on step c + s + 7j - 1:
+            // section u + 1's lane m, and on the last step of seven section
+            // 0's lane m + 1.
+            least[s] = lane <= (u >= s ? at : at - 1.0) ? above : out;
+            if constexpr (s == u + 1 || (u == 6 && s == 0)) {
+              const std::size_t j = m + (s == 0 ? 1 : 0);
+              if (j < 4) {
+                diffused.y1[s][o + j] = out[j];
+                diffused.x1[s][o + j] = in[j];
+              }
+            }
+          } else {
+            least[s] = out;
+          }
+          if constexpr (s == 7) {
+            if (t >= 28 && t - 28 < c) {
+              if (o == 0) {
+                if (t - 27 < c) carried[t - 27] = out[3];
+              } else {
+                d[t - 28] = out[3];
+              }
+            }
+          }
+        });
+        if (open) keep_least(low, least);
+      };
+      // Five stretches of seven steps, the last lane starting on the 29th;
+      // the first lane finishes after them (c > 35).
+      for (std::size_t m = 0; m < 5; ++m) {
+        const Lane4 at = Lane4{} + static_cast<double>(m);
+        each<7>([&]<std::size_t u>() __attribute__((always_inline)) {
+          step.template operator()<Stretch::first, u>(7 * m + u, m, at);
+        });
+      }
+      for (std::size_t t = 35; t < c; ++t) step.template operator()<Stretch::middle, 0>(t, 0, lane);
+      diffused.y1[0][o] = q[0][0];
+      diffused.x1[0][o] = inputs[(c - 1) & 3][0][0];
+      for (std::size_t m = 0; m < 4; ++m) {
+        const Lane4 at = Lane4{} + static_cast<double>(m);
+        each<7>([&]<std::size_t u>() __attribute__((always_inline)) {
+          step.template operator()<Stretch::last, u>(c + 7 * m + u, m, at);
+        });
+      }
+      for (std::size_t s = 0; s < 8; ++s) load(q[s], &diffused.y1[s][o]);
+      store(&links[o], q[7]);
+      clear = clear && clear_of_flushes(low, q);
+    }
+    return clear;
+  };
+  run_open_or_flushed(flushing_[0], diffuser_run);
+
+
+  // The mix into the lines and the output four frames to a vector, each
+  // lane doing what the frame path does to its frame.
   std::fill(d.begin() + static_cast<std::ptrdiff_t>(c), d.begin() + static_cast<std::ptrdiff_t>(padded), 0.0);
   alignas(32) std::array<std::array<float, most_frames>, 8> writes;
   alignas(32) std::array<std::array<float, most_frames>, 2> wet;
@@ -534,8 +613,8 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
 #pragma GCC unroll 2
     for (std::size_t o = 0; o < 8; o += 4) {
 #pragma GCC unroll 4
-      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &y[j + i][o]);
-      transpose(&v[o]);
+      for (std::size_t i = 0; i < 4; ++i) load(v[o + i], &z[j + i][o]);
+      vorn_base::transpose4(&v[o]);
     }
     Lane4 half;
     load(half, &d[j]);
@@ -562,30 +641,15 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
     const Bits4 rm = reinterpret_cast<Bits4>(r) & 0x7fffffff;
     finite &= (lm < 0x7f800000) & (rm < 0x7f800000);
   };
-  std::size_t j = 0;
-  for (; j + 4 <= c; j += 4) {
-    shelf(j);
-    shelf(j + 1);
-    shelf(j + 2);
-    shelf(j + 3);
-    mix(j);
-  }
-  if (j < c) {
-    for (std::size_t i = j; i < c; ++i) shelf(i);
-    mix(j);
-  }
-  for (std::size_t o = 0; o < 2; ++o) {
-    store(&shelves.x1[4 * o], sx[o]);
-    store(&shelves.y1[4 * o], sy[o]);
-  }
+  for (std::size_t j = 0; j < c; j += 4) mix(j);
   if ((finite[0] & finite[1] & finite[2] & finite[3]) == 0) return false;
 
   low_cut_ = low;
   top_ = top;
   predelay_line_.write(c, [&](std::size_t i) { return topped[i]; });
-  diffusers_ = diffusers;
+  diffusers_.keep(diffused);
   links_ = links;
-  tank_ = tank;
+  tank_.keep(tanked);
   shelves_ = shelves;
   for (std::size_t k = 0; k < 8; ++k) lines_[k].write(c, [&](std::size_t i) { return writes[k][i]; });
   std::copy_n(wet[0].data(), c, left);

@@ -21,6 +21,13 @@
 
 namespace vorn_dsp::chain::plate {
 
+// The last inputs and outputs of eight banks of eight sections, as a block
+// run leaves them ([section][bank]).
+struct Ends {
+  alignas(32) std::array<std::array<double, 8>, 8> x1;
+  alignas(32) std::array<std::array<double, 8>, 8> y1;
+};
+
 // Eight banks of eight first-order all-pass sections y = c (x + y1) - x1,
 // each flushed below 1e-30, indexed [section][bank] so that one section of
 // every bank runs in vector lanes.
@@ -32,6 +39,10 @@ struct Banks {
 
   bool still() const noexcept;
   void clear() noexcept { x1 = y1 = {}; }
+  void keep(const Ends& e) noexcept {
+    x1 = e.x1;
+    y1 = e.y1;
+  }
 };
 
 // va[k] through every section of a's bank k and vb[k] through b's: four

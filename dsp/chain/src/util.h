@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "base/src/lanes.h"
 #include "dsp/blocks/src/biquad.h"
 #include "dsp/chain/src/params.h"
 
@@ -115,7 +116,7 @@ class DelayLine {
 // AVX2 clones), two halves where it does not; the same operations lane for
 // lane either way. Moved in and out with memcpy and never passed to or
 // returned from a function, so no call's ABI depends on the target.
-using Lane4 = double __attribute__((vector_size(32)));
+using Lane4 = vorn_base::FourDoubles;
 
 // Eight first-order sections y = b0 x + b1 x1 - a1 y1 side by side, one per
 // line of a network, each flushed below 1e-30; laid out so one step runs all

@@ -121,7 +121,8 @@ TEST(ChainPlate, BlocksMatchFramesIntoSilenceAndOut) {
               in.begin() + static_cast<std::ptrdiff_t>(sound + silent), Frames::value_type{0.0f, 0.0f});
     Plate framed(v, vorn_base::ProcessSpec{c.rate});
     const Frames expected = render(framed, in);
-    for (const std::size_t size : {1u, 7u, 256u, 1000u}) {
+    // 36: the shortest stage, whose diffusers finish right after they start.
+    for (const std::size_t size : {1u, 7u, 36u, 256u, 1000u}) {
       Plate blocked(v, vorn_base::ProcessSpec{c.rate});
       const Frames got = render_blocks(blocked, in, size, [](std::size_t) {});
       EXPECT_EQ(first_difference(expected, got), std::nullopt) << "rate " << c.rate << ", block " << size;

@@ -16,6 +16,7 @@
 #endif
 
 #include "base/src/invariant.h"
+#include "base/src/lanes.h"
 #include "base/src/target_clones.h"
 #include "base/src/seed.h"
 #include "dsp/blocks/src/exact_lanes.h"
@@ -160,7 +161,7 @@ constexpr std::uint64_t early_plan = 3;
 // `lanes` are left as they are, which the identity would keep, and sound
 // nothing; lanes that do not sound turn by the identity, as they keep still
 // mode by mode; a table mode's lane sounds its precomputed value.
-using Doubles = double __attribute__((vector_size(32)));
+using Doubles = vorn_base::FourDoubles;
 using Floats = float __attribute__((vector_size(16)));
 
 using FloatMasks = std::int32_t __attribute__((vector_size(16)));
@@ -513,19 +514,6 @@ template <bool tables, std::size_t V>
 #endif
 
 #if VORN_MODAL_X86
-// Four vectors of four as their transpose: lane l of vector m becomes lane m
-// of vector l.
-[[gnu::always_inline]] inline void transpose_4(Doubles (&x)[4]) noexcept {
-  const Doubles t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
-  const Doubles t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
-  const Doubles t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
-  const Doubles t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
-  x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 using WideDoubles = double __attribute__((vector_size(64)));
 using WideFloats = float __attribute__((vector_size(32)));
 using WideMasks = std::int32_t __attribute__((vector_size(32)));
@@ -667,10 +655,10 @@ template <bool tables, std::size_t V>
         tree_sums_4<4>(&outs[v][k * 4], x[v]);
         std::memcpy(Ls[v]->steady_sums.data() + k, &x[v], sizeof(Doubles));
       }
-      transpose_4(x);
+      vorn_base::transpose4(x);
       Doubles y[4];
       for (std::size_t m = 0; m < 4; ++m) filter_frame(x[m], y[m]);
-      transpose_4(y);
+      vorn_base::transpose4(y);
       for (std::size_t v = 0; v < V; ++v) std::memcpy(filter->out[v] + k, &y[v], sizeof(Doubles));
     }
     for (std::size_t m = k; m < frames; ++m) frame(m);
