@@ -41,7 +41,49 @@ template <bool wide>
 constexpr std::size_t most_frames = 16 * most_periods<wide>;
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+// The lanes of a comparison of two Lane4s.
+using Int8 = std::int64_t __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
+
+// Lane choices. A conditional on whole vectors falls apart into one scalar
+// branch per lane where the target lacks four-double vectors: there, `halves`
+// runs it as bitwise operations on two halves of two lanes, which the
+// baseline runs as vector compares. Both give the same bits.
+using Double2 = double __attribute__((vector_size(16)));
+using Int2 = std::int64_t __attribute__((vector_size(16)));
+
+// x, less one in the lanes where it has reached one.
+template <bool halves>
+[[gnu::always_inline]] inline void wrap(util::Lane4& x) noexcept {
+  if constexpr (halves) {
+    Double2 h[2];
+    std::memcpy(h, &x, sizeof x);
+    for (Double2& v : h) {
+      const Int2 past = v >= 1.0;
+      const Double2 less = v - 1.0;
+      v = __builtin_bit_cast(Double2, (__builtin_bit_cast(Int2, less) & past) | (__builtin_bit_cast(Int2, v) & ~past));
+    }
+    std::memcpy(&x, h, sizeof x);
+  } else {
+    x = x >= 1.0 ? x - 1.0 : x;
+  }
+}
+
+// x with the lanes within 1e-30 of zero made +0; NaN stays.
+template <bool halves>
+[[gnu::always_inline]] inline void flush(util::Lane4& x) noexcept {
+  if constexpr (halves) {
+    Double2 h[2];
+    std::memcpy(h, &x, sizeof x);
+    for (Double2& v : h) {
+      const Int2 faint = (v < 1e-30) & (v > -1e-30);
+      v = __builtin_bit_cast(Double2, __builtin_bit_cast(Int2, v) & ~faint);
+    }
+    std::memcpy(&x, h, sizeof x);
+  } else {
+    x = (x < 1e-30 && x > -1e-30) ? util::Lane4{} : x;
+  }
+}
 
 // Four floats as doubles, written lane by lane: code inlined from a function
 // built for the baseline has its vector conversions split in halves before
@@ -409,7 +451,7 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-template <bool wide>
+template <bool wide, bool halves>
 [[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
   auto settled = [this] {
@@ -433,14 +475,14 @@ template <bool wide>
       // Rings too short for that many (at low rates): fewer periods.
       if constexpr (!wide)
         while (c > countdown_ + 16 && !stageable(c)) c = countdown_ + 16 * ((c - countdown_ - 1) / 16);
-      if (stageable(c) && staged<wide>(&left[i], &right[i], c)) {
+      if (stageable(c) && staged<wide, halves>(&left[i], &right[i], c)) {
         countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
         i += c;
         continue;
       }
     }
     const std::size_t c = std::min<std::size_t>(n - i, countdown_);
-    const bool done = stageable(c) && staged<wide>(&left[i], &right[i], c);
+    const bool done = stageable(c) && staged<wide, halves>(&left[i], &right[i], c);
     countdown_ -= static_cast<std::uint32_t>(c);
     if (!done) {
       for (std::size_t j = 0; j < c; ++j) {
@@ -555,7 +597,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // Nothing is kept until every output is known to be finite: otherwise the
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
-template <bool wide>
+template <bool wide, bool halves>
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
   constexpr std::size_t most = most_frames<wide>;
   const std::size_t c = frames;
@@ -667,9 +709,9 @@ template <bool wide>
   split(b_a1, bass_.a1);
   split(b_x1, bass_.x1);
   split(b_y1, bass_.y1);
-  auto section = [&zero](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
+  auto section = [](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
     Lane4 y = b0 * x + b1 * x1 - a1 * y1;
-    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    flush<halves>(y);
     x1 = x;
     y1 = y;
     x = y;
@@ -677,10 +719,9 @@ template <bool wide>
   const bool modulated = active_.modulation;
   // The modulated reads first, frame by frame: they need no state, so their
   // gathers and division run apart from the recursion below. Each keeps
-  // b + eta a and eta, and which lanes sit still (offset not above zero).
+  // b + eta a and eta.
   alignas(32) std::array<Lane4, most> lead;
   alignas(32) std::array<Lane4, most> etas;
-  std::array<std::uint8_t, most> still{};
   if (modulated) {
     using UInt4 = std::uint32_t __attribute__((vector_size(16)));
     const Lane4 depth4 = zero + depth;
@@ -692,6 +733,10 @@ template <bool wide>
       mask4[m] = static_cast<std::uint32_t>(l.mask());
       newest[m] = static_cast<std::uint32_t>(l.position() - 1);
     }
+    // Whether any lane sat still (offset not above zero), where the frame
+    // path reads the line plainly: only at a sine's very trough, so that one
+    // test per stage serves, and such a stage runs frame by frame.
+    Int8 rested{};
     std::size_t j = 0;
     while (j < c) {
       if (j == anchor_at) {
@@ -706,7 +751,7 @@ template <bool wide>
       for (const std::size_t end = std::min(c, anchor_at); j < end; ++j) {
         const Lane4 offset = (1.0 + sine) * depth4;
         phase += phase_step;
-        phase = phase >= 1.0 ? phase - 1.0 : phase;
+        wrap<halves>(phase);
         const Lane4 s = sine;
         sine = s * turn_c + cosine * turn_s;
         cosine = cosine * turn_c - s * turn_s;
@@ -726,20 +771,17 @@ template <bool wide>
         const Lane4 b{ring[0][older[0]], ring[1][older[1]], ring[2][older[2]], ring[3][older[3]]};
         lead[j] = b + eta * a;
         etas[j] = eta;
-        const auto rest = offset <= 0.0;
-        if (rest[0] | rest[1] | rest[2] | rest[3]) [[unlikely]]
-          still[j] = static_cast<std::uint8_t>((rest[0] & 1) | (rest[1] & 2) | (rest[2] & 4) | (rest[3] & 8));
+        rested |= offset <= 0.0;
       }
     }
+    if ((rested[0] | rested[1] | rested[2] | rested[3]) != 0) [[unlikely]]
+      return false;
   }
   auto network = [&](std::size_t j) __attribute__((always_inline)) {
     Lane4 y;
     if (modulated) {
       y = lead[j] - etas[j] * state;
-      y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-      if (still[j] != 0) [[unlikely]]
-        for (std::size_t m = 0; m < 4; ++m)
-          if ((still[j] >> m) & 1) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+      flush<halves>(y);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
@@ -983,7 +1025,6 @@ template <bool wide>
         // in place, four frames to a vector; the delay of at least c frames
         // keeps the read run clear of the written one.
         const Lane4 g4 = zero + g;
-        const Lane4 tiny = zero + 1e-30;
         for (std::size_t start = 0; start < c;) {
           const std::size_t r = (from + start) & a.mask;
           const std::size_t o = (a.position + start) & a.mask;
@@ -1001,7 +1042,8 @@ template <bool wide>
             load(x4, x + t);
             const Lane4 wd = x4 + g4 * zd;
             store(x + t, zd - g4 * wd);
-            const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
+            Lane4 kept = wd;
+            flush<halves>(kept);
             const Float4 wf = __builtin_convertvector(kept, Float4);
             std::memcpy(w + t, &wf, sizeof wf);
           }
@@ -1074,14 +1116,16 @@ void Reverb::use(BlockPath path) noexcept {
   path_ = path;
 }
 
-std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept { return run<false>(left, right); }
+std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+  return run<false, true>(left, right);
+}
 
 VORN_AVX2_ALONE std::size_t Reverb::blocks_avx2(std::span<float> left, std::span<float> right) noexcept {
-  return run<false>(left, right);
+  return run<false, false>(left, right);
 }
 
 VORN_WIDE std::size_t Reverb::blocks_wide(std::span<float> left, std::span<float> right) noexcept {
-  return run<true>(left, right);
+  return run<true, false>(left, right);
 }
 
 std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {
