@@ -47,21 +47,19 @@ using Float4 = float __attribute__((vector_size(16)));
 
 // Lane choices. A conditional on whole vectors falls apart into one scalar
 // branch per lane where the target lacks four-double vectors: there, `halves`
-// runs it as bitwise operations on two halves of two lanes, which the
-// baseline runs as vector compares. Both give the same bits.
-using Double2 = double __attribute__((vector_size(16)));
-using Int2 = std::int64_t __attribute__((vector_size(16)));
+// runs it on two halves of two lanes as SSE2's compares and masks, which
+// every x86-64 has. Both give the same bits.
 
 // x, less one in the lanes where it has reached one.
 template <bool halves>
 [[gnu::always_inline]] inline void wrap(util::Lane4& x) noexcept {
   if constexpr (halves) {
-    Double2 h[2];
+    __m128d h[2];
     std::memcpy(h, &x, sizeof x);
-    for (Double2& v : h) {
-      const Int2 past = v >= 1.0;
-      const Double2 less = v - 1.0;
-      v = __builtin_bit_cast(Double2, (__builtin_bit_cast(Int2, less) & past) | (__builtin_bit_cast(Int2, v) & ~past));
+    const __m128d one = _mm_set1_pd(1.0);
+    for (__m128d& v : h) {
+      const __m128d past = _mm_cmpge_pd(v, one);
+      v = _mm_or_pd(_mm_and_pd(past, _mm_sub_pd(v, one)), _mm_andnot_pd(past, v));
     }
     std::memcpy(&x, h, sizeof x);
   } else {
@@ -73,12 +71,11 @@ template <bool halves>
 template <bool halves>
 [[gnu::always_inline]] inline void flush(util::Lane4& x) noexcept {
   if constexpr (halves) {
-    Double2 h[2];
+    __m128d h[2];
     std::memcpy(h, &x, sizeof x);
-    for (Double2& v : h) {
-      const Int2 faint = (v < 1e-30) & (v > -1e-30);
-      v = __builtin_bit_cast(Double2, __builtin_bit_cast(Int2, v) & ~faint);
-    }
+    const __m128d tiny = _mm_set1_pd(1e-30);
+    const __m128d low = _mm_set1_pd(-1e-30);
+    for (__m128d& v : h) v = _mm_andnot_pd(_mm_and_pd(_mm_cmplt_pd(v, tiny), _mm_cmpgt_pd(v, low)), v);
     std::memcpy(&x, h, sizeof x);
   } else {
     x = (x < 1e-30 && x > -1e-30) ? util::Lane4{} : x;
