@@ -655,7 +655,15 @@ template <bool wide, bool halves>
       (h == 0 ? fixed : plain)[j] = n >= l.len() ? l.len() - 1 : std::max<std::size_t>(n, 1) - 1;
     }
   }
-  // The fixed lines' reads are runs of their rings, frame by frame in lanes.
+  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
+  load(phase, phases_.data());
+  load(phase_step, phase_steps_.data());
+  // The phases of the modulation at each control step these frames cross.
+  constexpr std::size_t most_anchors = most / 16;
+  alignas(32) std::array<std::array<double, 4>, most_anchors> anchor_phase;
+  std::size_t anchors = 0;
+  // The fixed lines' reads are runs of their rings, frame by frame in lanes,
+  // beside the phases' steps.
   alignas(32) std::array<Lane4, most> fixed_in;
   {
     // A run that does not wrap is read in place; one that does is copied out.
@@ -671,15 +679,23 @@ template <bool wide, bool halves>
         from[m] = runs[m].data();
       }
     }
-    for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+    if (!active_.modulation)
+      for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+    else
+      for (std::size_t j = 0, next = anchor_at; j < c; ++j) {
+        fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+        if (j == next) {
+          store(anchor_phase[anchors++].data(), phase);
+          next += 16;
+        }
+        phase += phase_step;
+        wrap<halves>(phase);
+      }
   }
-  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
   load(sine, sin_.data());
   load(cosine, cos_.data());
-  load(phase, phases_.data());
   load(turn_s, turn_sin_.data());
   load(turn_c, turn_cos_.data());
-  load(phase_step, phase_steps_.data());
   load(state, state_now_.data());
   std::array<double, 4> reach{};
   for (std::size_t m = 0; m < 4; ++m) reach[m] = static_cast<double>(current_.lines[2 * m + 1]) - 1.0;
@@ -730,25 +746,26 @@ template <bool wide, bool halves>
       mask4[m] = static_cast<std::uint32_t>(l.mask());
       newest[m] = static_cast<std::uint32_t>(l.position() - 1);
     }
+    // The sines and cosines taken afresh at each control step: every call
+    // is made before the reads, which then run with none inside.
+    alignas(32) std::array<std::array<double, 4>, most_anchors> anchor_sin, anchor_cos;
+    for (std::size_t k = 0; k < anchors; ++k)
+      for (std::size_t m = 0; m < 4; ++m)
+        ::sincos(2.0 * std::numbers::pi * anchor_phase[k][m], &anchor_sin[k][m], &anchor_cos[k][m]);
     // Whether any lane sat still (offset not above zero), where the frame
     // path reads the line plainly: only at a sine's very trough, so that one
     // test per stage serves, and such a stage runs frame by frame.
     Int8 rested{};
     std::size_t j = 0;
-    while (j < c) {
+    for (std::size_t k = 0; j < c;) {
       if (j == anchor_at) {
-        alignas(32) std::array<double, 4> ph, sn, cs;
-        store(ph.data(), phase);
-        for (std::size_t m = 0; m < 4; ++m) ::sincos(2.0 * std::numbers::pi * ph[m], &sn[m], &cs[m]);
-        load(sine, sn.data());
-        load(cosine, cs.data());
+        load(sine, anchor_sin[k].data());
+        load(cosine, anchor_cos[k].data());
+        ++k;
         anchor_at += 16;
       }
-      // No call within a run between anchors.
       for (const std::size_t end = std::min(c, anchor_at); j < end; ++j) {
         const Lane4 offset = (1.0 + sine) * depth4;
-        phase += phase_step;
-        wrap<halves>(phase);
         const Lane4 s = sine;
         sine = s * turn_c + cosine * turn_s;
         cosine = cosine * turn_c - s * turn_s;
