@@ -43,7 +43,46 @@ template <bool wide>
 constexpr std::size_t most_frames = 16 * most_periods<wide>;
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
+// The lanes of a comparison of two Lane4s.
+using Int8 = std::int64_t __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
+
+// Lane choices. A conditional on whole vectors falls apart into one scalar
+// branch per lane where the target lacks four-double vectors: there, `halves`
+// runs it on two halves of two lanes as SSE2's compares and masks, which
+// every x86-64 has. Both give the same bits.
+
+// x, less one in the lanes where it has reached one.
+template <bool halves>
+[[gnu::always_inline]] inline void wrap(util::Lane4& x) noexcept {
+  if constexpr (halves) {
+    __m128d h[2];
+    std::memcpy(h, &x, sizeof x);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (__m128d& v : h) {
+      const __m128d past = _mm_cmpge_pd(v, one);
+      v = _mm_or_pd(_mm_and_pd(past, _mm_sub_pd(v, one)), _mm_andnot_pd(past, v));
+    }
+    std::memcpy(&x, h, sizeof x);
+  } else {
+    x = x >= 1.0 ? x - 1.0 : x;
+  }
+}
+
+// x with the lanes within 1e-30 of zero made +0; NaN stays.
+template <bool halves>
+[[gnu::always_inline]] inline void flush(util::Lane4& x) noexcept {
+  if constexpr (halves) {
+    __m128d h[2];
+    std::memcpy(h, &x, sizeof x);
+    const __m128d tiny = _mm_set1_pd(1e-30);
+    const __m128d low = _mm_set1_pd(-1e-30);
+    for (__m128d& v : h) v = _mm_andnot_pd(_mm_and_pd(_mm_cmplt_pd(v, tiny), _mm_cmpgt_pd(v, low)), v);
+    std::memcpy(&x, h, sizeof x);
+  } else {
+    x = (x < 1e-30 && x > -1e-30) ? util::Lane4{} : x;
+  }
+}
 
 // Four floats as doubles, written lane by lane: code inlined from a function
 // built for the baseline has its vector conversions split in halves before
@@ -411,7 +450,7 @@ void Reverb::tick() noexcept {
 
 void Reverb::process(float& left, float& right) noexcept { frame(left, right); }
 
-template <bool wide>
+template <bool wide, bool halves>
 [[gnu::always_inline]] inline std::size_t Reverb::run(std::span<float> left, std::span<float> right) noexcept {
   const std::size_t n = left.size();
   auto settled = [this] {
@@ -435,14 +474,14 @@ template <bool wide>
       // Rings too short for that many (at low rates): fewer periods.
       if constexpr (!wide)
         while (c > countdown_ + 16 && !stageable(c)) c = countdown_ + 16 * ((c - countdown_ - 1) / 16);
-      if (stageable(c) && staged<wide>(&left[i], &right[i], c)) {
+      if (stageable(c) && staged<wide, halves>(&left[i], &right[i], c)) {
         countdown_ = static_cast<std::uint32_t>((16 - (c - countdown_) % 16) % 16);
         i += c;
         continue;
       }
     }
     const std::size_t c = std::min<std::size_t>(n - i, countdown_);
-    const bool done = stageable(c) && staged<wide>(&left[i], &right[i], c);
+    const bool done = stageable(c) && staged<wide, halves>(&left[i], &right[i], c);
     countdown_ -= static_cast<std::uint32_t>(c);
     if (!done) {
       for (std::size_t j = 0; j < c; ++j) {
@@ -557,7 +596,7 @@ bool Reverb::stageable(std::size_t frames) const noexcept {
 // Nothing is kept until every output is known to be finite: otherwise the
 // state is as it was and the frames must run one by one, to stop where the
 // frame path stops. Returns whether the frames were done.
-template <bool wide>
+template <bool wide, bool halves>
 [[gnu::always_inline]] inline bool Reverb::staged(float* left, float* right, std::size_t frames) noexcept {
   constexpr std::size_t most = most_frames<wide>;
   const std::size_t c = frames;
@@ -618,7 +657,15 @@ template <bool wide>
       (h == 0 ? fixed : plain)[j] = n >= l.len() ? l.len() - 1 : std::max<std::size_t>(n, 1) - 1;
     }
   }
-  // The fixed lines' reads are runs of their rings, frame by frame in lanes.
+  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
+  load(phase, phases_.data());
+  load(phase_step, phase_steps_.data());
+  // The phases of the modulation at each control step these frames cross.
+  constexpr std::size_t most_anchors = most / 16;
+  alignas(32) std::array<std::array<double, 4>, most_anchors> anchor_phase;
+  std::size_t anchors = 0;
+  // The fixed lines' reads are runs of their rings, frame by frame in lanes,
+  // beside the phases' steps.
   alignas(32) std::array<Lane4, most> fixed_in;
   {
     // A run that does not wrap is read in place; one that does is copied out.
@@ -634,15 +681,23 @@ template <bool wide>
         from[m] = runs[m].data();
       }
     }
-    for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+    if (!active_.modulation)
+      for (std::size_t j = 0; j < c; ++j) fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+    else
+      for (std::size_t j = 0, next = anchor_at; j < c; ++j) {
+        fixed_in[j] = Lane4{from[0][j], from[1][j], from[2][j], from[3][j]};
+        if (j == next) {
+          store(anchor_phase[anchors++].data(), phase);
+          next += 16;
+        }
+        phase += phase_step;
+        wrap<halves>(phase);
+      }
   }
-  Lane4 sine, cosine, phase, turn_s, turn_c, phase_step, state, reach4;
   load(sine, sin_.data());
   load(cosine, cos_.data());
-  load(phase, phases_.data());
   load(turn_s, turn_sin_.data());
   load(turn_c, turn_cos_.data());
-  load(phase_step, phase_steps_.data());
   load(state, state_now_.data());
   std::array<double, 4> reach{};
   for (std::size_t m = 0; m < 4; ++m) reach[m] = static_cast<double>(current_.lines[2 * m + 1]) - 1.0;
@@ -669,9 +724,9 @@ template <bool wide>
   split(b_a1, bass_.a1);
   split(b_x1, bass_.x1);
   split(b_y1, bass_.y1);
-  auto section = [&zero](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
+  auto section = [](const Lane4& b0, const Lane4& b1, const Lane4& a1, Lane4& x1, Lane4& y1, Lane4& x) {
     Lane4 y = b0 * x + b1 * x1 - a1 * y1;
-    y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
+    flush<halves>(y);
     x1 = x;
     y1 = y;
     x = y;
@@ -679,10 +734,9 @@ template <bool wide>
   const bool modulated = active_.modulation;
   // The modulated reads first, frame by frame: they need no state, so their
   // gathers and division run apart from the recursion below. Each keeps
-  // b + eta a and eta, and which lanes sit still (offset not above zero).
+  // b + eta a and eta.
   alignas(32) std::array<Lane4, most> lead;
   alignas(32) std::array<Lane4, most> etas;
-  std::array<std::uint8_t, most> still{};
   if (modulated) {
     using UInt4 = std::uint32_t __attribute__((vector_size(16)));
     const Lane4 depth4 = zero + depth;
@@ -694,21 +748,26 @@ template <bool wide>
       mask4[m] = static_cast<std::uint32_t>(l.mask());
       newest[m] = static_cast<std::uint32_t>(l.position() - 1);
     }
+    // The sines and cosines taken afresh at each control step: every call
+    // is made before the reads, which then run with none inside.
+    alignas(32) std::array<std::array<double, 4>, most_anchors> anchor_sin, anchor_cos;
+    for (std::size_t k = 0; k < anchors; ++k)
+      for (std::size_t m = 0; m < 4; ++m)
+        ::sincos(2.0 * std::numbers::pi * anchor_phase[k][m], &anchor_sin[k][m], &anchor_cos[k][m]);
+    // Whether any lane sat still (offset not above zero), where the frame
+    // path reads the line plainly: only at a sine's very trough, so that one
+    // test per stage serves, and such a stage runs frame by frame.
+    Int8 rested{};
     std::size_t j = 0;
-    while (j < c) {
+    for (std::size_t k = 0; j < c;) {
       if (j == anchor_at) {
-        alignas(32) std::array<double, 4> ph, sn, cs;
-        store(ph.data(), phase);
-        for (std::size_t m = 0; m < 4; ++m) ::sincos(2.0 * std::numbers::pi * ph[m], &sn[m], &cs[m]);
-        load(sine, sn.data());
-        load(cosine, cs.data());
+        load(sine, anchor_sin[k].data());
+        load(cosine, anchor_cos[k].data());
+        ++k;
         anchor_at += 16;
       }
-      // No call within a run between anchors.
       for (const std::size_t end = std::min(c, anchor_at); j < end; ++j) {
         const Lane4 offset = (1.0 + sine) * depth4;
-        phase += phase_step;
-        phase = phase >= 1.0 ? phase - 1.0 : phase;
         const Lane4 s = sine;
         sine = s * turn_c + cosine * turn_s;
         cosine = cosine * turn_c - s * turn_s;
@@ -728,20 +787,17 @@ template <bool wide>
         const Lane4 b{ring[0][older[0]], ring[1][older[1]], ring[2][older[2]], ring[3][older[3]]};
         lead[j] = b + eta * a;
         etas[j] = eta;
-        const auto rest = offset <= 0.0;
-        if (rest[0] | rest[1] | rest[2] | rest[3]) [[unlikely]]
-          still[j] = static_cast<std::uint8_t>((rest[0] & 1) | (rest[1] & 2) | (rest[2] & 4) | (rest[3] & 8));
+        rested |= offset <= 0.0;
       }
     }
+    if ((rested[0] | rested[1] | rested[2] | rested[3]) != 0) [[unlikely]]
+      return false;
   }
   auto network = [&](std::size_t j) __attribute__((always_inline)) {
     Lane4 y;
     if (modulated) {
       y = lead[j] - etas[j] * state;
-      y = (y < 1e-30 && y > -1e-30) ? zero : y;  // NaN stays
-      if (still[j] != 0) [[unlikely]]
-        for (std::size_t m = 0; m < 4; ++m)
-          if ((still[j] >> m) & 1) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
+      flush<halves>(y);
     } else {
       for (std::size_t m = 0; m < 4; ++m) y[m] = lines_[2 * m + 1].at_age(plain[m] - j);
     }
@@ -985,7 +1041,6 @@ template <bool wide>
         // in place, four frames to a vector; the delay of at least c frames
         // keeps the read run clear of the written one.
         const Lane4 g4 = zero + g;
-        const Lane4 tiny = zero + 1e-30;
         for (std::size_t start = 0; start < c;) {
           const std::size_t r = (from + start) & a.mask;
           const std::size_t o = (a.position + start) & a.mask;
@@ -1003,7 +1058,8 @@ template <bool wide>
             load(x4, x + t);
             const Lane4 wd = x4 + g4 * zd;
             store(x + t, zd - g4 * wd);
-            const Lane4 kept = (wd < tiny && wd > -tiny) ? zero : wd;
+            Lane4 kept = wd;
+            flush<halves>(kept);
             const Float4 wf = __builtin_convertvector(kept, Float4);
             std::memcpy(w + t, &wf, sizeof wf);
           }
@@ -1125,14 +1181,16 @@ void Reverb::use(BlockPath path) noexcept {
   path_ = path;
 }
 
-std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept { return run<false>(left, right); }
+std::size_t Reverb::blocks(std::span<float> left, std::span<float> right) noexcept {
+  return run<false, true>(left, right);
+}
 
 VORN_AVX2_ALONE std::size_t Reverb::blocks_avx2(std::span<float> left, std::span<float> right) noexcept {
-  return run<false>(left, right);
+  return run<false, false>(left, right);
 }
 
 VORN_WIDE std::size_t Reverb::blocks_wide(std::span<float> left, std::span<float> right) noexcept {
-  return run<true>(left, right);
+  return run<true, false>(left, right);
 }
 
 std::size_t Reverb::process(std::span<float> left, std::span<float> right) noexcept {

@@ -119,12 +119,13 @@ class Reverb {
   std::size_t blocks(std::span<float> left, std::span<float> right) noexcept;
   std::size_t blocks_avx2(std::span<float> left, std::span<float> right) noexcept;
   std::size_t blocks_wide(std::span<float> left, std::span<float> right) noexcept;
-  template <bool wide>
+  // halves: the baseline's lane choices (see the source).
+  template <bool wide, bool halves>
   std::size_t run(std::span<float> left, std::span<float> right) noexcept;
   void frame(float& left, float& right) noexcept;
   void body(float& left, float& right) noexcept;
   bool stageable(std::size_t frames) const noexcept;
-  template <bool wide>
+  template <bool wide, bool halves>
   bool staged(float* left, float* right, std::size_t frames) noexcept;
   void refresh() noexcept;
   void anchor() noexcept;
