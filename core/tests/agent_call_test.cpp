@@ -161,7 +161,9 @@ TEST(AgentCall, SessionFileAndConnectionFailuresSendNothing) {
     std::string file;  // agent-session's bytes; "-" for no file
     std::string error;
   };
-  const std::string id48 = "0123456789abcdefABCDEF-0123456789abcdefABCDEF-01";
+  // Fresh each run, as its socket folder in /tmp is named by it: two runs of
+  // the suite side by side (two build trees) must not share it.
+  const std::string id48 = *as::new_session_id() + "-ABCDEF-01234567";
   ASSERT_EQ(id48.size(), 48u);
   const Case cases[] = {
       {"\n", "Invalid VORN session address"},

@@ -113,11 +113,18 @@ TEST(Runtime, TimedWaitsReadTheInjectedClock) {
   std::condition_variable cv;
   bool answered = false;
   std::atomic<int> outcome{-1};
+  // The deadline is read before the waiter starts and the clock moves only
+  // once it waits: a waiter started late on a busy machine would otherwise
+  // read its deadline from the moved clock and wait for ever.
+  const std::int64_t deadline = rt.clock().now_ns() + 5'000'000'000;
   std::thread waiter([&] {
     std::unique_lock lock(m);
-    const bool got = rt.clock().wait_until(cv, lock, rt.clock().now_ns() + 5'000'000'000, [&] { return answered; });
+    const bool got = rt.clock().wait_until(cv, lock, deadline, [&] { return answered; });
     outcome = got ? 1 : 0;
   });
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (clock->waiting() == 0 && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
+  EXPECT_EQ(clock->waiting(), 1u) << "the waiter never waited";
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(outcome.load(), -1) << "the wait ended before its clock moved";
   clock->advance(4'999'999'999);
