@@ -132,31 +132,49 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
   ASSERT_TRUE(live.running);
   const fs::path instruments = live.paths.instruments;
 
-  // One whole making bounds the kill moments: from its writing to well
-  // past its publishing, so they land before, inside and after the move.
+  // One whole making gives the first span from its writing to its publishing.
   Child whole = spawn(recording, live.root.path);
   ASSERT_EQ(next_report(whole), 'w');
   const auto writing = std::chrono::steady_clock::now();
   ASSERT_EQ(next_report(whole), 'p');
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - writing);
+  auto span = std::chrono::steady_clock::now() - writing;
   ASSERT_EQ(next_report(whole), 'd');
   ASSERT_TRUE(WIFEXITED(reap(whole)));
   ASSERT_EQ(published(instruments).size(), 1u);
   ASSERT_TRUE(staging_left(instruments).empty());
-  // Twice the first making's span: on a loaded machine a later making can
-  // take longer than the first, and every kill of a tighter window then
-  // lands before the move.
-  const auto window = static_cast<std::uint32_t>(span.count() * 2 + 1000);
 
+  // The first round kills as its staging folder appears and the second as it
+  // publishes, so both sides of the move are met whatever the machine's load.
+  // The rest kill at seeded moments over one and a half times the latest
+  // span seen: on a loaded machine one making can take ten times another, and
+  // a window fixed by the first then puts every kill on one side.
   std::mt19937 seeded(100);
   int kept_out = 0;
   int whole_in = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     const auto before = published(instruments);
+    const auto staged_before = staging_left(instruments).size();
     Child child = spawn(recording, live.root.path);
     ASSERT_EQ(next_report(child), 'w') << "the making never began to write";
-    ::usleep(static_cast<useconds_t>(seeded() % window));
+    const auto began = std::chrono::steady_clock::now();
+    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 3 / 2 + 1000;
+    const auto deadline = began + std::chrono::microseconds(round < 2 ? report_wait_ms * 1000LL
+                                                                      : static_cast<long long>(seeded() % window));
+    for (;;) {
+      if (round == 0 && staging_left(instruments).size() > staged_before) break;
+      pollfd p{child.reports, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) {
+        char c = 0;
+        if (::read(child.reports, &c, 1) != 1) break;  // it ended
+        if (c == 'p') {
+          span = std::chrono::steady_clock::now() - began;
+          break;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      ::usleep(100);
+    }
     ::kill(child.pid, SIGKILL);
     reap(child);
     const auto after = published(instruments);
@@ -176,7 +194,7 @@ TEST(MakeKills, TheLibraryHoldsNothingNewOrAWholeInstrument) {
       EXPECT_EQ((*definition)["id"], id);
     }
   }
-  // Kills landed on both sides of the move, and some left a staging folder.
+  // Kills landed on both sides of the move, and one at least left a staging folder.
   EXPECT_GT(kept_out, 0);
   EXPECT_GT(whole_in, 0);
   const auto dead = staging_left(instruments);
