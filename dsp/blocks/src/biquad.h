@@ -65,10 +65,17 @@ struct Biquad {
 
   // One sample through the section (no denormal flush).
   double process(double x) noexcept {
-    const Coefficients& c = coefficients;
-    const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+    const double y = step_outputs(x, x1, x2);
     x2 = x1;
     x1 = x;
+    return y;
+  }
+
+  // The same sample with its last two inputs given by the caller, for a
+  // block that keeps them in memory: only the outputs' state moves.
+  double step_outputs(double x, double last, double before_last) noexcept {
+    const Coefficients& c = coefficients;
+    const double y = c.b0 * x + c.b1 * last + c.b2 * before_last - c.a1 * y1 - c.a2 * y2;
     y2 = y1;
     y1 = y;
     return y;

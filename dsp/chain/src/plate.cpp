@@ -432,20 +432,15 @@ Plate::staged(float* left, float* right, std::size_t c) noexcept {
       store(&z[j][4 * o], out);
     }
   };
-  // The cuts as Biquad::process runs them, with their last two inputs read
-  // back from memory (ins[j + 2] is frame j's) rather than kept in
-  // registers.
+  // The cuts with their last two inputs read back from memory (ins[j + 2]
+  // is frame j's) rather than kept in registers.
   alignas(32) std::array<std::array<double, most_frames + 2>, 2> ins;
   ins[0][0] = low.x2;
   ins[0][1] = low.x1;
   ins[1][0] = top.x2;
   ins[1][1] = top.x1;
   auto cut_step = [](biquad::Biquad& b, const double* in) __attribute__((always_inline)) {
-    const biquad::Coefficients& k = b.coefficients;
-    const double y = k.b0 * in[2] + k.b1 * in[1] + k.b2 * in[0] - k.a1 * b.y1 - k.a2 * b.y2;
-    b.y2 = b.y1;
-    b.y1 = y;
-    return y;
+    return b.step_outputs(in[2], in[1], in[0]);
   };
   for (std::size_t j = 0; j < c; ++j) {
     const float m = (left[j] + right[j]) * 0.5f;
