@@ -1,5 +1,9 @@
 #include "vorn-file/src/import/apply.h"
 
+#include <map>
+
+#include "vorn-file/src/hash.h"
+#include "vorn-file/src/import/naming.h"
 #include "vorn-file/src/validate.h"
 
 namespace vorn_file::import::apply {
@@ -19,6 +23,44 @@ Result<> stage_one(open::SongFile& file, const plan::Write& write, store::Store&
     if (sha != archived.sha256) return std::unexpected(Error::refused(archived.path, "is damaged (its SHA-256 does not match)"));
     return {};
   });
+}
+
+std::string planned_digest(const plan::Source& source) {
+  if (const auto* archived = std::get_if<plan::Archived>(&source)) return archived->sha256;
+  return hash::sha256(std::get<plan::Bytes>(source).bytes);
+}
+
+bool is_taken(const Error& error) {
+  const auto* io = std::get_if<error::Io>(&error.value);
+  return io != nullptr && io->message == store::taken;
+}
+
+// A place taken since the plan was read, by another import that put the
+// very same file there (two kits sharing a sample, imported at once), is as
+// good as installed; whatever else is there stays, and stops the import.
+Result<> install_place(const plan::Plan& plan, const store::Place& place, store::Store& store) {
+  auto installed = store.install(place);
+  if (installed || !is_taken(installed.error())) return installed;
+  for (const plan::Write& write : plan.writes) {
+    if (write.place != place) continue;
+    VORN_TRY(stored, plan::digest(store, place));
+    if (stored && *stored == planned_digest(write.source)) return {};
+  }
+  return installed;
+}
+
+Result<> install_instrument(const plan::Plan& plan, const std::string& id, store::Store& store) {
+  auto installed = store.install_instrument(id);
+  if (installed || !is_taken(installed.error())) return installed;
+  std::map<std::string, std::string> expected;
+  for (const plan::Write& write : plan.writes)
+    if (const auto* file = std::get_if<store::Instrument>(&write.place.value()); file && file->id == id)
+      expected[file->file] = planned_digest(write.source);
+  VORN_TRY(files, store.instrument_files(id));
+  if (!files) return installed;
+  VORN_TRY(same, plan::same_instrument(store, id, *files, expected));
+  if (same) return {};
+  return installed;
 }
 
 }  // namespace
@@ -47,9 +89,10 @@ Result<> check(const plan::Plan& plan, store::Store& store) {
 Result<> install(const plan::Plan& plan, store::Store& store) {
   for (const plan::Install& install : plan.installs) {
     if (const auto* whole = std::get_if<plan::InstallInstrument>(&install)) {
-      if (auto ok = store.install_instrument(whole->id); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = install_instrument(plan, whole->id, store); !ok) return std::unexpected(std::move(ok.error()));
     } else {
-      if (auto ok = store.install(std::get<store::Place>(install)); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = install_place(plan, std::get<store::Place>(install), store); !ok)
+        return std::unexpected(std::move(ok.error()));
     }
   }
   return {};

@@ -2,7 +2,8 @@
 // staged instruments and characters with the library's check, and only then
 // move everything into place; the import is finished (its staging removed,
 // its lock released) whatever happened after it began. Installs never
-// replace a file: one that appeared since planning stops the import there.
+// replace a file: one that appeared since planning stops the import there,
+// unless it holds the very bytes this import would have put there.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
 #include "vorn-file/src/import/naming.h"
 
+#include <algorithm>
+
 #include "base/src/json.h"
 #include "core/src/loop_format/sound.h"
 #include "instrument/src/builtins/shipped.h"
@@ -49,6 +51,23 @@ Result<std::optional<std::string>> digest(store::Store& store, const store::Plac
     sha.update(std::string_view(buffer.data(), *n));
   }
   return std::optional<std::string>(std::move(sha).finish());
+}
+
+Result<bool> same_instrument(store::Store& store, const std::string& id, const std::vector<std::string>& files,
+                             const std::map<std::string, std::string>& expected) {
+  std::vector<std::string> sorted = files;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.size() != expected.size()) return false;
+  auto e = expected.begin();
+  for (const std::string& f : sorted)
+    if (f != (e++)->first) return false;
+  for (const auto& [file, sha] : expected) {
+    auto place = store::Place::instrument(id, file);
+    if (!place) return false;
+    VORN_TRY(stored, digest(store, *place));
+    if (!stored || *stored != sha) return false;
+  }
+  return true;
 }
 
 Result<std::string> with_id(std::string_view entry, std::string_view bytes, std::string_view id) {

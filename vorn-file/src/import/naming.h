@@ -4,6 +4,7 @@
 // passes 64 characters; names reserved by what ships with VORN are never free.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ bool instrument_name_free(std::string_view id);
 
 // The SHA-256 of the place's file; absent when there is none.
 Result<std::optional<std::string>> digest(store::Store& store, const store::Place& place);
+// Whether the stored instrument folder `id`, which lists `files`, holds
+// exactly the files of `expected` (a file's name to its SHA-256).
+Result<bool> same_instrument(store::Store& store, const std::string& id, const std::vector<std::string>& files,
+                             const std::map<std::string, std::string>& expected);
 // The JSON object with its "id" set (in its place, or added last), indented
 // by two spaces without a final line feed.
 Result<std::string> with_id(std::string_view entry, std::string_view bytes, std::string_view id);

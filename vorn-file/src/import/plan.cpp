@@ -137,24 +137,6 @@ class Planner {
     return {};
   }
 
-  // Whether the stored folder `c` holds exactly `expected`.
-  Result<bool> identical(const std::string& c, const std::vector<std::string>& files,
-                         const std::map<std::string, std::string>& expected) {
-    std::vector<std::string> sorted = files;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.size() != expected.size()) return false;
-    auto e = expected.begin();
-    for (const std::string& f : sorted)
-      if (f != (e++)->first) return false;
-    for (const auto& [file, sha] : expected) {
-      auto place = store::Place::instrument(c, file);
-      if (!place) return false;
-      VORN_TRY(stored, digest(store_, *place));
-      if (!stored || *stored != sha) return false;
-    }
-    return true;
-  }
-
   Result<> plan_instruments() {
     std::map<std::string, std::vector<const Asset*>> by_id;
     for (const Asset& a : file_.manifest.assets)
@@ -188,7 +170,7 @@ class Planner {
           fresh = true;
           break;
         }
-        VORN_TRY(same, identical(c, *stored, expected));
+        VORN_TRY(same, same_instrument(store_, c, *stored, expected));
         if (same) {
           accepted = c;
           fresh = false;

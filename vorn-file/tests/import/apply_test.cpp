@@ -81,6 +81,21 @@ TEST(ApplyImport, ATargetThatAppearedAfterPlanningKeepsEarlierInstalls) {
   EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
+// Two imports of files that share their files plan side by side; the one
+// that takes the lock second finds them in place with its own bytes.
+TEST(ApplyImport, TargetsAnotherImportPutInPlaceWithTheSameBytesCountAsInstalled) {
+  Imported t;
+  auto late = t.plan();
+  auto early = apply_import(*t.song->file, t.plan(), t.store);
+  ASSERT_TRUE(early) << early.error().text();
+  auto applied = apply_import(*t.song->file, std::move(late), t.store);
+  ASSERT_TRUE(applied) << applied.error().text();
+  EXPECT_EQ(applied->installed, 5u);
+  EXPECT_EQ(read_file(t.take_path()), SongParts{}.take);
+  EXPECT_EQ(read_file(t.dir / "characters/warm.json"), SongParts{}.character);
+  EXPECT_EQ(staging_left(t.dir.path), 0u);
+}
+
 TEST(ApplyImport, CheckingACharacterThatWasNeverStagedFails) {
   Imported t;
   const auto plan = t.plan();
