@@ -95,7 +95,8 @@ TEST(LinkAudio, SwitchingNeedsLinkOnAndStartsOneSendUntilSwitchedOff) {
   EXPECT_EQ(made[0].name, "Mix");
   EXPECT_EQ(made[0].max_samples, 512u);
   EXPECT_EQ(made[0].thread, "vorn-send-mix");
-  EXPECT_EQ(f.report()["audioFrames"], 256);
+  // The peer may hold the buffer a moment before the send counts it.
+  EXPECT_TRUE(eventually([&] { return f.report()["audioFrames"] == 256; }));
 
   f.audio(false);
   EXPECT_EQ(f.looper.taps_disabled, 1);
@@ -274,9 +275,9 @@ TEST(LinkAudio, TheReportCallsTheSendLiveUntil300msAfterItsLastBuffer) {
   f.looper.script->now = mono_ns() + 10'000'000'000;
   f.looper.script->feed(packet(f.looper.script->now.load()));
   f.await_sent(1);
-  auto report = f.report();
-  EXPECT_EQ(report["audioSending"], true);
-  EXPECT_EQ(report["audioFrames"], 256);
+  // The peer may hold the buffer a moment before the send counts it.
+  EXPECT_TRUE(eventually([&] { return f.report()["audioFrames"] == 256; }));
+  EXPECT_EQ(f.report()["audioSending"], true);
   EXPECT_TRUE(eventually([&] { return f.report()["audioDropped"] == 5; }));
   // On the clock, the report turns false once 0.3 s have passed, not before.
   // Stamped 400 ms ahead, the packet stays young however late the send runs.
