@@ -81,8 +81,8 @@ TEST(ApplyImport, ATargetThatAppearedAfterPlanningKeepsEarlierInstalls) {
   EXPECT_EQ(staging_left(t.dir.path), 0u);
 }
 
-// Two imports of files that share their files plan side by side; the one
-// that takes the lock second finds them in place with its own bytes.
+// Two imports of one song plan side by side; the one that takes the lock
+// second finds every file it planned already in place, with its own bytes.
 TEST(ApplyImport, TargetsAnotherImportPutInPlaceWithTheSameBytesCountAsInstalled) {
   Imported t;
   auto late = t.plan();
