@@ -308,7 +308,7 @@ def main():
             env.pop("VORN_DESKTOP_DATA_DIR", None)
             stderr_path = os.path.join(keep, "export_gui.stderr")
             process = launch.start(env, stderr_path)
-            window = milestone.find_window()
+            window = milestone.find_window(launch)
             wait_for("the health swatch to turn green", milestone.health_ready(window))
             page = Page(qa)
             page.wait("the page's report", lambda s: "trail" in s)

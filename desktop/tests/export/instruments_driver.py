@@ -250,7 +250,7 @@ def main():
             env.pop("VORN_LIBRARY_DIR", None)
             stderr_path = os.path.join(keep, "export_instruments.stderr")
             process = launch.start(env, stderr_path, cwd=temp)
-            window = milestone.find_window()
+            window = milestone.find_window(launch)
             wait_for("the health swatch to turn green", milestone.health_ready(window))
             page = gui_driver.Page(qa)
             page.wait("the page's report", lambda s: "trail" in s)

@@ -185,7 +185,7 @@ def main():
             stderr_path = os.path.join(keep, "desktop.stderr")
             process = launch.start(env, stderr_path)
             try:
-                window = driver.find_window()
+                window = driver.find_window(launch)
                 wait_for("the health swatch to turn green", driver.health_ready(window))
                 window.click(MAKE_AT)
                 pick_in_panel(take)

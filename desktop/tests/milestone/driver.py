@@ -143,8 +143,48 @@ def windows_named(pattern, *options):
             return result.stdout.split()
 
 
-def find_window():
-    found = wait_for("a window named VORN", lambda: windows_named("^VORN$", "--onlyvisible"))
+def tail(path, lines=40):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError as error:
+        return "(unreadable: %s)\n" % error
+
+
+def stacks(pid):
+    """Every thread's stack of a running process, where gdb is installed: a
+    start-up that never shows its window says where it waits."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        return "(no gdb here to show where it waits)\n"
+    try:
+        got = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                             capture_output=True, text=True, timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        return "(gdb gave up after %d s)\n" % WAIT
+    return got.stdout[-20000:] + got.stderr[-2000:]
+
+
+def find_window(launch):
+    """The one window named VORN of the program `launch` last started. A
+    program that ends first fails at once; one still without its window after
+    the wait fails with its standard error and where its threads are."""
+    process = launch.process
+
+    def probe():
+        found = windows_named("^VORN$", "--onlyvisible")
+        if not found and process.poll() is not None:
+            raise Failure("the program exited %d before its window showed; its standard error ends:\n%s" %
+                          (process.returncode, tail(launch.stderr_path)))
+        return found
+
+    try:
+        found = wait_for("a window named VORN", probe)
+    except Failure as failure:
+        if process.poll() is not None:
+            raise
+        raise Failure("%s; the program is still running, its standard error ends:\n%s\nits threads:\n%s" %
+                      (failure, tail(launch.stderr_path), stacks(process.pid)))
     check(len(found) == 1, "expected one window named VORN, found %d" % len(found))
     return Window(found[0]).find_page()
 
@@ -169,6 +209,7 @@ class Launch:
     def __init__(self, bundle, prefix):
         self.temp = tempfile.mkdtemp(prefix=prefix)
         self.process = None
+        self.stderr_path = None
         try:
             self.home = os.path.join(self.temp, "home")
             os.makedirs(self.home)
@@ -197,6 +238,7 @@ class Launch:
         return env
 
     def start(self, env, stderr_path, cwd=None):
+        self.stderr_path = stderr_path
         self.process = start(self.app, env, stderr_path, cwd)
         return self.process
 
@@ -321,7 +363,7 @@ def playing_run(launch, keep):
     stderr_path = os.path.join(keep, "playing.stderr")
     process = launch.start(env, stderr_path)
     try:
-        window = find_window()
+        window = find_window(launch)
         check((window.width, window.height) == (1440, 900),
               "the window is %dx%d, not 1440x900" % (window.width, window.height))
         check_hints(window)
