@@ -89,7 +89,10 @@ TEST(SongCopyKills, TheFolderHoldsWhatItHeldOrTheWholeSongAndTheCleanerTakesTheR
     fs::remove(exports / "Mix 2.vornsong");
     ASSERT_EQ(names_in(exports), before);
   }
-  const auto span = static_cast<std::uint32_t>(once.count() + 2000);
+  // A loaded machine can make every round slower than the quickest timed
+  // copy: until one kill meets the published song, each round that found
+  // none widens the window by an eighth.
+  auto span = static_cast<std::uint32_t>(once.count() + 2000);
 
   std::mt19937 seeded(124);
   int status = 0;
@@ -128,6 +131,7 @@ TEST(SongCopyKills, TheFolderHoldsWhatItHeldOrTheWholeSongAndTheCleanerTakesTheR
       ++whole;
       fs::remove(exports / "Mix 2.vornsong");
     }
+    if (whole == 0) span += span / 8;
     EXPECT_EQ(tools::mastering::clean_staged(exports), staged);
     ASSERT_EQ(names_in(exports), before);
   }
