@@ -11,7 +11,7 @@
 
 #include "base/src/track_index.h"
 #include "dsp/blocks/src/strip.h"
-#include "dsp/mixer/src/mixer.h"
+#include "dsp/mixer/src/batch.h"
 
 namespace vorn_audio_render::mixing {
 

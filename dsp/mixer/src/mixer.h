@@ -29,12 +29,12 @@
 #include "dsp/blocks/src/spectrum.h"
 #include "dsp/blocks/src/strip.h"
 #include "dsp/blocks/src/waveshaper.h"
+#include "dsp/mixer/src/batch.h"
 
 namespace vorn_dsp::mixer {
 
 // +1 dB into the master limiter.
 inline constexpr float drive_gain = 1.1220185f;
-inline constexpr std::size_t batch_capacity = 12;
 
 struct Mix {
   std::array<strip::Band, 3> bands{};
@@ -51,26 +51,6 @@ struct MixOptions {
   std::optional<std::size_t> solo_track;
   bool master_processing = true;
   bool as_heard = true;
-};
-
-struct RackPlace {
-  enum class Kind : std::uint8_t { Track, Fader, Master };
-  Kind kind = Kind::Master;
-  std::uint32_t track = 0;
-  static constexpr RackPlace on_track(std::uint32_t n) noexcept { return {Kind::Track, n}; }
-  static constexpr RackPlace fader() noexcept { return {Kind::Fader, 0}; }
-  static constexpr RackPlace master() noexcept { return {Kind::Master, 0}; }
-};
-
-// Chain parameter values in one precision, float: the controls narrow their
-// doubles to float when they fill a batch, and every render is pinned to that.
-struct Batch {
-  struct Entry {
-    std::uint32_t parameter = 0;  // the chain's parameter index
-    float value = 0.0f;
-  };
-  std::array<Entry, batch_capacity> entries{};
-  std::uint8_t count = 0;
 };
 
 struct Spectrum {

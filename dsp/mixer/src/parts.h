@@ -22,6 +22,7 @@
 #include "dsp/blocks/src/target.h"
 #include "dsp/blocks/src/topology.h"
 #include "dsp/chain/src/chain.h"
+#include "dsp/mixer/src/batch.h"
 #include "dsp/mixer/src/meter.h"
 
 namespace vorn_dsp::mixer {
@@ -32,7 +33,6 @@ using ChainPtr = std::unique_ptr<chain::Chain>;
 inline constexpr std::size_t bus_count = topology::buses;
 inline constexpr std::size_t rack_count = 8;
 inline constexpr std::size_t drain_count = 8;
-inline constexpr std::size_t lane_count = 8;
 inline constexpr std::size_t note_capacity = 32;
 
 constexpr bool non_zero(Frame x) noexcept { return x[0] != 0.0f || x[1] != 0.0f; }

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/src/process_spec.h"
-#include "dsp/mixer/src/mixer.h"
+#include "dsp/mixer/src/batch.h"
 #include "instrument/src/chain/builder.h"
 
 namespace vorn_instrument::chain {

@@ -22,7 +22,7 @@
 #include "audio-render/src/commands/voice_command.h"
 #include "audio-render/src/rings/rings.h"
 #include "base/src/json.h"
-#include "dsp/mixer/src/mixer.h"
+#include "dsp/mixer/src/batch.h"
 
 namespace vorn_native_audio::control::acks {
 

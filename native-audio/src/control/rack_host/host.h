@@ -27,7 +27,7 @@
 #include "core/src/loop_format/record.h"
 #include "core/src/looper/looper.h"
 #include "core/src/rack/view.h"
-#include "dsp/mixer/src/mixer.h"
+#include "dsp/mixer/src/batch.h"
 #include "instrument/src/rack/document.h"
 #include "instrument/src/rack/unit.h"
 
