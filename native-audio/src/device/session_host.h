@@ -23,7 +23,7 @@
 #include "core/src/demo/sequencer.h"
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/audio_send/tap.h"
-#include "native-audio/src/render/renderer.h"
+#include "native-audio/src/render/track_port.h"
 #include "platform/src/audio_input/device.h"
 
 namespace vorn_native_audio::device {

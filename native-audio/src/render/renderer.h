@@ -33,18 +33,14 @@
 #include "dsp/mixer/src/mixer.h"
 #include "native-audio/src/audio_input/track_rings.h"
 #include "native-audio/src/audio_send/tap.h"
+#include "native-audio/src/render/track_port.h"
 
 namespace vorn_native_audio::render {
 
-inline constexpr std::size_t track_buses = 6;
 // The longest engine call a device buffer is cut into.
 inline constexpr std::size_t chunk_frames = 4096;
 // A monitor gain change glides over this long.
 inline constexpr double ramp_seconds = 0.02;
-
-// How each audio track takes live input: 0 not routed, 1 mono from input
-// channel 1, 2 mono from input channel 2, 3 stereo.
-using Routes = std::array<std::atomic<std::uint8_t>, track_buses>;
 
 // Shared by the device session and the renderer: 0 none, 1 the mix is being
 // muted for a window close, 2 a whole buffer went out fully muted.
@@ -60,16 +56,6 @@ struct WindowCloseFade {
 struct Timing {
   std::uint64_t playback_ns = 0;
   std::uint64_t callback_ns = 0;
-};
-
-// The control side of the audio tracks, handed to them at opening.
-struct TrackPort {
-  audio_input::clips::ClipControl clips;
-  audio_input::capture::InputProcessor processor;
-  vorn_audio_render::ring::Consumer<audio_input::capture::Block> record;
-  std::shared_ptr<audio_input::capture::InputShared> input;
-  std::shared_ptr<Routes> routes;
-  std::shared_ptr<audio_input::clock::AnchorCell> anchor;
 };
 
 // One monitor gain glide; at rest `remaining` is 0 and `current` is `target`.

@@ -40,7 +40,7 @@
 #include "native-audio/src/audio_input/clock.h"
 #include "native-audio/src/audio_input/virtual_input.h"
 #include "native-audio/src/audio_input/writer.h"
-#include "native-audio/src/render/renderer.h"
+#include "native-audio/src/render/track_port.h"
 #include "platform/src/audio_input/device.h"
 #include "platform/src/channel.h"
 #include "platform/src/clock.h"
